@@ -1,0 +1,54 @@
+#pragma once
+// The recording engine's commands as the dispatcher calls them.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/record/config.hpp"
+#include "commands/record/recorder_state.hpp"
+#include "support/json.hpp"
+#include "support/raw_file.hpp"
+#include "support/result.hpp"
+#include "support/services.hpp"
+
+namespace tarvio::record {
+
+struct SaveBufferArgs {
+    std::uint32_t seconds = 0;
+    std::optional<std::string> label;
+    std::optional<std::string> combat_started_at_utc;
+    std::optional<std::string> combat_ended_at_utc;
+    std::optional<std::string> zone_id;
+    std::optional<std::string> zone_name;
+    std::optional<std::string> segment_outcome;
+    std::optional<std::int32_t> segment_index;
+};
+
+Result<Json> get_recording_status(RecorderState& state);
+Result<Json> start_recording(const std::optional<RecordingConfig>& config, RecorderState& state,
+                             CoreServices& services);
+Result<Json> stop_recording(RecorderState& state, CoreServices& services);
+Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreServices& services);
+Result<Json> get_recording_meta(const std::string& file_path, RecorderState& state, CoreServices& services);
+Result<Json> get_recent_recordings(RecorderState& state);
+Result<Json> get_file_metadata(const std::string& file_path, RecorderState& state, CoreServices& services);
+Result<Json> read_text_file(const std::string& file_path, RecorderState& state, CoreServices& services);
+Result<RawFile> read_file_bytes(const std::string& file_path, RecorderState& state, CoreServices& services);
+Result<RawFile> read_recording_file(const std::optional<std::string>& file_path, RecorderState& state,
+                                    CoreServices& services);
+Result<Json> delete_recording_file(const std::string& file_path, RecorderState& state, CoreServices& services);
+Result<Json> delete_file(const std::string& file_path, RecorderState& state, CoreServices& services);
+Result<Json> get_recording_sources();
+Result<Json> pick_recording_region();
+Result<Json> export_clip(const std::string& input_url, double start_secs, double duration_secs,
+                         const std::string& output_path, RecorderState& state, CoreServices& services);
+Result<Json> remux_to_mp4(const std::string& file_path, RecorderState& state, CoreServices& services);
+Result<Json> transcode_for_upload(const std::string& input_path, std::optional<std::uint8_t> crf,
+                                  std::optional<std::uint32_t> max_height,
+                                  std::optional<std::uint32_t> audio_bitrate_kbps, RecorderState& state,
+                                  CoreServices& services);
+
+// Stops a running capture with the normal stop sequence; called when the application ends.
+void stop_capture_at_exit(RecorderState& state, CoreServices& services);
+
+}  // namespace tarvio::record

@@ -1,0 +1,37 @@
+#pragma once
+// The command table: matches a page call's name, decodes its arguments by key in table
+// order, runs the implementing command (synchronous ones one at a time on the command
+// thread, asynchronous ones on the runtime) and answers exactly once.
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "lib/core.hpp"
+#include "support/json.hpp"
+#include "support/raw_file.hpp"
+#include "support/result.hpp"
+
+namespace tarvio {
+
+using Answer = std::variant<Json, RawFile>;
+using Reply = Result<Answer>;
+using Responder = std::function<void(Reply)>;
+
+class Dispatcher {
+public:
+    explicit Dispatcher(Core& core);
+    ~Dispatcher();  // finishes the queued synchronous commands, then stops the command thread
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // False when the name is not one of the commands: the caller answers "Command {} not found".
+    // Otherwise the responder is called exactly once, from the command thread or a runtime thread.
+    bool dispatch(const std::string& name, Json args, Responder respond);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvio

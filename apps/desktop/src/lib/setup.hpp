@@ -1,0 +1,15 @@
+#pragma once
+// The set-up step that runs once the window exists, minus the window work itself.
+#include "lib/core.hpp"
+
+namespace tarvio {
+
+// Cancels the mouse's back and forward buttons so they never navigate the web view.
+inline constexpr const char* MOUSE_NAV_GUARD_SCRIPT =
+    "window.addEventListener('mouseup', function(e) { if (e.button === 3 || e.button === 4) { "
+    "e.preventDefault(); } }, true);";
+
+// Loads the settings and starts the process watcher and the ingestion supervisor.
+void start_background_integration(Core& core);
+
+}  // namespace tarvio
