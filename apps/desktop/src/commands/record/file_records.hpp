@@ -1,0 +1,40 @@
+#pragma once
+// Which files are recordings, and how one recording file is described to the interface.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace tarvio::record {
+
+struct RecentRecording {
+    std::string file_path;
+    std::string file_name;
+    std::optional<std::string> session_name;
+    std::uint64_t size_bytes = 0;
+    std::int64_t modified_at_epoch_ms = 0;
+    std::optional<std::string> started_at_iso;
+    std::optional<double> duration_secs;
+};
+
+// Compact JSON form: session_name always present (null when none); the two sidecar fields
+// left out when none.
+Json recent_recording_json(const RecentRecording& recording);
+
+// True for the extensions mp4, mkv, mov, avi and webm in any ASCII letter case.
+bool is_supported_recording_file(const std::filesystem::path& path);
+
+// Whole milliseconds since the Unix epoch; 0 before 1970.
+std::int64_t epoch_ms(std::filesystem::file_time_type time);
+std::int64_t epoch_ms(std::chrono::system_clock::time_point time);
+
+// The record of one recording file under root; none when the path is not an existing regular
+// file (links followed) with a recording extension; an error when its status cannot be read.
+Result<std::optional<RecentRecording>> recording_metadata(const std::filesystem::path& root,
+                                                          const std::filesystem::path& path);
+
+}  // namespace tarvio::record
