@@ -1,0 +1,476 @@
+// One synchronous pass over a combat-log text: timed lines, the gap fights,
+// encounters opened and closed by the line handlers, and the records they make.
+
+import {
+	AUTO_START_BLOCK_MS,
+	BACKFILL_WINDOW_MS,
+	ENGAGE_LOOKBACK_MS,
+	IDLE_LIMIT_MS,
+	MIN_FIGHT_MS,
+	NO_TIMESTAMPS_MESSAGE
+} from './constants.js';
+import { lineHandler } from './handlers.js';
+import { formatLogTime, readLogTime } from './time.js';
+import type {
+	ActActor,
+	ActConfidence,
+	ActEncounter,
+	ActEndReason,
+	ActFight,
+	ActMarker,
+	ActMarkerType,
+	ActMetadataValue,
+	ActParseResult,
+	ActStartReason,
+	ActSyncPoint,
+	ActZoneChange
+} from './types.js';
+
+export class ActLogParseError extends Error {
+	constructor(message: string) {
+		super(message);
+		this.name = 'ActLogParseError';
+	}
+}
+
+export interface OpenEncounter {
+	index: number;
+	started_at: number;
+	start_reason: ActStartReason;
+	zone_id: string | null;
+	zone_name: string | null;
+	last_activity_at: number;
+	boss_names: Map<string, number>;
+	head_marker_count: number;
+}
+
+export interface GapTracker {
+	fights: ActFight[];
+	next_index: number;
+	current_start: number | null;
+	current_end: number | null;
+}
+
+/** Times are epoch milliseconds here; records carry them as text. */
+export interface ActParseState {
+	had_timestamp: boolean;
+	last_engage_at: number | null;
+	last_zone_change: ActZoneChange | null;
+	block_auto_start_until: number | null;
+	current_encounter: OpenEncounter | null;
+	encounters: ActEncounter[];
+	markers: ActMarker[];
+	sync_points: ActSyncPoint[];
+	zone_changes: ActZoneChange[];
+	actors: Map<string, ActActor>;
+	local_player_id: string | null;
+	local_player_name: string | null;
+	recent_enemy_casts: Map<string, number>;
+	gap_tracker: GapTracker;
+}
+
+/** Ids, names and ability of a record; whatever is left out is null. */
+export interface ActRefs {
+	source_id?: string | null;
+	source_name?: string | null;
+	target_id?: string | null;
+	target_name?: string | null;
+	ability_id?: string | null;
+	ability_name?: string | null;
+}
+
+const BACKFILLED_SYNC_KINDS = new Set(['countdown', 'countdown_cancel', 'engage']);
+
+// Leading hexadecimal digits of a trimmed id, after an optional "0x".
+export function actorNumber(id: string): number | null {
+	const s = id.trim();
+	let i = s.length > 1 && s.charCodeAt(0) === 48 && (s.charCodeAt(1) | 32) === 120 ? 2 : 0;
+	const first = i;
+	let value = 0;
+	for (; i < s.length; i++) {
+		const c = s.charCodeAt(i);
+		let d: number;
+		if (c >= 48 && c <= 57) d = c - 48;
+		else if ((c | 32) >= 97 && (c | 32) <= 102) d = (c | 32) - 87;
+		else break;
+		value = value * 16 + d;
+	}
+	return i === first ? null : value;
+}
+
+// Code-unit order, so a title reads the same whatever the machine's locale.
+function compareCodeUnits(a: string, b: string): number {
+	return a < b ? -1 : a > b ? 1 : 0;
+}
+
+function topBossNames(counts: Map<string, number>): string[] {
+	let first: string | null = null;
+	let firstCount = 0;
+	let second: string | null = null;
+	let secondCount = 0;
+	const before = (name: string, count: number, other: string | null, otherCount: number) =>
+		other === null || count > otherCount || (count === otherCount && compareCodeUnits(name, other) < 0);
+	for (const [name, count] of counts) {
+		if (before(name, count, first, firstCount)) {
+			second = first;
+			secondCount = firstCount;
+			first = name;
+			firstCount = count;
+		} else if (before(name, count, second, secondCount)) {
+			second = name;
+			secondCount = count;
+		}
+	}
+	const names: string[] = [];
+	if (first !== null) names.push(first);
+	if (second !== null) names.push(second);
+	return names;
+}
+
+export function encounterTitle(index: number, names: string[]): string {
+	return names.length === 0 ? `Pull ${index}` : `Pull ${index} · ${names.join(' / ')}`;
+}
+
+export class ActLogParser {
+	readonly state: ActParseState = {
+		had_timestamp: false,
+		last_engage_at: null,
+		last_zone_change: null,
+		block_auto_start_until: null,
+		current_encounter: null,
+		encounters: [],
+		markers: [],
+		sync_points: [],
+		zone_changes: [],
+		actors: new Map(),
+		local_player_id: null,
+		local_player_name: null,
+		recent_enemy_casts: new Map(),
+		gap_tracker: { fights: [], next_index: 1, current_start: null, current_end: null }
+	};
+
+	// Numeric twins of record times, and the records still without an
+	// encounter, so the back-fill walks only those.
+	private lastZoneChangeAt = 0;
+	private readonly syncTimes: number[] = [];
+	private readonly markerTimes: number[] = [];
+	private unattachedSyncs: number[] = [];
+	private unattachedMarkers: number[] = [];
+	private readonly encounterLengths: number[] = [];
+
+	/** Feeds every line of `text`; call `finish` afterwards. */
+	parseText(text: string): void {
+		const n = text.length;
+		let pos = 0;
+		while (pos < n) {
+			let lf = text.indexOf('\n', pos);
+			if (lf < 0) lf = n;
+			let end = lf;
+			if (lf < n && end > pos && text.charCodeAt(end - 1) === 13) end--;
+			if (end > pos) this.handleLine(text.slice(pos, end));
+			pos = lf + 1;
+		}
+	}
+
+	/** One line without its line end. */
+	handleLine(line: string): void {
+		const p1 = line.indexOf('|');
+		if (p1 < 0) return;
+		const p2 = line.indexOf('|', p1 + 1);
+		if (p2 < 0) return;
+		const t = readLogTime(line.slice(p1 + 1, p2));
+		if (t === null) return;
+		this.state.had_timestamp = true;
+		this.gapStep(t);
+		const open = this.state.current_encounter;
+		if (open !== null && t - open.last_activity_at > IDLE_LIMIT_MS) {
+			this.closeEncounter(open.last_activity_at, 'gap_timeout');
+		}
+		const handler = lineHandler(line.slice(0, p1));
+		if (handler !== undefined) handler(this, t, line, p2 + 1);
+	}
+
+	private gapStep(t: number): void {
+		const gap = this.state.gap_tracker;
+		if (gap.current_start === null || gap.current_end === null) {
+			gap.current_start = t;
+			gap.current_end = t;
+		} else if (t - gap.current_end > IDLE_LIMIT_MS) {
+			this.pushGapFight();
+			gap.current_start = t;
+			gap.current_end = t;
+		} else {
+			gap.current_end = t;
+		}
+	}
+
+	private pushGapFight(): void {
+		const gap = this.state.gap_tracker;
+		const zone = this.state.last_zone_change;
+		gap.fights.push({
+			title: `Pull ${gap.next_index}`,
+			started_at: gap.current_start === null ? null : formatLogTime(gap.current_start),
+			ended_at: gap.current_end === null ? null : formatLogTime(gap.current_end),
+			zone_id: zone?.zone_id ?? null,
+			zone_name: zone?.zone_name ?? null
+		});
+		gap.next_index += 1;
+	}
+
+	// --- operations the handlers use ---
+
+	isPlayer(id: string | null): boolean {
+		if (id === null || id === '') return false;
+		if (this.state.actors.get(id)?.actor_type === 1) return true;
+		const n = actorNumber(id);
+		return n !== null && n >= 0x10000000 && n <= 0x3fffffff;
+	}
+
+	isEnemy(id: string | null): boolean {
+		if (id === null || id === '') return false;
+		if (this.state.actors.get(id)?.actor_type === 2) return true;
+		const n = actorNumber(id);
+		return n !== null && n >= 0x40000000 && n <= 0x4fffffff;
+	}
+
+	actor(id: string): ActActor {
+		let record = this.state.actors.get(id);
+		if (record === undefined) {
+			record = { id, name: null, world_id: null, job_id: null, level: null, actor_type: null };
+			this.state.actors.set(id, record);
+		}
+		return record;
+	}
+
+	addSyncPoint(
+		t: number,
+		kind: string,
+		label: string,
+		confidence: ActConfidence,
+		refs: ActRefs = {},
+		encounterIndex?: number | null
+	): void {
+		const index =
+			encounterIndex !== undefined ? encounterIndex : (this.state.current_encounter?.index ?? null);
+		if (index === null) this.unattachedSyncs.push(this.state.sync_points.length);
+		this.syncTimes.push(t);
+		this.state.sync_points.push({
+			timestamp: formatLogTime(t),
+			encounter_index: index,
+			kind,
+			label,
+			confidence,
+			source_id: refs.source_id ?? null,
+			source_name: refs.source_name ?? null,
+			target_id: refs.target_id ?? null,
+			target_name: refs.target_name ?? null,
+			ability_id: refs.ability_id ?? null,
+			ability_name: refs.ability_name ?? null
+		});
+	}
+
+	addMarker(
+		t: number,
+		markerType: ActMarkerType,
+		kind: string,
+		label: string,
+		confidence: ActConfidence,
+		refs: ActRefs = {},
+		metadata: Record<string, ActMetadataValue> = {},
+		encounterIndex?: number | null
+	): void {
+		const index =
+			encounterIndex !== undefined ? encounterIndex : (this.state.current_encounter?.index ?? null);
+		if (index === null) this.unattachedMarkers.push(this.state.markers.length);
+		this.markerTimes.push(t);
+		this.state.markers.push({
+			timestamp: formatLogTime(t),
+			encounter_index: index,
+			marker_type: markerType,
+			kind,
+			label,
+			confidence,
+			source_id: refs.source_id ?? null,
+			source_name: refs.source_name ?? null,
+			target_id: refs.target_id ?? null,
+			target_name: refs.target_name ?? null,
+			metadata
+		});
+	}
+
+	/** The open encounter, now active at t, or a new one; null when the auto-start block refuses. */
+	openOrContinue(t: number, reason: ActStartReason): OpenEncounter | null {
+		const s = this.state;
+		const open = s.current_encounter;
+		if (open !== null) {
+			open.last_activity_at = t;
+			return open;
+		}
+		if (s.block_auto_start_until !== null && t < s.block_auto_start_until && reason !== 'in_act_combat') {
+			return null;
+		}
+		let start = t;
+		if (s.last_engage_at !== null) {
+			const sinceEngage = t - s.last_engage_at;
+			if (sinceEngage >= 0 && sinceEngage <= ENGAGE_LOOKBACK_MS) start = s.last_engage_at;
+		}
+		const encounter: OpenEncounter = {
+			index: s.encounters.length + 1,
+			started_at: start,
+			start_reason: reason,
+			zone_id: s.last_zone_change?.zone_id ?? null,
+			zone_name: s.last_zone_change?.zone_name ?? null,
+			last_activity_at: t,
+			boss_names: new Map(),
+			head_marker_count: 0
+		};
+		s.current_encounter = encounter;
+		this.backFill(encounter.index, start);
+		this.addMarker(start, 'pull', 'combat_start', `Pull ${encounter.index}`, 'high', {}, { reason }, encounter.index);
+		return encounter;
+	}
+
+	private backFill(index: number, start: number): void {
+		const windowStart = start - BACKFILL_WINDOW_MS;
+		this.unattachedSyncs = this.attachRecent(this.unattachedSyncs, this.syncTimes, windowStart, (i) => {
+			const point = this.state.sync_points[i];
+			if (!BACKFILLED_SYNC_KINDS.has(point.kind)) return false;
+			point.encounter_index = index;
+			return true;
+		});
+		this.unattachedMarkers = this.attachRecent(this.unattachedMarkers, this.markerTimes, windowStart, (i) => {
+			const marker = this.state.markers[i];
+			if (marker.kind !== 'countdown') return false;
+			marker.encounter_index = index;
+			return true;
+		});
+	}
+
+	// Walks unattached records from the newest back to the first one older
+	// than the window; those that `attach` takes leave the list.
+	private attachRecent(
+		unattached: number[],
+		times: number[],
+		windowStart: number,
+		attach: (recordIndex: number) => boolean
+	): number[] {
+		let j = unattached.length - 1;
+		while (j >= 0 && times[unattached[j]] >= windowStart) j--;
+		let kept = j + 1;
+		for (let k = j + 1; k < unattached.length; k++) {
+			if (!attach(unattached[k])) unattached[kept++] = unattached[k];
+		}
+		unattached.length = kept;
+		return unattached;
+	}
+
+	closeEncounter(t: number, reason: ActEndReason): void {
+		const s = this.state;
+		const open = s.current_encounter;
+		if (open === null) return;
+		const end = t >= open.started_at ? t : open.last_activity_at;
+		const names = topBossNames(open.boss_names);
+		s.encounters.push({
+			encounter_index: open.index,
+			title: encounterTitle(open.index, names),
+			started_at: formatLogTime(open.started_at),
+			ended_at: formatLogTime(end),
+			start_reason: open.start_reason,
+			end_reason: reason,
+			zone_id: open.zone_id,
+			zone_name: open.zone_name,
+			boss_names: names
+		});
+		this.encounterLengths.push(end - open.started_at);
+		s.current_encounter = null;
+		if (reason === 'wipe' || reason === 'clear') s.block_auto_start_until = end + AUTO_START_BLOCK_MS;
+	}
+
+	/** Title of the open encounter with the names counted so far. */
+	openTitle(encounter: OpenEncounter): string {
+		return encounterTitle(encounter.index, topBossNames(encounter.boss_names));
+	}
+
+	countBossName(id: string | null, name: string | null): void {
+		const open = this.state.current_encounter;
+		if (open === null || id === null || name === null || !this.isEnemy(id)) return;
+		const trimmed = name.trim();
+		if (trimmed === '') return;
+		open.boss_names.set(trimmed, (open.boss_names.get(trimmed) ?? 0) + 1);
+	}
+
+	setZoneChange(t: number, record: ActZoneChange): void {
+		this.state.zone_changes.push(record);
+		this.state.last_zone_change = record;
+		this.lastZoneChangeAt = t;
+	}
+
+	/** The last zone change when it lies within `withinMs` of t. */
+	zoneChangeNear(t: number, withinMs: number): ActZoneChange | null {
+		const zone = this.state.last_zone_change;
+		return zone !== null && Math.abs(t - this.lastZoneChangeAt) <= withinMs ? zone : null;
+	}
+
+	finish(): ActParseResult {
+		const s = this.state;
+		const open = s.current_encounter;
+		if (open !== null) this.closeEncounter(open.last_activity_at, 'log_end');
+		const gap = s.gap_tracker;
+		if (gap.current_start !== null && gap.current_end !== null) {
+			this.pushGapFight();
+			gap.current_start = null;
+			gap.current_end = null;
+		}
+		if (!s.had_timestamp) throw new ActLogParseError(NO_TIMESTAMPS_MESSAGE);
+		const fights: ActFight[] =
+			s.encounters.length > 0
+				? s.encounters
+						.filter(
+							(e, i) =>
+								e.boss_names.length > 0 ||
+								e.end_reason === 'wipe' ||
+								e.end_reason === 'clear' ||
+								this.encounterLengths[i] >= MIN_FIGHT_MS
+						)
+						.map((e) => ({
+							title: e.title,
+							started_at: e.started_at,
+							ended_at: e.ended_at,
+							zone_id: e.zone_id,
+							zone_name: e.zone_name
+						}))
+				: gap.fights;
+		return {
+			fights,
+			encounters: s.encounters,
+			markers: s.markers,
+			sync_points: s.sync_points,
+			zone_changes: s.zone_changes,
+			local_player: this.localPlayer()
+		};
+	}
+
+	private localPlayer(): ActActor | null {
+		const id = this.state.local_player_id;
+		if (id === null) return null;
+		const a = this.actor(id);
+		return {
+			id: a.id,
+			name: a.name,
+			world_id: a.world_id,
+			job_id: a.job_id,
+			level: a.level,
+			actor_type: a.actor_type
+		};
+	}
+}
+
+/**
+ * Parses the whole text of a combat-log file. Throws `ActLogParseError` with
+ * NO_TIMESTAMPS_MESSAGE when no line carries a readable time.
+ */
+export function parseActLog(text: string): ActParseResult {
+	const parser = new ActLogParser();
+	parser.parseText(text);
+	return parser.finish();
+}

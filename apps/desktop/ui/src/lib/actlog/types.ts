@@ -1,0 +1,103 @@
+// Records that a combat-log parse produces. Times are UTC text with
+// milliseconds ("2025-01-31T20:05:00.000Z"); ids stay the log's own text.
+
+export type ActConfidence = 'high' | 'medium' | 'low';
+
+export type ActMarkerType = 'pull' | 'wipe' | 'clear' | 'phase' | 'ability' | 'death';
+
+export type ActStartReason =
+	| 'in_act_combat'
+	| 'boss_cast'
+	| 'boss_action'
+	| 'boss_cast_cancel'
+	| 'status_gain'
+	| 'head_marker'
+	| 'targetable'
+	| 'tether'
+	| 'director_wipe'
+	| 'director_clear';
+
+export type ActEndReason =
+	| 'gap_timeout'
+	| 'zone_change'
+	| 'wipe'
+	| 'clear'
+	| 'in_act_combat_end'
+	| 'log_end';
+
+export interface ActFight {
+	title: string;
+	started_at: string | null;
+	ended_at: string | null;
+	zone_id: string | null;
+	zone_name: string | null;
+}
+
+export interface ActEncounter {
+	encounter_index: number;
+	title: string;
+	started_at: string;
+	ended_at: string;
+	start_reason: ActStartReason;
+	end_reason: ActEndReason;
+	zone_id: string | null;
+	zone_name: string | null;
+	boss_names: string[];
+}
+
+export type ActMetadataValue = string | number | boolean | null;
+
+export interface ActMarker {
+	timestamp: string;
+	encounter_index: number | null;
+	marker_type: ActMarkerType;
+	kind: string;
+	label: string;
+	confidence: ActConfidence;
+	source_id: string | null;
+	source_name: string | null;
+	target_id: string | null;
+	target_name: string | null;
+	metadata: Record<string, ActMetadataValue>;
+}
+
+export interface ActSyncPoint {
+	timestamp: string;
+	encounter_index: number | null;
+	kind: string;
+	label: string;
+	confidence: ActConfidence;
+	source_id: string | null;
+	source_name: string | null;
+	target_id: string | null;
+	target_name: string | null;
+	ability_id: string | null;
+	ability_name: string | null;
+}
+
+export interface ActZoneChange {
+	timestamp: string;
+	zone_id: string;
+	zone_name: string;
+	region_name: string | null;
+	map_name: string | null;
+	place_name: string | null;
+}
+
+export interface ActActor {
+	id: string;
+	name: string | null;
+	world_id: string | null;
+	job_id: number | null;
+	level: number | null;
+	actor_type: number | null;
+}
+
+export interface ActParseResult {
+	fights: ActFight[];
+	encounters: ActEncounter[];
+	markers: ActMarker[];
+	sync_points: ActSyncPoint[];
+	zone_changes: ActZoneChange[];
+	local_player: ActActor | null;
+}
