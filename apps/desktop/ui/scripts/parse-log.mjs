@@ -22,7 +22,7 @@ async function loadParser() {
 	const outDir = mkdtempSync(join(tmpdir(), 'tarvio-actlog-'));
 	try {
 		for (const name of readdirSync(sourceDir)) {
-			if (!name.endsWith('.ts') || name.endsWith('.test.ts')) continue;
+			if (!name.endsWith('.ts') || /\.(test|fixture)\.ts$/.test(name)) continue;
 			const { outputText } = ts.transpileModule(readFileSync(join(sourceDir, name), 'utf8'), {
 				compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
 				fileName: name

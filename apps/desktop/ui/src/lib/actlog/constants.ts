@@ -8,3 +8,4 @@ export const MAP_MATCH_MS = 60_000;
 export const MIN_FIGHT_MS = 15_000;
 
 export const NO_TIMESTAMPS_MESSAGE = 'No ACT timestamps were found in the selected log file.';
+export const NO_FIGHTS_MESSAGE = 'No fights detected in this log.';

@@ -1,4 +1,4 @@
-export { parseActLog, ActLogParser, ActLogParseError } from './parser.js';
-export { NO_TIMESTAMPS_MESSAGE } from './constants.js';
+export { parseActLog, parseActLogWithFights, ActLogParser, ActLogParseError } from './parser.js';
+export { NO_FIGHTS_MESSAGE, NO_TIMESTAMPS_MESSAGE } from './constants.js';
 export { readLogTime, formatLogTime } from './time.js';
 export type * from './types.js';

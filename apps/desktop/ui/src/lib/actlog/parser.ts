@@ -7,6 +7,7 @@ import {
 	ENGAGE_LOOKBACK_MS,
 	IDLE_LIMIT_MS,
 	MIN_FIGHT_MS,
+	NO_FIGHTS_MESSAGE,
 	NO_TIMESTAMPS_MESSAGE
 } from './constants.js';
 import { lineHandler } from './handlers.js';
@@ -473,4 +474,11 @@ export function parseActLog(text: string): ActParseResult {
 	const parser = new ActLogParser();
 	parser.parseText(text);
 	return parser.finish();
+}
+
+/** Like `parseActLog`, but a log without fights fails too (the import needs at least one). */
+export function parseActLogWithFights(text: string): ActParseResult {
+	const result = parseActLog(text);
+	if (result.fights.length === 0) throw new ActLogParseError(NO_FIGHTS_MESSAGE);
+	return result;
 }
