@@ -1,16 +1,36 @@
 #pragma once
-// Live status of the combat-log integration, written by the ingestion supervisor.
+// Live status of the combat-log integration: the game the ingestion supervisor follows and
+// the kind of combat-log source that last started.
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarvio::game {
 
+enum class ActSourceKind { None, File, Websocket };
+
+// "none", "file" or "websocket".
+std::string_view act_source_kind_text(ActSourceKind kind);
+
 struct ActRuntime {
-    // Fields belong to the combat-log runtime module.
+    std::optional<std::string> active_game;
+    // Keys of several games found running at once, joined by ",".
+    std::optional<std::string> pending_games;
+    bool ws_connected = false;
+    // Unset until a source starts after the game was last cleared.
+    std::optional<ActSourceKind> active_source;
 };
 
 struct ActRuntimeState {
     std::mutex mutex;
     ActRuntime runtime;
+
+    // Called by the combat-log sources when they start.
+    void set(ActSourceKind source, bool connected);
+    // Called by the supervisor at every resolution; no game also clears the source.
+    void set_game(std::optional<std::string_view> game, std::optional<std::string> pending);
+    ActRuntime snapshot();
 };
 
 }  // namespace tarvio::game

@@ -1,0 +1,117 @@
+#include "commands/combat_detector/combat_detector.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "commands/game_process/text_standin.hpp"
+
+namespace tarvio::game {
+namespace {
+
+constexpr std::array<std::string_view, 19> EXCLUDED_ZONE_IDS = {
+    "80",  "81",  "82",  "83",  "84",  "85",  "90",  "9C",  "1A2", "1A3",
+    "1DE", "274", "27B", "333", "334", "3C2", "3C3", "4A1", "4A2",
+};
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// Splits at '|' into at most `limit` pieces; the last piece keeps the rest.
+std::vector<std::string_view> split_pipes(std::string_view text, std::size_t limit) {
+    std::vector<std::string_view> pieces;
+    while (pieces.size() + 1 < limit) {
+        std::size_t bar = text.find('|');
+        if (bar == std::string_view::npos) break;
+        pieces.push_back(text.substr(0, bar));
+        text.remove_prefix(bar + 1);
+    }
+    pieces.push_back(text);
+    return pieces;
+}
+
+std::optional<std::string> trimmed_or_none(std::string_view piece) {
+    std::string text = trim_unicode(piece);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) {
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return out;
+}
+
+// The two-byte type of a line, when its first '|' stands right after it.
+std::optional<std::string_view> line_type(std::string_view line) {
+    if (line.find('|') != 2) return std::nullopt;
+    return line.substr(0, 2);
+}
+
+}  // namespace
+
+DetectorEvent DetectorEvent::started(std::optional<std::string> zone_id, std::optional<std::string> zone_name) {
+    return DetectorEvent{Kind::Started, std::move(zone_id), std::move(zone_name), std::nullopt, std::nullopt};
+}
+
+DetectorEvent DetectorEvent::ended(std::optional<std::string> zone_id, std::optional<std::string> zone_name,
+                                   std::optional<std::string> outcome, std::optional<std::int32_t> index) {
+    return DetectorEvent{Kind::Ended, std::move(zone_id), std::move(zone_name), std::move(outcome), index};
+}
+
+bool is_excluded_zone_id(std::string_view zone_id) {
+    std::string id = trim_unicode(zone_id);
+    return std::any_of(EXCLUDED_ZONE_IDS.begin(), EXCLUDED_ZONE_IDS.end(),
+                       [&](std::string_view excluded) { return equals_ignoring_ascii_case(id, excluded); });
+}
+
+bool CombatDetector::take_zone(std::string_view after_type) {
+    std::vector<std::string_view> pieces = split_pipes(after_type, 4);
+    if (pieces.size() < 3) return false;
+    zone_id_ = trimmed_or_none(pieces[1]);
+    zone_name_ = trimmed_or_none(pieces[2]);
+    return true;
+}
+
+bool CombatDetector::in_excluded_zone() const { return zone_id_ && is_excluded_zone_id(*zone_id_); }
+
+DetectorEvent CombatDetector::close_segment() {
+    in_combat_ = false;
+    last_activity_ms_.reset();
+    return DetectorEvent::ended(zone_id_, zone_name_);
+}
+
+std::optional<DetectorEvent> CombatDetector::feed_line(std::string_view line, std::int64_t now_ms) {
+    std::optional<std::string_view> type = line_type(line);
+    if (!type) return std::nullopt;
+    if (*type == "01") {
+        take_zone(line.substr(3));
+        if (in_combat_) return close_segment();
+        return std::nullopt;
+    }
+    if (*type != "21" && *type != "22" && *type != "24") return std::nullopt;
+    if (in_excluded_zone()) return std::nullopt;
+    last_activity_ms_ = now_ms;
+    if (in_combat_) return std::nullopt;
+    in_combat_ = true;
+    return DetectorEvent::started(zone_id_, zone_name_);
+}
+
+std::optional<DetectorEvent> CombatDetector::tick(std::int64_t now_ms) {
+    if (!in_combat_ || !last_activity_ms_) return std::nullopt;
+    if (saturating_sub(now_ms, *last_activity_ms_) < SEGMENT_QUIET_END_MS) return std::nullopt;
+    return close_segment();
+}
+
+void CombatDetector::learn_zone(std::string_view line) {
+    if (line_type(line) == std::optional<std::string_view>("01")) take_zone(line.substr(3));
+}
+
+}  // namespace tarvio::game
