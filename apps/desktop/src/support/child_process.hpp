@@ -65,8 +65,9 @@ public:
     // Waits at most the timeout for standard-output line number index (0-based).
     std::optional<std::string> wait_stdout_line(std::size_t index, std::chrono::milliseconds timeout);
 
+    struct Shared;  // state shared with the drain threads
+
 private:
-    struct Shared;
     ChildProcess() = default;
     std::shared_ptr<Shared> shared_;
 };

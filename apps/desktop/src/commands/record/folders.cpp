@@ -1,0 +1,188 @@
+#include "commands/record/folders.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "commands/record/file_records.hpp"
+#include "commands/record/text_stand_in.hpp"
+#include "support/runtime.hpp"
+
+namespace tarvio::record {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
+    if (passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
+        return fs::path(entry->pw_dir);
+    return std::nullopt;
+}
+
+// XDG_VIDEOS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path; the home folder itself
+// means the entry is switched off.
+std::optional<fs::path> configured_videos_folder(const fs::path& home) {
+    fs::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        config = xdg;
+    else
+        config = home / ".config";
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    std::optional<fs::path> found;
+    while (std::getline(in, line)) {
+        std::string_view view = line;
+        while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+        constexpr std::string_view key = "XDG_VIDEOS_DIR=";
+        if (!view.starts_with(key)) continue;
+        view.remove_prefix(key.size());
+        if (view.size() < 2 || view.front() != '"') continue;
+        auto end = view.find('"', 1);
+        if (end == std::string_view::npos) continue;
+        std::string value(view.substr(1, end - 1));
+        fs::path path;
+        if (value.starts_with("$HOME")) {
+            std::string rest = value.substr(5);
+            while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+            path = rest.empty() ? home : home / rest;
+        } else if (value.starts_with("/")) {
+            path = value;
+        } else {
+            continue;
+        }
+        found = path;
+    }
+    if (found && fs::path(found->native()).lexically_normal() == home.lexically_normal()) return std::nullopt;
+    return found;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string default_output_dir() {
+    auto home = home_folder();
+    if (!home) return "/tmp/tarvio";  // no home folder at all: nothing better to offer
+    fs::path videos = configured_videos_folder(*home).value_or(*home / "Videos");
+    return text::path_text(videos / "tarvio");
+}
+
+Result<std::string> recorder_output_dir(RecorderState& state) {
+    if (auto root = state.output_dir.get()) return *root;
+    return default_output_dir();
+}
+
+Result<fs::path> create_recording_session(const fs::path& root) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return fail(text::os_error_text(ec));
+    const std::string base = "recording_" + text::local_time_name(std::chrono::system_clock::now());
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        fs::path folder = root / (attempt == 1 ? base : base + "_" + std::to_string(attempt));
+        if (::mkdir(folder.c_str(), 0755) == 0) return folder;
+        if (errno != EEXIST) return fail(text::os_error_text(errno));
+    }
+    return fail(text::os_error_text(EEXIST));
+}
+
+Result<fs::path> buffer_dir_for(const fs::path& root) {
+    fs::path folder = root / kBufferFolderName;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("Failed to create buffer dir " + text::path_text(folder) + ": " + text::os_error_text(ec));
+    return folder;
+}
+
+void clear_buffer_dir(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path& path = it->path();
+        const std::string name = path.filename().native();
+        if ((text::is_valid_utf8(name) && iequals_ascii(name, kSegmentListName)) || is_supported_recording_file(path))
+            ::unlink(path.c_str());
+    }
+}
+
+void prune_buffer_once(const fs::path& folder, std::chrono::system_clock::time_point cutoff) {
+    const auto cutoff_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path& path = it->path();
+        if (!is_supported_recording_file(path)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        const __int128 modified_ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        if (modified_ns < cutoff_ns) ::unlink(path.c_str());
+    }
+}
+
+namespace {
+
+struct RotationTask : std::enable_shared_from_this<RotationTask> {
+    RotationTask(boost::asio::io_context& io, fs::path folder, std::uint64_t retention, StopFlag flag,
+                 std::chrono::milliseconds period)
+        : timer(io), folder(std::move(folder)), retention_secs(retention), flag(std::move(flag)), period(period) {}
+
+    boost::asio::steady_timer timer;
+    fs::path folder;
+    std::uint64_t retention_secs;
+    StopFlag flag;
+    std::chrono::milliseconds period;
+    std::chrono::steady_clock::time_point next_tick = std::chrono::steady_clock::now();
+
+    // Ticks follow a fixed schedule; a late tick is followed at once by the missed ones.
+    void schedule() {
+        next_tick += period;
+        timer.expires_at(next_tick);
+        timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec) self->tick();
+        });
+    }
+
+    void tick() {
+        if (flag->load()) return;
+        const auto now = std::chrono::system_clock::now();
+        const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+        if (since_epoch >= 0 && retention_secs <= static_cast<std::uint64_t>(since_epoch))
+            prune_buffer_once(folder, now - std::chrono::seconds(static_cast<std::int64_t>(retention_secs)));
+        schedule();
+    }
+};
+
+}  // namespace
+
+StopFlag spawn_buffer_rotation(Runtime& runtime, const fs::path& folder, std::uint64_t retention_secs,
+                               std::chrono::milliseconds period) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto task = std::make_shared<RotationTask>(runtime.io(), folder, retention_secs, flag, period);
+    // The first tick is the start itself; the first pass comes one period later.
+    task->schedule();
+    return flag;
+}
+
+void signal_buffer_rotation_stop(RecorderState& state) {
+    if (StopFlag flag = state.buffer_rotation_stop.take()) flag->store(true, std::memory_order_seq_cst);
+}
+
+}  // namespace tarvio::record
