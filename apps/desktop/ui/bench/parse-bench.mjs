@@ -142,7 +142,9 @@ try {
 		const stats = JSON.parse(run.stderr.trim().split('\n').pop());
 		console.log(run.stdout.trim());
 		console.log(`parse: ${stats.parse_ms} ms, ${stats.mb_per_s} MB/s (read ${stats.read_ms} ms)`);
-		console.log(`peak RSS: ${stats.peak_rss_mb} MB (${(stats.peak_rss_mb / (size / 1048576)).toFixed(2)}x the log)`);
+		const logMb = size / 1048576;
+		console.log(`peak RSS: ${stats.peak_rss_mb} MB (${(stats.peak_rss_mb / logMb).toFixed(2)}x the log)`);
+		console.log(`peak RSS above the ${stats.base_rss_mb} MB before the read: ${stats.peak_rss_mb - stats.base_rss_mb} MB (${((stats.peak_rss_mb - stats.base_rss_mb) / logMb).toFixed(2)}x the log)`);
 	}
 } finally {
 	if (keep) console.log(`kept ${logPath}`);

@@ -5,7 +5,8 @@
 //   node scripts/parse-log.mjs [--summary] [--stats] FILE
 //
 // --summary prints record counts instead of the records; --stats adds one JSON
-// line on standard error with the size, the parse time, MB/s and the peak RSS.
+// line on standard error with the size, the parse time, MB/s, the RSS
+// before the file was read and the peak RSS.
 // The parser's TypeScript is turned into JavaScript with the installed
 // typescript package in a temporary folder, so no extra tooling is needed.
 
@@ -81,6 +82,7 @@ async function main(argv) {
 		return 2;
 	}
 	const { parseActLog } = await loadParser();
+	const baseRss = process.memoryUsage().rss;
 	const readStart = performance.now();
 	let text;
 	try {
@@ -108,6 +110,7 @@ async function main(argv) {
 			read_ms: Math.round(parseStart - readStart),
 			parse_ms: Math.round(parseMs),
 			mb_per_s: Number((bytes / 1e6 / (parseMs / 1000)).toFixed(1)),
+			base_rss_mb: Math.round(baseRss / 1048576),
 			peak_rss_mb: Math.round(process.resourceUsage().maxRSS / 1024)
 		};
 		process.stderr.write(JSON.stringify(stats) + '\n');
