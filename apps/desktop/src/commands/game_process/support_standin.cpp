@@ -1,4 +1,4 @@
-#include "commands/game_process/text_standin.hpp"
+#include "commands/game_process/support_standin.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -64,5 +64,85 @@ std::string lower_unicode(std::string_view text) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+}  // namespace tarvio::game
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvio::game {
+
+std::string os_error_text(int errno_value) {
+    return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
+}
+
+std::string os_error_text(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+        return os_error_text(error.value());
+    }
+    return error.message();
+}
+
+namespace {
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    std::filesystem::path path(value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() { return absolute_env("HOME"); }
+
+std::optional<std::filesystem::path> data_dir() {
+    if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;
+    if (auto home = home_dir()) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> app_config_dir() {
+    std::optional<std::filesystem::path> base = absolute_env("XDG_CONFIG_HOME");
+    if (!base) {
+        if (auto home = home_dir()) base = *home / ".config";
+    }
+    if (!base) return std::nullopt;
+    return *base / "com.kovena.tarvio";
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view content, mode_t mode) {
+    std::filesystem::path temp = target;
+    temp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return fail(os_error_text(errno));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return fail(os_error_text(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bool synced = ::fsync(fd) == 0;
+    int sync_err = errno;
+    if (::close(fd) != 0 || !synced) {
+        int err = synced ? errno : sync_err;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(err));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(err));
+    }
+    return {};
+}
 
 }  // namespace tarvio::game
