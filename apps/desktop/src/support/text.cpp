@@ -1,0 +1,218 @@
+#include "support/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "support/unicode_tables.hpp"
+
+namespace tarvio {
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;  // 0 when the bytes at this position are ill-formed
+};
+
+// Length of the maximal ill-formed subpart at `bytes` (at least 1), or a decoded code point.
+Decoded decode_at(std::string_view bytes, std::size_t pos, std::size_t& bad_length) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    unsigned char lead = s[pos];
+    bad_length = 1;
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length;
+    char32_t cp;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {0, 0};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (pos + k >= n) return {0, 0};
+        unsigned char c = s[pos + k];
+        unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+        if (c < lo || c > hi) return {0, 0};
+        cp = (cp << 6) | (c & 0x3F);
+        bad_length = k + 1;
+    }
+    return {cp, length};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+bool in_ranges(const unicode::CodeRange* ranges, std::size_t count, char32_t cp) {
+    const auto* end = ranges + count;
+    const auto* it = std::upper_bound(ranges, end, cp,
+                                      [](char32_t value, const unicode::CodeRange& r) { return value < r.first; });
+    return it != ranges && cp <= (it - 1)->last;
+}
+
+bool is_cased(char32_t cp) { return in_ranges(unicode::CASED_RANGES, unicode::CASED_RANGE_COUNT, cp); }
+bool is_case_ignorable(char32_t cp) {
+    return in_ranges(unicode::CASE_IGNORABLE_RANGES, unicode::CASE_IGNORABLE_RANGE_COUNT, cp);
+}
+
+char32_t simple_lower(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    const auto* begin = unicode::LOWER_RUNS;
+    const auto* end = begin + unicode::LOWER_RUN_COUNT;
+    const auto* it = std::upper_bound(begin, end, cp,
+                                      [](char32_t value, const unicode::LowerRun& r) { return value < r.first; });
+    if (it == begin) return cp;
+    const auto& run = *(it - 1);
+    if (cp > run.last || (cp - run.first) % run.stride != 0) return cp;
+    return static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
+}
+
+// One code point of the text, or an ill-formed byte run kept as it is.
+struct Piece {
+    std::optional<char32_t> code_point;
+    std::string_view bytes;
+};
+
+std::vector<Piece> split_pieces(std::string_view text) {
+    std::vector<Piece> pieces;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t bad = 1;
+        Decoded d = decode_at(text, pos, bad);
+        if (d.length > 0) {
+            pieces.push_back({d.code_point, text.substr(pos, d.length)});
+            pos += d.length;
+        } else {
+            pieces.push_back({std::nullopt, text.substr(pos, bad)});
+            pos += bad;
+        }
+    }
+    return pieces;
+}
+
+// Final_Sigma: a cased letter before (skipping case-ignorables), none after.
+bool is_final_sigma(const std::vector<Piece>& pieces, std::size_t index) {
+    auto cased_at = [&](std::size_t i) { return pieces[i].code_point && is_cased(*pieces[i].code_point); };
+    auto ignorable_at = [&](std::size_t i) {
+        return pieces[i].code_point && is_case_ignorable(*pieces[i].code_point);
+    };
+    bool cased_before = false;
+    for (std::size_t i = index; i-- > 0;) {
+        if (ignorable_at(i)) continue;
+        cased_before = cased_at(i);
+        break;
+    }
+    if (!cased_before) return false;
+    for (std::size_t i = index + 1; i < pieces.size(); ++i) {
+        if (ignorable_at(i)) continue;
+        return !cased_at(i);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t bad = 1;
+        Decoded d = decode_at(bytes, pos, bad);
+        if (d.length == 0) return false;
+        pos += d.length;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t bad = 1;
+        Decoded d = decode_at(bytes, pos, bad);
+        if (d.length > 0) {
+            out.append(bytes.substr(pos, d.length));
+            pos += d.length;
+        } else {
+            append_utf8(out, REPLACEMENT);
+            pos += bad;
+        }
+    }
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string trim_unicode(std::string_view text) {
+    std::vector<Piece> pieces = split_pieces(text);
+    auto is_space = [](const Piece& p) { return p.code_point && is_white_space(*p.code_point); };
+    std::size_t first = 0, last = pieces.size();
+    while (first < last && is_space(pieces[first])) ++first;
+    while (last > first && is_space(pieces[last - 1])) --last;
+    if (first == last) return {};
+    const char* begin = pieces[first].bytes.data();
+    const char* end = pieces[last - 1].bytes.data() + pieces[last - 1].bytes.size();
+    return std::string(begin, end);
+}
+
+std::string lower_unicode(std::string_view text) {
+    std::vector<Piece> pieces = split_pieces(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        if (!piece.code_point) {
+            out.append(piece.bytes);
+            continue;
+        }
+        char32_t cp = *piece.code_point;
+        if (cp == 0x130) {
+            out += "i\xCC\x87";
+        } else if (cp == 0x3A3) {
+            append_utf8(out, is_final_sigma(pieces, i) ? 0x3C2 : 0x3C3);
+        } else {
+            append_utf8(out, simple_lower(cp));
+        }
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace tarvio

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/atomic_write.hpp"
+#include "support/user_dirs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tarvio-support-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Sets or clears environment variables for one test and restores them afterwards.
+class EnvGuard {
+public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(AtomicWrite, CreatesWithModeAndReplacesWholeFile) {
+    TempDir dir;
+    auto target = dir.path() / "settings.json";
+    ASSERT_TRUE(tarvio::write_file_atomically(target, "first version, longer", 0600));
+    EXPECT_EQ(mode_of(target), 0600u);
+    ASSERT_TRUE(tarvio::write_file_atomically(target, "second", 0600));
+    EXPECT_EQ(read_all(target), "second");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+TEST(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
+    TempDir dir;
+    auto missing = tarvio::write_file_atomically(dir.path() / "nope" / "x.json", "{}");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    // Renaming over a folder fails after the temporary file was written; it must be removed.
+    fs::create_directory(dir.path() / "taken");
+    auto blocked = tarvio::write_file_atomically(dir.path() / "taken", "{}");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+TEST(UserDirs, ConfigAndDataFollowXdgRules) {
+    EnvGuard env;
+    env.set("HOME", "/home/player");
+    struct Case {
+        const char* xdg;
+        const char* expected;
+    } cases[] = {{nullptr, "/home/player/.config"}, {"", "/home/player/.config"},
+                 {"relative/dir", "/home/player/.config"}, {"/custom/cfg", "/custom/cfg"}};
+    for (const auto& c : cases) {
+        env.set("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(tarvio::config_dir(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+    }
+    EXPECT_EQ(tarvio::app_config_dir(), fs::path("/custom/cfg/com.kovena.tarvio"));
+    env.set("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(tarvio::data_dir(), fs::path("/home/player/.local/share"));
+    env.set("XDG_DATA_HOME", "/data");
+    EXPECT_EQ(tarvio::data_dir(), fs::path("/data"));
+    // An empty HOME falls back to the password database.
+    env.set("HOME", "");
+    auto home = tarvio::home_dir();
+    ASSERT_TRUE(home);
+    EXPECT_FALSE(home->empty());
+}
+
+TEST(UserDirs, VideosFolderComesFromUserDirsFile) {
+    TempDir dir;
+    EnvGuard env;
+    env.set("HOME", "/home/player");
+    env.set("XDG_CONFIG_HOME", dir.path().c_str());
+    EXPECT_EQ(tarvio::videos_dir(), std::nullopt);  // no user-dirs.dirs
+
+    struct Case {
+        const char* line;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"XDG_VIDEOS_DIR=\"$HOME/Videos\"", fs::path("/home/player/Videos")},
+        {"  XDG_VIDEOS_DIR=\"/mnt/clips\"", fs::path("/mnt/clips")},
+        {"XDG_VIDEOS_DIR=\"$HOME/My \\\"Films\\\"\"", fs::path("/home/player/My \"Films\"")},
+        {"# XDG_VIDEOS_DIR=\"/commented\"", std::nullopt},
+        {"XDG_MUSIC_DIR=\"$HOME/Music\"", std::nullopt},
+        {"XDG_VIDEOS_DIR=\"relative\"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir.path() / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.line << "\n";
+        EXPECT_EQ(tarvio::videos_dir(), c.expected) << c.line;
+    }
+}
+
+}  // namespace
