@@ -1,0 +1,120 @@
+#include "commands/export/export.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "commands/export/output_slot.hpp"
+#include "commands/export/service_origin.hpp"
+#include "commands/record/commands.hpp"
+#include "commands/record/library.hpp"
+#include "commands/transcode/media_tools.hpp"
+#include "commands/transcode/support_bridge.hpp"
+
+namespace tarvio::media {
+using namespace tarvio::bridge;
+namespace fs = std::filesystem;
+
+Json to_json(const RemuxResult& result) {
+    return Json{{"output_path", result.output_path}, {"remuxed", result.remuxed}};
+}
+
+bool is_service_storage_url(std::string_view input) {
+    return input.size() > service_storage_prefix.size() && input.starts_with(service_storage_prefix);
+}
+
+std::vector<std::string> export_args(double start_secs, double duration_secs, const std::string& input,
+                                     const std::string& protocol_whitelist, const std::string& output) {
+    return {"-y",
+            "-ss",
+            three_decimals(std::max(start_secs, 0.0)),
+            "-protocol_whitelist",
+            protocol_whitelist,
+            "-i",
+            input,
+            "-t",
+            three_decimals(duration_secs),
+            "-c",
+            "copy",
+            output};
+}
+
+std::vector<std::string> remux_args(const std::string& input, const std::string& output) {
+    // The output is a temporary name, so the format is named here.
+    return {"-y", "-i", input, "-c", "copy", "-movflags", "+faststart", "-f", "mp4", output};
+}
+
+bool is_remuxable_extension(const std::string& file_name) {
+    std::string extension = fs::path(file_name).extension().string();
+    if (extension.size() != 4) return false;
+    std::string lower;
+    for (char c : extension.substr(1)) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return lower == "mkv" || lower == "avi";
+}
+
+}  // namespace tarvio::media
+
+namespace tarvio::record {
+using namespace tarvio::bridge;
+namespace fs = std::filesystem;
+using namespace tarvio::media;
+
+Result<Json> export_clip(const std::string& input_url, double start_secs, double duration_secs,
+                         const std::string& output_path, RecorderState& state, CoreServices& services) {
+    if (trim_unicode(input_url).empty()) return fail("input_url is required");
+    if (!(duration_secs > 0)) return fail("duration must be positive");
+
+    std::string input;
+    std::string whitelist;
+    if (is_service_storage_url(input_url)) {
+        input = input_url;
+        whitelist = "https,tls,tcp";
+    } else {
+        auto local = page_file_path(input_url, state, services);
+        if (!local) return fail(local.error());
+        input = path_text(*local);
+        whitelist = "file";
+    }
+    auto output = page_file_path(output_path, state, services);
+    if (!output) return fail(output.error());
+
+    std::error_code ec;
+    if (fs::path parent = fs::path(output_path).parent_path(); !parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return fail("mkdir failed: " + os_error_text(ec));
+    }
+
+    auto slot = OutputSlot::acquire(*output, OutputSlot::TempName::HiddenKeepExtension);
+    if (!slot) return fail("ffmpeg launch failed: " + slot.error());
+    auto run = run_tool("ffmpeg", export_args(start_secs, duration_secs, input, whitelist, path_text(slot->temp())));
+    if (!run) return fail("ffmpeg launch failed: " + run.error());
+    if (!succeeded(*run)) return fail("ffmpeg exited with status " + exit_status_text(run->wait_status));
+    if (auto committed = slot->commit(); !committed) return fail("Failed to write " + path_text(*output) + ": " + committed.error());
+    services.admitted.admit(*output);
+    return Json(output_path);
+}
+
+Result<Json> remux_to_mp4(const std::string& file_path, RecorderState& state, CoreServices& services) {
+    auto allowed = page_file_path(file_path, state, services);
+    if (!allowed) return fail(allowed.error());
+    std::error_code ec;
+    const fs::path given(file_path);
+    if (!fs::is_regular_file(given, ec)) return fail("File does not exist: " + path_text(given));
+    if (!is_remuxable_extension(given.filename().string())) return to_json(RemuxResult{file_path, false});
+
+    const fs::path input = fs::absolute(given, ec).lexically_normal();
+    const fs::path output = fs::path(input).replace_extension("mp4");
+    if (fs::is_regular_file(output, ec)) return to_json(RemuxResult{path_text(output), false});
+
+    auto slot = OutputSlot::acquire(output, OutputSlot::TempName::Hidden);
+    if (!slot) return fail("ffmpeg launch failed: " + slot.error());
+    // Another run may have finished the same output while this one waited.
+    if (fs::is_regular_file(output, ec)) return to_json(RemuxResult{path_text(output), false});
+    auto run = run_tool("ffmpeg", remux_args(path_text(input), path_text(slot->temp())));
+    if (!run) return fail("ffmpeg launch failed: " + run.error());
+    if (!succeeded(*run)) return fail(ffmpeg_failure_message(*run));
+    if (auto committed = slot->commit(); !committed) return fail("Failed to write " + path_text(output) + ": " + committed.error());
+    services.admitted.admit(output);
+    return to_json(RemuxResult{path_text(output), true});
+}
+
+}  // namespace tarvio::record

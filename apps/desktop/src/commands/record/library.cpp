@@ -1,0 +1,319 @@
+#include "commands/record/library.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/record/commands.hpp"
+#include "commands/record/file_records.hpp"
+#include "commands/record/folders.hpp"
+#include "commands/record/recorder.hpp"
+#include "commands/record/sidecar.hpp"
+#include "commands/transcode/media_tools.hpp"
+#include "commands/transcode/support_bridge.hpp"
+
+namespace tarvio::record {
+using namespace tarvio::bridge;
+namespace fs = std::filesystem;
+
+Json to_json(const LocalFileMetadata& metadata) {
+    Json out{{"file_path", metadata.file_path},
+             {"file_name", metadata.file_name},
+             {"size_bytes", metadata.size_bytes},
+             {"modified_at_epoch_ms", metadata.modified_at_epoch_ms}};
+    if (metadata.started_at_iso) out["started_at_iso"] = *metadata.started_at_iso;
+    if (metadata.duration_secs) out["duration_secs"] = *metadata.duration_secs;
+    return out;
+}
+
+bool is_within(const fs::path& canonical_root, const fs::path& canonical_path) {
+    auto [root_end, path_at] =
+        std::mismatch(canonical_root.begin(), canonical_root.end(), canonical_path.begin(), canonical_path.end());
+    return root_end == canonical_root.end();
+}
+
+namespace {
+
+enum class LastComponent { Resolve, Keep };
+
+// Absolute, with every link resolved as far as the path exists; with Keep, a final link stays
+// itself (deleting a link deletes the link, so the link's own place is what is judged).
+fs::path resolved_for_rule(const fs::path& path, LastComponent last) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    absolute = absolute.lexically_normal();
+    if (last == LastComponent::Keep && absolute.has_filename()) {
+        fs::path parent = fs::weakly_canonical(absolute.parent_path(), ec);
+        if (!ec) return parent / absolute.filename();
+        return absolute;
+    }
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute : resolved;
+}
+
+std::optional<fs::path> canonical_root(const std::string& root) {
+    fs::path path(root);
+    if (!path.is_absolute()) return std::nullopt;
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return canonical;
+}
+
+Result<fs::path> checked_page_path(const std::string& path, LastComponent last, RecorderState& state,
+                                   CoreServices& services) {
+    auto root = recorder_output_dir(state);
+    if (!root) return fail(root.error());
+    if (!path.empty()) {
+        fs::path resolved = resolved_for_rule(fs::path(path), last);
+        if (auto canonical = canonical_root(*root); canonical && is_within(*canonical, resolved)) return resolved;
+        if (services.admitted.is_admitted(resolved)) return resolved;
+    }
+    return fail(fmt::format(
+        "Tarvio may not use {}: only files in the Tarvio recording directory, files picked in a file "
+        "dialog and files Tarvio wrote are allowed.",
+        path_text(fs::path(path))));
+}
+
+std::string file_name_or(const fs::path& path, const char* fallback) {
+    std::string name = path.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return fallback;
+    return name;
+}
+
+// Opens a file for a raw-bytes answer; the error is the system error's text.
+Result<RawFile> open_for_streaming(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return RawFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+    return FolderId{info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
+Result<fs::path> page_file_path(const std::string& path, RecorderState& state, CoreServices& services) {
+    return checked_page_path(path, LastComponent::Resolve, state, services);
+}
+
+Result<Json> list_recent_recordings_from_dir(const fs::path& root) {
+    std::error_code ec;
+    (void)fs::status(root, ec);
+    if (ec) return Json::array();
+
+    std::vector<RecentRecording> found;
+    std::vector<fs::path> stack{root};
+    // Folders already walked, so a link that leads back up the tree cannot loop.
+    std::set<FolderId> walked;
+    if (auto id = folder_id(root)) walked.insert(*id);
+    while (!stack.empty()) {
+        fs::path folder = std::move(stack.back());
+        stack.pop_back();
+        fs::directory_iterator it(folder, ec);
+        if (ec) return fail(os_error_text(ec));
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) return fail(os_error_text(ec));
+            const fs::path& path = it->path();
+            std::error_code kind_ec;
+            if (fs::is_directory(path, kind_ec)) {
+                if (path.filename() == "buffer") continue;
+                auto id = folder_id(path);
+                if (id && !walked.insert(*id).second) continue;
+                stack.push_back(path);
+                continue;
+            }
+            auto record = recording_metadata(root, path);
+            if (!record) return fail(record.error());
+            if (*record) found.push_back(std::move(**record));
+        }
+        if (ec) return fail(os_error_text(ec));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const RecentRecording& a, const RecentRecording& b) {
+        return a.modified_at_epoch_ms > b.modified_at_epoch_ms;
+    });
+    Json answer = Json::array();
+    for (std::size_t i = 0; i < found.size() && i < recent_recordings_limit; ++i) answer.push_back(recent_recording_json(found[i]));
+    return answer;
+}
+
+Result<Json> get_recent_recordings(RecorderState& state) {
+    auto root = recorder_output_dir(state);
+    if (!root) return fail(root.error());
+    return list_recent_recordings_from_dir(fs::path(*root));
+}
+
+Result<Json> get_file_metadata(const std::string& file_path, RecorderState& state, CoreServices& services) {
+    auto allowed = page_file_path(file_path, state, services);
+    if (!allowed) return fail(allowed.error());
+    const fs::path path(file_path);
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
+    if (!fs::is_regular_file(status)) return fail("Selected path is not a file.");
+    std::uint64_t size = fs::file_size(path, ec);
+    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
+
+    auto modified = fs::last_write_time(path, ec);
+    std::int64_t modified_ms = ec ? 0 : epoch_ms(modified);
+    LocalFileMetadata metadata{file_path, file_name_or(path, "video"), size, modified_ms, {}, {}};
+    if (auto sidecar = sidecar_for_path(path)) {
+        metadata.started_at_iso = sidecar->started_at_iso;
+        metadata.duration_secs = sidecar->duration_secs;
+    }
+    return to_json(metadata);
+}
+
+Result<Json> read_text_file(const std::string& file_path, RecorderState& state, CoreServices& services) {
+    auto allowed = page_file_path(file_path, state, services);
+    if (!allowed) return fail(allowed.error());
+    const fs::path path(file_path);
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
+    if (!fs::is_regular_file(status)) return fail("Selected path is not a file.");
+    std::uint64_t size = fs::file_size(path, ec);
+    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
+    if (size > text_import_limit_bytes) return fail("Selected text file is too large to import.");
+
+    const auto read_failed = [&](int error) {
+        return fail(fmt::format("Failed to read text file at {}: {}", path_text(path), os_error_text(error)));
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return read_failed(errno);
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return read_failed(errno);
+        if (got == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(got) > text_import_limit_bytes) {
+            return fail("Selected text file is too large to import.");
+        }
+        if (bytes.empty()) bytes.reserve(static_cast<std::size_t>(size));
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (is_valid_utf8(bytes)) return Json(std::move(bytes));
+    return Json(media::utf8_lossy(bytes));
+}
+
+Result<RawFile> read_file_bytes(const std::string& file_path, RecorderState& state, CoreServices& services) {
+    auto allowed = page_file_path(file_path, state, services);
+    if (!allowed) return fail(allowed.error());
+    auto file = open_for_streaming(fs::path(file_path));
+    if (!file) return fail(fmt::format("Failed to read {}: {}", file_path, file.error()));
+    return file;
+}
+
+namespace {
+
+// A capture in progress may not be read: no named file (the current one), or a file inside the
+// running recording's folder. Finished files elsewhere under the root (saved clips, their upload
+// copies, stopped recordings) stay readable while the buffer records.
+Result<bool> is_in_progress(RecorderState& state, const std::optional<fs::path>& canonical_file) {
+    auto running = refresh_child_state(state);
+    if (!running) return fail(running.error());
+    if (!*running) return false;
+    if (!canonical_file) return true;
+    auto folder = session_dir(state);
+    if (!folder) return false;
+    std::error_code ec;
+    fs::path canonical_folder = fs::canonical(fs::path(*folder), ec);
+    return !ec && is_within(canonical_folder, *canonical_file);
+}
+
+}  // namespace
+
+Result<RawFile> read_recording_file(const std::optional<std::string>& file_path, RecorderState& state,
+                                    CoreServices&) {
+    if (!file_path) {
+        auto busy = is_in_progress(state, std::nullopt);
+        if (!busy) return fail(busy.error());
+        if (*busy) return fail("Cannot upload a recording while it is still in progress.");
+    }
+    auto root = recorder_output_dir(state);
+    if (!root) return fail(root.error());
+
+    std::string target;
+    if (file_path) {
+        target = *file_path;
+    } else {
+        auto current = state.current_file.get();
+        if (!current) return fail("No recorded file is available to upload.");
+        target = *current;
+    }
+    std::error_code ec;
+    fs::path canonical_file = fs::canonical(fs::path(target), ec);
+    if (ec) return fail(fmt::format("Failed to resolve recorded file at {}: {}", target, os_error_text(ec)));
+    fs::path canonical_root_dir = fs::canonical(fs::path(*root), ec);
+    if (ec) return fail("Failed to resolve output directory: " + os_error_text(ec));
+    if (file_path) {
+        auto busy = is_in_progress(state, canonical_file);
+        if (!busy) return fail(busy.error());
+        if (*busy) return fail("Cannot upload a recording while it is still in progress.");
+    }
+    if (!is_within(canonical_root_dir, canonical_file)) {
+        return fail("Selected file is outside the Tarvio recording directory.");
+    }
+    auto file = open_for_streaming(canonical_file);
+    if (!file) {
+        return fail(fmt::format("Failed to read recorded file at {}: {}", path_text(canonical_file), file.error()));
+    }
+    return file;
+}
+
+namespace {
+Result<Json> unlink_file(const fs::path& path, const std::string& shown) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Json(nullptr);
+    return fail(fmt::format("Failed to delete {}: {}", shown, os_error_text(errno)));
+}
+}  // namespace
+
+Result<Json> delete_recording_file(const std::string& file_path, RecorderState& state, CoreServices&) {
+    auto root = recorder_output_dir(state);
+    if (!root) return fail(root.error());
+    std::error_code ec;
+    fs::path canonical_root_dir = fs::canonical(fs::path(*root), ec);
+    if (ec) return fail("Failed to resolve output directory: " + os_error_text(ec));
+    fs::path canonical_file = fs::canonical(fs::path(file_path), ec);
+    if (ec) return Json(nullptr);
+    if (!is_within(canonical_root_dir, canonical_file)) {
+        return fail("Refusing to delete a file outside the Tarvio recording directory.");
+    }
+    return unlink_file(canonical_file, path_text(canonical_file));
+}
+
+Result<Json> delete_file(const std::string& file_path, RecorderState& state, CoreServices& services) {
+    auto allowed = checked_page_path(file_path, LastComponent::Keep, state, services);
+    if (!allowed) return fail(allowed.error());
+    return unlink_file(fs::path(file_path), file_path);
+}
+
+}  // namespace tarvio::record

@@ -1,0 +1,342 @@
+#include "commands/record/save_buffer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/export/output_slot.hpp"
+#include "commands/record/commands.hpp"
+#include "commands/record/file_records.hpp"
+#include "commands/record/folders.hpp"
+#include "commands/record/recorder.hpp"
+#include "commands/record/sidecar.hpp"
+#include "commands/transcode/media_tools.hpp"
+#include "commands/transcode/probe.hpp"
+#include "commands/transcode/support_bridge.hpp"
+
+namespace tarvio::record {
+using namespace tarvio::bridge;
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+std::string sanitize_label(std::string_view label) {
+    std::string trimmed = trim_unicode(label);
+    if (trimmed.empty()) return "save_" + local_time_name(Clock::now());
+    std::string out;
+    out.reserve(trimmed.size());
+    for (std::size_t i = 0; i < trimmed.size();) {
+        auto byte = static_cast<unsigned char>(trimmed[i]);
+        // One output character per code point: skip the continuation bytes of a sequence.
+        std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (byte < 0x80 && (std::isalnum(byte) || byte == '_')) out.push_back(static_cast<char>(byte));
+        else if (byte == ' ') out.push_back('_');
+        else out.push_back('-');
+        i += length;
+    }
+    return out;
+}
+
+std::string part_name(std::size_t index) { return fmt::format("part_{:04}.mkv", index); }
+
+std::vector<std::string> stream_copy_join_args(const fs::path& list, const std::string& output) {
+    // -xerror: a part that cannot be opened ends the join with an error instead of a clip
+    // that silently stops at the parts before it.
+    return {"-y", "-xerror", "-fflags", "+genpts", "-f", "concat", "-safe", "0", "-i", path_text(list),
+            "-c", "copy", "-avoid_negative_ts", "make_zero", "-f", "matroska", output};
+}
+
+std::vector<std::string> reencode_join_args(const fs::path& folder, const std::vector<std::string>& parts,
+                                            const std::string& output) {
+    std::vector<std::string> args{"-y"};
+    std::string graph;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        args.push_back("-i");
+        args.push_back(path_text(folder / parts[i]));
+        graph += fmt::format("[{}:v:0][{}:a:0]", i, i);
+    }
+    graph += fmt::format("concat=n={}:v=1:a=1[v][a]", parts.size());
+    for (const char* arg : {"-filter_complex"}) args.emplace_back(arg);
+    args.push_back(graph);
+    for (const char* arg : {"-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20",
+                            "-c:a", "aac", "-b:a", "192k", "-f", "matroska"}) {
+        args.emplace_back(arg);
+    }
+    args.push_back(output);
+    return args;
+}
+
+namespace {
+
+bool write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool has_content(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+std::string last_lines_newest_first(std::string_view text, std::size_t count) {
+    std::vector<std::string> lines = media::split_lines(text);
+    std::string joined;
+    for (std::size_t taken = 0; taken < count && !lines.empty(); ++taken) {
+        if (taken) joined += " | ";
+        joined += lines.back();
+        lines.pop_back();
+    }
+    return joined;
+}
+
+}  // namespace
+
+Result<void> concat_segments(const fs::path& folder, const std::vector<std::string>& parts, const fs::path& output) {
+    const fs::path list = folder / "concat.txt";
+    std::string list_text;
+    for (const std::string& part : parts) list_text += fmt::format("file '{}'\n", part);
+    if (!write_text(list, list_text)) return fail("Failed to write concat list: " + os_error_text(errno));
+
+    auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
+    if (!slot) return fail("Failed to run ffmpeg concat: " + slot.error());
+    const std::string temp = path_text(slot->temp());
+
+    auto copy_run = media::run_tool("ffmpeg", stream_copy_join_args(list, temp));
+    if (!copy_run) return fail("Failed to run ffmpeg concat: " + copy_run.error());
+    std::error_code ec;
+    if (media::succeeded(*copy_run) && has_content(slot->temp())) {
+        if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
+        fs::remove(list, ec);
+        return {};
+    }
+    const std::string copy_errors = media::utf8_lossy(copy_run->stderr_text);
+    write_text(folder / "concat_error.txt", fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
+
+    auto encode_run = media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp));
+    if (!encode_run) return fail("Failed to run ffmpeg re-encode: " + encode_run.error());
+    fs::remove(list, ec);
+    if (!media::succeeded(*encode_run)) {
+        const std::string encode_errors = media::utf8_lossy(encode_run->stderr_text);
+        write_text(folder / "concat_error.txt",
+                   fmt::format("--- stream-copy attempt ---\n{}\n\n--- re-encode attempt ---\n{}\n", copy_errors,
+                               encode_errors));
+        return fail("ffmpeg re-encode also failed: " + last_lines_newest_first(encode_errors, 6));
+    }
+    if (!has_content(slot->temp())) return fail("ffmpeg re-encode produced no output file");
+    if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
+    return {};
+}
+
+Result<fs::path> create_clip_folder(const fs::path& saved, const std::string& base) {
+    std::error_code ec;
+    fs::create_directories(saved, ec);
+    if (ec) return fail(os_error_text(ec));
+    for (unsigned n = 1;; ++n) {
+        fs::path folder = saved / (n == 1 ? base : fmt::format("{}_{}", base, n));
+        if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+        if (errno != EEXIST) return fail(os_error_text(errno));
+    }
+}
+
+namespace {
+
+struct BufferEntry {
+    fs::path path;
+    Clock::time_point modified;
+};
+
+Clock::time_point to_time_point(const struct timespec& at) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(at.tv_sec) +
+                                                                         std::chrono::nanoseconds(at.tv_nsec)));
+}
+
+// The buffer's recordings modified at or after the cutoff, oldest first.
+Result<std::vector<BufferEntry>> segments_since(const fs::path& buffer, Clock::time_point cutoff) {
+    std::vector<BufferEntry> kept;
+    std::error_code ec;
+    fs::directory_iterator it(buffer, ec);
+    if (ec) return fail(os_error_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(os_error_text(ec));
+        const fs::path& path = it->path();
+        if (!is_supported_recording_file(path)) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        Clock::time_point modified = to_time_point(info.st_mtim);
+        if (modified >= cutoff) kept.push_back({path, modified});
+    }
+    if (ec) return fail(os_error_text(ec));
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const BufferEntry& a, const BufferEntry& b) { return a.modified < b.modified; });
+    return kept;
+}
+
+// A finished segment may share its data with the buffer through a hard link (the pruner can
+// then not take it away); otherwise, and always for the segment still being written, a copy.
+std::error_code place_part(const fs::path& source, const fs::path& target, bool may_link) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    if (may_link && ::link(source.c_str(), target.c_str()) == 0) return {};
+    ec.clear();
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    return ec;
+}
+
+std::optional<double> probed_duration(const fs::path& file) {
+    auto duration = media::probe(file).duration;
+    if (duration && std::isfinite(*duration) && *duration >= 0) return duration;
+    return std::nullopt;
+}
+
+struct ClipTimes {
+    Clock::time_point started;
+    double duration_secs;
+};
+
+// The clip's own first-frame time and length; the requested window where probing fails.
+ClipTimes clip_times(const fs::path& clip, const fs::path& first_part, Clock::time_point first_part_end,
+                     std::uint32_t seconds) {
+    ClipTimes times{first_part_end, static_cast<double>(seconds)};
+    if (auto length = probed_duration(clip)) times.duration_secs = *length;
+    if (auto first_length = probed_duration(first_part)) {
+        times.started = first_part_end - std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(*first_length));
+    }
+    return times;
+}
+
+void write_clip_sidecar(const fs::path& folder, const SaveBufferArgs& args, const ClipTimes& times,
+                        RecorderState& state) {
+    RecordingMeta meta;
+    meta.started_at_iso = rfc3339_utc(times.started);
+    meta.ended_at_iso = rfc3339_utc(Clock::now());
+    meta.duration_secs = times.duration_secs;
+    meta.backend = backend_name(state);
+    meta.segment_count = 1;
+    meta.combat_started_at_utc = args.combat_started_at_utc;
+    meta.combat_ended_at_utc = args.combat_ended_at_utc;
+    meta.zone_id = args.zone_id;
+    meta.zone_name = args.zone_name;
+    meta.segment_outcome = args.segment_outcome;
+    meta.segment_index = args.segment_index;
+    (void)write_sidecar(folder, meta);
+}
+
+struct ClipPlace {
+    fs::path folder;
+    fs::path clip;
+};
+
+Result<ClipPlace> make_clip_place(const fs::path& root, const SaveBufferArgs& args) {
+    std::string base = fmt::format("{}_{}", sanitize_label(args.label.value_or("")), local_time_name(Clock::now()));
+    auto folder = create_clip_folder(root / "saved", base);
+    if (!folder) {
+        return fail(fmt::format("Failed to create saved folder {}: {}", path_text(root / "saved" / base),
+                                folder.error()));
+    }
+    return ClipPlace{*folder, *folder / (folder->filename().string() + ".mkv")};
+}
+
+std::vector<std::string> replay_cut_args(const fs::path& replay, std::uint32_t window_secs, const std::string& output) {
+    return {"-y", "-sseof", fmt::format("-{}", window_secs), "-i", path_text(replay), "-c", "copy",
+            "-avoid_negative_ts", "make_zero", "-f", "matroska", output};
+}
+
+// gpu-screen-recorder keeps the replay in memory and writes it out on request; the clip is the
+// last seconds of that file, cut by a stream copy.
+Result<Json> save_from_replay(const fs::path& root, const SaveBufferArgs& args, RecorderState& state,
+                              CoreServices& services) {
+    auto replay = save_gsr_replay(state);
+    if (!replay) return fail(replay.error());
+    struct stat info {};
+    if (::stat(replay->c_str(), &info) != 0) return fail(os_error_text(errno));
+    const Clock::time_point replay_end = to_time_point(info.st_mtim);
+
+    auto place = make_clip_place(root, args);
+    if (!place) return fail(place.error());
+    auto slot = media::OutputSlot::acquire(place->clip, media::OutputSlot::TempName::Hidden);
+    if (!slot) return fail("Failed to run ffmpeg: " + slot.error());
+    auto run = media::run_tool("ffmpeg", replay_cut_args(*replay, std::max<std::uint32_t>(args.seconds, 1),
+                                                         path_text(slot->temp())));
+    if (!run) return fail("Failed to run ffmpeg: " + run.error());
+    if (!media::succeeded(*run) || !has_content(slot->temp())) return fail(media::ffmpeg_failure_message(*run));
+    if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
+
+    ClipTimes times{replay_end, static_cast<double>(args.seconds)};
+    if (auto length = probed_duration(place->clip)) {
+        times.duration_secs = *length;
+        times.started = replay_end - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*length));
+    }
+    write_clip_sidecar(place->folder, args, times, state);
+    services.admitted.admit(place->clip);
+    return Json(path_text(place->clip));
+}
+
+}  // namespace
+
+Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreServices& services) {
+    if (!state.buffer_mode.get()) return fail("Buffer mode is not active. Start a buffered recording first.");
+    auto root_text = recorder_output_dir(state);
+    if (!root_text) return fail(root_text.error());
+    std::error_code ec;
+    const fs::path root = fs::absolute(fs::path(*root_text), ec);
+    const fs::path buffer = root / kBufferFolderName;
+    if (!fs::is_directory(buffer, ec)) return fail("Buffer folder does not exist yet \u2014 nothing to save.");
+    if (gsr_replay_active(state)) return save_from_replay(root, args, state, services);
+
+    const auto window = std::chrono::seconds(std::max<std::uint32_t>(args.seconds, 1));
+    auto kept = segments_since(buffer, Clock::now() - window);
+    if (!kept) return fail(kept.error());
+    if (kept->empty()) return fail(fmt::format("No buffer segments within the last {}s. Try a longer window.", args.seconds));
+
+    auto place = make_clip_place(root, args);
+    if (!place) return fail(place.error());
+
+    const Clock::time_point now = Clock::now();
+    const BufferEntry& newest = kept->back();
+    const bool newest_active = newest.modified <= now && now - newest.modified <= active_segment_age;
+
+    std::vector<std::string> copied;
+    std::vector<std::string> join_inputs;
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+        const bool active = newest_active && i + 1 == kept->size();
+        const std::string name = part_name(i);
+        const fs::path target = place->folder / name;
+        if (std::error_code copy_ec = place_part((*kept)[i].path, target, !active)) {
+            if (active) continue;
+            return fail(fmt::format("Failed to copy {} -> {}: {}", path_text((*kept)[i].path), path_text(target),
+                                    os_error_text(copy_ec)));
+        }
+        copied.push_back(name);
+        if (!active) join_inputs.push_back(name);
+    }
+    if (copied.empty()) return fail("No segments copied");
+
+    const fs::path first_part = place->folder / copied.front();
+    const Clock::time_point first_end = kept->front().modified;
+    ClipTimes times{first_end, static_cast<double>(args.seconds)};
+    if (!join_inputs.empty()) {
+        if (auto joined = concat_segments(place->folder, join_inputs, place->clip); !joined) {
+            return fail(joined.error());
+        }
+        times = clip_times(place->clip, first_part, first_end, args.seconds);
+        for (const std::string& name : copied) fs::remove(place->folder / name, ec);
+    } else {
+        if (::rename(first_part.c_str(), place->clip.c_str()) != 0) {
+            return fail("Failed to rename solo segment: " + os_error_text(errno));
+        }
+        times = clip_times(place->clip, place->clip, first_end, args.seconds);
+    }
+    write_clip_sidecar(place->folder, args, times, state);
+    services.admitted.admit(place->clip);
+    return Json(path_text(place->clip));
+}
+
+}  // namespace tarvio::record

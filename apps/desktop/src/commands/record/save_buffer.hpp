@@ -1,0 +1,38 @@
+#pragma once
+// Saving the last seconds of the replay buffer as a clip under "saved", and joining clip parts.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace tarvio::record {
+
+// Newest segment still being written: modified at most this long before the save.
+inline constexpr std::chrono::seconds active_segment_age{5};
+
+// Trimmed; ASCII letters, digits and "_" kept, blanks made "_", every other character "-";
+// an empty label becomes "save_" and the local time.
+std::string sanitize_label(std::string_view label);
+
+// "part_0000.mkv", "part_0001.mkv", ...
+std::string part_name(std::size_t index);
+
+// Joins the parts (names inside folder, in order) into output: a stream copy first, a re-encode
+// when that fails. Writes "concat.txt" for the copy and "concat_error.txt" with ffmpeg's
+// diagnostics when the copy fails. The output appears only when a join succeeded.
+Result<void> concat_segments(const std::filesystem::path& folder, const std::vector<std::string>& parts,
+                             const std::filesystem::path& output);
+
+std::vector<std::string> stream_copy_join_args(const std::filesystem::path& list, const std::string& output);
+std::vector<std::string> reencode_join_args(const std::filesystem::path& folder,
+                                            const std::vector<std::string>& parts, const std::string& output);
+
+// Creates saved/"{base}" below the root, or "{base}_2", "{base}_3", ... when it exists.
+// Answers the folder; the error is the system error's text.
+Result<std::filesystem::path> create_clip_folder(const std::filesystem::path& saved, const std::string& base);
+
+}  // namespace tarvio::record

@@ -1,0 +1,80 @@
+#include "commands/transcode/probe.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "commands/transcode/media_tools.hpp"
+#include "support/json.hpp"
+#include "commands/transcode/support_bridge.hpp"
+
+namespace tarvio::media {
+using namespace tarvio::bridge;
+
+ProbeInfo probe(const std::filesystem::path& input) {
+    auto run = run_tool("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_entries",
+                                    "stream=height:format=duration,bit_rate", path_text(input)});
+    if (!run) return {};
+    return parse_probe_output(run->stdout_text);
+}
+
+namespace {
+
+std::optional<std::uint32_t> first_height(const Json& doc) {
+    auto streams = doc.find("streams");
+    if (streams == doc.end() || !streams->is_array()) return std::nullopt;
+    for (const Json& stream : *streams) {
+        if (!stream.is_object()) continue;
+        auto height = stream.find("height");
+        if (height == stream.end() || !height->is_number_integer()) continue;
+        if (height->is_number_unsigned()) {
+            auto value = height->get<std::uint64_t>();
+            if (value <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(value);
+        } else if (auto value = height->get<std::int64_t>(); value >= 0 &&
+                   value <= std::numeric_limits<std::uint32_t>::max()) {
+            return static_cast<std::uint32_t>(value);
+        }
+    }
+    return std::nullopt;
+}
+
+const Json* format_member(const Json& doc, const char* key) {
+    auto format = doc.find("format");
+    if (format == doc.end() || !format->is_object()) return nullptr;
+    auto member = format->find(key);
+    if (member == format->end() || !member->is_string()) return nullptr;
+    return &*member;
+}
+
+std::optional<double> format_duration(const Json& doc) {
+    const Json* member = format_member(doc, "duration");
+    if (!member) return std::nullopt;
+    const std::string& text = member->get_ref<const std::string&>();
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> format_bit_rate(const Json& doc) {
+    const Json* member = format_member(doc, "bit_rate");
+    if (!member) return std::nullopt;
+    std::string_view text = member->get_ref<const std::string&>();
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+ProbeInfo parse_probe_output(std::string_view json_text) {
+    Json doc = Json::parse(json_text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return {};
+    return ProbeInfo{first_height(doc), format_duration(doc), format_bit_rate(doc)};
+}
+
+}  // namespace tarvio::media

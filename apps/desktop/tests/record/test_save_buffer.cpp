@@ -1,0 +1,147 @@
+// Saving clips from the replay buffer: labels, folders, the join and the clip's sidecar.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "commands/record/commands.hpp"
+#include "commands/record/save_buffer.hpp"
+#include "commands/transcode/probe.hpp"
+#include "commands/transcode/support_bridge.hpp"
+#include "record/fixtures/library/media_fixtures.hpp"
+
+namespace tarvio {
+namespace {
+using namespace tarvio::testing;
+using Clock = std::chrono::system_clock;
+
+TEST(SaveBufferLabel, KeepsSafeCharactersOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  Boss Fight #2 ", "Boss_Fight_-2"}, {"Boss (Hard)", "Boss_-Hard-"}, {"\xC3\xA9", "-"},
+        {"../x", "---x"},                       {"a\tb", "a-b"},            {"\xE2\x80\x83x\xE2\x80\x83", "x"},
+    };
+    for (auto [label, expected] : cases) EXPECT_EQ(record::sanitize_label(label), expected) << label;
+    EXPECT_TRUE(std::regex_match(record::sanitize_label("   "), std::regex(R"(save_\d{8}_\d{6})")));
+}
+
+TEST(SaveBufferFolder, ExistingNamesGetANumber) {
+    TempDir dir;
+    auto first = record::create_clip_folder(dir / "saved", "Boss_20260301_182205");
+    auto second = record::create_clip_folder(dir / "saved", "Boss_20260301_182205");
+    auto third = record::create_clip_folder(dir / "saved", "Boss_20260301_182205");
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->filename(), "Boss_20260301_182205");
+    EXPECT_EQ(second->filename(), "Boss_20260301_182205_2");
+    EXPECT_EQ(third->filename(), "Boss_20260301_182205_3");
+}
+
+class SaveBuffer : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path root = dir / "rec";
+    fs::path buffer = root / "buffer";
+    CommandWorld world{root};
+    Clock::time_point now = Clock::now();
+
+    void SetUp() override {
+        fs::create_directories(buffer);
+        world.recorder.buffer_mode.set(true);
+    }
+
+    fs::path segment(int index, int age_secs, VideoSpec spec = {}) {
+        fs::path path = buffer / ("segment_00" + std::to_string(index) + ".mkv");
+        make_video(path, spec);
+        set_mtime(path, now - std::chrono::seconds(age_secs));
+        return path;
+    }
+
+    Result<Json> save(std::uint32_t seconds, std::optional<std::string> label = {}) {
+        record::SaveBufferArgs args;
+        args.seconds = seconds;
+        args.label = std::move(label);
+        args.zone_name = "The Arena";
+        args.segment_outcome = "win";
+        args.segment_index = 3;
+        return record::save_buffer(args, world.recorder, world.services);
+    }
+};
+
+TEST_F(SaveBuffer, JoinsTheFinishedSegmentsAndDescribesTheClipTruly) {
+    const fs::path oldest = segment(0, 20);
+    segment(1, 10);
+    segment(2, 2);  // still being written: copied, never joined
+
+    auto answer = save(60, "  Boss Fight #2 ");
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    const std::string folder = clip.parent_path().filename().string();
+    EXPECT_TRUE(std::regex_match(folder, std::regex(R"(Boss_Fight_-2_\d{8}_\d{6})"))) << folder;
+    EXPECT_EQ(clip.parent_path().parent_path(), root / "saved");
+    EXPECT_EQ(clip.filename(), folder + ".mkv");
+    EXPECT_EQ(names_in(clip.parent_path()), (std::vector<std::string>{folder + ".mkv", "recording.tarvio.json"}));
+    const double length = probe_duration(clip);
+    EXPECT_NEAR(length, 4.0, 0.3);
+
+    Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
+    EXPECT_DOUBLE_EQ(sidecar["duration_secs"].get<double>(), *media::probe(clip).duration);
+    const double first_length = *media::probe(oldest).duration;
+    const auto first_frame = now - std::chrono::seconds(20) -
+                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first_length));
+    EXPECT_EQ(sidecar["started_at_iso"], bridge::rfc3339_utc(first_frame));
+    EXPECT_EQ(sidecar["segment_count"], 1);
+    EXPECT_EQ(sidecar["zone_name"], "The Arena");
+    EXPECT_EQ(sidecar["segment_outcome"], "win");
+    EXPECT_EQ(sidecar["segment_index"], 3);
+    EXPECT_FALSE(sidecar.contains("zone_id"));
+    EXPECT_TRUE(world.admitted.is_admitted(clip));
+    // The buffer is only read.
+    EXPECT_EQ(names_in(buffer), (std::vector<std::string>{"segment_000.mkv", "segment_001.mkv", "segment_002.mkv"}));
+}
+
+TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
+    segment(0, 20, {.audio = false});
+    write_file(buffer / "segment_001.mkv", "not a segment");
+    set_mtime(buffer / "segment_001.mkv", now - std::chrono::seconds(10));
+
+    auto answer = save(60, "wipe");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("ffmpeg re-encode also failed: ")) << answer.error();
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(root / "saved")) folder = entry.path();
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"concat_error.txt", "part_0000.mkv", "part_0001.mkv"}));
+    const std::string errors = read_file(folder / "concat_error.txt");
+    EXPECT_NE(errors.find("--- stream-copy attempt ---\n"), std::string::npos);
+    EXPECT_NE(errors.find("\n\n--- re-encode attempt ---\n"), std::string::npos);
+}
+
+TEST_F(SaveBuffer, AnswersWhyNothingWasSaved) {
+    segment(0, 20);
+    auto nothing = save(0);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), "No buffer segments within the last 0s. Try a longer window.");
+    EXPECT_FALSE(fs::exists(root / "saved"));
+
+    world.recorder.buffer_mode.set(false);
+    auto off = save(60);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(), "Buffer mode is not active. Start a buffered recording first.");
+
+    world.recorder.buffer_mode.set(true);
+    world.recorder.output_dir.set((dir / "empty").string());
+    auto no_buffer = save(60);
+    ASSERT_FALSE(no_buffer);
+    EXPECT_EQ(no_buffer.error(), "Buffer folder does not exist yet \u2014 nothing to save.");
+}
+
+TEST_F(SaveBuffer, AnOnlyActiveSegmentBecomesTheClip) {
+    segment(0, 1);
+    auto answer = save(5, "solo");
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    EXPECT_EQ(names_in(clip.parent_path()),
+              (std::vector<std::string>{"recording.tarvio.json", clip.filename().string()}));
+    EXPECT_NEAR(probe_duration(clip), 2.0, 0.2);
+    EXPECT_TRUE(fs::exists(buffer / "segment_000.mkv"));
+}
+
+}  // namespace
+}  // namespace tarvio
