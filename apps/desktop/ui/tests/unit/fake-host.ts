@@ -1,0 +1,42 @@
+// An in-memory desktop host for unit tests: window.__TARVIO__ backed by a small fake core.
+export interface FakeCore {
+  tokens: { token: string | null; refresh_token: string | null };
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  fail: Record<string, string>;
+  answers: Record<string, unknown>;
+}
+
+export function installFakeHost(initial?: Partial<FakeCore['tokens']>): FakeCore {
+  const core: FakeCore = {
+    tokens: { token: null, refresh_token: null, ...initial },
+    calls: [],
+    fail: {},
+    answers: {}
+  };
+  const invoke = async (cmd: string, args: Record<string, unknown> = {}) => {
+    core.calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+    if (core.fail[cmd]) throw core.fail[cmd];
+    if (cmd in core.answers) return core.answers[cmd];
+    switch (cmd) {
+      case 'get_stored_tokens':
+        return { ...core.tokens };
+      case 'store_tokens':
+        core.tokens.token = (args.token as string | null) ?? null;
+        if (args.refreshToken != null) core.tokens.refresh_token = args.refreshToken as string;
+        return null;
+      case 'clear_token':
+        core.tokens = { token: null, refresh_token: null };
+        return null;
+      default:
+        return null;
+    }
+  };
+  (globalThis as unknown as { window: unknown }).window = {
+    __TARVIO__: { invoke, listen: async () => () => undefined, convertFileSrc: (p: string) => `media:${p}` }
+  };
+  return core;
+}
+
+export function removeFakeHost() {
+  delete (globalThis as unknown as { window?: unknown }).window;
+}
