@@ -6,7 +6,10 @@
 #include "commands/record/commands.hpp"
 #include "commands/record/save_buffer.hpp"
 #include "commands/transcode/probe.hpp"
-#include "commands/transcode/support_bridge.hpp"
+#include "support/exit_status.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
 #include "record/fixtures/library/media_fixtures.hpp"
 
 namespace tarvio {
@@ -86,7 +89,7 @@ TEST_F(SaveBuffer, JoinsTheFinishedSegmentsAndDescribesTheClipTruly) {
     const double first_length = *media::probe(oldest).duration;
     const auto first_frame = now - std::chrono::seconds(20) -
                              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first_length));
-    EXPECT_EQ(sidecar["started_at_iso"], bridge::rfc3339_utc(first_frame));
+    EXPECT_EQ(sidecar["started_at_iso"], rfc3339_utc(first_frame));
     EXPECT_EQ(sidecar["segment_count"], 1);
     EXPECT_EQ(sidecar["zone_name"], "The Arena");
     EXPECT_EQ(sidecar["segment_outcome"], "win");

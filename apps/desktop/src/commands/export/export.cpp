@@ -8,10 +8,12 @@
 #include "commands/record/commands.hpp"
 #include "commands/record/library.hpp"
 #include "commands/transcode/media_tools.hpp"
-#include "commands/transcode/support_bridge.hpp"
+#include "support/exit_status.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
 
 namespace tarvio::media {
-using namespace tarvio::bridge;
 namespace fs = std::filesystem;
 
 Json to_json(const RemuxResult& result) {
@@ -54,7 +56,6 @@ bool is_remuxable_extension(const std::string& file_name) {
 }  // namespace tarvio::media
 
 namespace tarvio::record {
-using namespace tarvio::bridge;
 namespace fs = std::filesystem;
 using namespace tarvio::media;
 

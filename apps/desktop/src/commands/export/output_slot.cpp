@@ -1,5 +1,8 @@
 #include "commands/export/output_slot.hpp"
-#include "commands/transcode/support_bridge.hpp"
+#include "support/exit_status.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +13,6 @@
 
 
 namespace tarvio::media {
-using namespace tarvio::bridge;
 namespace fs = std::filesystem;
 
 fs::path temp_name_for(const fs::path& output, OutputSlot::TempName naming) {

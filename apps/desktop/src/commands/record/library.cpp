@@ -20,10 +20,12 @@
 #include "commands/record/recorder.hpp"
 #include "commands/record/sidecar.hpp"
 #include "commands/transcode/media_tools.hpp"
-#include "commands/transcode/support_bridge.hpp"
+#include "support/exit_status.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
 
 namespace tarvio::record {
-using namespace tarvio::bridge;
 namespace fs = std::filesystem;
 
 Json to_json(const LocalFileMetadata& metadata) {
@@ -221,7 +223,7 @@ Result<Json> read_text_file(const std::string& file_path, RecorderState& state, 
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     if (is_valid_utf8(bytes)) return Json(std::move(bytes));
-    return Json(media::utf8_lossy(bytes));
+    return Json(lossy_utf8(bytes));
 }
 
 Result<RawFile> read_file_bytes(const std::string& file_path, RecorderState& state, CoreServices& services) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -18,10 +19,12 @@
 #include "commands/record/sidecar.hpp"
 #include "commands/transcode/media_tools.hpp"
 #include "commands/transcode/probe.hpp"
-#include "commands/transcode/support_bridge.hpp"
+#include "support/exit_status.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
 
 namespace tarvio::record {
-using namespace tarvio::bridge;
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
@@ -116,14 +119,14 @@ Result<void> concat_segments(const fs::path& folder, const std::vector<std::stri
         fs::remove(list, ec);
         return {};
     }
-    const std::string copy_errors = media::utf8_lossy(copy_run->stderr_text);
+    const std::string copy_errors = lossy_utf8(copy_run->stderr_text);
     write_text(folder / "concat_error.txt", fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
 
     auto encode_run = media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp));
     if (!encode_run) return fail("Failed to run ffmpeg re-encode: " + encode_run.error());
     fs::remove(list, ec);
     if (!media::succeeded(*encode_run)) {
-        const std::string encode_errors = media::utf8_lossy(encode_run->stderr_text);
+        const std::string encode_errors = lossy_utf8(encode_run->stderr_text);
         write_text(folder / "concat_error.txt",
                    fmt::format("--- stream-copy attempt ---\n{}\n\n--- re-encode attempt ---\n{}\n", copy_errors,
                                encode_errors));

@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "support/program_path.hpp"
-#include "commands/transcode/support_bridge.hpp"
+#include "support/exit_status.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
 
 namespace tarvio::media {
-using namespace tarvio::bridge;
 
 Result<CapturedRun> run_tool(std::string_view program, const std::vector<std::string>& args) {
     auto path = find_program(program);
@@ -28,7 +30,7 @@ bool is_blank(std::string_view text) {
 }  // namespace
 
 std::string ffmpeg_failure_message(const CapturedRun& run) {
-    std::string text = utf8_lossy(run.stderr_text);
+    std::string text = lossy_utf8(run.stderr_text);
     if (is_blank(text)) return "ffmpeg exited with status " + exit_status_text(run.wait_status);
     std::vector<std::string> lines = split_lines(text);
     return "ffmpeg failed: " + (lines.empty() ? std::string() : lines.back());
@@ -46,51 +48,6 @@ std::vector<std::string> split_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    while (i < bytes.size()) {
-        unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // A maximal valid prefix of a sequence is replaced by one U+FFFD, as WHATWG decoders do.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            unsigned char next = byte(i + taken);
-            unsigned char lo = taken == 1 ? low : 0x80, hi = taken == 1 ? high : 0xBF;
-            if (next < lo || next > hi) break;
-            ++taken;
-        }
-        if (taken == length) out.append(bytes.substr(i, length));
-        else out += replacement;
-        i += taken;
-    }
-    return out;
 }
 
 std::string three_decimals(double value) {

@@ -22,9 +22,6 @@ std::string ffmpeg_failure_message(const CapturedRun& run);
 // Lines split at line feeds, a carriage return before a line feed dropped, no empty line after a final feed.
 std::vector<std::string> split_lines(std::string_view text);
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // A number with exactly three decimals, rounded to the nearest thousandth ("12.346").
 std::string three_decimals(double value);
 

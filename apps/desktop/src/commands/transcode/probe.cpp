@@ -7,10 +7,12 @@
 
 #include "commands/transcode/media_tools.hpp"
 #include "support/json.hpp"
-#include "commands/transcode/support_bridge.hpp"
+#include "support/exit_status.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
 
 namespace tarvio::media {
-using namespace tarvio::bridge;
 
 ProbeInfo probe(const std::filesystem::path& input) {
     auto run = run_tool("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_entries",
