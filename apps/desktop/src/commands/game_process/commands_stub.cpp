@@ -5,11 +5,8 @@
 
 namespace tarvio::game {
 
-Json get_game_process_status(SettingsState&) { return Json::object(); }
-Json is_game_process_running(const std::string&) { return false; }
 Json get_act_status(SettingsState&, ActRuntimeState&) { return Json::object(); }
 
-void spawn_process_watcher(SettingsState&, CoreServices&) {}
 void spawn_ingestion_supervisor(SettingsState&, ActRuntimeState&, CoreServices&) {}
 
 }  // namespace tarvio::game
