@@ -1,0 +1,60 @@
+// The stand-in host's core: answers the commands the shell uses from memory, in the Node process,
+// so its token store outlives page reloads like the real one.
+export class FakeCore {
+  constructor(tokens = { token: null, refresh_token: null }) {
+    this.tokens = { ...tokens };
+    this.calls = [];
+    this.maximized = false;
+  }
+
+  invoke(cmd, args = {}) {
+    this.calls.push({ cmd, args });
+    switch (cmd) {
+      case 'get_stored_tokens':
+        return { ...this.tokens };
+      case 'store_tokens':
+        this.tokens.token = args.token ?? null;
+        if (args.refreshToken != null) this.tokens.refresh_token = args.refreshToken;
+        return null;
+      case 'clear_token':
+        this.tokens = { token: null, refresh_token: null };
+        return null;
+      case 'get_recording_status':
+        return { recording: false, file_path: null, session_dir: null, segment_count: 0, segmented: false, duration_secs: null, backend: null };
+      case 'get_act_status':
+        return {
+          active: false, using_default: false, dir: null, source_pref: 'auto', active_source: 'none',
+          ws_url: 'ws://127.0.0.1:10501/ws', ws_connected: false, game_pref: 'auto', active_game: null, pending_games: 'cs2'
+        };
+      case 'set_active_game':
+        return { game_process_path: null, act_log_dir: null, event_source: null, active_game: args.game, act_ws_url: null };
+      case 'plugin:window|is_maximized':
+        return this.maximized;
+      case 'plugin:window|toggle_maximize':
+        this.maximized = !this.maximized;
+        return null;
+      case 'plugin:window|minimize':
+      case 'plugin:window|close':
+      case 'plugin:window|start_dragging':
+        return null;
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  }
+
+  commands() {
+    return this.calls.map((c) => c.cmd);
+  }
+}
+
+// Runs in the page before its own scripts: the host's page interface over the binding.
+export const HOST_SCRIPT = `
+if (window.top === window) {
+  const call = window.__tarvioFakeInvoke;
+  window.__TARVIO__ = {
+    invoke: (cmd, args) => call(cmd, args ?? {}).then((r) => (r.ok ? r.value : Promise.reject(r.error))),
+    listen: async () => () => {},
+    convertFileSrc: (path) => 'http://127.0.0.1:1/media/' + encodeURIComponent(path)
+  };
+}
+`;
