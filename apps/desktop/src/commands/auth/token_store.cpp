@@ -1,0 +1,193 @@
+#include "commands/auth/token_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "commands/auth/keyring.hpp"
+#include "support/atomic_write.hpp"
+#include "support/os_error.hpp"
+#include "support/pretty_json.hpp"
+#include "support/text.hpp"
+#include "support/user_dirs.hpp"
+
+namespace tarvio::auth {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* TOKEN_KEY = "token";
+constexpr const char* REFRESH_KEY = "refresh_token";
+
+bool file_backend_forced() {
+    const char* value = std::getenv("TARVIO_TOKEN_BACKEND");
+    return value && std::string_view(value) == "file";
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// A string or null; anything else makes the pair unreadable.
+bool read_optional_string(const Json& value, std::optional<std::string>& out) {
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    if (!value.is_string()) return false;
+    out = value.get<std::string>();
+    return true;
+}
+
+std::optional<StoredTokens> tokens_from_value(const Json& value) {
+    StoredTokens tokens;
+    if (value.is_object()) {
+        if (auto it = value.find(TOKEN_KEY); it != value.end() && !read_optional_string(*it, tokens.token))
+            return std::nullopt;
+        if (auto it = value.find(REFRESH_KEY); it != value.end() && !read_optional_string(*it, tokens.refresh_token))
+            return std::nullopt;
+        return tokens;
+    }
+    if (value.is_array()) {
+        if (value.size() > 2) return std::nullopt;
+        if (value.size() > 0 && !read_optional_string(value[0], tokens.token)) return std::nullopt;
+        if (value.size() > 1 && !read_optional_string(value[1], tokens.refresh_token)) return std::nullopt;
+        return tokens;
+    }
+    return std::nullopt;
+}
+
+// Creates every missing folder of `path` with mode 0700; an existing folder is fine.
+Result<void> make_private_folders(const fs::path& path) {
+    fs::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) continue;
+        int error = errno;
+        struct stat info{};
+        if (error == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        return fail(os_error_text(error));
+    }
+    return {};
+}
+
+Result<void> write_to_file(const StoredTokens& tokens) {
+    auto config = config_dir();
+    if (!config) return fail("Could not resolve config directory");
+    fs::path folder = *config / "tarvio";
+    if (auto made = make_private_folders(folder); !made) return fail("mkdir failed: " + made.error());
+    std::string text = pretty_json(stored_tokens_json(tokens));
+    if (auto written = write_file_atomically(folder / "tokens.json", text, 0600); !written)
+        return fail("write failed: " + written.error());
+    return {};
+}
+
+void remove_file_quietly() {
+    if (auto path = storage_path()) ::unlink(path->c_str());
+}
+
+Result<void> write_to_keyring(const StoredTokens& tokens) {
+    if (auto stored = keyring::store(compact_json(stored_tokens_json(tokens))); !stored)
+        return fail("write failed: " + stored.error());
+    remove_file_quietly();  // a file left by an earlier run would keep the tokens in the clear
+    return {};
+}
+
+Result<void> write_to_disk(const TokenStore& store) {
+    return store.backend == TokenBackend::Keyring ? write_to_keyring(store.tokens) : write_to_file(store.tokens);
+}
+
+StoredTokens load_from_file() {
+    auto path = storage_path();
+    if (!path) return {};
+    auto text = read_whole_file(*path);
+    if (!text) return {};
+    return parse_stored_tokens(*text).value_or(StoredTokens{});
+}
+
+}  // namespace
+
+std::optional<fs::path> storage_path() {
+    auto config = config_dir();
+    if (!config) return std::nullopt;
+    return *config / "tarvio" / "tokens.json";
+}
+
+Json stored_tokens_json(const StoredTokens& tokens) {
+    Json value = Json::object();
+    value[TOKEN_KEY] = tokens.token ? Json(*tokens.token) : Json(nullptr);
+    value[REFRESH_KEY] = tokens.refresh_token ? Json(*tokens.refresh_token) : Json(nullptr);
+    return value;
+}
+
+std::optional<StoredTokens> parse_stored_tokens(std::string_view text) {
+    if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    int token_keys = 0, refresh_keys = 0;
+    auto count_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (key == TOKEN_KEY) ++token_keys;
+            if (key == REFRESH_KEY) ++refresh_keys;
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), count_keys, /*allow_exceptions=*/false);
+    if (value.is_discarded() || token_keys > 1 || refresh_keys > 1) return std::nullopt;
+    return tokens_from_value(value);
+}
+
+TokenStore::TokenStore() {
+    if (!file_backend_forced()) {
+        if (auto found = keyring::lookup()) {
+            backend = TokenBackend::Keyring;
+            if (*found) tokens = parse_stored_tokens(**found).value_or(StoredTokens{});
+            else tokens = load_from_file();  // an older run kept them in the file
+            return;
+        }
+    }
+    tokens = load_from_file();
+}
+
+Result<Json> store_token(const std::string& token, TokenStore& store) {
+    std::lock_guard lock(store.mutex);
+    store.tokens.token = token;
+    if (auto written = write_to_disk(store); !written) return fail(written.error());
+    return Json(nullptr);
+}
+
+Result<Json> store_tokens(const std::string& token, const std::optional<std::string>& refresh_token,
+                          TokenStore& store) {
+    std::lock_guard lock(store.mutex);
+    store.tokens.token = token;
+    if (refresh_token) store.tokens.refresh_token = *refresh_token;
+    if (auto written = write_to_disk(store); !written) return fail(written.error());
+    return Json(nullptr);
+}
+
+Result<Json> get_stored_token(TokenStore& store) {
+    std::lock_guard lock(store.mutex);
+    return store.tokens.token ? Json(*store.tokens.token) : Json(nullptr);
+}
+
+Result<Json> get_stored_tokens(TokenStore& store) {
+    std::lock_guard lock(store.mutex);
+    return stored_tokens_json(store.tokens);
+}
+
+Result<Json> clear_token(TokenStore& store) {
+    std::lock_guard lock(store.mutex);
+    store.tokens = StoredTokens{};
+    if (store.backend == TokenBackend::Keyring) (void)keyring::clear();
+    remove_file_quietly();
+    return Json(nullptr);
+}
+
+}  // namespace tarvio::auth

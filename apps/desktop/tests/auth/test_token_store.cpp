@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands/auth/token_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvio::auth;
+using tarvio::Json;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// Each test gets its own configuration folder and the file back end.
+class TokenStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tarvio-tokens-XXXXXX").string();
+        config_ = ::mkdtemp(pattern.data());
+        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        ::setenv("TARVIO_TOKEN_BACKEND", "file", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TARVIO_TOKEN_BACKEND");
+        std::error_code ec;
+        fs::remove_all(config_, ec);
+    }
+    fs::path folder() const { return config_ / "tarvio"; }
+    fs::path file() const { return folder() / "tokens.json"; }
+    void put_file(const std::string& text) {
+        fs::create_directories(folder());
+        write_all(file(), text);
+    }
+
+    fs::path config_;
+};
+
+TEST_F(TokenStoreTest, FreshProfileAnswersNullsAndClearSucceeds) {
+    TokenStore store;
+    EXPECT_EQ(get_stored_tokens(store).value().dump(), R"({"token":null,"refresh_token":null})");
+    EXPECT_EQ(get_stored_token(store).value(), Json(nullptr));
+    EXPECT_EQ(clear_token(store).value(), Json(nullptr));
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(TokenStoreTest, WritesExactFileWithPrivateModesEvenUnderOpenUmask) {
+    mode_t old_mask = ::umask(0);
+    TokenStore store;
+    auto stored = store_tokens("a\"b", std::string("r"), store);
+    ::umask(old_mask);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, Json(nullptr));
+    EXPECT_EQ(read_all(file()), "{\n  \"token\": \"a\\\"b\",\n  \"refresh_token\": \"r\"\n}");
+    EXPECT_EQ(mode_of(folder()), 0700u);
+    EXPECT_EQ(mode_of(file()), 0600u);
+    // Only the tokens file is left in the folder: no temporary files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator{}), 1);
+
+    TokenStore reloaded;
+    EXPECT_EQ(reloaded.tokens, (StoredTokens{"a\"b", "r"}));
+}
+
+TEST_F(TokenStoreTest, RefreshTokenChangesOnlyWhenGiven) {
+    TokenStore store;
+    ASSERT_TRUE(store_tokens("t1", std::string("r1"), store));
+    ASSERT_TRUE(store_tokens("t2", std::nullopt, store));
+    EXPECT_EQ(store.tokens, (StoredTokens{"t2", "r1"}));
+    ASSERT_TRUE(store_token("t3", store));
+    EXPECT_EQ(store.tokens, (StoredTokens{"t3", "r1"}));
+    ASSERT_TRUE(store_tokens("", std::string("r2"), store));
+    EXPECT_EQ(get_stored_tokens(store).value().dump(), R"({"token":"","refresh_token":"r2"})");
+    EXPECT_EQ(read_all(file()), "{\n  \"token\": \"\",\n  \"refresh_token\": \"r2\"\n}");
+
+    ASSERT_TRUE(clear_token(store));
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(get_stored_tokens(store).value().dump(), R"({"token":null,"refresh_token":null})");
+}
+
+TEST_F(TokenStoreTest, LoadsReadableFilesAndIgnoresOthersWithoutTouchingThem) {
+    struct Case {
+        std::string text;
+        StoredTokens expected;
+    } cases[] = {
+        {R"({"token":"only"})", {"only", std::nullopt}},
+        {R"({"token":"t","refresh_token":"r","extra":{"x":1}})", {"t", "r"}},
+        {" \n{\"token\": null, \"refresh_token\": \"r\"}\r\n\t", {std::nullopt, "r"}},
+        {R"(["t","r"])", {"t", "r"}},
+        {R"(["t"])", {"t", std::nullopt}},
+        {"[]", {}},
+        {R"({"token":"a","token":"b"})", {}},
+        {R"({"refresh_token":"a","refresh_token":"b"})", {}},
+        {R"({"token":"t"} trailing)", {}},
+        {R"({"token":"t"}{})", {}},
+        {"", {}},
+        {R"(["a","b","c"])", {}},
+        {R"({"token":5})", {}},
+        {R"("just text")", {}},
+        {"{\"token\":\"caf\xE9\"}", {}},
+        {"\xEF\xBB\xBF{\"token\":\"t\"}", {}},
+    };
+    for (const auto& c : cases) {
+        put_file(c.text);
+        TokenStore store;
+        EXPECT_EQ(store.tokens, c.expected) << c.text;
+        EXPECT_EQ(read_all(file()), c.text);
+    }
+}
+
+TEST_F(TokenStoreTest, RewriteDropsUnknownKeysAndWritesBothKeys) {
+    put_file(R"({"token":"old","extra":true})");
+    TokenStore store;
+    ASSERT_TRUE(store_token("new", store));
+    EXPECT_EQ(read_all(file()), "{\n  \"token\": \"new\",\n  \"refresh_token\": null\n}");
+}
+
+TEST_F(TokenStoreTest, FailedWritesKeepNewValueInMemory) {
+    // A plain file where the folder belongs.
+    write_all(folder(), "not a folder");
+    TokenStore store;
+    auto result = store_token("fresh", store);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "mkdir failed: File exists (os error 17)");
+    EXPECT_EQ(get_stored_token(store).value(), Json("fresh"));
+
+    // A folder where the file belongs: the write cannot replace it.
+    fs::remove(folder());
+    fs::create_directories(file());
+    auto blocked = store_tokens("next", std::string("r"), store);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "write failed: Is a directory (os error 21)");
+    EXPECT_EQ(store.tokens, (StoredTokens{"next", "r"}));
+    EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(TokenStoreTest, UnreachableKeyringFallsBackToTheFile) {
+    ::unsetenv("TARVIO_TOKEN_BACKEND");
+    std::string bus = "unix:path=" + (config_ / "no-bus").string();
+    const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string saved = old_bus ? old_bus : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+
+    TokenStore store;
+    EXPECT_EQ(store.backend, TokenBackend::File);
+    ASSERT_TRUE(store_tokens("t", std::string("r"), store));
+    EXPECT_EQ(mode_of(file()), 0600u);
+
+    if (old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
