@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/record/commands.hpp"
+#include "commands/record/recorder.hpp"
 #include "commands/record/save_buffer.hpp"
 #include "commands/transcode/probe.hpp"
 #include "support/exit_status.hpp"
@@ -144,6 +145,57 @@ TEST_F(SaveBuffer, AnOnlyActiveSegmentBecomesTheClip) {
               (std::vector<std::string>{"recording.tarvio.json", clip.filename().string()}));
     EXPECT_NEAR(probe_duration(clip), 2.0, 0.2);
     EXPECT_TRUE(fs::exists(buffer / "segment_000.mkv"));
+}
+
+// gpu-screen-recorder's replay mode: the fake writes a prepared 12-second replay on SIGUSR1 and
+// prints its path, as the real one does.
+TEST_F(SaveBuffer, AReplayModeClipIsTheLastSecondsOfTheSavedReplay) {
+    const fs::path bin = dir / "bin";
+    const fs::path prepared = dir / "prepared.mkv";
+    make_video(prepared, {.seconds = 12, .rate = 5});
+    write_file(bin / "gpu-screen-recorder",
+               "#!/bin/bash\n"
+               "out=; prev=; n=0\n"
+               "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+               "trap 'n=$((n+1)); f=\"$out/Replay_$n.mkv\"; cp \"" + prepared.string() + "\" \"$f\"; echo \"$f\"' USR1\n"
+               "trap 'exit 0' INT TERM\n"
+               "while :; do sleep 0.05; done\n");
+    fs::permissions(bin / "gpu-screen-recorder", fs::perms::owner_all);
+    const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    record::RecordingConfig config;
+    config.output_dir = root.string();
+    config.video_source_id = "320x240+0+0";
+    config.buffer_mode = true;
+    auto started = record::start_recording(config, world.recorder, world.services);
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(started) << started.error();
+
+    auto answer = save(4, "replay");
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    EXPECT_EQ(clip.parent_path().parent_path(), root / "saved");
+    const double length = probe_duration(clip);
+    EXPECT_GE(length, 3.5);
+    EXPECT_LE(length, 5.5);
+    Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
+    EXPECT_DOUBLE_EQ(sidecar["duration_secs"].get<double>(), *media::probe(clip).duration);
+    EXPECT_EQ(sidecar["backend"], "gpu-screen-recorder");
+
+    // While the capture runs, its own files are refused and the saved clip is readable.
+    auto current = record::read_recording_file(std::nullopt, world.recorder, world.services);
+    ASSERT_FALSE(current);
+    EXPECT_EQ(current.error(), "Cannot upload a recording while it is still in progress.");
+    auto in_buffer = record::read_recording_file((buffer / "Replay_1.mkv").string(), world.recorder, world.services);
+    ASSERT_FALSE(in_buffer);
+    EXPECT_EQ(in_buffer.error(), "Cannot upload a recording while it is still in progress.");
+    auto saved = record::read_recording_file(clip.string(), world.recorder, world.services);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->size, fs::file_size(clip));
+
+    auto stopped = record::stop_recording(world.recorder, world.services);
+    ASSERT_TRUE(stopped) << stopped.error();
 }
 
 }  // namespace
