@@ -84,6 +84,8 @@ TEST(ProcessCompare, MissingConfiguredFileIsComparedAsTyped) {
     EXPECT_FALSE(game_process_status_in("/no/such/game.exe", processes).running);
     EXPECT_TRUE(any_process_named_like("GAME", processes));
     EXPECT_FALSE(any_process_named_like("such", processes));
+    EXPECT_TRUE(game_process_status_in("/Spiele/ÄRGER.exe", {{5, fs::path("/spiele/ärger.exe")}}).running);
+    EXPECT_TRUE(any_process_named_like(" ÄRG ", {{5, fs::path("/spiele/ärger.exe")}}));
 }
 
 TEST(WineProgram, PathsResolveThroughThePrefix) {

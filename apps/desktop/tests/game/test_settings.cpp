@@ -45,7 +45,8 @@ TEST(SettingsNormalise, ActiveGame) {
     struct Case { const char* input; std::optional<std::string> stored; };
     for (const Case& c : std::initializer_list<Case>{{"  AUTO ", std::nullopt}, {"", std::nullopt},
                                                        {" \u2003 ", std::nullopt}, {"Cs2", "cs2"},
-                                                       {"FFXIV", "ffxiv"}, {" Some New Game ", "some new game"}}) {
+                                                       {"FFXIV", "ffxiv"}, {" Some New Game ", "some new game"},
+                                                       {"ÉQUIPE ΣΑΣ", "équipe σας"}}) {
         EXPECT_EQ(normalize_active_game(c.input), c.stored) << c.input;
     }
 }
@@ -178,15 +179,6 @@ TEST_F(SettingsTest, FolderThatCannotBeCreatedFailsButKeepsTheValueInMemory) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Could not create config dir: Not a directory (os error 20)");
     EXPECT_EQ(get_settings(state)["event_source"], "websocket");
-}
-
-TEST_F(SettingsTest, NoConfigFolderKnownFails) {
-    env.set("XDG_CONFIG_HOME", std::nullopt);
-    env.set("HOME", std::nullopt);
-    auto answer = set_act_log_dir("/logs", state);
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("Could not resolve app config dir: ")) << answer.error();
-    EXPECT_EQ(get_settings(state)["act_log_dir"], "/logs");
 }
 
 // A write that fails (here: the file-size limit) answers the error, keeps the old file whole

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "commands/game_process/text_standin.hpp"
+#include "support/text.hpp"
 
 namespace tarvio::game {
 namespace {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "commands/game_process/commands.hpp"
-#include "commands/game_process/support_standin.hpp"
+#include "support/text.hpp"
 
 namespace tarvio::game {
 namespace fs = std::filesystem;

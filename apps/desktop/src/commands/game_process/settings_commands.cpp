@@ -2,7 +2,7 @@
 
 #include "commands/game_process/commands.hpp"
 #include "commands/game_process/settings_file.hpp"
-#include "commands/game_process/support_standin.hpp"
+#include "support/text.hpp"
 
 namespace tarvio::game {
 namespace {

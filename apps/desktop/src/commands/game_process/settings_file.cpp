@@ -5,7 +5,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "commands/game_process/support_standin.hpp"
+#include "support/atomic_write.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/user_dirs.hpp"
 
 namespace tarvio::game {
 namespace fs = std::filesystem;
