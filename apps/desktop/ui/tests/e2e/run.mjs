@@ -133,6 +133,14 @@ async function main() {
       await page.waitForSelector('.sidebar');
       assert(page.url() === site.url + '/', 'still on /');
       assert((await footerName(page)) === 'mira', 'signed in after reload');
+      await page.goto(site.url + '/no/such/page');
+      await page.waitForSelector('.error-page');
+      assert((await page.locator('.error-page h1').textContent()) === '404', 'error page for an unknown path');
+
+      await page.locator('.footer-signout').click();
+      await page.waitForURL('**/login');
+      assert(core.tokens.token === null && core.tokens.refresh_token === null, 'sign-out clears the stored pair');
+      assert((await page.locator('.sidebar').count()) === 0, 'no sidebar after sign-out');
       assert(problems.length === 0, problems.join('\n'));
       await context.close();
     },
@@ -186,7 +194,7 @@ async function main() {
       await page.waitForSelector('.login-form');
       await page.locator('.link-button', { hasText: 'Create one' }).click();
       await page.fill('input[name=email]', 'nova@example.com');
-      await page.fill('input[name=username]', 'nova');
+      await page.fill('input[name=username]', '<img src=/x.png onerror="window.__owned=1">nova');
       await page.fill('input[name=password]', 'Short1!');
       assert((await page.locator('.strength-label').textContent()) === 'Strong', 'strength label');
       await page.fill('input[name=confirm]', 'Short1!');
@@ -199,7 +207,8 @@ async function main() {
       await page.click('.login-submit');
       await page.waitForURL(site.url + '/');
       await page.waitForSelector('.sidebar');
-      assert((await footerName(page)) === 'nova', 'new account signed in');
+      assert((await footerName(page)) === '<img src=/x.png onerror="window.__owned=1">nova', 'service text shown as text');
+      assert((await page.locator('.sidebar-footer img').count()) === 0, 'no markup from service text');
       assert(core.tokens.token?.startsWith('at-'), 'pair stored');
       await context.close();
     },

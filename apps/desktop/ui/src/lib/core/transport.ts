@@ -52,10 +52,14 @@ export function convertFileSrc(path: string): string {
 
 const MAIN_WINDOW = { label: 'main' };
 
+/** The host's notification that the window's size or maximised state changed. */
+export const WINDOW_RESIZED_EVENT = 'tarvio://resize';
+
 export const windowControls = {
   minimize: () => invoke<null>('plugin:window|minimize', MAIN_WINDOW),
   toggleMaximize: () => invoke<null>('plugin:window|toggle_maximize', MAIN_WINDOW),
   close: () => invoke<null>('plugin:window|close', MAIN_WINDOW),
   isMaximized: () => invoke<boolean>('plugin:window|is_maximized', MAIN_WINDOW),
-  startDragging: () => invoke<null>('plugin:window|start_dragging', MAIN_WINDOW)
+  startDragging: () => invoke<null>('plugin:window|start_dragging', MAIN_WINDOW),
+  onResized: (handler: () => void) => listen(WINDOW_RESIZED_EVENT, () => handler())
 };
