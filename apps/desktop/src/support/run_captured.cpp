@@ -11,15 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/os_error.hpp"
+
 extern char** environ;
 
 namespace tarvio {
 namespace {
-
-// Private until the shared OS error text helper lands.
-std::string os_error_text(int errno_value) {
-    return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
-}
 
 struct Fd {
     int fd = -1;

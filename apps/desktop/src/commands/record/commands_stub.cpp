@@ -5,9 +5,6 @@
 
 namespace tarvio::record {
 
-Result<RecordingConfig> read_recording_config(const Json&) { return RecordingConfig{}; }
 
-Result<Json> get_recording_sources() { return not_built("get_recording_sources"); }
-Result<Json> pick_recording_region() { return not_built("pick_recording_region"); }
 
 }  // namespace tarvio::record
