@@ -80,7 +80,8 @@ export async function startService({ port = 0 } = {}) {
       access.clear();
       refresh.clear();
     },
-    /** Answer every request with this status (for failure paths), or null to behave. */
+    /** Answer every request with this status (for failure paths), or null to behave.
+     * @type {number | null} */
     failWith: null
   };
 

@@ -1,4 +1,3 @@
-import { createServer, type IncomingMessage, type Server } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   ApiClient,
@@ -12,35 +11,31 @@ import {
   setTokenGetter,
   usersApi
 } from '$lib/api/client';
+import { startEcho, type SeenRequest } from '../service/echo.mjs';
 
-interface Seen {
-  method: string;
-  url: string;
-  headers: IncomingMessage['headers'];
-  body: string;
-}
-
-let server: Server;
+let echo: Awaited<ReturnType<typeof startEcho>>;
 let origin: string;
-let seen: Seen[] = [];
-let reply: { status: number; statusText?: string; type?: string; body: string } = { status: 200, body: '{}' };
+let seen: SeenRequest[];
 
 beforeAll(async () => {
-  server = createServer(async (req, res) => {
-    const chunks: Buffer[] = [];
-    for await (const chunk of req) chunks.push(chunk as Buffer);
-    seen.push({ method: req.method!, url: req.url!, headers: req.headers, body: Buffer.concat(chunks).toString() });
-    res.writeHead(reply.status, reply.statusText ?? '', { 'Content-Type': reply.type ?? 'application/json' });
-    res.end(reply.body);
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  echo = await startEcho();
+  origin = echo.origin;
+  seen = echo.seen;
 });
-afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+afterAll(() => echo.close());
+
+/** The ApiError a call fails with. */
+const failure = (call: Promise<unknown>) =>
+  call.then(
+    () => Promise.reject(new Error('expected a failure')),
+    (error) => error as ApiError
+  );
+
+const reply = (next: typeof echo.state.reply) => (echo.state.reply = next);
 
 beforeEach(() => {
-  seen = [];
-  reply = { status: 200, body: '{"ok":true}' };
+  seen.length = 0;
+  reply({ status: 200, body: '{"ok":true}' });
   vi.stubEnv('VITE_TARVIO_SERVICE_ORIGIN', origin);
   setBaseUrl(origin);
   setTokenGetter(() => 'tok-1');
@@ -94,18 +89,18 @@ describe('body rules', () => {
 
 describe('answers', () => {
   it('resolves a 204 with nothing', async () => {
-    reply = { status: 204, body: '' };
+    reply({ status: 204, body: '' });
     expect(await ApiClient.delete('/api/groups/g')).toBeUndefined();
   });
 
   it('fails a 200 with an empty body with a parse error', async () => {
-    reply = { status: 200, body: '' };
+    reply({ status: 200, body: '' });
     await expect(ApiClient.get('/api/x')).rejects.toThrow(SyntaxError);
   });
 
   it('turns an error body into an ApiError with its message, status and body', async () => {
-    reply = { status: 401, body: '{"error":"invalid_credentials","message":"Invalid email or password","status":401}' };
-    const error = await ApiClient.post('/api/auth/login', { email: 'a', password: 'b' }).catch((e) => e);
+    reply({ status: 401, body: '{"error":"invalid_credentials","message":"Invalid email or password","status":401}' });
+    const error = await failure(ApiClient.post('/api/auth/login', { email: 'a', password: 'b' }));
     expect(error).toBeInstanceOf(ApiError);
     expect(error.message).toBe('Invalid email or password');
     expect(error.status).toBe(401);
@@ -113,16 +108,16 @@ describe('answers', () => {
   });
 
   it('gives an empty message for a JSON error body without one', async () => {
-    reply = { status: 400, body: '{"error":"validation"}' };
-    const error = await ApiClient.get('/api/x').catch((e) => e);
+    reply({ status: 400, body: '{"error":"validation"}' });
+    const error = await failure(ApiClient.get('/api/x'));
     expect(error).toBeInstanceOf(ApiError);
     expect(error.message).toBe('');
     expect(error.body).toEqual({ error: 'validation' });
   });
 
   it('makes up the body for an error page that is not JSON', async () => {
-    reply = { status: 502, statusText: 'Bad Gateway', type: 'text/html', body: '<h1>bad gateway</h1>' };
-    const error = await ApiClient.get('/api/x').catch((e) => e);
+    reply({ status: 502, statusText: 'Bad Gateway', type: 'text/html', body: '<h1>bad gateway</h1>' });
+    const error = await failure(ApiClient.get('/api/x'));
     expect(error.status).toBe(502);
     expect(error.body).toEqual({ error: 'unknown', message: 'Bad Gateway', status: 502 });
   });
