@@ -1,0 +1,327 @@
+// Start, stop and status of a recording with real ffmpeg under Xvfb, and with fake programs
+// for the failure paths and gpu-screen-recorder's replay mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include "commands/record/commands.hpp"
+#include "commands/record/folders.hpp"
+#include "commands/record/recorder.hpp"
+#include "commands/record/sidecar.hpp"
+#include "support/child_process.hpp"
+#include "support/run_captured.hpp"
+#include "test_recorder_env.hpp"
+
+namespace tarvio::record {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Services {
+    Runtime runtime{1};
+    EventHub events;
+    AdmittedFiles admitted;
+    CoreServices services{runtime, events, admitted};
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string codecs_of(const std::string& file) {
+    auto probe = run_captured("/usr/bin/ffprobe",
+                              {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file}, 30s);
+    if (!probe) return "run failed: " + probe.error();
+    return probe->stdout_text.empty() ? probe->stderr_text : probe->stdout_text;
+}
+
+RecordingConfig config_in(const fs::path& root) {
+    RecordingConfig config;
+    config.output_dir = root.string();
+    config.video_source_id = "320x240+0+0";
+    config.framerate = 10;
+    return config;
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override { root = test::fresh_temp_dir("tarvio-rec"); }
+    void TearDown() override {
+        (void)stop_recording(state, svc.services);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path root;
+    RecorderState state;
+    Services svc;
+};
+
+// Real capture: ffmpeg x11grab with a PulseAudio sine source.
+class RealCaptureTest : public RecorderTest {
+protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+        if (!desktop.start()) GTEST_SKIP() << "Xvfb or PulseAudio could not be started";
+    }
+    RecordingConfig audio_config() {
+        RecordingConfig config = config_in(root);
+        config.audio_sources = {"sine"};
+        return config;
+    }
+    test::CaptureDesktop desktop;
+};
+
+TEST_F(RealCaptureTest, RecordsH264AndAacAndWritesTheFinalSidecar) {
+    auto started = start_recording(audio_config(), state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    const Json& s = *started;
+    EXPECT_EQ(s["recording"], true);
+    EXPECT_TRUE(s["file_path"].is_null());
+    const std::string dir = s["session_dir"];
+    ASSERT_EQ(dir.rfind(root.string() + "/recording_", 0), 0u) << dir;
+    EXPECT_TRUE(std::regex_match(dir.substr(root.string().size()), std::regex("/recording_[0-9]{8}_[0-9]{6}"))) << dir;
+    EXPECT_EQ(s["segment_count"], 0);
+    EXPECT_EQ(s["segmented"], true);
+    EXPECT_EQ(s.dump().find("\"duration_secs\":0.0") != std::string::npos, true) << s.dump();
+    EXPECT_EQ(s["backend"], "ffmpeg:x11grab");
+
+    auto initial = parse_sidecar(read_file(fs::path(dir) / "recording.tarvio.json"));
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(initial->backend, "ffmpeg:x11grab");
+    EXPECT_FALSE(initial->ended_at_iso);
+
+    // ffmpeg writes its first frames a few seconds after a fresh PulseAudio daemon starts.
+    std::this_thread::sleep_for(5s);
+    auto during = get_recording_status(state);
+    ASSERT_TRUE(during) << during.error();
+    EXPECT_EQ((*during)["recording"], true);
+    EXPECT_GT((*during)["duration_secs"].get<double>(), 4.5);
+
+    auto stopped = stop_recording(state, svc.services);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ((*stopped)["recording"], false);
+    const std::string file = (*stopped)["file_path"];
+    EXPECT_EQ(file, dir + "/segment_000.mkv");
+    EXPECT_EQ((*stopped)["segment_count"], 1);
+    EXPECT_EQ(codecs_of(file), "h264\naac\n");
+
+    const std::string text = read_file(fs::path(dir) / "recording.tarvio.json");
+    const Json sidecar = Json::parse(text);
+    std::vector<std::string> keys;
+    for (auto it = sidecar.begin(); it != sidecar.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"started_at_iso", "ended_at_iso", "duration_secs", "backend",
+                                              "segment_count"}));
+    EXPECT_EQ(sidecar["segment_count"], 1);
+    EXPECT_EQ(sidecar["started_at_iso"], initial->started_at_iso);
+    EXPECT_NEAR(sidecar["duration_secs"].get<double>(), 5.2, 1.5);
+    EXPECT_EQ(text.back(), '}');
+
+    auto again = stop_recording(state, svc.services);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Not recording");
+}
+
+TEST_F(RealCaptureTest, ChildKilledFromOutsideIsFinalisedOnTheNextStatus) {
+    auto started = start_recording(audio_config(), state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    const std::string dir = (*started)["session_dir"];
+    std::this_thread::sleep_for(4s);
+    auto pid = state.child.get()->pid();
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGKILL);
+    std::this_thread::sleep_for(200ms);
+
+    auto status = get_recording_status(state);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["recording"], false);
+    EXPECT_TRUE((*status)["duration_secs"].is_null());
+    EXPECT_EQ((*status)["file_path"], dir + "/segment_000.mkv");
+    auto meta = parse_sidecar(read_file(fs::path(dir) / "recording.tarvio.json"));
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->ended_at_iso);
+    EXPECT_TRUE(meta->duration_secs);
+    EXPECT_EQ(meta->segment_count, 1u);
+
+    auto stop = stop_recording(state, svc.services);
+    EXPECT_EQ(stop.error(), "Not recording");
+}
+
+TEST_F(RealCaptureTest, StopAtExitEndsTheCaptureAndFinalisesTheSidecar) {
+    auto started = start_recording(audio_config(), state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    const std::string dir = (*started)["session_dir"];
+    std::this_thread::sleep_for(4s);
+    auto pid = state.child.get()->pid();
+    ASSERT_TRUE(pid);
+
+    stop_capture_at_exit(state, svc.services);
+    EXPECT_EQ(::kill(*pid, 0), -1);  // reaped
+    EXPECT_EQ(state.child.get(), nullptr);
+    auto meta = parse_sidecar(read_file(fs::path(dir) / "recording.tarvio.json"));
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->ended_at_iso);
+    EXPECT_EQ(meta->segment_count, 1u);
+    EXPECT_EQ(codecs_of(dir + "/segment_000.mkv"), "h264\naac\n");
+}
+
+struct EarlyExitCase {
+    const char* fake;
+    bool buffered;
+    const char* message;
+};
+
+class EarlyExitTest : public RecorderTest, public ::testing::WithParamInterface<EarlyExitCase> {};
+
+TEST_P(EarlyExitTest, AnswersTheMessageAndPutsTheStateBack) {
+    test::put_fake_first_on_path(GetParam().fake);
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    RecordingConfig config = config_in(root);
+    config.buffer_mode = GetParam().buffered;
+    auto started = start_recording(config, state, svc.services);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), GetParam().message);
+    EXPECT_EQ(state.child.get(), nullptr);
+    EXPECT_FALSE(state.buffer_mode.get());
+    EXPECT_EQ(state.buffer_rotation_stop.get(), nullptr);
+    EXPECT_FALSE(state.started_at_iso.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fakes, EarlyExitTest,
+    ::testing::Values(
+        EarlyExitCase{"error", false,
+                      "ffmpeg:x11grab could not start: Error opening input device [x11grab] Cannot open display: ERROR 5"},
+        EarlyExitCase{"silent", true,
+                      "ffmpeg:x11grab exited immediately (exit status: 3). Check the log for details."}));
+
+TEST_F(RecorderTest, ProgramThatCannotBeStartedPutsBufferModeBack) {
+    test::put_fake_first_on_path("broken");
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    RecordingConfig config = config_in(root);
+    config.buffer_mode = true;
+    auto started = start_recording(config, state, svc.services);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Failed to start recorder: No such file or directory (os error 2)");
+    EXPECT_FALSE(state.buffer_mode.get());
+    EXPECT_EQ(state.buffer_rotation_stop.get(), nullptr);
+}
+
+TEST_F(RecorderTest, ChildIgnoringQIsKilledAndTheStopStillAnswers) {
+    test::put_fake_first_on_path("deaf");
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    auto started = start_recording(config_in(root), state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    auto pid = state.child.get()->pid();
+    ASSERT_TRUE(pid);
+
+    const auto before = std::chrono::steady_clock::now();
+    auto stopped = stop_recording(state, svc.services);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ((*stopped)["recording"], false);
+    EXPECT_GE(took, 9s);
+    EXPECT_EQ(::kill(*pid, 0), -1);
+}
+
+TEST_F(RecorderTest, OverlappingStartsLaunchOneChild) {
+    test::put_fake_first_on_path("quiet");
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    auto first = std::async(std::launch::async, [&] { return start_recording(config_in(root), state, svc.services); });
+    auto second = std::async(std::launch::async, [&] { return start_recording(config_in(root), state, svc.services); });
+    auto a = first.get();
+    auto b = second.get();
+    EXPECT_NE(a.has_value(), b.has_value());
+    EXPECT_EQ((a ? b : a).error(), "Already recording");
+}
+
+TEST_F(RecorderTest, BufferedStartClearsTheBufferAndPrunesOldSegments) {
+    test::put_fake_first_on_path("quiet");
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    const fs::path buffer = root / "buffer";
+    fs::create_directories(buffer / "old");
+    for (const char* name : {"segment_000.mkv", "SEGMENTS.FFCONCAT", "recording.tarvio.json"})
+        std::ofstream(buffer / name) << "x";
+
+    RecordingConfig config = config_in(root);
+    config.buffer_mode = true;
+    config.buffer_retention_secs = 30;
+    auto started = start_recording(config, state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ((*started)["session_dir"], buffer.string());
+    EXPECT_FALSE(fs::exists(buffer / "segment_000.mkv"));
+    EXPECT_FALSE(fs::exists(buffer / "SEGMENTS.FFCONCAT"));
+    EXPECT_TRUE(fs::exists(buffer / "old"));
+    EXPECT_TRUE(state.buffer_mode.get());
+    ASSERT_NE(state.buffer_rotation_stop.get(), nullptr);
+
+    auto age = [&](const char* name, int seconds) {
+        std::ofstream(buffer / name) << "x";
+        const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - seconds;
+        utimbuf times{when, when};
+        ::utime((buffer / name).c_str(), &times);
+    };
+    age("segment_001.mkv", 120);
+    age("segment_002.mkv", 5);
+    std::this_thread::sleep_for(kBufferPrunePeriod + 1500ms);
+    EXPECT_FALSE(fs::exists(buffer / "segment_001.mkv"));
+    EXPECT_TRUE(fs::exists(buffer / "segment_002.mkv"));
+
+    StopFlag flag = state.buffer_rotation_stop.get();
+    (void)stop_recording(state, svc.services);
+    EXPECT_TRUE(flag->load());
+    EXPECT_FALSE(state.buffer_mode.get());
+}
+
+TEST_F(RecorderTest, GsrReplayModeSavesARealClipAndStopsOnSigint) {
+    test::put_fake_first_on_path("gsr");
+    const fs::path args_file = root / "args.txt";
+    ::setenv("FAKE_GSR_ARGS", args_file.c_str(), 1);
+    RecordingConfig config = config_in(root);
+    config.buffer_mode = true;
+    config.buffer_retention_secs = 90;
+    auto started = start_recording(config, state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ((*started)["backend"], "gpu-screen-recorder");
+    EXPECT_EQ((*started)["segmented"], false);
+    EXPECT_TRUE((*started)["file_path"].is_null());
+    EXPECT_TRUE(gsr_replay_active(state));
+
+    const std::string buffer = (root / "buffer").string();
+    const std::string args = read_file(args_file);
+    EXPECT_NE(args.find("-o\n" + buffer + "\n-c\nmkv\n-r\n90\n"), std::string::npos) << args;
+
+    auto saved = save_gsr_replay(state, 20s);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->parent_path().string(), buffer);
+    EXPECT_EQ(codecs_of(saved->string()), "h264\n");
+
+    auto stopped = stop_recording(state, svc.services);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ((*stopped)["file_path"], saved->string());
+    EXPECT_FALSE(gsr_replay_active(state));
+    ::unsetenv("FAKE_GSR_ARGS");
+}
+
+TEST(RecorderStatus, IdleStatusHasEveryKey) {
+    RecorderState state;
+    auto status = get_recording_status(state);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->dump(),
+              R"({"recording":false,"file_path":null,"session_dir":null,"segment_count":0,"segmented":false,"duration_secs":null,"backend":null})");
+}
+
+TEST(RecorderStatus, EarlyExitLinesPickTheFirstTwoMentioningError) {
+    EXPECT_EQ(early_exit_error_lines({"a ERROR", "b", "c error", "d Error"}), "a ERROR c error");
+    EXPECT_EQ(early_exit_error_lines({"nothing", "here"}), "");
+}
+
+}  // namespace
+}  // namespace tarvio::record
