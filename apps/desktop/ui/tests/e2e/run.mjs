@@ -77,6 +77,25 @@ async function main() {
     await page.click('.login-submit');
   }
 
+  // Computed styles of the design's landmarks: selector -> { property: expected value }.
+async function checkStyles(page, expected) {
+  const actual = await page.evaluate((wanted) => {
+    const out = {};
+    for (const [selector, props] of Object.entries(wanted)) {
+      const element = document.querySelector(selector);
+      const style = element && getComputedStyle(element);
+      out[selector] = Object.fromEntries(Object.keys(props).map((p) => [p, style ? style.getPropertyValue(p) : null]));
+    }
+    return out;
+  }, expected);
+  for (const [selector, props] of Object.entries(expected)) {
+    for (const [prop, value] of Object.entries(props)) {
+      const got = actual[selector][prop];
+      assert(value instanceof RegExp ? value.test(got) : got === value, `${selector} ${prop}: ${got}, wanted ${value}`);
+    }
+  }
+}
+
   const footerName = (page) => page.locator('[data-testid=footer-name]').textContent();
 
   const cases = {
@@ -90,6 +109,18 @@ async function main() {
         ['16px "Barlow"', '700 40px "Barlow Condensed"', '500 13px "JetBrains Mono"'].map((f) => document.fonts.check(f))
       );
       assert(fonts.every(Boolean), `bundled fonts loaded: ${fonts}`);
+      await checkStyles(page, {
+        body: { 'background-color': 'rgb(13, 13, 17)', 'user-select': 'none', overflow: 'hidden' },
+        '.titlebar': { height: '32px', 'background-color': 'rgb(19, 19, 25)' },
+        '.titlebar-mark': { width: '16px', 'background-color': 'rgb(200, 255, 0)' },
+        '.login-shell': { width: '540px' },
+        '.login-form': { width: '420px' },
+        '.login-heading': { 'font-family': /^"Barlow Condensed"/, 'font-weight': '700', 'text-transform': 'uppercase' },
+        '.login-heading em': { color: 'rgb(200, 255, 0)' },
+        '.login-submit': { 'background-color': 'rgb(200, 255, 0)', 'font-family': /^"JetBrains Mono"/, 'border-radius': '0px' },
+        'input[name=email]': { 'user-select': 'text' },
+        '.eyebrow': { 'font-size': '10.5px', 'letter-spacing': /^1\.89px$/ }
+      });
       await page.screenshot({ path: join(resultsDir, 'login.png') });
       await context.close();
     },
@@ -120,6 +151,15 @@ async function main() {
       assert((await page.locator('.game-pill.is-pending').textContent()) === 'CS2', 'pending game marked');
       assert(core.tokens.token?.startsWith('at-') && core.tokens.refresh_token?.startsWith('rt-'), `stored ${JSON.stringify(core.tokens)}`);
       await page.evaluate(() => document.fonts.ready);
+      await checkStyles(page, {
+        '.sidebar': { width: '232px', 'border-right-color': 'rgb(30, 30, 38)' },
+        '.sidebar-mark': { width: '28px', 'background-color': 'rgb(200, 255, 0)' },
+        '.nav-item.is-active': { height: '36px', 'background-color': 'rgb(34, 34, 43)', 'font-weight': '600' },
+        '.nav-item.is-active .nav-glyph': { color: 'rgb(200, 255, 0)' },
+        '.record-button': { height: '40px' },
+        '.avatar': { width: '28px', 'border-radius': '50%' },
+        '.shell-main': { 'background-color': 'rgb(13, 13, 17)' }
+      });
       await page.screenshot({ path: join(resultsDir, 'shell.png') });
 
       await page.locator('.game-pill', { hasText: 'FFXIV' }).click();
