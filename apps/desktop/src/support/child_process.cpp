@@ -22,7 +22,10 @@ namespace {
 
 std::string errno_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
-// Splits incoming bytes into lines (LF, with a CR before it removed).
+// Splits incoming bytes into lines (LF, with a CR before it removed); a kept line is cut
+// at kMaxLine bytes so a child that never ends its line cannot grow our memory.
+constexpr std::size_t kMaxLine = 8192;
+
 struct LineSplitter {
     std::string partial;
     template <class Emit>
@@ -32,7 +35,7 @@ struct LineSplitter {
                 if (!partial.empty() && partial.back() == '\r') partial.pop_back();
                 emit(std::move(partial));
                 partial.clear();
-            } else {
+            } else if (partial.size() < kMaxLine) {
                 partial.push_back(c);
             }
         }
