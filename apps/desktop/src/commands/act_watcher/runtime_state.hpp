@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/act_watcher/file_tail_state.hpp"
+
 namespace tarvio::game {
 
 enum class ActSourceKind { None, File, Websocket };
@@ -31,6 +33,10 @@ struct ActRuntimeState {
     // Called by the supervisor at every resolution; no game also clears the source.
     void set_game(std::optional<std::string_view> game, std::optional<std::string> pending);
     ActRuntime snapshot();
+
+    // The combat-log file tail's position, used only by the file source; its own lock.
+    std::mutex tail_mutex;
+    FileTailState tail;
 };
 
 }  // namespace tarvio::game

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fstream>
+
+#include "commands/act_watcher/file_tail.hpp"
+#include "game/fixtures/game1/test_dirs.hpp"
+
+namespace tarvio::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* RAID_ZONE = "01|2024-01-01T20:00:00.0000000+01:00|4F3|The Raid|x\r\n";
+constexpr const char* TOWN_ZONE = "01|2024-01-01T20:00:00.0000000+01:00|3C2|Some Town|x\n";
+constexpr const char* HIT = "21|2024-01-01T20:00:01.0000000+01:00|10FF|Me|1|Skill\n";
+
+struct Seen {
+    std::string name;
+    Json payload;
+};
+
+// A fake Wine prefix under HOME, with the combat-log folder where the tool puts it.
+class FileTailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("HOME", (temp.path() / "home").string());
+        env.set("XDG_DATA_HOME", (temp.path() / "data").string());
+        env.set("WINEPREFIX", (temp.path() / "prefix").string());
+        logs = temp.path() / "prefix/drive_c/users/steamuser/AppData/Roaming/Advanced Combat Tracker/FFXIVLogs";
+        fs::create_directories(logs);
+        events.set_sink([this](const std::string& name, const Json& payload) { seen.push_back({name, payload}); });
+    }
+
+    void append(const fs::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << text;
+    }
+    std::optional<std::string> tick_at(std::int64_t now_ms) { return run_tail_tick(context, detector, now_ms); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const Seen& s : seen) out.push_back(s.name);
+        return out;
+    }
+
+    testing::TempDir temp;
+    testing::ScopedEnv env;
+    fs::path logs;
+    SettingsState settings;
+    ActRuntimeState act;
+    EventHub events;
+    AdmittedFiles admitted;
+    Runtime runtime{1};
+    CoreServices services{runtime, events, admitted};
+    GameContext context{settings, act, services};
+    CombatDetector detector;
+    std::vector<Seen> seen;
+};
+
+const std::string STARTED = "session-segment-started";
+const std::string ENDED = "session-segment-ended";
+
+TEST_F(FileTailTest, CandidatesInOrderAndTheFirstWithALogWins) {
+    const std::string roaming = "drive_c/users/steamuser/AppData/Roaming";
+    fs::path home = temp.path() / "home";
+    std::vector<fs::path> expected = {
+        act_logs(temp.path() / "data"),
+        act_logs(home / ".xlcore/wineprefix" / roaming),
+        act_logs(home / ".steam/steam/steamapps/compatdata/39210/pfx" / roaming),
+        act_logs(home / ".local/share/Steam/steamapps/compatdata/39210/pfx" / roaming),
+        logs,
+    };
+    EXPECT_EQ(candidate_act_log_dirs(), expected);
+    EXPECT_EQ(default_act_log_dir(), std::nullopt);
+
+    testing::write_all(logs / "Network_1.log", "");
+    EXPECT_EQ(default_act_log_dir(), logs);
+    testing::write_all(expected[2] / "Network_9.log", "");
+    EXPECT_EQ(default_act_log_dir(), expected[2]);
+
+    env.set("WINEPREFIX", std::string("/bad/\xff"));
+    EXPECT_EQ(candidate_act_log_dirs().size(), 4u);
+
+    // A setting of blanks means the search; any other setting is used as stored.
+    settings.settings.act_log_dir = " \t";
+    EXPECT_EQ(effective_act_log_dir(settings), expected[2]);
+    settings.settings.act_log_dir = "/no/such/folder";
+    EXPECT_EQ(effective_act_log_dir(settings), fs::path("/no/such/folder"));
+}
+
+TEST_F(FileTailTest, NewestNetworkLog) {
+    auto put = [&](const std::string& name, int age_s) {
+        testing::write_all(logs / name, "x");
+        fs::last_write_time(logs / name, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+    };
+    EXPECT_EQ(*latest_network_log(logs), std::nullopt);
+    put("Network_1.log", 100);
+    put("Network_2.log", 50);
+    put("network_3.log", 1);  // letter case counts
+    put("Network_4.txt", 1);
+    fs::create_directory(logs / "Network_5.log");
+    EXPECT_EQ(*latest_network_log(logs), logs / "Network_2.log");
+    fs::create_symlink(logs / "Network_1.log", logs / "Network_6.log");
+    fs::last_write_time(logs / "Network_1.log", fs::file_time_type::clock::now());
+    auto newest = *latest_network_log(logs);
+    EXPECT_TRUE(newest == logs / "Network_1.log" || newest == logs / "Network_6.log");
+
+    EXPECT_EQ(*latest_network_log(temp.path() / "missing"), std::nullopt);
+    testing::write_all(temp.path() / "plain", "x");
+    auto error = latest_network_log(temp.path() / "plain");
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error(), "read_dir " + (temp.path() / "plain").string() + ": Not a directory (os error 20)");
+}
+
+TEST_F(FileTailTest, EqualTimesKeepTheFirstListed) {
+    fs::file_time_type when = fs::file_time_type::clock::now() - 10s;
+    for (const char* name : {"Network_1.log", "Network_2.log", "Network_3.log"}) {
+        testing::write_all(logs / name, "");
+        fs::last_write_time(logs / name, when);
+    }
+    fs::path first_listed;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        first_listed = entry.path();
+        break;
+    }
+    EXPECT_EQ(*latest_network_log(logs), first_listed);
+}
+
+// The whole life of a followed log: old fights skipped at start, new lines fed, partial lines
+// waiting, the quiet end, a newer file and a truncated one read from their start.
+TEST_F(FileTailTest, FollowsTheNewestLog) {
+    fs::path first = logs / "Network_1.log";
+    append(first, std::string(RAID_ZONE) + HIT + HIT + TOWN_ZONE + RAID_ZONE + HIT + "21|partial");
+    EXPECT_EQ(tick_at(1'000), std::nullopt);
+    EXPECT_TRUE(seen.empty()) << "fights already in the log are not replayed";
+    EXPECT_EQ(detector.zone_id(), "4F3");
+    EXPECT_EQ(detector.zone_name(), "The Raid");  // "\r\n" removed
+    EXPECT_EQ(act.tail.file, first);
+
+    append(first, "|rest of the line\n");  // the line begun before we started is new
+    tick_at(2'000);
+    ASSERT_EQ(names(), std::vector<std::string>{STARTED});
+    EXPECT_EQ(seen[0].payload["zone_id"], "4F3");
+    EXPECT_EQ(seen[0].payload["zone_name"], "The Raid");
+
+    append(first, "21|half");
+    tick_at(3'000);
+    EXPECT_EQ(detector.last_activity_ms(), 2'000) << "a partial line waits for its line feed";
+    append(first, " done\n");
+    tick_at(4'000);
+    EXPECT_EQ(detector.last_activity_ms(), 4'000);
+
+    tick_at(28'999);
+    EXPECT_EQ(seen.size(), 1u);
+    tick_at(29'000);
+    ASSERT_EQ(names(), (std::vector<std::string>{STARTED, ENDED}));
+    EXPECT_EQ(seen[1].payload["zone_name"], "The Raid");
+    EXPECT_EQ(seen[1].payload["outcome"], nullptr);
+
+    // A newer file takes over and is read from its start.
+    fs::path second = logs / "Network_2.log";
+    append(second, std::string(TOWN_ZONE) + RAID_ZONE + HIT);
+    fs::last_write_time(first, fs::file_time_type::clock::now() - 60s);
+    tick_at(30'000);
+    EXPECT_EQ(act.tail.file, second);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].name, STARTED);
+    EXPECT_EQ(seen[2].payload["zone_id"], "4F3");
+
+    // Truncated below the offset: read again from the start.
+    fs::resize_file(second, 0);
+    append(second, TOWN_ZONE);
+    tick_at(31'000);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3].name, ENDED);
+    EXPECT_EQ(seen[3].payload["zone_id"], "3C2");
+    EXPECT_EQ(act.tail.offset, std::string(TOWN_ZONE).size());
+}
+
+TEST_F(FileTailTest, InvalidLineIsReportedOnceAndSkipped) {
+    fs::path log = logs / "Network_1.log";
+    append(log, RAID_ZONE);
+    tick_at(0);
+    append(log, std::string("21|bad \xff\xfe bytes\n") + HIT + "01|t|\xc3|name\n");
+    std::optional<std::string> printed = tick_at(1'000);
+    EXPECT_EQ(printed, "read " + log.string() + ": stream did not contain valid UTF-8");
+    ASSERT_EQ(names(), std::vector<std::string>{STARTED});
+    EXPECT_EQ(detector.zone_id(), "4F3") << "the bad zone line is skipped too";
+    EXPECT_EQ(act.tail.offset, fs::file_size(log));
+
+    append(log, HIT);
+    EXPECT_EQ(tick_at(2'000), std::nullopt);
+    EXPECT_EQ(act.tail.last_message, std::nullopt);
+    EXPECT_EQ(names(), std::vector<std::string>{STARTED}) << "no line is fed twice";
+    EXPECT_EQ(detector.last_activity_ms(), 2'000);
+}
+
+TEST_F(FileTailTest, ChangeOfFolderDoesNotReplayItsFights) {
+    append(logs / "Network_1.log", RAID_ZONE);
+    tick_at(0);
+    fs::path other = temp.path() / "other logs";
+    testing::write_all(other / "Network_7.log", std::string(TOWN_ZONE) + RAID_ZONE + HIT + HIT);
+    settings.settings.act_log_dir = other.string();
+    tick_at(1'000);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(act.tail.file, other / "Network_7.log");
+    append(other / "Network_7.log", HIT);
+    tick_at(2'000);
+    EXPECT_EQ(names(), std::vector<std::string>{STARTED});
+}
+
+TEST_F(FileTailTest, MissingConfiguredFolderIsPrintedOnce) {
+    settings.settings.act_log_dir = (temp.path() / "nowhere").string();
+    std::string expected = "ACT log dir does not exist: " + (temp.path() / "nowhere").string();
+    EXPECT_EQ(tick_at(0), expected);
+    for (int i = 1; i < 7; ++i) EXPECT_EQ(tick_at(i), std::nullopt);
+    EXPECT_EQ(act.tail.last_message, expected);
+}
+
+// An open fight still ends 25 s after the last activity when the log goes away mid-fight.
+TEST_F(FileTailTest, FightEndsWhenTheLogStops) {
+    fs::path log = logs / "Network_1.log";
+    append(log, RAID_ZONE);
+    tick_at(0);
+    append(log, HIT);
+    tick_at(1'000);
+    ASSERT_EQ(names(), std::vector<std::string>{STARTED});
+    fs::remove_all(temp.path() / "prefix");  // no folder at all any more
+    tick_at(10'000);
+    EXPECT_EQ(act.tail.file, std::nullopt);
+    tick_at(26'000);
+    EXPECT_EQ(names(), (std::vector<std::string>{STARTED, ENDED}));
+}
+
+TEST_F(FileTailTest, WindowSetsTheSourceAndFinishes) {
+    auto run = [&](FileSourceTiming timing) {
+        return boost::asio::co_spawn(runtime.io(), run_file_source(context, detector, std::move(timing)),
+                                     boost::asio::use_future)
+            .get();
+    };
+    act.set(ActSourceKind::Websocket, true);
+    EXPECT_EQ(run({200ms, 20ms, nullptr}), SourceRun::Unavailable);
+    EXPECT_EQ(act.snapshot().active_source, ActSourceKind::Websocket) << "runtime untouched without a folder";
+
+    fs::path log = logs / "Network_1.log";
+    append(log, RAID_ZONE);
+    std::atomic<int> ticks = 0;
+    std::int64_t fake_now = 0;
+    EXPECT_EQ(run({200ms, 20ms, [&] { return fake_now += 1'000, ++ticks, fake_now; }}), SourceRun::Finished);
+    EXPECT_GE(ticks.load(), 5);
+    EXPECT_EQ(act.snapshot().active_source, ActSourceKind::File);
+    EXPECT_FALSE(act.snapshot().ws_connected);
+
+    // The next window carries on from where this one stopped.
+    append(log, HIT);
+    EXPECT_EQ(run({100ms, 20ms, [&] { return fake_now += 1'000; }}), SourceRun::Finished);
+    EXPECT_EQ(names(), std::vector<std::string>{STARTED});
+    EXPECT_EQ(seen[0].payload["zone_name"], "The Raid");
+}
+
+}  // namespace
+}  // namespace tarvio::game
