@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -103,8 +105,10 @@ std::string last_lines_newest_first(std::string_view text, std::size_t count) {
 
 Result<void> concat_segments(const fs::path& folder, const std::vector<std::string>& parts, const fs::path& output) {
     const fs::path list = folder / "concat.txt";
-    std::string list_text;
-    for (const std::string& part : parts) list_text += fmt::format("file '{}'\n", part);
+    // The parts are Matroska files whose headers name every stream: a small probe per part
+    // makes the join several times faster and leaves its packets unchanged.
+    std::string list_text = "ffconcat version 1.0\n";
+    for (const std::string& part : parts) list_text += fmt::format("file '{}'\noption probesize 32\n", part);
     if (!write_text(list, list_text)) return fail("Failed to write concat list: " + os_error_text(errno));
 
     auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
@@ -192,26 +196,22 @@ std::error_code place_part(const fs::path& source, const fs::path& target, bool 
     return ec;
 }
 
-std::optional<double> probed_duration(const fs::path& file) {
-    auto duration = media::probe(file).duration;
-    if (duration && std::isfinite(*duration) && *duration >= 0) return duration;
-    return std::nullopt;
-}
-
 struct ClipTimes {
     Clock::time_point started;
     double duration_secs;
 };
 
-// The clip's own first-frame time and length; the requested window where probing fails.
-ClipTimes clip_times(const fs::path& clip, const fs::path& first_part, Clock::time_point first_part_end,
-                     std::uint32_t seconds) {
+Clock::duration seconds_as_duration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The clip's own first-frame time (the first part's end less its length) and its length; the
+// first part's end and the requested window where probing fails.
+ClipTimes clip_times(std::optional<double> clip_length, std::optional<double> first_part_length,
+                     Clock::time_point first_part_end, std::uint32_t seconds) {
     ClipTimes times{first_part_end, static_cast<double>(seconds)};
-    if (auto length = probed_duration(clip)) times.duration_secs = *length;
-    if (auto first_length = probed_duration(first_part)) {
-        times.started = first_part_end - std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(*first_length));
-    }
+    if (clip_length) times.duration_secs = *clip_length;
+    if (first_part_length) times.started = first_part_end - seconds_as_duration(*first_part_length);
     return times;
 }
 
@@ -273,9 +273,9 @@ Result<Json> save_from_replay(const fs::path& root, const SaveBufferArgs& args, 
     if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
 
     ClipTimes times{replay_end, static_cast<double>(args.seconds)};
-    if (auto length = probed_duration(place->clip)) {
+    if (auto length = media::probe_duration(place->clip)) {
         times.duration_secs = *length;
-        times.started = replay_end - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*length));
+        times.started = replay_end - seconds_as_duration(*length);
     }
     write_clip_sidecar(place->folder, args, times, state);
     services.admitted.admit(place->clip);
@@ -326,16 +326,19 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
     const Clock::time_point first_end = kept->front().modified;
     ClipTimes times{first_end, static_cast<double>(args.seconds)};
     if (!join_inputs.empty()) {
-        if (auto joined = concat_segments(place->folder, join_inputs, place->clip); !joined) {
-            return fail(joined.error());
-        }
-        times = clip_times(place->clip, first_part, first_end, args.seconds);
+        // The first part's length is read while the parts are joined.
+        auto first_length = std::async(std::launch::async, [&] { return media::probe_duration(first_part); });
+        auto joined = concat_segments(place->folder, join_inputs, place->clip);
+        std::optional<double> first_part_length = first_length.get();
+        if (!joined) return fail(joined.error());
+        times = clip_times(media::probe_duration(place->clip), first_part_length, first_end, args.seconds);
         for (const std::string& name : copied) fs::remove(place->folder / name, ec);
     } else {
         if (::rename(first_part.c_str(), place->clip.c_str()) != 0) {
             return fail("Failed to rename solo segment: " + os_error_text(errno));
         }
-        times = clip_times(place->clip, place->clip, first_end, args.seconds);
+        std::optional<double> length = media::probe_duration(place->clip);
+        times = clip_times(length, length, first_end, args.seconds);
     }
     write_clip_sidecar(place->folder, args, times, state);
     services.admitted.admit(place->clip);

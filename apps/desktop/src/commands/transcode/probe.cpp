@@ -21,6 +21,15 @@ ProbeInfo probe(const std::filesystem::path& input) {
     return parse_probe_output(run->stdout_text);
 }
 
+std::optional<double> probe_duration(const std::filesystem::path& input) {
+    auto run = run_tool("ffprobe", {"-v", "quiet", "-probesize", "32", "-analyzeduration", "0", "-print_format",
+                                    "json", "-show_entries", "format=duration", path_text(input)});
+    if (!run) return std::nullopt;
+    auto duration = parse_probe_output(run->stdout_text).duration;
+    if (duration && std::isfinite(*duration) && *duration >= 0) return duration;
+    return std::nullopt;
+}
+
 namespace {
 
 std::optional<std::uint32_t> first_height(const Json& doc) {
