@@ -1,2 +1,8 @@
-#include <cstdlib>
-int main() { return EXIT_SUCCESS; }
+#include <csignal>
+
+#include "host/run.hpp"
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    return tarvio::run(argc, argv);
+}

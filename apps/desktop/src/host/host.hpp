@@ -1,0 +1,106 @@
+#pragma once
+// The window host's state for one run. Only host sources include this (GTK and WebKit inside).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "lib/core.hpp"
+#include "lib/dispatch.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace tarvio::host {
+
+class MediaServer;
+
+inline constexpr const char* APP_SCHEME = "tarvio";
+inline constexpr const char* APP_ORIGIN = "tarvio://localhost";
+inline constexpr const char* IPC_PATH_PREFIX = "/__ipc/";
+inline constexpr const char* IPC_KEY_HEADER = "X-Tarvio-Key";
+// Window notification the page listens to for its title bar (size or maximised state changed).
+inline constexpr const char* RESIZE_EVENT = "tarvio://resize";
+
+struct PointerPress {
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool held = false;
+};
+
+struct Host {
+    Core& core;
+    Dispatcher& dispatcher;
+    const context::AppContext& context;
+    MediaServer& media;
+    std::vector<std::string> argv;
+
+    std::string ipc_key;         // known only to the script injected into the top frame
+    std::string event_function;  // name of the script's event entry on window
+    std::string csp;
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    PointerPress last_press;
+    bool maximized = false;
+    int width = 0, height = 0;
+    bool page_loaded = false;
+    bool test_script_started = false;
+    bool quitting = false;
+
+    std::map<std::string, std::set<long long>> listeners;  // event name -> listener ids of the page
+};
+
+// A page request that reached the channel, answered exactly once on the main thread.
+class PendingAnswer {
+public:
+    explicit PendingAnswer(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    ~PendingAnswer();
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+    void json(const Json& value);
+    void raw(RawFile file);
+    void error(int status, const std::string& message);
+    void reply(Reply reply);
+
+private:
+    void finish(GInputStream* stream, gint64 size, int status, const char* content_type);
+    WebKitURISchemeRequest* request_;
+    bool done_ = false;
+};
+
+// page_channel.cpp
+std::string bootstrap_script(const Host& host);
+std::string content_security_policy(const context::AppContext& context, int media_port);
+void register_app_scheme(Host& host, WebKitWebContext* web_context);
+void deliver_event(Host& host, const std::string& name, const Json& payload, long long only_listener = -1);
+void attach_event_sink(Host& host);
+
+// host_commands.cpp: "plugin:{module}|{command}" after the permission check.
+void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
+
+// dialogs.cpp
+void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<PendingAnswer> answer);
+
+// window.cpp
+void create_main_window(Host& host, WebKitWebContext* web_context);
+void toggle_maximize(Host& host);
+void start_dragging(Host& host);
+
+// navigation.cpp
+void install_navigation_lock(Host& host);
+bool is_app_uri(const char* uri);
+
+// test_hook.cpp: only active when TARVIO_TEST_SCRIPT_FILE is set.
+void run_test_script_if_asked(Host& host);
+
+// run.cpp
+void quit_application(Host& host);
+
+}  // namespace tarvio::host

@@ -1,0 +1,172 @@
+// The host's own commands the page may call after the permission check: window controls,
+// event subscriptions, file dialogs, restart and application information.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "host/host.hpp"
+
+namespace tarvio::host {
+
+namespace {
+
+using HostCommand = std::function<void(Host&, const Json&, const std::shared_ptr<PendingAnswer>&)>;
+
+// The one event that describes a state: a late listener still learns the current game state.
+constexpr const char* STATE_EVENT = "game-process-changed";
+
+std::optional<long long> integer_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<long long>();
+}
+
+std::optional<std::string> string_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+void listen(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto event = string_arg(args, "event");
+    auto id = integer_arg(args, "handler");
+    if (!event || event->empty() || !id) {
+        answer->error(400, "invalid args for plugin:event|listen: `event` (text) and `handler` (number) are required");
+        return;
+    }
+    host.listeners[*event].insert(*id);
+    answer->json(*id);
+    if (*event == STATE_EVENT) {
+        if (auto last = host.core.events.last_payload(*event)) {
+            auto* item = new std::tuple<Host*, std::string, Json, long long>(&host, *event, *last, *id);
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    auto* e = static_cast<std::tuple<Host*, std::string, Json, long long>*>(data);
+                    deliver_event(*std::get<0>(*e), std::get<1>(*e), std::get<2>(*e), std::get<3>(*e));
+                    delete e;
+                    return G_SOURCE_REMOVE;
+                },
+                item);
+        }
+    }
+}
+
+void unlisten(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto event = string_arg(args, "event");
+    auto id = integer_arg(args, "eventId");
+    if (!event || !id) {
+        answer->error(400, "invalid args for plugin:event|unlisten: `event` (text) and `eventId` (number) are required");
+        return;
+    }
+    if (auto it = host.listeners.find(*event); it != host.listeners.end()) it->second.erase(*id);
+    answer->json(nullptr);
+}
+
+void emit(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto event = string_arg(args, "event");
+    if (!event || event->empty()) {
+        answer->error(400, "invalid args for plugin:event|emit: `event` (text) is required");
+        return;
+    }
+    answer->json(nullptr);
+    deliver_event(host, *event, args.contains("payload") ? args["payload"] : Json(nullptr));
+}
+
+void restart(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answer) {
+    std::vector<char*> argv;
+    for (std::string& arg : host.argv) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv("/proc/self/exe", argv.data());
+    answer->error(500, std::string("Could not restart the application: ") + std::strerror(errno) + " (os error " +
+                           std::to_string(errno) + ")");
+}
+
+const std::map<std::string, HostCommand, std::less<>>& host_commands() {
+    static const std::map<std::string, HostCommand, std::less<>> commands = {
+        {"plugin:window|minimize",
+         [](Host& h, const Json&, const auto& a) {
+             gtk_window_iconify(GTK_WINDOW(h.window));
+             a->json(nullptr);
+         }},
+        {"plugin:window|toggle_maximize",
+         [](Host& h, const Json&, const auto& a) {
+             toggle_maximize(h);
+             a->json(nullptr);
+         }},
+        {"plugin:window|internal_toggle_maximize",
+         [](Host& h, const Json&, const auto& a) {
+             toggle_maximize(h);
+             a->json(nullptr);
+         }},
+        {"plugin:window|close",
+         [](Host& h, const Json&, const auto& a) {
+             a->json(nullptr);
+             quit_application(h);
+         }},
+        {"plugin:window|is_maximized",
+         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_is_maximized(GTK_WINDOW(h.window)))); }},
+        {"plugin:window|is_minimized",
+         [](Host& h, const Json&, const auto& a) {
+             GdkWindow* w = gtk_widget_get_window(h.window);
+             a->json(w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+         }},
+        {"plugin:window|is_decorated",
+         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_get_decorated(GTK_WINDOW(h.window)))); }},
+        {"plugin:window|is_resizable",
+         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_get_resizable(GTK_WINDOW(h.window)))); }},
+        {"plugin:window|is_focused",
+         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_is_active(GTK_WINDOW(h.window)))); }},
+        {"plugin:window|is_visible",
+         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_widget_is_visible(h.window))); }},
+        {"plugin:window|title",
+         [](Host& h, const Json&, const auto& a) {
+             const char* title = gtk_window_get_title(GTK_WINDOW(h.window));
+             a->json(title ? title : "");
+         }},
+        {"plugin:window|inner_size",
+         [](Host& h, const Json&, const auto& a) {
+             int width = 0, height = 0;
+             gtk_window_get_size(GTK_WINDOW(h.window), &width, &height);
+             a->json(Json{{"width", width}, {"height", height}});
+         }},
+        {"plugin:window|scale_factor",
+         [](Host& h, const Json&, const auto& a) { a->json(gtk_widget_get_scale_factor(h.window)); }},
+        {"plugin:window|start_dragging",
+         [](Host& h, const Json&, const auto& a) {
+             start_dragging(h);
+             a->json(nullptr);
+         }},
+        {"plugin:event|listen", listen},
+        {"plugin:event|unlisten", unlisten},
+        {"plugin:event|emit", emit},
+        {"plugin:event|emit_to", emit},
+        {"plugin:dialog|open", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, false, args, a); }},
+        {"plugin:dialog|save", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, true, args, a); }},
+        {"plugin:process|restart", restart},
+        {"plugin:app|version", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
+        {"plugin:app|name", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.name); }},
+        {"plugin:app|identifier", [](Host& h, const Json&, const auto& a) { a->json(h.context.identifier); }},
+        {"plugin:app|host_version",
+         [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
+        {"plugin:app|supports_multiple_windows", [](Host&, const Json&, const auto& a) { a->json(false); }},
+    };
+    return commands;
+}
+
+}  // namespace
+
+void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer) {
+    const auto& commands = host_commands();
+    auto it = commands.find(name);
+    if (it == commands.end()) {
+        answer->error(501, "Command " + name + " is not supported by this host");
+        return;
+    }
+    it->second(host, args.is_object() ? args : Json::object(), answer);
+}
+
+}  // namespace tarvio::host

@@ -1,0 +1,55 @@
+#pragma once
+// Local media for the page's <video> elements: a small HTTP server on 127.0.0.1 with a random
+// port and a per-run random token in every path, serving byte ranges of the files the file rule
+// admits. WebKitGTK's media player cannot read from the app's custom scheme, hence HTTP.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/core.hpp"
+#include "support/result.hpp"
+
+namespace tarvio::host {
+
+class MediaServer {
+public:
+    using FileRule = std::function<bool(const std::filesystem::path&)>;
+
+    // Requests that carry an Origin header other than allowed_origin are refused.
+    MediaServer(FileRule rule, std::string allowed_origin);
+    ~MediaServer();
+    MediaServer(const MediaServer&) = delete;
+    MediaServer& operator=(const MediaServer&) = delete;
+
+    Result<void> start();
+    void stop();
+    int port() const;
+    const std::string& token() const;
+    // "http://127.0.0.1:PORT/TOKEN/"; a file's URL appends its percent-encoded absolute path.
+    std::string url_prefix() const;
+    std::string url_for(const std::filesystem::path& path) const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// The file rule of the media server: files the user picked or the core wrote during this run,
+// and files under the default recordings folder.
+bool media_file_allowed(Core& core, const std::filesystem::path& path);
+
+// "bytes=..." against a file size: {first, last} of a single satisfiable range.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+enum class RangeOutcome { whole, partial, unsatisfiable };
+RangeOutcome parse_byte_range(std::string_view header, std::uint64_t size, ByteRange& range);
+
+std::string percent_encode_component(std::string_view bytes);
+
+}  // namespace tarvio::host

@@ -1,0 +1,310 @@
+// The page's channel to the host: the app scheme serves the embedded interface and takes
+// command calls from the script injected into the top frame; events go back by script.
+#include <gio/gunixinputstream.h>
+
+#include <cstring>
+
+#include "commands/export/service_origin.hpp"
+#include "host/host.hpp"
+#include "host/media_server.hpp"
+
+namespace tarvio::host {
+
+namespace {
+
+constexpr gsize MAX_ARGS_BYTES = 16 * 1024 * 1024;
+
+std::string js_string(const std::string& text) { return Json(text).dump(); }
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return std::string();
+    std::string body;
+    char chunk[16384];
+    while (true) {
+        gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+        if (n < 0) {
+            g_object_unref(stream);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        body.append(chunk, static_cast<size_t>(n));
+        if (body.size() > MAX_ARGS_BYTES) {
+            g_object_unref(stream);
+            return std::nullopt;
+        }
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+const char* header_value(WebKitURISchemeRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    return headers ? soup_message_headers_get_one(headers, name) : nullptr;
+}
+
+bool keys_equal(const char* given, const std::string& expected) {
+    if (!given) return false;
+    size_t n = std::strlen(given);
+    if (n != expected.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
+// Commands only from the app page in window "main", carrying the injected script's key.
+bool is_trusted_call(const Host& host, WebKitURISchemeRequest* request) {
+    if (webkit_uri_scheme_request_get_web_view(request) != host.view) return false;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::strcmp(method, "POST") != 0) return false;
+    if (!keys_equal(header_value(request, IPC_KEY_HEADER), host.ipc_key)) return false;
+    const char* origin = header_value(request, "Origin");
+    if (origin && std::strcmp(origin, APP_ORIGIN) != 0) return false;
+    const char* page = webkit_web_view_get_uri(host.view);
+    return page && is_app_uri(page);
+}
+
+void handle_call(Host& host, WebKitURISchemeRequest* request, const std::string& encoded_name) {
+    auto answer = std::make_shared<PendingAnswer>(request);
+    if (!is_trusted_call(host, request)) {
+        answer->error(403, "Command calls are accepted only from the application page");
+        return;
+    }
+    g_autofree char* name_text = g_uri_unescape_string(encoded_name.c_str(), nullptr);
+    if (!name_text || !*name_text) {
+        answer->error(400, "Command name missing");
+        return;
+    }
+    std::string name = name_text;
+    auto body = read_body(request);
+    if (!body) {
+        answer->error(413, "Command arguments are too large");
+        return;
+    }
+    Json args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
+    if (args.is_discarded()) {
+        answer->error(400, "Command arguments are not valid JSON");
+        return;
+    }
+    if (args.is_null()) args = Json::object();
+
+    if (context::PermissionChecker::is_host_command(name)) {
+        auto allowed = host.context.permissions.check(name, {"main", true});
+        if (!allowed) {
+            answer->error(403, allowed.error());
+            return;
+        }
+        run_host_command(host, name, args, answer);
+        return;
+    }
+    bool known = host.dispatcher.dispatch(name, std::move(args), [answer](Reply reply) {
+        auto* boxed = new std::pair<std::shared_ptr<PendingAnswer>, Reply>(answer, std::move(reply));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* item = static_cast<std::pair<std::shared_ptr<PendingAnswer>, Reply>*>(data);
+                item->first->reply(std::move(item->second));
+                delete item;
+                return G_SOURCE_REMOVE;
+            },
+            boxed, nullptr);
+    });
+    if (!known) answer->error(404, "Command " + name + " not found");
+}
+
+void serve_asset(Host& host, WebKitURISchemeRequest* request, const char* path) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+        PendingAnswer(request).error(405, "Method not allowed");
+        return;
+    }
+    auto asset = host.context.assets.lookup(path ? path : "/");
+    if (!asset) {
+        PendingAnswer(request).error(404, "Not found");
+        return;
+    }
+    gsize size = asset->bytes.size();
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (asset->content_type.starts_with("text/html")) {
+        soup_message_headers_append(headers, "Content-Security-Policy", host.csp.c_str());
+        soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_app_uri(uri)) {
+        PendingAnswer(request).error(404, "Not found");
+        return;
+    }
+    std::string_view p = path ? path : "/";
+    if (p.starts_with(IPC_PATH_PREFIX)) {
+        handle_call(host, request, std::string(p.substr(std::strlen(IPC_PATH_PREFIX))));
+        return;
+    }
+    serve_asset(host, request, path);
+}
+
+}  // namespace
+
+PendingAnswer::~PendingAnswer() {
+    if (!done_) error(500, "The host dropped the command without an answer");
+    g_object_unref(request_);
+}
+
+void PendingAnswer::finish(GInputStream* stream, gint64 size, int status, const char* content_type) {
+    done_ = true;
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Error");
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request_, response);
+    g_object_unref(response);
+}
+
+static GInputStream* text_stream(const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return stream;
+}
+
+void PendingAnswer::json(const Json& value) {
+    if (done_) return;
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    finish(text_stream(text), static_cast<gint64>(text.size()), 200, "application/json");
+}
+
+void PendingAnswer::raw(RawFile file) {
+    if (done_) return;
+    GInputStream* stream = g_unix_input_stream_new(file.fd.release(), TRUE);
+    finish(stream, static_cast<gint64>(file.size), 200, "application/octet-stream");
+}
+
+void PendingAnswer::error(int status, const std::string& message) {
+    if (done_) return;
+    std::string text = Json(message).dump(-1, ' ', false, Json::error_handler_t::replace);
+    finish(text_stream(text), static_cast<gint64>(text.size()), status, "application/json");
+}
+
+void PendingAnswer::reply(Reply reply) {
+    if (!reply) {
+        error(500, reply.error());
+        return;
+    }
+    if (auto* json_answer = std::get_if<Json>(&*reply)) {
+        json(*json_answer);
+    } else {
+        raw(std::move(std::get<RawFile>(*reply)));
+    }
+}
+
+std::string content_security_policy(const context::AppContext& context, int media_port) {
+    std::string scripts = "'self'";
+    for (const std::string& hash : context.assets.inline_script_hashes()) scripts += " '" + hash + "'";
+    const std::string media = "http://127.0.0.1:" + std::to_string(media_port);
+    return "default-src 'self'; script-src " + scripts +
+           "; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob:; media-src 'self' " +
+           media + " blob:; connect-src 'self' " + std::string(TARVIO_SERVICE_ORIGIN) +
+           " http://127.0.0.1:* ws://127.0.0.1:*; frame-src 'none'; object-src 'none'; base-uri 'none'";
+}
+
+std::string bootstrap_script(const Host& host) {
+    return R"JS((() => {
+  if (window.top !== window || location.protocol !== 'tarvio:' || location.host !== 'localhost') return;
+  const KEY = )JS" + js_string(host.ipc_key) + R"JS(;
+  const MEDIA = )JS" + js_string(host.media.url_prefix()) + R"JS(;
+  const EVENT_ENTRY = )JS" + js_string(host.event_function) + R"JS(;
+  const handlers = new Map();
+  let nextId = 1;
+  const asText = (e) => (typeof e === 'string' ? e : e && e.message ? String(e.message) : String(e));
+  async function invoke(cmd, args) {
+    let body;
+    try { body = JSON.stringify(args === undefined ? {} : args); } catch (e) { throw asText(e); }
+    let response;
+    try {
+      response = await fetch('tarvio://localhost/__ipc/' + encodeURIComponent(String(cmd)), {
+        method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tarvio-Key': KEY }, body, cache: 'no-store'
+      });
+    } catch (e) { throw asText(e); }
+    const type = response.headers.get('Content-Type') || '';
+    if (!response.ok) {
+      let message;
+      try { message = await response.json(); } catch (e) { message = 'Command ' + cmd + ' failed'; }
+      throw typeof message === 'string' ? message : JSON.stringify(message);
+    }
+    if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
+    const text = await response.text();
+    return text === '' ? null : JSON.parse(text);
+  }
+  function deliver(event, payload, onlyId) {
+    for (const [id, entry] of handlers) {
+      if (entry.event !== event || (onlyId !== undefined && onlyId !== id)) continue;
+      try { entry.handler({ event, id, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  async function listen(event, handler) {
+    const id = nextId++;
+    handlers.set(id, { event: String(event), handler });
+    try {
+      await invoke('plugin:event|listen', { event: String(event), target: { kind: 'Any' }, handler: id });
+    } catch (e) { handlers.delete(id); throw e; }
+    return () => {
+      if (handlers.delete(id)) invoke('plugin:event|unlisten', { event: String(event), eventId: id }).catch(() => {});
+    };
+  }
+  const convertFileSrc = (path) => MEDIA + encodeURIComponent(String(path));
+  Object.defineProperty(window, EVENT_ENTRY, { value: deliver });
+  Object.defineProperty(window, '__TARVIO__', { value: Object.freeze({ invoke, listen, convertFileSrc }) });
+})();)JS";
+}
+
+void register_app_scheme(Host& host, WebKitWebContext* web_context) {
+    webkit_web_context_register_uri_scheme(web_context, APP_SCHEME, on_app_request, &host, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+}
+
+void deliver_event(Host& host, const std::string& name, const Json& payload, long long only_listener) {
+    if (!host.view || !host.page_loaded) return;
+    auto it = host.listeners.find(name);
+    if (it == host.listeners.end() || it->second.empty()) return;
+    std::string script = "window[" + js_string(host.event_function) + "](" + js_string(name) + ", " +
+                         payload.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                         (only_listener >= 0 ? ", " + std::to_string(only_listener) : std::string()) + ");";
+    webkit_web_view_evaluate_javascript(host.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void attach_event_sink(Host& host) {
+    host.core.events.set_sink([&host](const std::string& name, const Json& payload) {
+        auto* item = new std::tuple<Host*, std::string, Json>(&host, name, payload);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* event = static_cast<std::tuple<Host*, std::string, Json>*>(data);
+                deliver_event(*std::get<0>(*event), std::get<1>(*event), std::get<2>(*event));
+                delete event;
+                return G_SOURCE_REMOVE;
+            },
+            item, nullptr);
+    });
+}
+
+}  // namespace tarvio::host

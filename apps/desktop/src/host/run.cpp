@@ -1,0 +1,157 @@
+// Start-up: the core's state, the application context on a thread of its own, then the window
+// and its loop. When the window closes a running capture is stopped and the process ends.
+#include "host/run.hpp"
+
+#include <pthread.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "commands/record/commands.hpp"
+#include "context/asset_table.hpp"
+#include "host/host.hpp"
+#include "host/media_server.hpp"
+#include "lib/setup.hpp"
+
+namespace tarvio {
+
+namespace {
+
+constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+constexpr int CONTEXT_FAILURE_STATUS = 101;
+
+struct ContextJob {
+    std::string_view version_text;
+    std::optional<Result<context::AppContext>> result;
+};
+
+void* build_context_on_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    pthread_setname_np(pthread_self(), "tarvio-context");
+    job->result = context::build_app_context(
+        context::AssetTable(context::embedded_assets(), context::embedded_inline_script_hashes()), job->version_text);
+    return nullptr;
+}
+
+// Test-only: TARVIO_TEST_FAIL_CONTEXT=1 gives the builder a version text that does not parse.
+std::string_view context_version_text() {
+    const char* fail = std::getenv("TARVIO_TEST_FAIL_CONTEXT");
+    return fail && std::string_view(fail) == "1" ? std::string_view("not-a-version") : context::APP_VERSION_TEXT;
+}
+
+[[noreturn]] void exit_with_context_failure(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(CONTEXT_FAILURE_STATUS);
+}
+
+context::AppContext build_context_or_exit() {
+    ContextJob job{context_version_text(), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attr, build_context_on_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (error != 0)
+        exit_with_context_failure(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error) +
+                                  " (os error " + std::to_string(error) + ")");
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result)
+        exit_with_context_failure("the generated application context failed while it was being built: " +
+                                  (job.result ? job.result->error() : std::string("no result")));
+    return std::move(**job.result);
+}
+
+std::string random_hex(size_t bytes) {
+    std::string random(bytes, '\0');
+    randombytes_buf(random.data(), bytes);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : random) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// Local storage and IndexedDB live under the user's data folder, so they survive restarts.
+WebKitWebContext* persistent_web_context(const context::AppContext& context) {
+    g_autofree char* data = g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), nullptr);
+    g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data,
+                                                                        "base-cache-directory", cache, nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return web_context;
+}
+
+void set_up_window(host::Host& host) {
+    start_background_integration(host.core);
+    webkit_web_view_evaluate_javascript(host.view, MOUSE_NAV_GUARD_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+}  // namespace
+
+namespace host {
+
+void quit_application(Host& host) {
+    if (host.quitting) return;
+    host.quitting = true;
+    gtk_main_quit();
+}
+
+}  // namespace host
+
+int run(int argc, char** argv) {
+    Core core;
+    context::AppContext context = build_context_or_exit();
+
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "cannot run the application: libsodium failed to initialise\n");
+        return CONTEXT_FAILURE_STATUS;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "cannot run the application: the display could not be opened\n");
+        return CONTEXT_FAILURE_STATUS;
+    }
+
+    auto dispatcher = std::make_unique<Dispatcher>(core);
+    host::MediaServer media([&core](const std::filesystem::path& path) { return host::media_file_allowed(core, path); },
+                            host::APP_ORIGIN);
+    if (auto started = media.start(); !started) {
+        std::fprintf(stderr, "cannot run the application: %s\n", started.error().c_str());
+        return CONTEXT_FAILURE_STATUS;
+    }
+
+    host::Host host{core, *dispatcher, context, media, std::vector<std::string>(argv, argv + argc)};
+    host.ipc_key = random_hex(32);
+    host.event_function = "__tarvio_event_" + random_hex(8);
+    host.csp = host::content_security_policy(context, media.port());
+
+    WebKitWebContext* web_context = persistent_web_context(context);
+    host::register_app_scheme(host, web_context);
+    host::attach_event_sink(host);
+    host::create_main_window(host, web_context);
+    set_up_window(host);
+
+    gtk_main();
+
+    core.events.set_sink(nullptr);
+    dispatcher.reset();  // finishes the commands already queued
+    record::stop_capture_at_exit(core.recorder, core.services);
+    media.stop();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Background tasks are detached and hold the core; end here rather than unwind under them.
+    std::_Exit(EXIT_SUCCESS);
+}
+
+}  // namespace tarvio

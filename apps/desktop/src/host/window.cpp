@@ -1,0 +1,166 @@
+// Window "main": undecorated, so the host resizes it from its edges itself and moves it when
+// the page's title bar asks; the page hears about size and maximised-state changes.
+#include "host/host.hpp"
+#include "lib/setup.hpp"
+
+namespace tarvio::host {
+
+namespace {
+
+constexpr int RESIZE_BORDER = 6;
+
+std::optional<GdkWindowEdge> edge_at(int width, int height, double x, double y) {
+    bool left = x < RESIZE_BORDER, right = x >= width - RESIZE_BORDER;
+    bool top = y < RESIZE_BORDER, bottom = y >= height - RESIZE_BORDER;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    host.last_press = {event->button, event->x_root, event->y_root, event->time, true};
+    if (event->button == 1 && !host.maximized) {
+        int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+        if (auto edge = edge_at(width, height, event->x, event->y)) {
+            gtk_window_begin_resize_drag(GTK_WINDOW(host.window), *edge, static_cast<gint>(event->button),
+                                         static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                         event->time);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    if (event->button == host.last_press.button) host.last_press.held = false;
+    return FALSE;
+}
+
+void notify_resize(Host& host) {
+    deliver_event(host, RESIZE_EVENT, Json{{"width", host.width}, {"height", host.height}, {"maximized", host.maximized}});
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (maximized != host.maximized) {
+        host.maximized = maximized;
+        notify_resize(host);
+    }
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    if (event->width != host.width || event->height != host.height) {
+        host.width = event->width;
+        host.height = event->height;
+        notify_resize(host);
+    }
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        host.page_loaded = true;
+        host.listeners.clear();  // a new document subscribes afresh
+    }
+    if (event == WEBKIT_LOAD_FINISHED) run_test_script_if_asked(host);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    quit_application(*static_cast<Host*>(data));
+    return TRUE;
+}
+
+GdkPixbuf* icon_pixbuf(const context::WindowIcon& icon) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+WebKitUserContentManager* page_scripts(Host& host) {
+    WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+    const gchar* app_pages[] = {"tarvio://localhost/*", nullptr};
+    for (const std::string& source : {bootstrap_script(host), std::string(MOUSE_NAV_GUARD_SCRIPT)}) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages,
+                                                          nullptr);
+        webkit_user_content_manager_add_script(scripts, script);
+        webkit_user_script_unref(script);
+    }
+    return scripts;
+}
+
+}  // namespace
+
+void create_main_window(Host& host, WebKitWebContext* web_context) {
+    const context::WindowSettings& settings = host.context.windows.front();
+    host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(host.window);
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    gtk_window_set_decorated(window, settings.decorations);
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_widget_set_size_request(host.window, 1, 1);
+    GdkPixbuf* icon = icon_pixbuf(host.context.icon);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+
+    WebKitUserContentManager* scripts = page_scripts(host);
+    host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                             "user-content-manager", scripts, nullptr));
+    g_object_unref(scripts);
+    WebKitSettings* view_settings = webkit_web_view_get_settings(host.view);
+    webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+    webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(view_settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(view_settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(view_settings, FALSE);
+    webkit_settings_set_enable_mediasource(view_settings, TRUE);
+
+    install_navigation_lock(host);
+    gtk_widget_add_events(GTK_WIDGET(host.view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(host.view, "button-press-event", G_CALLBACK(on_button_press), &host);
+    g_signal_connect(host.view, "button-release-event", G_CALLBACK(on_button_release), &host);
+    g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
+    g_signal_connect(host.window, "window-state-event", G_CALLBACK(on_window_state), &host);
+    g_signal_connect(host.window, "configure-event", G_CALLBACK(on_configure), &host);
+    g_signal_connect(host.window, "delete-event", G_CALLBACK(on_delete), &host);
+
+    gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
+    gtk_widget_show_all(host.window);
+    gtk_window_present(window);
+    webkit_web_view_load_uri(host.view, (std::string(APP_ORIGIN) + "/").c_str());
+}
+
+void toggle_maximize(Host& host) {
+    GtkWindow* window = GTK_WINDOW(host.window);
+    if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+    } else {
+        gtk_window_maximize(window);
+    }
+}
+
+void start_dragging(Host& host) {
+    if (!host.last_press.held) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(host.window), static_cast<gint>(host.last_press.button),
+                               static_cast<gint>(host.last_press.x_root), static_cast<gint>(host.last_press.y_root),
+                               host.last_press.time);
+    host.last_press.held = false;
+}
+
+}  // namespace tarvio::host
