@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "commands/export/output_slot.hpp"
 #include "commands/export/service_origin.hpp"
 #include "commands/record/commands.hpp"
@@ -85,7 +87,7 @@ Result<Json> export_clip(const std::string& input_url, double start_secs, double
     }
 
     auto slot = OutputSlot::acquire(*output, OutputSlot::TempName::HiddenKeepExtension);
-    if (!slot) return fail("ffmpeg launch failed: " + slot.error());
+    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(*output), slot.error()));
     auto run = run_tool("ffmpeg", export_args(start_secs, duration_secs, input, whitelist, path_text(slot->temp())));
     if (!run) return fail("ffmpeg launch failed: " + run.error());
     if (!succeeded(*run)) return fail("ffmpeg exited with status " + exit_status_text(run->wait_status));
@@ -107,7 +109,7 @@ Result<Json> remux_to_mp4(const std::string& file_path, RecorderState& state, Co
     if (fs::is_regular_file(output, ec)) return to_json(RemuxResult{path_text(output), false});
 
     auto slot = OutputSlot::acquire(output, OutputSlot::TempName::Hidden);
-    if (!slot) return fail("ffmpeg launch failed: " + slot.error());
+    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
     // Another run may have finished the same output while this one waited.
     if (fs::is_regular_file(output, ec)) return to_json(RemuxResult{path_text(output), false});
     auto run = run_tool("ffmpeg", remux_args(path_text(input), path_text(slot->temp())));

@@ -112,7 +112,7 @@ Result<void> concat_segments(const fs::path& folder, const std::vector<std::stri
     if (!write_text(list, list_text)) return fail("Failed to write concat list: " + os_error_text(errno));
 
     auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
-    if (!slot) return fail("Failed to run ffmpeg concat: " + slot.error());
+    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
     const std::string temp = path_text(slot->temp());
 
     auto copy_run = media::run_tool("ffmpeg", stream_copy_join_args(list, temp));
@@ -265,7 +265,7 @@ Result<Json> save_from_replay(const fs::path& root, const SaveBufferArgs& args, 
     auto place = make_clip_place(root, args);
     if (!place) return fail(place.error());
     auto slot = media::OutputSlot::acquire(place->clip, media::OutputSlot::TempName::Hidden);
-    if (!slot) return fail("Failed to run ffmpeg: " + slot.error());
+    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(place->clip), slot.error()));
     auto run = media::run_tool("ffmpeg", replay_cut_args(*replay, std::max<std::uint32_t>(args.seconds, 1),
                                                          path_text(slot->temp())));
     if (!run) return fail("Failed to run ffmpeg: " + run.error());

@@ -108,7 +108,7 @@ Result<Json> transcode_for_upload(const std::string& input_path, std::optional<s
     if (ec) return fail(fmt::format("Failed to create {}: {}", path_text(copy.parent_path()), os_error_text(ec)));
 
     auto slot = OutputSlot::acquire(copy, OutputSlot::TempName::Hidden);
-    if (!slot) return fail("ffmpeg launch failed: " + slot.error());
+    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(copy), slot.error()));
     auto run = run_tool("ffmpeg", transcode_args(path_text(input), settings, path_text(slot->temp())));
     if (!run) return fail("ffmpeg launch failed: " + run.error());
     if (!succeeded(*run)) return fail(ffmpeg_failure_message(*run));
