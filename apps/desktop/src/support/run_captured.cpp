@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "support/os_error.hpp"
 
@@ -127,6 +128,17 @@ int wait_for(pid_t pid) {
     return status;
 }
 
+// Waits for the child until the deadline; false when it is still running then.
+bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+    while (true) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 }  // namespace
 
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -156,12 +168,16 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
     if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
 
     CapturedRun run;
-    if (!drain_until(out_pipe.read_end, err_pipe.read_end, run, deadline)) {
+    bool finished = drain_until(out_pipe.read_end, err_pipe.read_end, run, deadline);
+    // A child may close its output and keep running, so the limit also holds for the wait.
+    if (finished && deadline) finished = wait_until(pid, *deadline, run.wait_status);
+    else if (finished) run.wait_status = wait_for(pid);
+    if (!finished) {
         run.timed_out = true;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
+        run.wait_status = wait_for(pid);
     }
-    run.wait_status = wait_for(pid);
     return run;
 }
 

@@ -57,6 +57,13 @@ TEST(RunCaptured, TimeoutKillsHungChildAndItsChildren) {
     EXPECT_LT(took, 10s);
 }
 
+TEST(RunCaptured, TimeoutHoldsWhenTheChildClosesItsOutput) {
+    auto run = tarvio::run_captured(kShell, {"-c", "exec >&- 2>&-; exec sleep 30"}, 300ms);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_TRUE(WIFSIGNALED(run->wait_status));
+}
+
 TEST(RunCaptured, SpawnFailureIsTheOsErrorText) {
     auto run = tarvio::run_captured("/nonexistent/program", {}, 1000ms);
     ASSERT_FALSE(run.has_value());
