@@ -1,0 +1,91 @@
+#pragma once
+// Counter-Strike 2's game-state posts: a loopback HTTP listener that accepts posts for a
+// five-second window and turns the round phase into one fight segment per round.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/adapters/adapter.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace tarvio::game {
+
+inline constexpr std::uint16_t GSI_PORT = 37019;
+
+// The two fixed answers, byte for byte.
+inline constexpr std::string_view GSI_REJECTION =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view GSI_ACCEPTANCE = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Limits of one request.
+inline constexpr std::size_t GSI_READ_CHUNK = 4096;
+inline constexpr std::size_t GSI_HEADER_LIMIT = 1'048'576;
+inline constexpr std::size_t GSI_BODY_LIMIT = 1'048'576;
+
+struct Cs2RoundState {
+    std::optional<std::string> map;
+    std::optional<std::string> team;
+    // The round now live, counted from 1.
+    std::optional<std::int32_t> round;
+    bool in_round = false;
+};
+
+// The round record behind its lock. It outlives every run of the listener, so a round that
+// went live in one window can end in a later one.
+class Cs2RoundTracker {
+public:
+    // Applies one post and answers the segment event it produces, if any.
+    std::optional<DetectorEvent> apply(const Json& post);
+    Cs2RoundState snapshot();
+
+private:
+    std::mutex mutex_;
+    Cs2RoundState state_;
+};
+
+// The content length a request header announces: the first "Content-Length" line whose value
+// reads as an unsigned decimal number; 0 without one.
+std::uint64_t announced_content_length(std::string_view header);
+
+// True when the header carries a field that only browsers send (Origin, Sec-Fetch-*).
+bool is_browser_request(std::string_view header);
+
+struct GsiListenerOptions {
+    std::uint16_t port = GSI_PORT;  // 0 takes any free port
+    std::chrono::milliseconds window{5000};
+    std::chrono::milliseconds request_deadline{2000};
+    // Connections still waiting when the window closes that are served before yielding.
+    int served_after_window = 4;
+    // Told the port once the socket is bound.
+    std::function<void(std::uint16_t)> on_bound;
+};
+
+// One run of the listener: one accept window. Finished after the window, Unavailable when the
+// address cannot be bound (after a 5 s wait).
+boost::asio::awaitable<SourceRun> run_gsi_listener(EventHub& events, Cs2RoundTracker& rounds,
+                                                   GsiListenerOptions options);
+
+class Cs2Adapter final : public GameAdapter {
+public:
+    explicit Cs2Adapter(Cs2RoundTracker& rounds, std::uint16_t port = GSI_PORT) : rounds_(rounds), port_(port) {}
+
+    std::string_view key() const override { return "cs2"; }
+    std::string_view process_hint() const override { return "cs2.exe"; }
+    std::span<const EventSource> event_sources() const override;
+    boost::asio::awaitable<SourceRun> run_source(GameContext& context, EventSource source,
+                                                 CombatDetector& detector) const override;
+
+private:
+    Cs2RoundTracker& rounds_;
+    std::uint16_t port_;
+};
+
+// The native Linux build of the game runs as an executable of exactly this name.
+inline constexpr std::string_view CS2_NATIVE_EXECUTABLE = "cs2";
+
+}  // namespace tarvio::game
