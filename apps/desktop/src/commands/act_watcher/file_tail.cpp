@@ -232,7 +232,11 @@ boost::asio::awaitable<SourceRun> run_file_source(GameContext& context, CombatDe
         timer.expires_after(timing.interval);
         boost::system::error_code ignored;
         co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-        run_tail_tick(context, detector, timing.now_ms());
+        try {
+            run_tail_tick(context, detector, timing.now_ms());
+        } catch (...) {
+            // The window never fails; a tick that threw is simply over.
+        }
     }
     co_return SourceRun::Finished;
 }

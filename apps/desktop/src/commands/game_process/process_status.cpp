@@ -32,13 +32,13 @@ boost::asio::awaitable<void> watch_game_process(SettingsState& settings, CoreSer
         timer.expires_at(next);
         co_await timer.async_wait(boost::asio::use_awaitable);
         next += interval;
-        GameProcessStatus status = game_process_status(settings);
-        if (last_sent == status.running) continue;
-        last_sent = status.running;
         try {
+            GameProcessStatus status = game_process_status(settings);
+            if (last_sent == status.running) continue;
+            last_sent = status.running;
             services.events.emit(GAME_PROCESS_CHANGED_EVENT, status.to_json());
         } catch (...) {
-            // A failed send is dropped.
+            // A failed check or send is dropped; the next tick tries again.
         }
     }
 }
