@@ -178,6 +178,8 @@ struct EarlyExitCase {
     const char* message;
 };
 
+void PrintTo(const EarlyExitCase& c, std::ostream* os) { *os << c.fake; }
+
 class EarlyExitTest : public RecorderTest, public ::testing::WithParamInterface<EarlyExitCase> {};
 
 TEST_P(EarlyExitTest, AnswersTheMessageAndPutsTheStateBack) {
@@ -200,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyExitCase{"error", false,
                       "ffmpeg:x11grab could not start: Error opening input device [x11grab] Cannot open display: ERROR 5"},
         EarlyExitCase{"silent", true,
-                      "ffmpeg:x11grab exited immediately (exit status: 3). Check the log for details."}));
+                      "ffmpeg:x11grab exited immediately (exit status: 3). Check the log for details."}),
+    [](const auto& info) { return std::string(info.param.fake); });
 
 TEST_F(RecorderTest, ProgramThatCannotBeStartedPutsBufferModeBack) {
     test::put_fake_first_on_path("broken");

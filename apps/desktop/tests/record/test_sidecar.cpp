@@ -27,6 +27,8 @@ struct ReadCase {
     std::uint64_t segment_count = 0;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class SidecarReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SidecarReadTest, FollowsTheReadRules) {

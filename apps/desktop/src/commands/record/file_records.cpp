@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "commands/record/sidecar.hpp"
-#include "commands/record/text_stand_in.hpp"
+#include "support/text.hpp"
+#include "support/os_error.hpp"
 
 namespace tarvio::record {
 
@@ -42,7 +43,7 @@ std::optional<std::string> session_name_of(const fs::path& root, const fs::path&
         if (root_parts[i] != path_parts[i]) return std::nullopt;
     }
     const std::string& name = path_parts[root_parts.size()];
-    if (!text::is_valid_utf8(name)) return std::nullopt;
+    if (!is_valid_utf8(name)) return std::nullopt;
     return name;
 }
 
@@ -64,7 +65,7 @@ bool is_supported_recording_file(const fs::path& path) {
     std::string extension = path.extension().native();
     if (extension.size() < 2 || extension.front() != '.') return false;
     extension.erase(0, 1);
-    if (!text::is_valid_utf8(extension)) return false;
+    if (!is_valid_utf8(extension)) return false;
     for (std::string_view known : {"mp4", "mkv", "mov", "avi", "webm"}) {
         if (iequals_ascii(extension, known)) return true;
     }
@@ -84,12 +85,12 @@ Result<std::optional<RecentRecording>> recording_metadata(const fs::path& root, 
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || !is_supported_recording_file(path)) return std::optional<RecentRecording>{};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(text::os_error_text(errno));
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
 
     RecentRecording record;
-    record.file_path = text::path_text(path);
+    record.file_path = path_text(path);
     const std::string name = path.filename().native();
-    record.file_name = (!name.empty() && text::is_valid_utf8(name)) ? name : "recording";
+    record.file_name = (!name.empty() && is_valid_utf8(name)) ? name : "recording";
     record.session_name = session_name_of(root, path);
     record.size_bytes = static_cast<std::uint64_t>(st.st_size);
     if (st.st_mtim.tv_sec >= 0) {

@@ -1,17 +1,17 @@
 #include "commands/record/folders.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "commands/record/file_records.hpp"
-#include "commands/record/text_stand_in.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
+#include "support/user_dirs.hpp"
 #include "support/runtime.hpp"
 
 namespace tarvio::record {
@@ -19,50 +19,6 @@ namespace tarvio::record {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
-    if (passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return fs::path(entry->pw_dir);
-    return std::nullopt;
-}
-
-// XDG_VIDEOS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path; the home folder itself
-// means the entry is switched off.
-std::optional<fs::path> configured_videos_folder(const fs::path& home) {
-    fs::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        config = xdg;
-    else
-        config = home / ".config";
-    std::ifstream in(config / "user-dirs.dirs");
-    std::string line;
-    std::optional<fs::path> found;
-    while (std::getline(in, line)) {
-        std::string_view view = line;
-        while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
-        constexpr std::string_view key = "XDG_VIDEOS_DIR=";
-        if (!view.starts_with(key)) continue;
-        view.remove_prefix(key.size());
-        if (view.size() < 2 || view.front() != '"') continue;
-        auto end = view.find('"', 1);
-        if (end == std::string_view::npos) continue;
-        std::string value(view.substr(1, end - 1));
-        fs::path path;
-        if (value.starts_with("$HOME")) {
-            std::string rest = value.substr(5);
-            while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-            path = rest.empty() ? home : home / rest;
-        } else if (value.starts_with("/")) {
-            path = value;
-        } else {
-            continue;
-        }
-        found = path;
-    }
-    if (found && fs::path(found->native()).lexically_normal() == home.lexically_normal()) return std::nullopt;
-    return found;
-}
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -76,10 +32,14 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string default_output_dir() {
-    auto home = home_folder();
-    if (!home) return "/tmp/tarvio";  // no home folder at all: nothing better to offer
-    fs::path videos = configured_videos_folder(*home).value_or(*home / "Videos");
-    return text::path_text(videos / "tarvio");
+    // Without a configured videos folder: the XDG default "Videos" in the home folder.
+    auto videos = videos_dir();
+    if (!videos) {
+        auto home = home_dir();
+        if (!home) return "/tmp/tarvio";  // no home folder at all: nothing better to offer
+        videos = *home / "Videos";
+    }
+    return path_text(*videos / "tarvio");
 }
 
 Result<std::string> recorder_output_dir(RecorderState& state) {
@@ -90,21 +50,21 @@ Result<std::string> recorder_output_dir(RecorderState& state) {
 Result<fs::path> create_recording_session(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return fail(text::os_error_text(ec));
-    const std::string base = "recording_" + text::local_time_name(std::chrono::system_clock::now());
+    if (ec) return fail(os_error_text(ec));
+    const std::string base = "recording_" + local_time_name(std::chrono::system_clock::now());
     for (int attempt = 1; attempt < 10000; ++attempt) {
         fs::path folder = root / (attempt == 1 ? base : base + "_" + std::to_string(attempt));
         if (::mkdir(folder.c_str(), 0755) == 0) return folder;
-        if (errno != EEXIST) return fail(text::os_error_text(errno));
+        if (errno != EEXIST) return fail(os_error_text(errno));
     }
-    return fail(text::os_error_text(EEXIST));
+    return fail(os_error_text(EEXIST));
 }
 
 Result<fs::path> buffer_dir_for(const fs::path& root) {
     fs::path folder = root / kBufferFolderName;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("Failed to create buffer dir " + text::path_text(folder) + ": " + text::os_error_text(ec));
+    if (ec) return fail("Failed to create buffer dir " + path_text(folder) + ": " + os_error_text(ec));
     return folder;
 }
 
@@ -116,7 +76,7 @@ void clear_buffer_dir(const fs::path& folder) {
         if (ec) return;
         const fs::path& path = it->path();
         const std::string name = path.filename().native();
-        if ((text::is_valid_utf8(name) && iequals_ascii(name, kSegmentListName)) || is_supported_recording_file(path))
+        if ((is_valid_utf8(name) && iequals_ascii(name, kSegmentListName)) || is_supported_recording_file(path))
             ::unlink(path.c_str());
     }
 }

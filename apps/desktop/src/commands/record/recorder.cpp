@@ -11,7 +11,10 @@
 #include "commands/record/commands.hpp"
 #include "commands/record/folders.hpp"
 #include "commands/record/sidecar.hpp"
-#include "commands/record/text_stand_in.hpp"
+#include "support/exit_status.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/time_text.hpp"
 #include "support/child_process.hpp"
 #include "support/program_path.hpp"
 
@@ -62,7 +65,7 @@ void write_final_sidecar(const std::string& folder, std::string started_at_iso,
                          std::optional<std::string> label) {
     RecordingMeta meta;
     meta.started_at_iso = std::move(started_at_iso);
-    meta.ended_at_iso = text::rfc3339_utc(ended);
+    meta.ended_at_iso = rfc3339_utc(ended);
     meta.duration_secs = duration;
     meta.backend = std::move(label);
     meta.segment_count = recording_segment_count(folder).value_or(0);
@@ -72,7 +75,7 @@ void write_final_sidecar(const std::string& folder, std::string started_at_iso,
 Result<void> make_root(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return fail(text::os_error_text(ec));
+    if (ec) return fail(os_error_text(ec));
     return {};
 }
 
@@ -97,15 +100,15 @@ Result<std::vector<RecentRecording>> list_recordings_in_session(const fs::path& 
     auto folder_status = fs::status(folder, ec);
     if (ec || !fs::exists(folder_status)) return std::vector<RecentRecording>{};
     fs::directory_iterator it(folder, ec);
-    if (ec) return fail(text::os_error_text(ec));
+    if (ec) return fail(os_error_text(ec));
     std::vector<RecentRecording> found;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(text::os_error_text(ec));
+        if (ec) return fail(os_error_text(ec));
         auto record = recording_metadata(folder, it->path());
         if (!record) return fail(record.error());
         if (*record) found.push_back(std::move(**record));
     }
-    if (ec) return fail(text::os_error_text(ec));
+    if (ec) return fail(os_error_text(ec));
     std::stable_sort(found.begin(), found.end(), [](const RecentRecording& a, const RecentRecording& b) {
         return a.modified_at_epoch_ms > b.modified_at_epoch_ms;
     });
@@ -270,7 +273,7 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
         if (!session) return fail(session.error());
         folder = *session;
     }
-    const std::string folder_text = text::path_text(folder);
+    const std::string folder_text = path_text(folder);
 
     // From here on a failure puts the state back: buffer mode off, the new pruning task stopped.
     state.buffer_mode.set(config.buffer_mode);
@@ -297,16 +300,16 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
     // writes one capture.mp4.
     const bool gsr_replay = use_gsr && config.buffer_mode;
     std::optional<std::string> output_file;
-    if (use_gsr && !gsr_replay) output_file = text::path_text(folder / "capture.mp4");
+    if (use_gsr && !gsr_replay) output_file = path_text(folder / "capture.mp4");
 
     Result<std::vector<std::string>> args =
-        use_gsr ? build_gsr_args(output_file.value_or(text::path_text(folder / "capture.mp4")), config)
+        use_gsr ? build_gsr_args(output_file.value_or(path_text(folder / "capture.mp4")), config)
                 : build_ffmpeg_args(folder, config);
     if (!args) return undo(args.error());
     if (gsr_replay) *args = gsr_replay_args(std::move(*args), folder_text, retention);
 
     auto program = find_program(backend_program(*backend));
-    if (!program) return undo("Failed to start recorder: " + text::os_error_text(ENOENT));
+    if (!program) return undo("Failed to start recorder: " + os_error_text(ENOENT));
     auto child = ChildProcess::spawn(*program, *args, ChildOptions{.pipe_stdin = true, .keep_stdout_lines = gsr_replay});
     if (!child) return undo("Failed to start recorder: " + child.error());
 
@@ -315,13 +318,13 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
     if (exited && *exited) {
         (*child)->wait_stderr_closed(2s);
         std::string picked = early_exit_error_lines((*child)->stderr_lines());
-        if (!picked.empty()) return undo(label + " could not start: " + text::lossy_utf8(picked));
-        return undo(label + " exited immediately (" + text::exit_status_text(**exited) +
+        if (!picked.empty()) return undo(label + " could not start: " + lossy_utf8(picked));
+        return undo(label + " exited immediately (" + exit_status_text(**exited) +
                     "). Check the log for details.");
     }
 
     const auto instant = std::chrono::steady_clock::now();
-    const std::string started_at = text::rfc3339_utc(std::chrono::system_clock::now());
+    const std::string started_at = rfc3339_utc(std::chrono::system_clock::now());
     state.child.set(*child);
     state.current_file.set(output_file);
     state.session_dir.set(folder_text);

@@ -1,8 +1,5 @@
 #include "commands/record/sidecar.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -14,7 +11,8 @@
 #include <sstream>
 
 #include "commands/record/commands.hpp"
-#include "commands/record/text_stand_in.hpp"
+#include "support/atomic_write.hpp"
+#include "support/text.hpp"
 
 namespace tarvio::record {
 
@@ -122,8 +120,6 @@ Result<RecordingMeta> read_array(const Json& array) {
     return meta;
 }
 
-std::atomic<unsigned> temp_counter{0};
-
 }  // namespace
 
 Json recording_meta_json(const RecordingMeta& meta) {
@@ -173,37 +169,8 @@ Result<RecordingMeta> parse_sidecar(std::string_view text) {
 
 Result<void> write_sidecar(const fs::path& folder, const RecordingMeta& meta) {
     const fs::path target = folder / kSidecarFileName;
-    const std::string content = render_sidecar(meta);
-    auto failure = [&](int error) {
-        return fail("Failed to write recording sidecar at " + text::path_text(target) + ": " +
-                    text::os_error_text(error));
-    };
-    const fs::path temp = folder / ("." + std::string(kSidecarFileName) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(temp_counter.fetch_add(1)));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return failure(errno);
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return failure(error);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return failure(error);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return failure(error);
-    }
+    auto written = write_file_atomically(target, render_sidecar(meta));
+    if (!written) return fail("Failed to write recording sidecar at " + path_text(target) + ": " + written.error());
     return {};
 }
 
@@ -229,7 +196,7 @@ std::optional<RecordingMeta> sidecar_for_path(const fs::path& file) {
             std::ifstream in(candidate, std::ios::binary);
             if (!in) return std::nullopt;
             std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad() || !text::is_valid_utf8(content)) return std::nullopt;
+            if (in.bad() || !is_valid_utf8(content)) return std::nullopt;
             auto meta = parse_sidecar(content);
             if (!meta) return std::nullopt;
             return *meta;
