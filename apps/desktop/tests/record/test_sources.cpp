@@ -7,6 +7,7 @@
 #include "commands/record/commands.hpp"
 #include "commands/record/sources.hpp"
 #include "record/fixtures/capture/capture_env.hpp"
+#include "support/program_path.hpp"
 
 using capture_test::FakeBin;
 using capture_test::fixture;
@@ -271,6 +272,12 @@ TEST_F(CatalogueTest, RegionPicker) {
 class RealDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        for (const char* program : {"Xvfb", "pulseaudio", "xrandr", "xwininfo", "pactl", "xmessage"}) {
+            if (!tarvio::find_program(program)) {
+                missing_ = program;
+                return;
+            }
+        }
         char pattern[] = "/tmp/tarvio-capture-desktop-XXXXXX";
         dir_ = ::mkdtemp(pattern);
         auto script = dir_ / "start.sh";
@@ -299,7 +306,12 @@ protected:
         ASSERT_EQ(std::system(window.c_str()), 0);
     }
 
+    void SetUp() override {
+        if (!missing_.empty()) GTEST_SKIP() << missing_ << " is not installed";
+    }
+
     static void TearDownTestSuite() {
+        if (dir_.empty()) return;
         std::vector<pid_t> started;
         for (const char* name : {"window.pid", "pulse.pid", "xvfb.pid"}) {
             std::ifstream in(dir_ / name);
@@ -328,6 +340,7 @@ protected:
 
     static inline std::filesystem::path dir_;
     static inline std::string display_;
+    static inline std::string missing_;
 };
 
 TEST_F(RealDesktopTest, FfmpegCatalogueFromXvfbAndPulseAudio) {
