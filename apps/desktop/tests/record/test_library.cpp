@@ -159,6 +159,11 @@ TEST_F(Library, FileCommandsFollowTheFileRule) {
     fs::create_symlink(stranger, root / "sneaky.txt");
     EXPECT_FALSE(record::read_file_bytes((root / "sneaky.txt").string(), world.recorder, world.services));
 
+    // Deleting a link removes the link itself, so the link's own place is judged.
+    fs::create_symlink(in_root, dir / "outside-link.txt");
+    EXPECT_FALSE(record::delete_file((dir / "outside-link.txt").string(), world.recorder, world.services));
+    EXPECT_TRUE(fs::is_symlink(dir / "outside-link.txt"));
+
     auto missing = record::read_file_bytes((root / "gone").string(), world.recorder, world.services);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to read " + (root / "gone").string() + ": No such file or directory (os error 2)");

@@ -117,6 +117,29 @@ TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
     EXPECT_NE(errors.find("\n\n--- re-encode attempt ---\n"), std::string::npos);
 }
 
+// A stand-in ffmpeg refuses the stream-copy join (the concat demuxer) and runs the real one otherwise.
+TEST_F(SaveBuffer, AFailedStreamCopyFallsBackToTheReencode) {
+    segment(0, 20);
+    segment(1, 10);
+    const auto real = find_program("ffmpeg");
+    ASSERT_TRUE(real);
+    const fs::path bin = dir / "bin";
+    write_file(bin / "ffmpeg", "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = concat ] && { echo 'no concat here' >&2; exit 1; }; done\n"
+                               "exec " + real->string() + " \"$@\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    auto answer = save(60, "retry");
+    ::setenv("PATH", old_path.c_str(), 1);
+
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    EXPECT_NEAR(probe_duration(clip), 4.0, 0.3);
+    EXPECT_EQ(names_in(clip.parent_path()),
+              (std::vector<std::string>{"concat_error.txt", "recording.tarvio.json", clip.filename().string()}));
+    EXPECT_EQ(read_file(clip.parent_path() / "concat_error.txt"), "--- stream-copy attempt ---\nno concat here\n\n");
+}
+
 TEST_F(SaveBuffer, AnswersWhyNothingWasSaved) {
     segment(0, 20);
     auto nothing = save(0);
