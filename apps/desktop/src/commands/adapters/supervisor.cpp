@@ -1,0 +1,129 @@
+#include "commands/adapters/supervisor.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commands/game_process/commands.hpp"
+#include "support/text.hpp"
+
+namespace tarvio::game {
+namespace {
+
+namespace asio = boost::asio;
+
+// Lower-cased file names of the running executables.
+std::vector<std::string> executable_names(const ProcessLister& list) {
+    std::vector<std::string> names;
+    for (const ProcessInfo& process : list()) {
+        if (!process.exe || !process.exe->has_filename()) continue;
+        names.push_back(lower_unicode(path_text(process.exe->filename())));
+    }
+    return names;
+}
+
+bool runs_game(const GameAdapter& adapter, const std::vector<std::string>& names) {
+    const std::string hint = lower_unicode(adapter.process_hint());
+    return std::ranges::any_of(names, [&](const std::string& name) {
+        if (!hint.empty() && name.find(hint) != std::string::npos) return true;
+        // The native Linux game never matches the Windows executable's name.
+        return adapter.key() == "cs2" && name == CS2_NATIVE_EXECUTABLE;
+    });
+}
+
+std::string joined(const std::vector<std::string>& keys) {
+    std::string text;
+    for (const std::string& key : keys) {
+        if (!text.empty()) text += ',';
+        text += key;
+    }
+    return text;
+}
+
+bool serves(const GameAdapter& adapter, EventSource source) {
+    return std::ranges::find(adapter.event_sources(), source) != adapter.event_sources().end();
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds length) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, length);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Runs the sources of one resolved game; true when one of them finished.
+asio::awaitable<bool> run_sources(GameContext& context, const GameAdapter& adapter, CombatDetector& detector) {
+    std::string preference = context.settings.snapshot().event_source.value_or("auto");
+    for (EventSource source : sources_to_try(preference, adapter)) {
+        if (!serves(adapter, source)) continue;
+        if (co_await adapter.run_source(context, source, detector) == SourceRun::Finished) co_return true;
+    }
+    co_return false;
+}
+
+asio::awaitable<void> supervise(GameContext context, SupervisorOptions options) {
+    // Both belong to the task for its whole life and serve every game.
+    CombatDetector detector;
+    Cs2RoundTracker rounds;
+    const AdapterTable table(rounds, options.cs2_port, options.websocket);
+    for (;;) {
+        std::string preference = context.settings.snapshot().active_game.value_or("auto");
+        GameResolution resolution = resolve_active_game(preference, table, options.list);
+        switch (resolution.kind) {
+            case GameResolution::Kind::NoGame:
+                context.act.set_game(std::nullopt, std::nullopt);
+                co_await pause(options.retry_wait);
+                break;
+            case GameResolution::Kind::Ambiguous:
+                context.act.set_game(std::nullopt, joined(resolution.keys));
+                co_await pause(options.retry_wait);
+                break;
+            case GameResolution::Kind::Single:
+                context.act.set_game(resolution.adapter->key(), std::nullopt);
+                if (!co_await run_sources(context, *resolution.adapter, detector)) co_await pause(options.retry_wait);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+GameResolution resolve_active_game(std::string_view preference, const AdapterTable& table, const ProcessLister& list) {
+    if (preference == "cs2") return {GameResolution::Kind::Single, &table.cs2(), {}};
+    if (preference == "ffxiv") return {GameResolution::Kind::Single, &table.ffxiv(), {}};
+    if (!preference.empty() && preference != "auto") return {};
+
+    const std::vector<std::string> names = executable_names(list);
+    std::vector<const GameAdapter*> running;
+    for (const GameAdapter* adapter : table.in_order()) {
+        if (runs_game(*adapter, names)) running.push_back(adapter);
+    }
+    if (running.empty()) return {};
+    if (running.size() == 1) return {GameResolution::Kind::Single, running.front(), {}};
+    GameResolution ambiguous{GameResolution::Kind::Ambiguous, nullptr, {}};
+    for (const GameAdapter* adapter : running) ambiguous.keys.emplace_back(adapter->key());
+    return ambiguous;
+}
+
+std::vector<EventSource> sources_to_try(std::string_view preference, const GameAdapter& adapter) {
+    if (preference == "gsi") return {EventSource::Gsi};
+    if (preference == "file" || preference == "logfile") return {EventSource::File};
+    if (preference == "websocket") return {EventSource::Websocket};
+    auto own = adapter.event_sources();
+    return {own.begin(), own.end()};
+}
+
+void spawn_ingestion_supervisor(GameContext context, SupervisorOptions options) {
+    // One strand: the session's reader and ticker share the detector without a lock.
+    auto strand = asio::make_strand(context.services.runtime.io());
+    asio::co_spawn(strand, supervise(context, std::move(options)), asio::detached);
+}
+
+void spawn_ingestion_supervisor(SettingsState& settings, ActRuntimeState& act, CoreServices& services) {
+    spawn_ingestion_supervisor(GameContext{settings, act, services});
+}
+
+}  // namespace tarvio::game
