@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "commands/adapters/supervisor.hpp"
+#include "commands/game_process/commands.hpp"
+#include "fixtures/game1/child.hpp"
+#include "fixtures/game1/test_dirs.hpp"
+#include "fixtures/game2/harness.hpp"
+#include "support/program_path.hpp"
+#include "support/run_captured.hpp"
+
+namespace tarvio::game {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+std::vector<ProcessInfo> processes(std::initializer_list<const char*> exes) {
+    std::vector<ProcessInfo> list;
+    std::uint32_t pid = 100;
+    for (const char* exe : exes) {
+        list.push_back({pid++, exe ? std::optional<fs::path>(exe) : std::nullopt});
+    }
+    return list;
+}
+
+TEST(Supervisor, ResolvesTheGame) {
+    Cs2RoundTracker rounds;
+    AdapterTable table(rounds);
+    using Kind = GameResolution::Kind;
+    struct Case {
+        const char* preference;
+        std::vector<ProcessInfo> running;
+        Kind kind;
+        std::vector<std::string> keys;  // the single adapter's key, or the ambiguous keys
+    } cases[] = {
+        {"cs2", {}, Kind::Single, {"cs2"}},
+        {"ffxiv", processes({"/games/cs2.exe"}), Kind::Single, {"ffxiv"}},
+        {"auto", {}, Kind::NoGame, {}},
+        {"auto", processes({"/g/FFXIV_DX11.EXE"}), Kind::Single, {"ffxiv"}},
+        {"", processes({"/g/ffxiv_dx11.exe"}), Kind::Single, {"ffxiv"}},
+        {"auto", processes({"/g/mycs2.exe"}), Kind::Single, {"cs2"}},
+        {"auto", processes({"/home/u/.steam/cs2/game/bin/linuxsteamrt64/cs2"}), Kind::Single, {"cs2"}},
+        {"auto", processes({"/usr/bin/cs2-helper", "/usr/bin/xcs2"}), Kind::NoGame, {}},
+        {"auto", processes({"/g/cs2.exe", nullptr, "/", "/g/ffxiv_dx11.exe"}), Kind::Ambiguous, {"ffxiv", "cs2"}},
+        {"CS2", processes({"/g/cs2.exe"}), Kind::NoGame, {}},
+        {"   ", processes({"/g/cs2.exe"}), Kind::NoGame, {}},
+        {"wow", processes({"/g/cs2.exe"}), Kind::NoGame, {}},
+    };
+    for (const Case& c : cases) {
+        GameResolution resolution =
+            resolve_active_game(c.preference, table, [&] { return c.running; });
+        EXPECT_EQ(resolution.kind, c.kind) << "'" << c.preference << "'";
+        if (c.kind == Kind::Single) {
+            ASSERT_NE(resolution.adapter, nullptr);
+            EXPECT_EQ(resolution.adapter->key(), c.keys.front()) << c.preference;
+        }
+        if (c.kind == Kind::Ambiguous) EXPECT_EQ(resolution.keys, c.keys);
+    }
+}
+
+TEST(Supervisor, SourceListFromThePreference) {
+    Cs2RoundTracker rounds;
+    AdapterTable table(rounds);
+    using S = EventSource;
+    struct Case {
+        const char* preference;
+        const GameAdapter& adapter;
+        std::vector<EventSource> sources;
+    } cases[] = {
+        {"auto", table.ffxiv(), {S::Websocket, S::File}},
+        {"File", table.ffxiv(), {S::Websocket, S::File}},
+        {"logfile", table.ffxiv(), {S::File}},
+        {"file", table.cs2(), {S::File}},
+        {"websocket", table.cs2(), {S::Websocket}},
+        {"gsi", table.ffxiv(), {S::Gsi}},
+        {"", table.cs2(), {S::Gsi}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sources_to_try(c.preference, c.adapter), c.sources) << c.preference;
+}
+
+// Real processes whose executables carry a game's name, and a process list that sees only them,
+// so other tests' processes never count.
+class FakeGames {
+public:
+    void start(const std::string& name) {
+        fs::path exe = dir_.path() / name;
+        if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
+        children_[name] = std::make_unique<Child>(exe.string(), std::vector<std::string>{name, "60"});
+    }
+    void stop(const std::string& name) { children_.erase(name); }
+
+    ProcessLister lister() {
+        return [this] {
+            std::set<std::uint32_t> ours;
+            for (auto& [name, child] : children_) ours.insert(static_cast<std::uint32_t>(child->pid()));
+            std::vector<ProcessInfo> seen = list_processes();
+            std::erase_if(seen, [&](const ProcessInfo& p) { return !ours.contains(p.pid); });
+            return seen;
+        };
+    }
+
+private:
+    TempDir dir_;
+    std::map<std::string, std::unique_ptr<Child>> children_;
+};
+
+// No combat-log folder can be found, so the file source is unavailable at once.
+void hide_combat_logs(ScopedEnv& env, const TempDir& home) {
+    env.set("HOME", home.path().string());
+    env.set("XDG_DATA_HOME", (home.path() / "data").string());
+    env.set("WINEPREFIX", std::nullopt);
+}
+
+SupervisorOptions quick_options(ProcessLister lister) {
+    SupervisorOptions options;
+    options.list = std::move(lister);
+    options.cs2_port = free_port();
+    options.retry_wait = 200ms;
+    options.websocket.wait_after_session = 200ms;
+    return options;
+}
+
+std::string post_until_answered(std::uint16_t port, const std::string& json) {
+    std::optional<fs::path> curl = find_program("curl");
+    if (!curl) return "no curl";
+    std::string last;
+    // The listener closes and reopens between windows; try again across a gap.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        Result<CapturedRun> run = run_captured(
+            *curl,
+            {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", "--data-binary", json,
+             "http://127.0.0.1:" + std::to_string(port) + "/"},
+            5s);
+        last = run ? run->stdout_text : run.error();
+        if (last == "200") return last;
+        std::this_thread::sleep_for(100ms);
+    }
+    return last;
+}
+
+Json status_of(Harness& harness) { return get_act_status(harness.settings, harness.act); }
+
+TEST(Supervisor, FollowsTheRunningGames) {
+    ScopedEnv env;
+    TempDir home;
+    hide_combat_logs(env, home);
+    FakeGames games;
+    Harness harness;
+    harness.settings.settings.act_ws_url = "ws://127.0.0.1:" + std::to_string(free_port()) + "/ws";
+    SupervisorOptions options = quick_options(games.lister());
+    const std::uint16_t cs2_port = options.cs2_port;
+    ::testing::internal::CaptureStderr();  // the refused feed's diagnostics
+    spawn_ingestion_supervisor(harness.context, options);
+
+    games.start("ffxiv_dx11.exe");
+    EXPECT_TRUE(eventually([&] {
+        Json status = status_of(harness);
+        return status["active_game"] == "ffxiv" && status["active_source"] == "websocket";
+    })) << status_of(harness);
+
+    games.start("cs2");
+    EXPECT_TRUE(eventually([&] {
+        Json status = status_of(harness);
+        return status["active_game"] == nullptr && status["pending_games"] == "ffxiv,cs2" &&
+               status["active_source"] == "none" && status["active"] == false;
+    })) << status_of(harness);
+
+    games.stop("ffxiv_dx11.exe");
+    EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == "cs2"; })) << status_of(harness);
+    EXPECT_EQ(status_of(harness)["pending_games"], nullptr);
+    EXPECT_EQ(post_until_answered(cs2_port, R"({"map":{"name":"de_ancient","round":11},"player":{"team":"CT"},
+                                                "round":{"phase":"live"}})"),
+              "200");
+    EXPECT_EQ(post_until_answered(cs2_port, R"({"round":{"phase":"over","win_team":"T"}})"), "200");
+    std::vector<Event> events = harness.log.wait_for(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "session-segment-started");
+    EXPECT_EQ(events[1].name, "session-segment-ended");
+    EXPECT_EQ(events[1].payload["zone_name"], "de_ancient");
+    EXPECT_EQ(events[1].payload["outcome"], "loss");
+    EXPECT_EQ(events[1].payload["index"], 12);
+
+    games.stop("cs2");
+    EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == nullptr; })) << status_of(harness);
+    harness.runtime.shutdown();
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(Supervisor, HonoursTheGameAndSourcePreferences) {
+    ScopedEnv env;
+    TempDir home;
+    hide_combat_logs(env, home);
+    FakeGames games;
+    games.start("cs2.exe");
+
+    {  // Counter-Strike 2 has no WebSocket source: nothing runs, the listener never opens.
+        Harness harness;
+        harness.settings.settings.active_game = "cs2";
+        harness.settings.settings.event_source = "websocket";
+        SupervisorOptions options = quick_options(games.lister());
+        spawn_ingestion_supervisor(harness.context, options);
+        EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == "cs2"; }));
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_FALSE(RawClient(options.cs2_port).connected());
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    {  // FFXIV chosen by hand while only CS2 runs; gsi is not one of its sources.
+        Harness harness;
+        harness.settings.settings.active_game = "ffxiv";
+        harness.settings.settings.event_source = "gsi";
+        spawn_ingestion_supervisor(harness.context, quick_options(games.lister()));
+        EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == "ffxiv"; }));
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(status_of(harness)["active_source"], "none");
+    }
+    {  // "logfile" runs the file source alone.
+        Harness harness;
+        TempDir logs;
+        write_all(logs.path() / "Network_1.log", "01|2024-01-01T00:00:00.0000000+00:00|4F3|The Raid|x\n");
+        harness.settings.settings.active_game = "ffxiv";
+        harness.settings.settings.event_source = "logfile";
+        harness.settings.settings.act_log_dir = logs.path().string();
+        spawn_ingestion_supervisor(harness.context, quick_options(games.lister()));
+        EXPECT_TRUE(eventually([&] {
+            Json status = status_of(harness);
+            return status["active_source"] == "file" && status["active"] == true && status["source_pref"] == "file";
+        })) << status_of(harness);
+    }
+    {  // A game key in capitals names no game, even while the game runs.
+        Harness harness;
+        harness.settings.settings.active_game = "CS2";
+        harness.act.set_game("cs2", std::nullopt);
+        spawn_ingestion_supervisor(harness.context, quick_options(games.lister()));
+        EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == nullptr; }));
+        EXPECT_EQ(status_of(harness)["game_pref"], "CS2");
+    }
+}
+
+}  // namespace
+}  // namespace tarvio::game
