@@ -27,6 +27,7 @@ protected:
         timespec times[2] = {t, t};
         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
+    test::EnvironmentGuard environment;
     fs::path root;
 };
 

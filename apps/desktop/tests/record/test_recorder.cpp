@@ -55,9 +55,12 @@ protected:
     void SetUp() override { root = test::fresh_temp_dir("tarvio-rec"); }
     void TearDown() override {
         (void)stop_recording(state, svc.services);
+        desktop_.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
     }
+    test::EnvironmentGuard environment;
+    std::unique_ptr<test::CaptureDesktop> desktop_;
     fs::path root;
     RecorderState state;
     Services svc;
@@ -69,14 +72,14 @@ protected:
     void SetUp() override {
         RecorderTest::SetUp();
         ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
-        if (!desktop.start()) GTEST_SKIP() << "Xvfb or PulseAudio could not be started";
+        desktop_ = std::make_unique<test::CaptureDesktop>();
+        if (!desktop_->start()) GTEST_SKIP() << "Xvfb or PulseAudio could not be started";
     }
     RecordingConfig audio_config() {
         RecordingConfig config = config_in(root);
         config.audio_sources = {"sine"};
         return config;
     }
-    test::CaptureDesktop desktop;
 };
 
 TEST_F(RealCaptureTest, RecordsH264AndAacAndWritesTheFinalSidecar) {
@@ -310,7 +313,6 @@ TEST_F(RecorderTest, GsrReplayModeSavesARealClipAndStopsOnSigint) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ((*stopped)["file_path"], saved->string());
     EXPECT_FALSE(gsr_replay_active(state));
-    ::unsetenv("FAKE_GSR_ARGS");
 }
 
 TEST(RecorderStatus, IdleStatusHasEveryKey) {

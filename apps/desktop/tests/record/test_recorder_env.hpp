@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/program_path.hpp"
@@ -80,6 +82,29 @@ private:
     std::shared_ptr<ChildProcess> pulse_;
     std::string display_;
     std::filesystem::path runtime_dir_;
+};
+
+// Puts the named environment variables back as they were when it was made.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard() {
+        for (const char* name : {"PATH", "DISPLAY", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH",
+                                 "FAKE_GSR_ARGS", "HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~EnvironmentGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // PATH with a fixture folder first, for the fake programs.
