@@ -1,6 +1,7 @@
 #include "commands/game_process/process_list.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <iterator>
