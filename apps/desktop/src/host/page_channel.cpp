@@ -132,6 +132,7 @@ void serve_asset(Host& host, WebKitURISchemeRequest* request, const char* path) 
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (asset->content_type.starts_with("text/html")) {
         soup_message_headers_append(headers, "Content-Security-Policy", host.csp.c_str());
@@ -172,6 +173,7 @@ void PendingAnswer::finish(GInputStream* stream, gint64 size, int status, const 
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Error");
     webkit_uri_scheme_response_set_content_type(response, content_type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request_, response);

@@ -23,8 +23,12 @@ std::optional<GdkWindowEdge> edge_at(int width, int height, double x, double y) 
     return std::nullopt;
 }
 
+// X buttons 8 and 9 are the mouse's back and forward: they never reach the web view.
+bool is_history_button(guint button) { return button == 8 || button == 9; }
+
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
     auto& host = *static_cast<Host*>(data);
+    if (is_history_button(event->button)) return TRUE;
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
     host.last_press = {event->button, event->x_root, event->y_root, event->time, true};
     if (event->button == 1 && !host.maximized) {
@@ -41,6 +45,7 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
 
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto& host = *static_cast<Host*>(data);
+    if (is_history_button(event->button)) return TRUE;
     if (event->button == host.last_press.button) host.last_press.held = false;
     return FALSE;
 }

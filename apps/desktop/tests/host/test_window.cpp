@@ -1,0 +1,179 @@
+// The real executable in a private X server: the page protocol, persistence across restarts,
+// the navigation guards, the start-up failure and what the window shows.
+#include <gtest/gtest.h>
+
+#include "window_harness.hpp"
+
+using namespace window_test;
+using tarvio::Json;
+
+namespace {
+
+const char* PROTOCOL_SCRIPT = R"JS(
+const T = window.__TARVIO__;
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+const r = {};
+r.nope = await settle(T.invoke('nope'));
+r.saveBufferMissing = await settle(T.invoke('save_buffer', {}));
+r.saveBufferNegative = await settle(T.invoke('save_buffer', { seconds: -1 }));
+r.tokens = await settle(T.invoke('get_stored_tokens'));
+r.acl = await settle(T.invoke('plugin:window|set_title', { label: 'main', value: 'x' }));
+r.aclExit = await settle(T.invoke('plugin:process|exit', { code: 0 }));
+r.version = await settle(T.invoke('plugin:app|version'));
+r.unsupported = await settle(T.invoke('plugin:menu|new', {}));
+const call = async (headers) => {
+  const res = await fetch('tarvio://localhost/__ipc/store_tokens', {
+    method: 'POST', headers: Object.assign({ 'Content-Type': 'application/json' }, headers),
+    body: JSON.stringify({ token: 'stolen', refreshToken: 'stolen' })
+  });
+  return res.status;
+};
+r.wrongKeyStatus = await call({ 'X-Tarvio-Key': 'not-the-key' });
+r.noKeyStatus = await call({});
+r.tokensAfterForeignCalls = await settle(T.invoke('get_stored_tokens'));
+const frame = document.createElement('iframe');
+document.body.appendChild(frame);
+r.subframeBridge = typeof frame.contentWindow.__TARVIO__;
+r.inlineScriptRan = window.inlineScriptRan === true;
+r.appScriptRan = window.appScriptRan === true;
+const injected = document.createElement('script');
+injected.textContent = 'window.unhashedInlineRan = true;';
+document.body.appendChild(injected);
+r.unhashedInlineRan = window.unhashedInlineRan === true;
+let got = null;
+const unlisten = await T.listen('fixture-event', (e) => { got = e; });
+await T.invoke('plugin:event|emit', { event: 'fixture-event', payload: { n: 1 } });
+for (let i = 0; i < 50 && !got; i++) await new Promise((f) => setTimeout(f, 20));
+r.event = got && { event: got.event, payload: got.payload };
+unlisten();
+got = null;
+await T.invoke('plugin:event|emit', { event: 'fixture-event', payload: { n: 2 } });
+await new Promise((f) => setTimeout(f, 200));
+r.afterUnlisten = got;
+for (const target of ['https://example.com/', 'data:text/html,<p>x</p>', 'file:///etc/passwd']) {
+  location.href = target;
+  await new Promise((f) => setTimeout(f, 300));
+}
+r.stillHere = location.href;
+return r;
+)JS";
+
+}  // namespace
+
+TEST(Window, PageProtocolAndGuards) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto result = run_page_script(display, profile, PROTOCOL_SCRIPT);
+    ASSERT_TRUE(result);
+    const Json& r = *result;
+    EXPECT_EQ(r["nope"], Json({{"err", "Command nope not found"}}));
+    EXPECT_EQ(r["saveBufferMissing"],
+              Json({{"err", "invalid args `seconds` for command `save_buffer`: command save_buffer missing required key seconds"}}));
+    ASSERT_TRUE(r["saveBufferNegative"].contains("err")) << r.dump();
+    EXPECT_TRUE(r["saveBufferNegative"]["err"].get<std::string>().starts_with(
+        "invalid args `seconds` for command `save_buffer`: "));
+    EXPECT_EQ(r["tokens"], Json({{"ok", {{"token", nullptr}, {"refresh_token", nullptr}}}}));
+    EXPECT_EQ(r["acl"], Json({{"err", "Command plugin:window|set_title not allowed by ACL"}}));
+    EXPECT_EQ(r["aclExit"], Json({{"err", "Command plugin:process|exit not allowed by ACL"}}));
+    EXPECT_EQ(r["version"], Json({{"ok", "0.1.6"}}));
+    EXPECT_EQ(r["unsupported"], Json({{"err", "Command plugin:menu|new is not supported by this host"}}));
+    EXPECT_EQ(r["wrongKeyStatus"], 403);
+    EXPECT_EQ(r["noKeyStatus"], 403);
+    EXPECT_EQ(r["tokensAfterForeignCalls"], r["tokens"]);
+    EXPECT_FALSE(std::filesystem::exists(profile.root() / "config" / "tarvio" / "tokens.json"));
+    EXPECT_EQ(r["subframeBridge"], "undefined");
+    EXPECT_EQ(r["inlineScriptRan"], true);
+    EXPECT_EQ(r["appScriptRan"], true);
+    EXPECT_EQ(r["unhashedInlineRan"], false);
+    EXPECT_EQ(r["event"]["event"], "fixture-event");
+    EXPECT_EQ(r["event"]["payload"], Json({{"n", 1}}));
+    EXPECT_TRUE(r["afterUnlisten"].is_null());
+    EXPECT_EQ(r["stillHere"], "tarvio://localhost/");
+}
+
+TEST(Window, TokensAndLocalStorageSurviveRestart) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto first = run_page_script(display, profile, R"JS(
+        await window.__TARVIO__.invoke('store_tokens', { token: 'access-1', refreshToken: 'refresh-1' });
+        localStorage.setItem('tarvio:probe', 'kept');
+        return true;
+    )JS");
+    ASSERT_EQ(first, Json(true));
+    auto second = run_page_script(display, profile, R"JS(
+        return { tokens: await window.__TARVIO__.invoke('get_stored_tokens'),
+                 stored: localStorage.getItem('tarvio:probe') };
+    )JS");
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["tokens"], Json({{"token", "access-1"}, {"refresh_token", "refresh-1"}}));
+    EXPECT_EQ((*second)["stored"], "kept");
+}
+
+TEST(Window, ContextFailureExits101WithOneLine) {
+    Profile profile;
+    Display display;
+    auto env = profile.env(display);
+    env["TARVIO_TEST_FAIL_CONTEXT"] = "1";
+    Child app({binary("tarvio").string()}, env);
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 101);
+    EXPECT_TRUE(app.out().empty()) << app.out();
+    ASSERT_FALSE(app.err().empty());
+    EXPECT_EQ(app.err().find('\n'), app.err().size() - 1) << app.err();
+}
+
+TEST(Window, MouseBackAndForwardDoNotNavigate) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("mouse.js", R"JS(
+        history.pushState({}, '', '/first');
+        history.pushState({}, '', '/second');
+        history.back();
+        await new Promise((f) => setTimeout(f, 300));
+        window.mouseButtons = [];
+        for (let i = 0; i < 150 && window.mouseButtons.length < 1; i++) await new Promise((f) => setTimeout(f, 100));
+        await new Promise((f) => setTimeout(f, 800));
+        return { path: location.pathname, buttons: window.mouseButtons };
+    )JS").string();
+    env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
+    std::this_thread::sleep_for(1200ms);
+    display.run({"/usr/bin/xdotool", "mousemove", "700", "450", "click", "8"});
+    std::this_thread::sleep_for(300ms);
+    display.run({"/usr/bin/xdotool", "click", "9"});
+    std::this_thread::sleep_for(300ms);
+    display.run({"/usr/bin/xdotool", "click", "1"});  // the left button still reaches the page
+    auto result = app.wait_result(30s);
+    ASSERT_TRUE(result) << app.err();
+    EXPECT_EQ((*result)["buttons"], Json::array({0}));
+    EXPECT_EQ((*result)["path"], "/first");
+}
+
+TEST(Window, ScreenshotShowsThePage) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    const fs::path shot = fs::path(TARVIO_BINARY_DIR) / "window-fixture.png";
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("shot.js", R"JS(
+        await new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(f)));
+        await new Promise((f) => setTimeout(f, 500));
+        return document.getElementById('status').textContent;
+    )JS").string();
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    auto status = app.wait_result(60s);
+    ASSERT_EQ(status, Json("host bridge ready"));
+    display.run({"/usr/bin/import", "-window", "root", shot.string()});
+    // The fixture's amber title bar at the top left, its dark page below.
+    std::string bar = display.run({"/usr/bin/convert", shot.string(), "-format", "%[hex:p{900,20}]", "info:"});
+    std::string page = display.run({"/usr/bin/convert", shot.string(), "-format", "%[hex:p{700,600}]", "info:"});
+    EXPECT_TRUE(bar.starts_with("F59E0B")) << bar;
+    EXPECT_TRUE(page.starts_with("111827")) << page;
+}
