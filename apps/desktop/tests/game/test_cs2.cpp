@@ -254,14 +254,14 @@ TEST(Cs2Listener, PortInUseIsReportedAndUnavailable) {
     Cs2RoundTracker rounds;
     GsiListenerOptions options;
     options.port = holder.port();
-    ::testing::internal::CaptureStderr();
+    CapturedStderr captured;
     auto begun = std::chrono::steady_clock::now();
     SourceRun outcome = boost::asio::co_spawn(harness.runtime.io(),
                                               run_gsi_listener(harness.events, rounds, options),
                                               boost::asio::use_future)
                             .get();
     auto waited = std::chrono::steady_clock::now() - begun;
-    std::string printed = ::testing::internal::GetCapturedStderr();
+    std::string printed = captured.take();
     EXPECT_EQ(outcome, SourceRun::Unavailable);
     EXPECT_GE(waited, 4900ms);
     EXPECT_EQ(printed, "[ingest/cs2] cannot bind GSI listener on 127.0.0.1:" + std::to_string(holder.port()) +

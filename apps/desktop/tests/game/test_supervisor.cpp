@@ -155,7 +155,7 @@ TEST(Supervisor, FollowsTheRunningGames) {
     harness.settings.settings.act_ws_url = "ws://127.0.0.1:" + std::to_string(free_port()) + "/ws";
     SupervisorOptions options = quick_options(games.lister());
     const std::uint16_t cs2_port = options.cs2_port;
-    ::testing::internal::CaptureStderr();  // the refused feed's diagnostics
+    CapturedStderr captured;  // the refused feed's diagnostics
     spawn_ingestion_supervisor(harness.context, options);
 
     games.start("ffxiv_dx11.exe");
@@ -189,7 +189,6 @@ TEST(Supervisor, FollowsTheRunningGames) {
     games.stop("cs2");
     EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == nullptr; })) << status_of(harness);
     harness.runtime.shutdown();
-    ::testing::internal::GetCapturedStderr();
 }
 
 TEST(Supervisor, HonoursTheGameAndSourcePreferences) {

@@ -4,7 +4,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
-#include <latch>
 
 #include "commands/act_ws/ws_feed.hpp"
 #include "commands/adapters/supervisor.hpp"
@@ -94,7 +93,7 @@ std::future<Result<void>> start_session(Harness& harness, const std::string& url
 TEST(WsFeed, SessionFeedsTheDetectorAndShowsTheConnection) {
     Harness harness;
     harness.act.set_game("ffxiv", std::nullopt);
-    std::latch status_checked(1);
+    Gate status_checked;
     TestWsServer server(1, [&](TestWsServer::Socket& ws) {
         server.read_first(ws);
         send_line(ws, "01|2024-01-01T00:00:00.0000000+00:00|4F3|The Raid|x");
@@ -119,7 +118,7 @@ TEST(WsFeed, SessionFeedsTheDetectorAndShowsTheConnection) {
     EXPECT_EQ(status["ws_connected"], true);
     EXPECT_EQ(status["active_source"], "websocket");
     EXPECT_EQ(status["active"], true);
-    status_checked.count_down();
+    status_checked.open();
 
     events = harness.log.wait_for(2);
     ASSERT_EQ(events.size(), 2u);
@@ -137,7 +136,7 @@ TEST(WsFeed, SessionFeedsTheDetectorAndShowsTheConnection) {
 
 TEST(WsFeed, QuietSegmentEndsByTheTick) {
     Harness harness;
-    std::latch done(1);
+    Gate done;
     TestWsServer server(1, [&](TestWsServer::Socket& ws) {
         server.read_first(ws);
         send_line(ws, "21|2024-01-01T00:00:01.0000000+00:00|10FF|Me");
@@ -158,7 +157,7 @@ TEST(WsFeed, QuietSegmentEndsByTheTick) {
                    asio::use_future)
         .wait();
     events = harness.log.wait_for(2, 3s);
-    done.count_down();
+    done.open();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].name, "session-segment-ended");
     EXPECT_EQ(session.wait_for(10s), std::future_status::ready);
@@ -185,13 +184,13 @@ TEST(WsFeed, RefusedFeedIsReportedWithTheAddressMasked) {
     const std::uint16_t port = free_port();
     harness.settings.settings.act_ws_url = "ws://me:hunter2@127.0.0.1:" + std::to_string(port) + "/ws";
     CombatDetector detector;
-    ::testing::internal::CaptureStderr();
+    CapturedStderr captured;
     auto begun = std::chrono::steady_clock::now();
     SourceRun outcome = asio::co_spawn(asio::make_strand(harness.runtime.io()),
                                        run_websocket_source(harness.context, detector), asio::use_future)
                             .get();
     auto waited = std::chrono::steady_clock::now() - begun;
-    std::string printed = ::testing::internal::GetCapturedStderr();
+    std::string printed = captured.take();
     EXPECT_EQ(outcome, SourceRun::Unavailable);
     EXPECT_GE(waited, 3900ms);
     EXPECT_EQ(printed, "[ingest/ffxiv] websocket unavailable (connect ws://***@127.0.0.1:" + std::to_string(port) +
