@@ -59,6 +59,9 @@ TEST(Cs2Rounds, PhaseRules) {
                 {R"({"round":{"phase":7}})", nothing},
                 {R"({"round":{"phase":"live"}})", started(std::nullopt)},
                 {R"({"round":{"phase":"live"}})", nothing}});
+    run_rounds("posts that are not objects change nothing",
+               {{"5", nothing}, {"[1,2]", nothing}, {R"("live")", nothing}, {"null", nothing},
+                {R"({"map":[1],"round":"live"})", nothing}, {R"({"round":{"phase":"live"}})", started(std::nullopt)}});
     run_rounds("the map and team of a post are used by that post; other types change nothing",
                {{R"({"map":{"name":"a"},"player":{"team":"T"}})", nothing},
                 {R"({"map":{"name":5},"player":{"team":null},"round":{"phase":"live"}})", started("a")},

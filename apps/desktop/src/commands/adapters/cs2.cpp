@@ -138,7 +138,11 @@ asio::awaitable<std::optional<DetectorEvent>> serve(tcp::socket& socket, Cs2Roun
     co_await write_answer(socket, GSI_ACCEPTANCE);
     Json post = Json::parse(*body, nullptr, false);
     if (post.is_discarded()) co_return std::nullopt;
-    co_return rounds.apply(post);
+    try {
+        co_return rounds.apply(post);
+    } catch (const Json::exception&) {
+        co_return std::nullopt;
+    }
 }
 
 // Serves one connection within its deadline; a client that is too slow is simply closed.

@@ -59,7 +59,13 @@ asio::awaitable<bool> run_sources(GameContext& context, const GameAdapter& adapt
     std::string preference = context.settings.snapshot().event_source.value_or("auto");
     for (EventSource source : sources_to_try(preference, adapter)) {
         if (!serves(adapter, source)) continue;
-        if (co_await adapter.run_source(context, source, detector) == SourceRun::Finished) co_return true;
+        SourceRun outcome = SourceRun::Unavailable;
+        try {
+            outcome = co_await adapter.run_source(context, source, detector);
+        } catch (...) {
+            // A source that throws counts as unavailable; the supervisor must live on.
+        }
+        if (outcome == SourceRun::Finished) co_return true;
     }
     co_return false;
 }
@@ -71,7 +77,12 @@ asio::awaitable<void> supervise(GameContext context, SupervisorOptions options) 
     const AdapterTable table(rounds, options.cs2_port, options.websocket);
     for (;;) {
         std::string preference = context.settings.snapshot().active_game.value_or("auto");
-        GameResolution resolution = resolve_active_game(preference, table, options.list);
+        GameResolution resolution;
+        try {
+            resolution = resolve_active_game(preference, table, options.list);
+        } catch (...) {
+            // An unreadable process list finds no game this time.
+        }
         switch (resolution.kind) {
             case GameResolution::Kind::NoGame:
                 context.act.set_game(std::nullopt, std::nullopt);
