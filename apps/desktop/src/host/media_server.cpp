@@ -360,8 +360,9 @@ bool MediaServer::Shared::answer(int fd, const Request& request) {
         return refuse(404, "Not Found");
     auto decoded = percent_decode_bytes(target.substr(prefix.size()));
     if (!decoded || decoded->empty() || decoded->front() != '/') return refuse(404, "Not Found");
-    fs::path path(*decoded);
-    if (!rule(path)) return refuse(404, "Not Found");
+    std::error_code ec;
+    const fs::path path = fs::canonical(fs::path(*decoded), ec);  // no "..", no symlink games
+    if (ec || !rule(path)) return refuse(404, "Not Found");
 
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
@@ -374,7 +375,8 @@ bool MediaServer::Shared::answer(int fd, const Request& request) {
     if (const std::string* range_header = header("range")) outcome = parse_byte_range(*range_header, size, range);
     if (outcome == RangeOutcome::unsatisfiable) {
         send_all(fd, status_head(416, "Range Not Satisfiable",
-                                 "Content-Range: bytes */" + std::to_string(size) + "\r\n", keep_alive, 0));
+                                 "Accept-Ranges: bytes\r\nContent-Range: bytes */" + std::to_string(size) + "\r\n",
+                                 keep_alive, 0));
         return keep_alive;
     }
     std::uint64_t length = size;

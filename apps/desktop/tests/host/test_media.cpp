@@ -1,0 +1,225 @@
+// Local media: the loopback server's HTTP rules over real sockets, and real videos playing and
+// seeking in the window from awkward paths.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "host/media_server.hpp"
+#include "window_harness.hpp"
+
+using namespace window_test;
+using tarvio::Json;
+using tarvio::host::MediaServer;
+
+namespace {
+
+std::string http(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+std::string get(int port, const std::string& target, const std::string& headers = "") {
+    return http(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+class MediaServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(profile.root() / "videos" / "a #b é");
+        media_file = profile.root() / "videos" / "a #b é" / "clip one.mp4";
+        std::ofstream(media_file) << "0123456789abcdefghij";
+        fs::create_directories(profile.root() / "home" / ".ssh");
+        secret = profile.root() / "home" / ".ssh" / "id_ed25519";
+        std::ofstream(secret) << "PRIVATE";
+        fs::path videos = profile.root() / "videos";
+        server = std::make_unique<MediaServer>(
+            [videos](const fs::path& p) {
+                auto [end, unused] = std::mismatch(videos.begin(), videos.end(), p.begin(), p.end());
+                return end == videos.end() && fs::is_regular_file(p);
+            },
+            "tarvio://localhost");
+        ASSERT_TRUE(server->start());
+    }
+    std::string target(const fs::path& p) { return server->url_for(p).substr(server->url_prefix().find('/', 7)); }
+
+    Profile profile;
+    fs::path media_file, secret;
+    std::unique_ptr<MediaServer> server;
+};
+
+}  // namespace
+
+TEST_F(MediaServerTest, ServesWholeFilesAndRanges) {
+    EXPECT_TRUE(server->url_for(media_file).starts_with("http://127.0.0.1:" + std::to_string(server->port()) + "/"));
+    EXPECT_NE(server->url_for(media_file).find("%2F"), std::string::npos);
+    EXPECT_NE(server->url_for(media_file).find("%23b%20%C3%A9"), std::string::npos);
+    struct Case {
+        const char* range;
+        const char* status;
+        const char* content_range;
+        const char* body;
+    };
+    const Case cases[] = {
+        {nullptr, "HTTP/1.1 200 OK", nullptr, "0123456789abcdefghij"},
+        {"bytes=0-3", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-3/20", "0123"},
+        {"bytes=10-", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 10-19/20", "abcdefghij"},
+        {"bytes=-5", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 15-19/20", "fghij"},
+        {"bytes=18-100", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 18-19/20", "ij"},
+        {"bytes=20-", "HTTP/1.1 416 Range Not Satisfiable", "Content-Range: bytes */20", ""},
+        {"bytes=5-2", "HTTP/1.1 200 OK", nullptr, "0123456789abcdefghij"},
+        {"items=0-1", "HTTP/1.1 200 OK", nullptr, "0123456789abcdefghij"},
+    };
+    for (const Case& c : cases) {
+        std::string answer = get(server->port(), target(media_file), c.range ? std::string("Range: ") + c.range + "\r\n" : "");
+        EXPECT_EQ(status_line(answer), c.status) << (c.range ? c.range : "none");
+        if (c.content_range) EXPECT_NE(answer.find(c.content_range), std::string::npos) << answer;
+        EXPECT_NE(answer.find("Accept-Ranges: bytes"), std::string::npos);
+        EXPECT_EQ(body_of(answer), c.body) << (c.range ? c.range : "none");
+    }
+    std::string head = http(server->port(), "HEAD " + target(media_file) + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+    EXPECT_NE(head.find("Content-Length: 20"), std::string::npos);
+    EXPECT_EQ(body_of(head), "");
+    EXPECT_NE(head.find("Content-Type: video/mp4"), std::string::npos);
+}
+
+TEST_F(MediaServerTest, RefusesWhatTheRuleOrTheTokenDoNotAdmit) {
+    const std::string path = target(media_file);
+    const std::string no_token = path.substr(path.find('/', 1));
+    struct Case {
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"GET " + no_token + " HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"GET /" + std::string(48, 'a') + no_token + " HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"GET " + target(secret) + " HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"GET " + target(profile.root() / "videos" / ".." / "home" / ".ssh" / "id_ed25519") +
+             " HTTP/1.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404 Not Found"},
+        {"GET " + path + " HTTP/1.1\r\nOrigin: https://evil.example\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"GET " + path + " HTTP/1.1\r\nOrigin: null\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"POST " + path + " HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed"},
+        {"GET " + path + " HTTP/1.1\r\nX-Big: " + std::string(20000, 'x') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"NONSENSE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(status_line(http(server->port(), c.request)), c.status) << c.request.substr(0, 120);
+    EXPECT_EQ(status_line(get(server->port(), path, "Origin: tarvio://localhost\r\n")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(MediaServerTest, KeepsTheConnectionForSeveralRequests) {
+    const std::string path = target(media_file);
+    std::string answer = http(server->port(), "GET " + path + " HTTP/1.1\r\nRange: bytes=0-1\r\n\r\nGET " + path +
+                                                  " HTTP/1.1\r\nRange: bytes=2-3\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(answer.find("Content-Range: bytes 0-1/20"), std::string::npos);
+    EXPECT_NE(answer.find("Content-Range: bytes 2-3/20"), std::string::npos);
+}
+
+TEST(MediaInWindow, VideosPlayAndSeekFromAwkwardPaths) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    const fs::path folder = profile.root() / "videos" / "tarvio" / "Session #1 é ü";
+    fs::create_directories(folder);
+    std::ofstream(profile.root() / "config" / "user-dirs.dirs")
+        << "XDG_VIDEOS_DIR=\"" << (profile.root() / "videos").string() << "\"\n";
+    std::vector<fs::path> videos = {folder / "pov one #a.mp4", folder / "pov two é.mkv"};
+    for (const fs::path& video : videos) {
+        Child ffmpeg({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10",
+                      "-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
+                      video.string()},
+                     {});
+        ASSERT_EQ(ffmpeg.wait_exit(60s), 0) << ffmpeg.err();
+    }
+    // Real videos outside the recordings folder: refused by the file rule, not by their content.
+    fs::create_directories(profile.root() / "home" / ".ssh");
+    const fs::path key_file = profile.root() / "home" / ".ssh" / "id_ed25519";
+    const fs::path outside = profile.root() / "home" / "outside.mp4";
+    fs::copy_file(videos[0], key_file);
+    fs::copy_file(videos[0], outside);
+    std::string script = "const paths = " + Json(std::vector<std::string>{videos[0].string(), videos[1].string()}).dump() +
+                         ";\nconst refused = " + Json(std::vector<std::string>{key_file.string(), outside.string(),
+                                                       (profile.root() / "config" / "tarvio" / "tokens.json").string()})
+                             .dump() +
+                         ";\n" + R"JS(
+const once = (el, name, ms) => new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject('timeout waiting for ' + name), ms);
+  el.addEventListener(name, () => { clearTimeout(timer); resolve(); }, { once: true });
+  el.addEventListener('error', () => { clearTimeout(timer); reject('media error ' + (el.error && el.error.code)); }, { once: true });
+});
+const results = [];
+for (const path of paths) {
+  const video = document.createElement('video');
+  video.muted = true;
+  video.preload = 'auto';
+  document.body.appendChild(video);
+  const r = { url: window.__TARVIO__.convertFileSrc(path) };
+  try {
+    video.src = r.url;
+    await once(video, 'loadedmetadata', 15000);
+    r.duration = video.duration;
+    await video.play();
+    for (let i = 0; i < 100 && video.currentTime < 0.5; i++) await new Promise((f) => setTimeout(f, 50));
+    r.advanced = video.currentTime >= 0.5;
+    video.pause();
+    const seeked = once(video, 'seeked', 15000);
+    video.currentTime = 7;
+    await seeked;
+    r.afterSeek = video.currentTime;
+  } catch (e) { r.error = String(e); }
+  video.remove();
+  results.push(r);
+}
+const tryLoad = async (url) => {
+  const video = document.createElement('video');
+  video.muted = true;
+  document.body.appendChild(video);
+  video.src = url;
+  try { await once(video, 'loadedmetadata', 10000); return 'loaded'; } catch (e) { return String(e); } finally { video.remove(); }
+};
+await window.__TARVIO__.invoke('store_tokens', { token: 't', refreshToken: 'r' });
+const refusals = [];
+for (const path of refused) refusals.push(await tryLoad(window.__TARVIO__.convertFileSrc(path)));
+const good = window.__TARVIO__.convertFileSrc(paths[0]);
+const parts = good.split('/');
+parts[3] = parts[3].replace(/^./, (c) => (c === 'a' ? 'b' : 'a'));
+refusals.push(await tryLoad(parts.join('/')));
+return { results, refusals };
+)JS";
+    auto result = run_page_script(display, profile, script);
+    ASSERT_TRUE(result);
+    ASSERT_EQ((*result)["results"].size(), 2u);
+    EXPECT_EQ((*result)["refusals"].size(), 4u);
+    for (const Json& refusal : (*result)["refusals"]) EXPECT_TRUE(refusal.get<std::string>().starts_with("media error"));
+    for (const Json& r : (*result)["results"]) {
+        EXPECT_FALSE(r.contains("error")) << r.dump();
+        EXPECT_NEAR(r.value("duration", 0.0), 10.0, 0.2) << r.dump();
+        EXPECT_EQ(r.value("advanced", false), true) << r.dump();
+        EXPECT_NEAR(r.value("afterSeek", 0.0), 7.0, 0.1) << r.dump();
+    }
+}
