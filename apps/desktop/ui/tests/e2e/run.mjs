@@ -156,7 +156,9 @@ async function checkStyles(page, expected) {
         '.sidebar-mark': { width: '28px', 'background-color': 'rgb(200, 255, 0)' },
         '.nav-item.is-active': { height: '36px', 'background-color': 'rgb(34, 34, 43)', 'font-weight': '600' },
         '.nav-item.is-active .nav-glyph': { color: 'rgb(200, 255, 0)' },
-        '.record-button': { height: '40px' },
+        '.record-button': { height: '40px', 'border-radius': '0px' },
+        '.game-pill': { 'border-radius': '0px', 'font-size': '9px', 'font-weight': '700' },
+        '.footer-signout': { 'border-radius': '0px' },
         '.avatar': { width: '28px', 'border-radius': '50%' },
         '.shell-main': { 'background-color': 'rgb(13, 13, 17)' }
       });

@@ -1,12 +1,14 @@
 // Sign-in and title bar in the real window under Xvfb, against the stand-in service.
 // Usage: node tests/window/run.mjs BUILD_DIR/tarvio   (make it with tests/window/build.sh)
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startService } from '../service/server.mjs';
 
 const binary = process.argv[2];
+const resultsDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-results');
 const port = Number(process.env.TARVIO_WINDOW_TEST_PORT ?? 47813);
 
 const HELPERS = `
@@ -36,7 +38,15 @@ return { path: location.pathname, footer: footer(), stored: await window.__TARVI
 
 const SIGNED_IN_AFTER_RESTART = `${HELPERS}
 await until(() => footer() === 'mira', 'the restored sign-in');
-return { path: location.pathname, footer: footer() };`;
+await sleep(3000); // time for the screenshot of the window
+const rules = [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0);
+return {
+  path: location.pathname,
+  footer: footer(),
+  background: getComputedStyle(document.body).backgroundColor,
+  rules,
+  error: document.querySelector('.error-page')?.textContent ?? null
+};`;
 
 const TITLE_BAR = `${HELPERS}
 const middle = () => document.querySelectorAll('.titlebar-button')[1];
@@ -55,7 +65,7 @@ seen.hidden = document.visibilityState;
 setTimeout(() => document.querySelector('.titlebar-button[title=Close]').click(), 400);
 return seen;`;
 
-function runApp(env, script, { quit }) {
+function runApp(env, script, { quit, screenshot }) {
   return new Promise((resolve) => {
     const child = spawn(binary, [], {
       env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, ...(quit ? { TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' } : {}) },
@@ -63,7 +73,12 @@ function runApp(env, script, { quit }) {
     });
     let out = '';
     let err = '';
-    child.stdout.on('data', (d) => (out += d));
+    child.stdout.on('data', (d) => {
+      if (screenshot && !out.includes('TEST-LOADED') && `${out}${d}`.includes('TEST-LOADED')) {
+        setTimeout(() => spawn('import', ['-window', 'root', screenshot], { env, stdio: 'ignore' }), 2000);
+      }
+      out += d;
+    });
     child.stderr.on('data', (d) => (err += d));
     const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
     child.on('exit', (code, signal) => {
@@ -75,12 +90,22 @@ function runApp(env, script, { quit }) {
   });
 }
 
-function startX(display) {
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  return new Promise((resolve) => setTimeout(() => {
-    const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    setTimeout(() => resolve({ stop: () => { wm.kill(); xvfb.kill(); } }), 700);
-  }, 700));
+// A private X server on a display it picks itself (-displayfd), with openbox for maximise.
+function startX() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe']
+    });
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (!text.includes('\n')) return;
+      const display = `:${text.trim()}`;
+      const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+      setTimeout(() => resolve({ display, stop: () => (wm.kill(), xvfb.kill()) }), 700);
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
 }
 
 async function main() {
@@ -89,10 +114,11 @@ async function main() {
     results.push(ok);
     console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `\n     ${JSON.stringify(detail)}`}`);
   };
+  await mkdir(resultsDir, { recursive: true });
   const service = await startService({ port });
   const home = await mkdtemp(join(tmpdir(), 'tarvio-window-'));
-  const display = `:${90 + Math.floor(Math.random() * 100)}`;
-  const x = await startX(display);
+  const x = await startX();
+  const display = x.display;
   const env = {
     PATH: process.env.PATH,
     HOME: home,
@@ -118,8 +144,13 @@ async function main() {
       { stored, file }
     );
 
-    const second = await runApp(env, await script('restart', SIGNED_IN_AFTER_RESTART), { quit: true });
+    const second = await runApp(env, await script('restart', SIGNED_IN_AFTER_RESTART), {
+      quit: true,
+      screenshot: join(resultsDir, 'window.png')
+    });
     check('a restart comes back signed in', second.result?.footer === 'mira', second);
+    const styled = second.result ?? {};
+    check('the window shows the styled page without a load error', styled.background === 'rgb(13, 13, 17)' && styled.rules > 0 && !styled.error, styled);
 
     const third = await runApp(env, await script('title-bar', TITLE_BAR), { quit: false });
     const seen = third.result ?? {};
