@@ -1,0 +1,171 @@
+// The game events end to end: the real executable under Xvfb, a page listener in its window,
+// the configured game process started and killed, and a fight written to a combat log in a
+// fake Wine prefix. Skipped when the executable has not been built.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "game/fixtures/game1/child.hpp"
+#include "game/fixtures/game1/test_dirs.hpp"
+#include "support/json.hpp"
+
+namespace tarvio::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* PAGE_SCRIPT = R"JS(
+const seen = [];
+const names = ['game-process-changed', 'session-segment-started', 'session-segment-ended'];
+for (const name of names) {
+  await window.__TARVIO__.listen(name, (e) => seen.push({ event: e.event, payload: e.payload }));
+}
+await window.__TARVIO__.invoke('set_act_ws_url', { url: 'ws://127.0.0.1:9/listening' });
+const changes = () => seen.filter((e) => e.event === 'game-process-changed').length;
+for (const end = Date.now() + 40000; Date.now() < end && changes() < 2; ) {
+  await new Promise((r) => setTimeout(r, 50));
+}
+// Key order as the page sees it (the result channel itself does not keep it).
+return JSON.stringify(seen);
+)JS";
+
+// Runs a program in a process group of its own with the given environment, its standard
+// output into a file.
+pid_t spawn_with_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const fs::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args_copy = argv, env_copy = env;
+    std::vector<char*> args, envp;
+    for (std::string& a : args_copy) args.push_back(a.data());
+    for (std::string& e : env_copy) envp.push_back(e.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+int free_display() {
+    for (int n = 150 + getpid() % 200;; ++n) {
+        if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) return n;
+    }
+}
+
+TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
+    const fs::path app = fs::path(TARVIO_BINARY_DIR) / "tarvio";
+    if (!fs::exists(app)) GTEST_SKIP() << "the executable is not built: " << app;
+    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/dbus-run-session")) {
+        GTEST_SKIP() << "Xvfb or dbus-run-session is not installed";
+    }
+
+    testing::TempDir temp;
+    const fs::path home = temp.path() / "home";
+    const fs::path config = home / "config";
+    const fs::path prefix = home / "prefix";
+    const fs::path logs = prefix / "drive_c/users/steamuser/AppData/Roaming/Advanced Combat Tracker/FFXIVLogs";
+    const fs::path log = logs / "Network_1.log";
+    const fs::path game = home / "Game Folder" / "ffxiv_dx11.exe";
+    fs::create_directories(game.parent_path());
+    fs::copy_file("/bin/sleep", game);
+    testing::write_all(log, "01|t|4F3|Old Raid|x\n21|t|a fight from before the start\n");
+    Json settings = {{"game_process_path", game.string()}, {"event_source", "file"}, {"active_game", "ffxiv"}};
+    testing::write_all(config / "com.kovena.tarvio" / "settings.json", settings.dump());
+    testing::write_all(home / "page.js", PAGE_SCRIPT);
+    fs::permissions(home, fs::perms::owner_all);
+
+    const int display = free_display();
+    testing::Child xvfb("/usr/bin/Xvfb", {"Xvfb", ":" + std::to_string(display), "-screen", "0", "1600x1000x24",
+                                          "-nolisten", "tcp"});
+    ASSERT_TRUE(eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s));
+
+    testing::Child running_game(game.string(), {"ffxiv_dx11.exe", "120"});
+    const std::vector<std::string> env = {
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "HOME=" + home.string(),
+        "XDG_CONFIG_HOME=" + config.string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_RUNTIME_DIR=" + home.string(),
+        "WINEPREFIX=" + prefix.string(),
+        "DISPLAY=:" + std::to_string(display),
+        "TARVIO_TOKEN_BACKEND=file",
+        "TARVIO_TEST_SCRIPT_FILE=" + (home / "page.js").string(),
+        "TARVIO_TEST_QUIT_AFTER_SCRIPT=1",
+    };
+    const fs::path output = home / "stdout.txt";
+    // A session bus of its own that ends with the application.
+    pid_t pid = spawn_with_output({"/usr/bin/dbus-run-session", "--", app.string()}, env, output);
+    ASSERT_GT(pid, 0);
+
+    // The page says it listens by changing a setting; then the fight is written.
+    const fs::path settings_file = config / "com.kovena.tarvio" / "settings.json";
+    bool listening = eventually([&] { return testing::read_all(settings_file).find("listening") != std::string::npos; }, 60s);
+    if (listening) {
+        std::this_thread::sleep_for(1s);
+        std::ofstream(log, std::ios::app) << "21|t|the first hit\n" << std::flush;
+        std::this_thread::sleep_for(2s);
+        std::ofstream(log, std::ios::app) << "01|t|3C2|Some Town|x\n" << std::flush;
+        std::this_thread::sleep_for(2s);
+    }
+    const pid_t game_pid = running_game.pid();
+    running_game.kill_and_wait();
+
+    int status = 0;
+    bool exited = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+    if (!exited) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(listening) << testing::read_all(output);
+    std::string out = testing::read_all(output);
+    std::size_t at = out.find("TEST-RESULT ");
+    ASSERT_NE(at, std::string::npos);
+    Json seen = Json::parse(Json::parse(out.substr(at + 12, out.find('\n', at) - at - 12)).get<std::string>());
+
+    std::vector<std::string> order;
+    for (const Json& e : seen) order.push_back(e["event"].get<std::string>());
+    ASSERT_EQ(order, (std::vector<std::string>{"game-process-changed", "session-segment-started",
+                                               "session-segment-ended", "game-process-changed"}))
+        << seen.dump();
+    EXPECT_EQ(seen[0]["payload"].dump(), R"({"running":true,"pid":)" + std::to_string(game_pid) +
+                                             R"(,"configured":true,"process_path":)" + Json(game.string()).dump() + "}");
+    const Json& started = seen[1]["payload"];
+    EXPECT_EQ(started["zone_id"], "4F3");
+    EXPECT_EQ(started["zone_name"], "Old Raid");
+    std::vector<std::string> keys;
+    for (const auto& item : started.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"zone_id", "zone_name", "at_epoch"}));
+    const Json& ended = seen[2]["payload"];
+    keys.clear();
+    for (const auto& item : ended.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"zone_id", "zone_name", "at_epoch", "outcome", "index"}));
+    EXPECT_EQ(ended["zone_name"], "Some Town");
+    EXPECT_EQ(ended["outcome"], nullptr);
+    EXPECT_EQ(seen[3]["payload"]["running"], false);
+}
+
+}  // namespace
+}  // namespace tarvio::game
