@@ -128,7 +128,7 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
         std::ofstream(log, std::ios::app) << "21|t|the first hit\n" << std::flush;
         std::this_thread::sleep_for(2s);
         std::ofstream(log, std::ios::app) << "01|t|3C2|Some Town|x\n" << std::flush;
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(3s);  // the tail reads it well before the game goes away
     }
     const pid_t game_pid = running_game.pid();
     running_game.kill_and_wait();
