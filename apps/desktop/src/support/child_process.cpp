@@ -59,6 +59,7 @@ struct ChildProcess::Shared {
 
     std::size_t kept_stderr_lines = 200;
     std::deque<std::string> stderr_tail;
+    LineSplitter stderr_splitter;  // holds the unfinished last line
     std::size_t stderr_total = 0;
     bool stderr_closed = false;
 
@@ -187,7 +188,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
 namespace {
 
 void drain_stderr(std::shared_ptr<ChildProcess::Shared> shared, int fd) {
-    LineSplitter splitter;
+    LineSplitter& splitter = shared->stderr_splitter;
     auto keep = [&](std::string line) {
         shared->stderr_tail.push_back(std::move(line));
         while (shared->stderr_tail.size() > shared->kept_stderr_lines) shared->stderr_tail.pop_front();
@@ -333,7 +334,9 @@ bool ChildProcess::wait_stderr_closed(std::chrono::milliseconds timeout) {
 
 std::vector<std::string> ChildProcess::stderr_lines() const {
     std::lock_guard lock(shared_->mutex);
-    return {shared_->stderr_tail.begin(), shared_->stderr_tail.end()};
+    std::vector<std::string> lines(shared_->stderr_tail.begin(), shared_->stderr_tail.end());
+    if (!shared_->stderr_splitter.partial.empty()) lines.push_back(shared_->stderr_splitter.partial);
+    return lines;
 }
 
 std::size_t ChildProcess::stderr_bytes() const {

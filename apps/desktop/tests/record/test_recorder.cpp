@@ -42,6 +42,23 @@ std::string codecs_of(const std::string& file) {
     return probe->stdout_text.empty() ? probe->stderr_text : probe->stdout_text;
 }
 
+// ffmpeg encodes its first frames a few seconds after it starts reading a fresh PulseAudio
+// source; waits until its progress line counts at least one frame.
+::testing::AssertionResult wait_for_frames(RecorderState& state, std::chrono::seconds limit) {
+    auto child = state.child.get();
+    if (!child) return ::testing::AssertionFailure() << "no capture child";
+    const std::regex encoding("frame= *[1-9]");
+    for (auto waited = 0ms; waited < limit; waited += 100ms) {
+        for (const std::string& line : child->stderr_lines()) {
+            if (std::regex_search(line, encoding)) return ::testing::AssertionSuccess();
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    auto failure = ::testing::AssertionFailure() << "no frames; ffmpeg said:\n";
+    for (const std::string& line : child->stderr_lines()) failure << line.substr(0, 300) << "\n";
+    return failure;
+}
+
 RecordingConfig config_in(const fs::path& root) {
     RecordingConfig config;
     config.output_dir = root.string();
@@ -73,7 +90,8 @@ protected:
         RecorderTest::SetUp();
         ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
         desktop_ = std::make_unique<test::CaptureDesktop>();
-        if (!desktop_->start()) GTEST_SKIP() << "Xvfb or PulseAudio could not be started";
+        if (!find_program("Xvfb") || !find_program("pulseaudio")) GTEST_SKIP() << "Xvfb or PulseAudio is missing";
+        ASSERT_TRUE(desktop_->start()) << "Xvfb or PulseAudio could not be started";
     }
     RecordingConfig audio_config() {
         RecordingConfig config = config_in(root);
@@ -101,12 +119,12 @@ TEST_F(RealCaptureTest, RecordsH264AndAacAndWritesTheFinalSidecar) {
     EXPECT_EQ(initial->backend, "ffmpeg:x11grab");
     EXPECT_FALSE(initial->ended_at_iso);
 
-    // ffmpeg writes its first frames a few seconds after a fresh PulseAudio daemon starts.
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(wait_for_frames(state, 30s));
+    std::this_thread::sleep_for(1500ms);
     auto during = get_recording_status(state);
     ASSERT_TRUE(during) << during.error();
     EXPECT_EQ((*during)["recording"], true);
-    EXPECT_GT((*during)["duration_secs"].get<double>(), 4.5);
+    EXPECT_GT((*during)["duration_secs"].get<double>(), 1.5);
 
     auto stopped = stop_recording(state, svc.services);
     ASSERT_TRUE(stopped) << stopped.error();
@@ -124,7 +142,8 @@ TEST_F(RealCaptureTest, RecordsH264AndAacAndWritesTheFinalSidecar) {
                                               "segment_count"}));
     EXPECT_EQ(sidecar["segment_count"], 1);
     EXPECT_EQ(sidecar["started_at_iso"], initial->started_at_iso);
-    EXPECT_NEAR(sidecar["duration_secs"].get<double>(), 5.2, 1.5);
+    EXPECT_NEAR(sidecar["duration_secs"].get<double>(), (*during)["duration_secs"].get<double>(), 10.0);
+    EXPECT_GT(sidecar["duration_secs"].get<double>(), (*during)["duration_secs"].get<double>());
     EXPECT_EQ(text.back(), '}');
 
     auto again = stop_recording(state, svc.services);
@@ -136,7 +155,7 @@ TEST_F(RealCaptureTest, ChildKilledFromOutsideIsFinalisedOnTheNextStatus) {
     auto started = start_recording(audio_config(), state, svc.services);
     ASSERT_TRUE(started) << started.error();
     const std::string dir = (*started)["session_dir"];
-    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(wait_for_frames(state, 30s));
     auto pid = state.child.get()->pid();
     ASSERT_TRUE(pid);
     ::kill(*pid, SIGKILL);
@@ -161,7 +180,8 @@ TEST_F(RealCaptureTest, StopAtExitEndsTheCaptureAndFinalisesTheSidecar) {
     auto started = start_recording(audio_config(), state, svc.services);
     ASSERT_TRUE(started) << started.error();
     const std::string dir = (*started)["session_dir"];
-    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(wait_for_frames(state, 30s));
+    std::this_thread::sleep_for(500ms);
     auto pid = state.child.get()->pid();
     ASSERT_TRUE(pid);
 
