@@ -25,6 +25,8 @@ inline constexpr const char* IPC_PATH_PREFIX = "/__ipc/";
 inline constexpr const char* IPC_KEY_HEADER = "X-Tarvio-Key";
 // Window notification the page listens to for its title bar (size or maximised state changed).
 inline constexpr const char* RESIZE_EVENT = "tarvio://resize";
+// Answer type that names a one-time loopback URL holding the raw bytes.
+inline constexpr const char* BYTES_URL_TYPE = "application/x-tarvio-bytes-url";
 
 struct PointerPress {
     guint button = 0;
@@ -59,7 +61,9 @@ struct Host {
 // A page request that reached the channel, answered exactly once on the main thread.
 class PendingAnswer {
 public:
-    explicit PendingAnswer(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    // With a media server, raw bytes go to the page over loopback HTTP (the scheme reads small chunks).
+    explicit PendingAnswer(WebKitURISchemeRequest* request, MediaServer* media = nullptr)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), media_(media) {}
     ~PendingAnswer();
     PendingAnswer(const PendingAnswer&) = delete;
     PendingAnswer& operator=(const PendingAnswer&) = delete;
@@ -72,6 +76,7 @@ public:
 private:
     void finish(GInputStream* stream, gint64 size, int status, const char* content_type);
     WebKitURISchemeRequest* request_;
+    MediaServer* media_;
     bool done_ = false;
 };
 

@@ -14,7 +14,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -163,11 +165,52 @@ struct MediaServer::Shared {
     std::atomic<bool> stopping{false};
     std::thread acceptor;
 
+    struct Offer {
+        RawFile file;
+        std::chrono::steady_clock::time_point expires;
+    };
+    std::mutex offers_mutex;
+    std::map<std::string, Offer> offers;  // one-time id -> bytes waiting for the page
+
+    std::optional<RawFile> claim(std::string_view id);
     void accept_loop(std::shared_ptr<Shared> self);
     void serve_connection(int fd);
     // False when the connection must close after this request.
     bool answer(int fd, const Request& request);
+    bool answer_offer(int fd, const Request& request, std::string_view id, bool keep_alive);
 };
+
+std::optional<RawFile> MediaServer::Shared::claim(std::string_view id) {
+    std::lock_guard lock(offers_mutex);
+    auto it = offers.find(std::string(id));
+    if (it == offers.end()) return std::nullopt;
+    RawFile file = std::move(it->second.file);
+    offers.erase(it);
+    return file;
+}
+
+// The page's raw-bytes answers: served once, whole, to the app origin only.
+bool MediaServer::Shared::answer_offer(int fd, const Request& request, std::string_view id, bool keep_alive) {
+    auto origin = request.headers.find("origin");
+    if (origin == request.headers.end() || origin->second != allowed_origin) {
+        send_all(fd, status_head(403, "Forbidden", "", keep_alive, 0));
+        return keep_alive;
+    }
+    const std::string cors = "Access-Control-Allow-Origin: " + allowed_origin + "\r\nVary: Origin\r\n";
+    if (request.method == "OPTIONS") {
+        send_all(fd, status_head(204, "No Content", cors + "Access-Control-Allow-Methods: GET\r\n", keep_alive, 0));
+        return keep_alive;
+    }
+    auto file = request.method == "GET" ? claim(id) : std::nullopt;
+    if (!file) {
+        send_all(fd, status_head(404, "Not Found", cors, keep_alive, 0));
+        return keep_alive;
+    }
+    const std::string head = status_head(200, "OK", cors + "Content-Type: application/octet-stream\r\n", keep_alive, file->size);
+    if (!send_all(fd, head)) return false;
+    if (file->size > 0 && !send_file_range(fd, file->fd.get(), 0, file->size)) return false;
+    return keep_alive;
+}
 
 RangeOutcome parse_byte_range(std::string_view header, std::uint64_t size, ByteRange& range) {
     header = trim(header);
@@ -259,6 +302,22 @@ void MediaServer::stop() {
         if (fd >= 0) ::close(std::exchange(fd, -1));
 }
 
+std::string MediaServer::offer_once(RawFile file) {
+    static const char* hex = "0123456789abcdef";
+    unsigned char random[16];
+    randombytes_buf(random, sizeof random);
+    std::string id;
+    for (unsigned char b : random) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(shared_->offers_mutex);
+    std::erase_if(shared_->offers, [now](const auto& entry) { return entry.second.expires < now; });
+    shared_->offers.emplace(id, Shared::Offer{std::move(file), now + std::chrono::minutes(2)});
+    return url_prefix() + "__once/" + id;
+}
+
 int MediaServer::port() const { return shared_->port; }
 const std::string& MediaServer::token() const { return shared_->token; }
 
@@ -339,6 +398,12 @@ bool MediaServer::Shared::answer(int fd, const Request& request) {
         send_all(fd, status_head(status, reason, "", keep_alive, 0));
         return keep_alive;
     };
+    {
+        std::string_view target = request.target;
+        const std::string once = "/" + token + "/__once/";
+        if (target.size() > once.size() && tokens_equal(target.substr(0, once.size()), once))
+            return answer_offer(fd, request, target.substr(once.size()), keep_alive);
+    }
     if (request.method != "GET" && request.method != "HEAD") return refuse(405, "Method Not Allowed");
     if (const std::string* length = header("content-length"); length && *length != "0") {
         send_all(fd, status_head(400, "Bad Request", "", false, 0));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/core.hpp"
+#include "support/raw_file.hpp"
 #include "support/result.hpp"
 
 namespace tarvio::host {
@@ -31,6 +32,8 @@ public:
     // "http://127.0.0.1:PORT/TOKEN/"; a file's URL appends its percent-encoded absolute path.
     std::string url_prefix() const;
     std::string url_for(const std::filesystem::path& path) const;
+    // A one-time URL from which the app page fetches these bytes (unclaimed ones expire).
+    std::string offer_once(RawFile file);
 
     struct Shared;
 

@@ -65,7 +65,7 @@ bool is_trusted_call(const Host& host, WebKitURISchemeRequest* request) {
 }
 
 void handle_call(Host& host, WebKitURISchemeRequest* request, const std::string& encoded_name) {
-    auto answer = std::make_shared<PendingAnswer>(request);
+    auto answer = std::make_shared<PendingAnswer>(request, &host.media);
     if (!is_trusted_call(host, request)) {
         answer->error(403, "Command calls are accepted only from the application page");
         return;
@@ -195,6 +195,11 @@ void PendingAnswer::json(const Json& value) {
 
 void PendingAnswer::raw(RawFile file) {
     if (done_) return;
+    if (media_) {
+        std::string text = Json{{"url", media_->offer_once(std::move(file))}}.dump();
+        finish(text_stream(text), static_cast<gint64>(text.size()), 200, BYTES_URL_TYPE);
+        return;
+    }
     GInputStream* stream = g_unix_input_stream_new(file.fd.release(), TRUE);
     finish(stream, static_cast<gint64>(file.size), 200, "application/octet-stream");
 }
@@ -252,6 +257,13 @@ std::string bootstrap_script(const Host& host) {
       throw typeof message === 'string' ? message : JSON.stringify(message);
     }
     if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
+    if (type.startsWith('application/x-tarvio-bytes-url')) {
+      const { url } = await response.json();
+      let bytes;
+      try { bytes = await fetch(url, { cache: 'no-store' }); } catch (e) { throw asText(e); }
+      if (!bytes.ok) throw 'The answer of ' + cmd + ' could not be read';
+      return await bytes.arrayBuffer();
+    }
     const text = await response.text();
     return text === '' ? null : JSON.parse(text);
   }

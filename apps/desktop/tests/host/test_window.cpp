@@ -177,3 +177,34 @@ TEST(Window, ScreenshotShowsThePage) {
     EXPECT_TRUE(bar.starts_with("F59E0B")) << bar;
     EXPECT_TRUE(page.starts_with("111827")) << page;
 }
+
+TEST(Window, RawBytesArriveWholeAndOnlyOnce) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    const fs::path root = profile.root() / "videos" / "tarvio";
+    fs::create_directories(root);
+    std::ofstream(profile.root() / "config" / "user-dirs.dirs")
+        << "XDG_VIDEOS_DIR=\"" << (profile.root() / "videos").string() << "\"\n";
+    std::string bytes;
+    for (int i = 0; i < 3 * 65536 + 7; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
+    std::ofstream(root / "bytes.bin", std::ios::binary) << bytes;
+    auto result = run_page_script(display, profile, "const path = " + Json((root / "bytes.bin").string()).dump() + ";\n" + R"JS(
+        const seen = [];
+        const original = window.fetch;
+        window.fetch = (url, init) => { seen.push(String(url)); return original(url, init); };
+        const buffer = await window.__TARVIO__.invoke('read_file_bytes', { filePath: path });
+        window.fetch = original;
+        const view = new Uint8Array(buffer);
+        let ok = true;
+        for (let i = 0; i < view.length; i++) if (view[i] !== ((i * 7) & 255)) { ok = false; break; }
+        const once = seen.find((u) => u.startsWith('http://127.0.0.1:'));
+        const again = once ? (await fetch(once)).status : null;
+        return { isBuffer: buffer instanceof ArrayBuffer, length: view.length, ok, again };
+    )JS");
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["isBuffer"], true);
+    EXPECT_EQ((*result)["length"], bytes.size());
+    EXPECT_EQ((*result)["ok"], true);
+    EXPECT_EQ((*result)["again"], 404);
+}
