@@ -50,12 +50,10 @@ std::optional<UrlParts> split_url(std::string_view url) {
 
 std::string message_of(const boost::system::error_code& error) { return error.message(); }
 
-// Ends the stream, politely when it is still open.
-asio::awaitable<void> close_quietly(websocket::stream<beast::tcp_stream>& ws) {
+void close_quietly(websocket::stream<beast::tcp_stream>& ws) {
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws).socket().close(ignored);
-    co_return;
 }
 
 asio::awaitable<Result<void>> connect(websocket::stream<beast::tcp_stream>& ws, const WsEndpoint& endpoint,
@@ -89,9 +87,8 @@ asio::awaitable<Result<void>> connect(websocket::stream<beast::tcp_stream>& ws, 
     co_return Result<void>{};
 }
 
-asio::awaitable<void> send_detector_event(EventHub& events, std::optional<DetectorEvent> event) {
+void send_detector_event(EventHub& events, std::optional<DetectorEvent> event) {
     if (event) emit_detector_event(events, std::move(*event));
-    co_return;
 }
 
 // Ticks the detector on a fixed schedule; missed ticks come at once. Runs until cancelled.
@@ -102,7 +99,7 @@ asio::awaitable<void> tick_loop(EventHub& events, CombatDetector& detector, std:
         timer.expires_at(next);
         auto [error] = co_await timer.async_wait(use_tuple);
         if (error) co_return;
-        co_await send_detector_event(events, detector.tick(now_ms()));
+        send_detector_event(events, detector.tick(now_ms()));
         next += period;
     }
 }
@@ -117,7 +114,7 @@ asio::awaitable<Result<void>> read_loop(websocket::stream<beast::tcp_stream>& ws
         if (error) co_return fail("recv: " + message_of(error));
         if (!ws.got_text()) continue;
         std::optional<std::string> line = log_line_from_json(beast::buffers_to_string(buffer.data()));
-        if (line) co_await send_detector_event(events, detector.feed_line(*line, now_ms()));
+        if (line) send_detector_event(events, detector.feed_line(*line, now_ms()));
     }
 }
 
@@ -220,7 +217,7 @@ asio::awaitable<Result<void>> run_session(GameContext& context, std::string url,
     websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
     Result<void> connected = co_await connect(ws, *endpoint, options.connect_limit);
     if (!connected) {
-        co_await close_quietly(ws);
+        close_quietly(ws);
         co_return fail("connect " + shown + ": " + connected.error());
     }
 
@@ -228,7 +225,7 @@ asio::awaitable<Result<void>> run_session(GameContext& context, std::string url,
     auto [write_error, written] = co_await ws.async_write(asio::buffer(WS_SUBSCRIBE.data(), WS_SUBSCRIBE.size()),
                                                           use_tuple);
     if (write_error) {
-        co_await close_quietly(ws);
+        close_quietly(ws);
         co_return fail("subscribe: " + message_of(write_error));
     }
 
@@ -236,7 +233,7 @@ asio::awaitable<Result<void>> run_session(GameContext& context, std::string url,
     EventHub& events = context.services.events;
     auto ended = co_await (tick_loop(events, detector, options.tick_period) || read_loop(ws, events, detector));
     context.act.set(ActSourceKind::Websocket, false);
-    co_await close_quietly(ws);
+    close_quietly(ws);
     if (ended.index() == 1) co_return std::move(std::get<1>(ended));
     co_return Result<void>{};
 }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -85,8 +84,6 @@ void for_each_header_field(std::string_view header, Visit visit) {
         if (visit(trim_unicode(line.substr(0, colon)), trim_unicode(line.substr(colon + 1)))) return;
     }
 }
-
-struct HttpFailure {};
 
 // Reads one request and answers its body. The header ends at the first CR LF CR LF; the body is
 // the announced length, or less when the peer ends the connection early.
