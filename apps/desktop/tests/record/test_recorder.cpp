@@ -279,8 +279,11 @@ TEST_F(RecorderTest, BufferedStartClearsTheBufferAndPrunesOldSegments) {
     RecordingConfig config = config_in(root);
     config.buffer_mode = true;
     config.buffer_retention_secs = 30;
+    auto earlier_task = std::make_shared<std::atomic<bool>>(false);
+    state.buffer_rotation_stop.set(earlier_task);
     auto started = start_recording(config, state, svc.services);
     ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(earlier_task->load());  // the earlier pruning task was told to stop
     EXPECT_EQ((*started)["session_dir"], buffer.string());
     EXPECT_FALSE(fs::exists(buffer / "segment_000.mkv"));
     EXPECT_FALSE(fs::exists(buffer / "SEGMENTS.FFCONCAT"));
@@ -333,6 +336,33 @@ TEST_F(RecorderTest, GsrReplayModeSavesARealClipAndStopsOnSigint) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ((*stopped)["file_path"], saved->string());
     EXPECT_FALSE(gsr_replay_active(state));
+}
+
+TEST_F(RecorderTest, GsrOrdinaryRecordingWritesCaptureMp4) {
+    test::put_fake_first_on_path("gsr");
+    auto started = start_recording(config_in(root), state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    const std::string dir = (*started)["session_dir"];
+    EXPECT_EQ((*started)["file_path"], dir + "/capture.mp4");
+    EXPECT_EQ((*started)["segmented"], false);
+    EXPECT_FALSE(gsr_replay_active(state));
+    auto stopped = stop_recording(state, svc.services);  // SIGINT ends the fake at once
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ((*stopped)["file_path"], dir + "/capture.mp4");
+}
+
+TEST(RecorderStop, StopWithNothingRecordingStillEndsThePruningAndBufferMode) {
+    RecorderState state;
+    Services svc;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    state.buffer_rotation_stop.set(flag);
+    state.buffer_mode.set(true);
+    auto stopped = stop_recording(state, svc.services);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Not recording");
+    EXPECT_TRUE(flag->load());
+    EXPECT_FALSE(state.buffer_mode.get());
+    EXPECT_EQ(state.buffer_rotation_stop.get(), nullptr);
 }
 
 TEST(RecorderStatus, IdleStatusHasEveryKey) {
