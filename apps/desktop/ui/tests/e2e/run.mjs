@@ -175,6 +175,13 @@ async function checkStyles(page, expected) {
       await page.waitForSelector('.sidebar');
       assert(page.url() === site.url + '/', 'still on /');
       assert((await footerName(page)) === 'mira', 'signed in after reload');
+      await page.locator('.record-button').click();
+      await page.waitForSelector('.toast.tone-error');
+      const toast = await page.locator('.toast-title').textContent();
+      assert(toast === 'Command start_recording not found', `toast: ${toast}`);
+      await page.locator('.toast-dismiss').click();
+      await page.waitForFunction(() => !document.querySelector('.toast'));
+
       await page.goto(site.url + '/no/such/page');
       await page.waitForSelector('.error-page');
       assert((await page.locator('.error-page h1').textContent()) === '404', 'error page for an unknown path');
