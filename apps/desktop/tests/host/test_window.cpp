@@ -208,3 +208,177 @@ TEST(Window, RawBytesArriveWholeAndOnlyOnce) {
     EXPECT_EQ((*result)["ok"], true);
     EXPECT_EQ((*result)["again"], 404);
 }
+
+TEST(Window, TitleBarControlsWithAWindowManager) {
+    Display display(true);
+    ASSERT_TRUE(display.ok());
+    ASSERT_TRUE(display.has_window_manager());
+    Profile profile;
+    auto result = run_page_script(display, profile, R"JS(
+        const T = window.__TARVIO__;
+        const W = { label: 'main' };
+        const wait = (ms) => new Promise((f) => setTimeout(f, ms));
+        const until = async (test) => { for (let i = 0; i < 50 && !(await test()); i++) await wait(100); return test(); };
+        const resizes = [];
+        const unlisten = await T.listen('tarvio://resize', (e) => resizes.push(e.payload));
+        const r = { before: await T.invoke('plugin:window|is_maximized', W) };
+        await T.invoke('plugin:window|toggle_maximize', W);
+        r.maximized = await until(() => T.invoke('plugin:window|is_maximized', W));
+        r.heardMaximized = await until(() => resizes.some((p) => p.maximized === true));
+        await T.invoke('plugin:window|internal_toggle_maximize', W);
+        r.restored = await until(async () => !(await T.invoke('plugin:window|is_maximized', W)));
+        r.heardRestored = resizes.length > 0 && resizes[resizes.length - 1].maximized === false;
+        r.size = await T.invoke('plugin:window|inner_size', W);
+        r.dragWithoutPress = await T.invoke('plugin:window|start_dragging', W);
+        unlisten();
+        await T.invoke('plugin:window|minimize', W);
+        r.minimized = await until(() => T.invoke('plugin:window|is_minimized', W));
+        return r;
+    )JS");
+    ASSERT_TRUE(result);
+    const Json& r = *result;
+    EXPECT_EQ(r["before"], false);
+    EXPECT_EQ(r["maximized"], true);
+    EXPECT_EQ(r["heardMaximized"], true);
+    EXPECT_EQ(r["restored"], true);
+    EXPECT_EQ(r["heardRestored"], true);
+    EXPECT_EQ(r["size"]["width"], 1400);
+    EXPECT_EQ(r["size"]["height"], 900);
+    EXPECT_TRUE(r["dragWithoutPress"].is_null());
+    EXPECT_EQ(r["minimized"], true);
+}
+
+TEST(Window, CloseButtonEndsTheProcess) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("close.js", R"JS(
+        setTimeout(() => window.__TARVIO__.invoke('plugin:window|close', { label: 'main' }), 0);
+        return 'closing';
+    )JS").string();
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    EXPECT_EQ(app.wait_result(60s), Json("closing"));
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST(Window, LateListenerLearnsTheGameState) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto result = run_page_script(display, profile, R"JS(
+        // The watcher reports after its first check; listen only after that.
+        await new Promise((f) => setTimeout(f, 1500));
+        const got = [];
+        await window.__TARVIO__.listen('game-process-changed', (e) => got.push(e.payload));
+        for (let i = 0; i < 40 && got.length === 0; i++) await new Promise((f) => setTimeout(f, 50));
+        return got;
+    )JS");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->size(), 1u) << result->dump();
+    EXPECT_EQ((*result)[0]["running"], false);
+    EXPECT_EQ((*result)[0]["configured"], false);
+}
+
+TEST(Window, OpenDialogAdmitsThePickedFileAndCancelAnswersNull) {
+    Display display(true);
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    const fs::path picked = profile.root() / "home" / "My Clip #1.MKV";
+    const fs::path other = profile.root() / "home" / "other.mkv";
+    std::ofstream(picked) << "picked-bytes";
+    std::ofstream(other) << "other-bytes";
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("dialog.js", "const other = " + Json(other.string()).dump() + ";\n" + R"JS(
+        const T = window.__TARVIO__;
+        const r = {};
+        r.refusedBefore = await T.invoke('read_file_bytes', { filePath: other }).then(() => false, () => true);
+        r.picked = await T.invoke('plugin:dialog|open', { options: { title: 'Select POV video to upload', multiple: false,
+          directory: false, filters: [{ name: 'Video', extensions: ['mkv', 'mp4', 'mov', 'avi', 'webm'] }] } });
+        r.bytes = await T.invoke('read_file_bytes', { filePath: r.picked }).then((b) => b.byteLength, (e) => e);
+        r.cancelled = await T.invoke('plugin:dialog|save', { title: 'Export clip', defaultPath: 'clip.mp4',
+          filters: [{ name: 'Video', extensions: ['mp4', 'mkv', 'mov'] }] });
+        return r;
+    )JS").string();
+    env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
+    auto find = [&](const char* title) {
+        Child search({"/usr/bin/xdotool", "search", "--sync", "--name", title}, display.env());
+        return search.wait_exit(20s) == 0;
+    };
+    ASSERT_TRUE(find("Select POV video to upload"));
+    std::this_thread::sleep_for(500ms);
+    display.run({"/usr/bin/xdotool", "search", "--name", "Select POV video to upload", "windowactivate", "--sync"});
+    display.run({"/usr/bin/xdotool", "key", "--delay", "50", "ctrl+l"});
+    display.run({"/usr/bin/xdotool", "type", "--delay", "20", picked.string()});
+    display.run({"/usr/bin/xdotool", "key", "Return"});
+    ASSERT_TRUE(find("Export clip"));
+    std::this_thread::sleep_for(500ms);
+    display.run({"/usr/bin/xdotool", "search", "--name", "Export clip", "windowactivate", "--sync"});
+    display.run({"/usr/bin/xdotool", "key", "Escape"});
+    auto result = app.wait_result(30s);
+    ASSERT_TRUE(result) << app.err();
+    EXPECT_EQ((*result)["refusedBefore"], true);
+    EXPECT_EQ((*result)["picked"], picked.string());
+    EXPECT_EQ((*result)["bytes"], 12);
+    EXPECT_TRUE((*result)["cancelled"].is_null());
+}
+
+TEST(Window, OnlyNewWindowLinksLeaveForTheDesktopBrowser) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    // The desktop's default handler for web and mail addresses: records what it was asked to open.
+    const fs::path opened = profile.root() / "opened.txt";
+    const fs::path handler = profile.root() / "record-url.sh";
+    std::ofstream(handler) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(handler, fs::perms::owner_all);
+    fs::create_directories(profile.root() / "data" / "applications");
+    std::ofstream(profile.root() / "data" / "applications" / "record-url.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << handler.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+    std::ofstream(profile.root() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=record-url.desktop\n"
+           "x-scheme-handler/https=record-url.desktop\nx-scheme-handler/mailto=record-url.desktop\n";
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("links.js", R"JS(
+        const links = [
+          ['https://example.com/blank', '_blank'], ['https://example.com/plain', ''],
+          ['mailto:someone@example.com', ''], ['file:///etc/passwd', '_blank']];
+        links.forEach(([href, target], i) => {
+          const a = document.createElement('a');
+          a.href = href;
+          if (target) a.target = target;
+          a.textContent = 'link ' + i;
+          a.style.cssText = `position:fixed;left:100px;top:${100 + i * 150}px;width:400px;height:100px;display:block;background:#fff`;
+          document.body.appendChild(a);
+        });
+        let clicks = 0;
+        window.addEventListener('click', () => clicks++, true);
+        window.open('https://example.com/script');
+        for (let i = 0; i < 200 && clicks < 4; i++) await new Promise((f) => setTimeout(f, 50));
+        await new Promise((f) => setTimeout(f, 1500));
+        return { clicks, href: location.href };
+    )JS").string();
+    env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
+    std::this_thread::sleep_for(800ms);
+    display.run({"/usr/bin/xdotool", "mousemove", "300", "150", "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    display.run({"/usr/bin/xdotool", "mousemove", "300", "300", "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    display.run({"/usr/bin/xdotool", "mousemove", "300", "450", "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+    std::this_thread::sleep_for(300ms);
+    display.run({"/usr/bin/xdotool", "mousemove", "300", "600", "click", "1"});
+    auto result = app.wait_result(30s);
+    ASSERT_TRUE(result) << app.err();
+    EXPECT_EQ((*result)["clicks"], 4);
+    EXPECT_EQ((*result)["href"], "tarvio://localhost/");
+    std::ifstream in(opened);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "https://example.com/blank\nmailto:someone@example.com\n");
+}
