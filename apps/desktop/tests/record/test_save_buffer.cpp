@@ -117,10 +117,11 @@ TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
     EXPECT_NE(errors.find("\n\n--- re-encode attempt ---\n"), std::string::npos);
 }
 
-// A stand-in ffmpeg refuses the stream-copy join (the concat demuxer) and runs the real one otherwise.
+// A stand-in ffmpeg refuses the stream-copy join (the concat demuxer) and runs the real one otherwise;
+// the parts differ in frame rate, so the cluster splice refuses them first.
 TEST_F(SaveBuffer, AFailedStreamCopyFallsBackToTheReencode) {
     segment(0, 20);
-    segment(1, 10);
+    segment(1, 10, {.rate = 20});
     const auto real = find_program("ffmpeg");
     ASSERT_TRUE(real);
     const fs::path bin = dir / "bin";

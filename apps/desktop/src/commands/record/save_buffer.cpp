@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
-#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -103,7 +102,20 @@ std::string last_lines_newest_first(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-Result<void> concat_segments(const fs::path& folder, const std::vector<std::string>& parts, const fs::path& output) {
+Result<std::optional<JoinedLengths>> concat_segments(const fs::path& folder, const std::vector<std::string>& parts,
+                                                     const fs::path& output) {
+    auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
+    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
+    const std::string temp = path_text(slot->temp());
+
+    // Parts of one capture session join by splicing their clusters, at the cost of a copy.
+    std::vector<fs::path> part_paths;
+    for (const std::string& part : parts) part_paths.push_back(folder / part);
+    if (auto spliced = join_matroska_parts(part_paths, slot->temp())) {
+        if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
+        return *spliced;
+    }
+
     const fs::path list = folder / "concat.txt";
     // The parts are Matroska files whose headers name every stream: a small probe per part
     // makes the join several times faster and leaves its packets unchanged.
@@ -111,17 +123,13 @@ Result<void> concat_segments(const fs::path& folder, const std::vector<std::stri
     for (const std::string& part : parts) list_text += fmt::format("file '{}'\noption probesize 32\n", part);
     if (!write_text(list, list_text)) return fail("Failed to write concat list: " + os_error_text(errno));
 
-    auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
-    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
-    const std::string temp = path_text(slot->temp());
-
     auto copy_run = media::run_tool("ffmpeg", stream_copy_join_args(list, temp));
     if (!copy_run) return fail("Failed to run ffmpeg concat: " + copy_run.error());
     std::error_code ec;
     if (media::succeeded(*copy_run) && has_content(slot->temp())) {
         if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
         fs::remove(list, ec);
-        return {};
+        return std::nullopt;
     }
     const std::string copy_errors = lossy_utf8(copy_run->stderr_text);
     write_text(folder / "concat_error.txt", fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
@@ -138,7 +146,7 @@ Result<void> concat_segments(const fs::path& folder, const std::vector<std::stri
     }
     if (!has_content(slot->temp())) return fail("ffmpeg re-encode produced no output file");
     if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
-    return {};
+    return std::nullopt;
 }
 
 Result<fs::path> create_clip_folder(const fs::path& saved, const std::string& base) {
@@ -326,12 +334,11 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
     const Clock::time_point first_end = kept->front().modified;
     ClipTimes times{first_end, static_cast<double>(args.seconds)};
     if (!join_inputs.empty()) {
-        // The first part's length is read while the parts are joined.
-        auto first_length = std::async(std::launch::async, [&] { return media::probe_duration(first_part); });
         auto joined = concat_segments(place->folder, join_inputs, place->clip);
-        std::optional<double> first_part_length = first_length.get();
         if (!joined) return fail(joined.error());
-        times = clip_times(media::probe_duration(place->clip), first_part_length, first_end, args.seconds);
+        // A splice knows the lengths from the parts' headers; after ffmpeg they are probed.
+        if (*joined) times = clip_times((*joined)->clip_secs, (*joined)->first_part_secs, first_end, args.seconds);
+        else times = clip_times(media::probe_duration(place->clip), media::probe_duration(first_part), first_end, args.seconds);
         for (const std::string& name : copied) fs::remove(place->folder / name, ec);
     } else {
         if (::rename(first_part.c_str(), place->clip.c_str()) != 0) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/record/mkv_join.hpp"
 #include "support/result.hpp"
 
 namespace tarvio::record {
@@ -21,10 +22,12 @@ std::string sanitize_label(std::string_view label);
 // "part_0000.mkv", "part_0001.mkv", ...
 std::string part_name(std::size_t index);
 
-// Joins the parts (names inside folder, in order) into output: a stream copy first, a re-encode
-// when that fails. Writes "concat.txt" for the copy and "concat_error.txt" with ffmpeg's
-// diagnostics when the copy fails. The output appears only when a join succeeded.
-Result<void> concat_segments(const std::filesystem::path& folder, const std::vector<std::string>& parts,
+// Joins the parts (names inside folder, in order) into output: a splice of the Matroska clusters
+// when the parts come from one session, else ffmpeg's stream copy, else a re-encode. The ffmpeg
+// joins write "concat.txt" for the copy and "concat_error.txt" with ffmpeg's diagnostics when the
+// copy fails. The output appears only when a join succeeded. Answers the lengths the splice
+// read from the parts, none when ffmpeg joined them.
+Result<std::optional<JoinedLengths>> concat_segments(const std::filesystem::path& folder, const std::vector<std::string>& parts,
                              const std::filesystem::path& output);
 
 std::vector<std::string> stream_copy_join_args(const std::filesystem::path& list, const std::string& output);

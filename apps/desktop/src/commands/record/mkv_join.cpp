@@ -1,0 +1,631 @@
+#include "commands/record/mkv_join.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "support/os_error.hpp"
+#include "support/raw_file.hpp"
+#include "support/text.hpp"
+
+namespace tarvio::record {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::string_view;
+
+// Element IDs, marker bits included.
+enum : std::uint32_t {
+    kEbml = 0x1A45DFA3,
+    kEbmlMaxIdLength = 0x42F2,
+    kEbmlMaxSizeLength = 0x42F3,
+    kDocType = 0x4282,
+    kSegment = 0x18538067,
+    kSeekHead = 0x114D9B74,
+    kSeek = 0x4DBB,
+    kSeekId = 0x53AB,
+    kSeekPosition = 0x53AC,
+    kInfo = 0x1549A966,
+    kTimecodeScale = 0x2AD7B1,
+    kDuration = 0x4489,
+    kPrevUid = 0x3CB923,
+    kPrevFilename = 0x3C83AB,
+    kNextUid = 0x3EB923,
+    kNextFilename = 0x3E83BB,
+    kTracks = 0x1654AE6B,
+    kTrackEntry = 0xAE,
+    kTrackUid = 0x73C5,
+    kCluster = 0x1F43B675,
+    kTimecode = 0xE7,
+    kPosition = 0xA7,
+    kPrevSize = 0xAB,
+    kSimpleBlock = 0xA3,
+    kBlockGroup = 0xA0,
+    kEncryptedBlock = 0xAF,
+    kCues = 0x1C53BB6B,
+    kCuePoint = 0xBB,
+    kCueTime = 0xB3,
+    kCueTrackPositions = 0xB7,
+    kCueTrack = 0xF7,
+    kCueClusterPosition = 0xF1,
+    kCueRelativePosition = 0xF0,
+    kCueDuration = 0xB2,
+    kCueBlockNumber = 0x5378,
+    kVoid = 0xEC,
+    kCrc32 = 0xBF,
+};
+
+constexpr std::uint64_t kMaxHeaderElement = 16u << 20;  // Info, Tracks, Cues read whole
+constexpr std::size_t kClusterPrefixRead = 1024;
+
+struct Header {
+    std::uint32_t id = 0;
+    std::uint64_t size = 0;
+    bool unknown_size = false;
+    std::size_t length = 0;  // ID and size field
+};
+
+std::optional<Header> parse_header(Bytes data) {
+    if (data.empty()) return std::nullopt;
+    const auto first = static_cast<std::uint8_t>(data[0]);
+    const std::size_t id_length = first >= 0x80 ? 1 : first >= 0x40 ? 2 : first >= 0x20 ? 3 : first >= 0x10 ? 4 : 0;
+    if (id_length == 0 || data.size() < id_length + 1) return std::nullopt;
+    Header header;
+    for (std::size_t i = 0; i < id_length; ++i) header.id = header.id << 8 | static_cast<std::uint8_t>(data[i]);
+    const auto lead = static_cast<std::uint8_t>(data[id_length]);
+    if (lead == 0) return std::nullopt;
+    const std::size_t size_length = static_cast<std::size_t>(std::countl_zero(lead)) + 1;
+    if (data.size() < id_length + size_length) return std::nullopt;
+    const std::uint8_t value_mask = static_cast<std::uint8_t>(0xFF >> size_length);
+    header.size = lead & value_mask;
+    bool all_ones = header.size == value_mask;
+    for (std::size_t i = 1; i < size_length; ++i) {
+        const auto byte = static_cast<std::uint8_t>(data[id_length + i]);
+        header.size = header.size << 8 | byte;
+        all_ones = all_ones && byte == 0xFF;
+    }
+    header.unknown_size = all_ones;
+    header.length = id_length + size_length;
+    return header;
+}
+
+// Visits each child as (header, payload, whole element); false when a child does not fit its
+// parent or the visitor refuses it.
+template <class Visit>
+bool for_each_child(Bytes body, Visit&& visit) {
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        auto header = parse_header(body.substr(pos));
+        if (!header || header->unknown_size || header->size > body.size() - pos - header->length) return false;
+        const Bytes whole = body.substr(pos, header->length + header->size);
+        if (!visit(*header, whole.substr(header->length), whole)) return false;
+        pos += whole.size();
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> read_uint(Bytes payload) {
+    if (payload.size() > 8) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char byte : payload) value = value << 8 | static_cast<std::uint8_t>(byte);
+    return value;
+}
+
+std::optional<double> read_float(Bytes payload) {
+    if (payload.empty()) return 0.0;
+    auto bits = read_uint(payload);
+    if (!bits) return std::nullopt;
+    if (payload.size() == 4) return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(*bits)));
+    if (payload.size() == 8) return std::bit_cast<double>(*bits);
+    return std::nullopt;
+}
+
+void put_id(std::string& out, std::uint32_t id) {
+    const int bytes = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(id >> (8 * i)));
+}
+
+void put_be(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// An eight-byte size field, so an element's header length never depends on its size.
+void put_size8(std::string& out, std::uint64_t size) {
+    out.push_back(0x01);
+    put_be(out, size, 7);
+}
+
+void put_size(std::string& out, std::uint64_t size) {
+    int bytes = 1;
+    while (bytes < 8 && size >= (std::uint64_t{1} << (7 * bytes)) - 1) ++bytes;
+    put_be(out, size | (std::uint64_t{1} << (7 * bytes)), bytes);
+}
+
+std::string element(std::uint32_t id, Bytes body) {
+    std::string out;
+    put_id(out, id);
+    put_size(out, body.size());
+    out.append(body);
+    return out;
+}
+
+std::string uint_element(std::uint32_t id, std::uint64_t value, int fixed_bytes = 0) {
+    int bytes = fixed_bytes;
+    if (bytes == 0) {
+        bytes = 1;
+        while (bytes < 8 && value >> (8 * bytes)) ++bytes;
+    }
+    std::string body;
+    put_be(body, value, bytes);
+    return element(id, body);
+}
+
+std::string float_element(std::uint32_t id, double value) {
+    std::string body;
+    put_be(body, std::bit_cast<std::uint64_t>(value), 8);
+    return element(id, body);
+}
+
+std::string id_bytes(std::uint32_t id) {
+    std::string out;
+    put_id(out, id);
+    return out;
+}
+
+// Reads up to length bytes; fewer only at the end of the file.
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t length) {
+    std::string out(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+Result<std::string> read_exactly(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (length > kMaxHeaderElement) return fail(fmt::format("an element at byte {} is too large", offset));
+    auto bytes = read_at(fd, offset, static_cast<std::size_t>(length));
+    if (bytes && bytes->size() != length) return fail(fmt::format("it ends inside the element at byte {}", offset));
+    return bytes;
+}
+
+struct ClusterSlice {
+    std::uint64_t position = 0;       // of the cluster, from the start of the segment's data
+    std::uint64_t timecode = 0;
+    std::uint64_t prefix_length = 0;  // cluster data before its first block
+    std::uint64_t rest_offset = 0;    // in the file: the first block
+    std::uint64_t rest_length = 0;    // the first block to the cluster's end
+};
+
+struct CueIn {
+    std::uint64_t time = 0;
+    std::uint64_t track = 0;
+    std::uint64_t cluster_position = 0;
+    std::optional<std::uint64_t> relative_position;
+    std::optional<std::uint64_t> duration;
+    std::optional<std::uint64_t> block_number;
+};
+
+struct Part {
+    UniqueFd fd;
+    std::string ebml_header;  // the whole element
+    std::string doc_type;
+    std::string info_kept;  // Info children carried into the joined file
+    std::uint64_t timecode_scale = 1'000'000;
+    std::optional<double> duration;  // in timecode ticks
+    bool has_info = false;
+    std::string tracks;  // the whole element
+    std::vector<std::string> track_keys;
+    std::vector<ClusterSlice> clusters;
+    std::vector<CueIn> cues;
+};
+
+Result<void> read_ebml_header(Part& part) {
+    auto head = read_at(part.fd.get(), 0, 16);
+    if (!head) return fail(head.error());
+    auto header = parse_header(*head);
+    if (!header || header->id != kEbml || header->unknown_size || header->size > 4096) {
+        return fail("it is not a Matroska file");
+    }
+    auto whole = read_exactly(part.fd.get(), 0, header->length + header->size);
+    if (!whole) return fail(whole.error());
+    part.ebml_header = std::move(*whole);
+    bool fits = true;
+    bool parsed = for_each_child(Bytes(part.ebml_header).substr(header->length), [&](const Header& h, Bytes payload, Bytes) {
+        if (h.id == kDocType) part.doc_type = std::string(payload.substr(0, payload.find('\0')));
+        if (h.id == kEbmlMaxIdLength) fits = fits && read_uint(payload).value_or(0) <= 4;
+        if (h.id == kEbmlMaxSizeLength) fits = fits && read_uint(payload).value_or(0) <= 8;
+        return true;
+    });
+    if (!parsed || !fits || (part.doc_type != "matroska" && part.doc_type != "webm")) {
+        return fail("it is not a Matroska file");
+    }
+    return {};
+}
+
+Result<void> read_info(Part& part, Bytes body) {
+    if (part.has_info) return fail("it has two Info elements");
+    part.has_info = true;
+    bool parsed = for_each_child(body, [&](const Header& h, Bytes payload, Bytes whole) {
+        switch (h.id) {
+        case kTimecodeScale: {
+            auto scale = read_uint(payload);
+            if (!scale || *scale == 0) return false;
+            part.timecode_scale = *scale;
+            return true;
+        }
+        case kDuration: {
+            part.duration = read_float(payload);
+            return part.duration && std::isfinite(*part.duration) && *part.duration >= 0;
+        }
+        case kCrc32:
+        case kVoid:
+        case kPrevUid:
+        case kPrevFilename:
+        case kNextUid:
+        case kNextFilename:
+            return true;
+        default:
+            part.info_kept.append(whole);
+            return true;
+        }
+    });
+    if (!parsed) return fail("its Info element is unreadable");
+    return {};
+}
+
+// What must match between parts: every track entry but its UID, which each file draws anew.
+Result<void> read_tracks(Part& part, std::string whole, std::size_t header_length) {
+    if (!part.tracks.empty()) return fail("it has two Tracks elements");
+    part.tracks = std::move(whole);
+    bool parsed = for_each_child(Bytes(part.tracks).substr(header_length), [&](const Header& h, Bytes payload, Bytes) {
+        if (h.id == kCrc32 || h.id == kVoid) return true;
+        if (h.id != kTrackEntry) return false;
+        std::string key;
+        bool entry = for_each_child(payload, [&](const Header& child, Bytes, Bytes child_whole) {
+            if (child.id != kTrackUid && child.id != kCrc32 && child.id != kVoid) key.append(child_whole);
+            return true;
+        });
+        part.track_keys.push_back(std::move(key));
+        return entry;
+    });
+    if (!parsed || part.track_keys.empty()) return fail("its Tracks element is unreadable");
+    return {};
+}
+
+Result<void> read_cues(Part& part, Bytes body) {
+    bool parsed = for_each_child(body, [&](const Header& h, Bytes payload, Bytes) {
+        if (h.id != kCuePoint) return h.id == kCrc32 || h.id == kVoid;
+        std::optional<std::uint64_t> time;
+        std::vector<CueIn> positions;
+        bool point = for_each_child(payload, [&](const Header& child, Bytes child_payload, Bytes) {
+            if (child.id == kCueTime) return (time = read_uint(child_payload)).has_value();
+            if (child.id != kCueTrackPositions) return true;
+            CueIn cue;
+            std::optional<std::uint64_t> track, cluster;
+            bool fields = for_each_child(child_payload, [&](const Header& field, Bytes value, Bytes) {
+                auto number = read_uint(value);
+                if (!number) return false;
+                if (field.id == kCueTrack) track = number;
+                else if (field.id == kCueClusterPosition) cluster = number;
+                else if (field.id == kCueRelativePosition) cue.relative_position = number;
+                else if (field.id == kCueDuration) cue.duration = number;
+                else if (field.id == kCueBlockNumber) cue.block_number = number;
+                return true;
+            });
+            if (!fields || !track || !cluster) return false;
+            cue.track = *track;
+            cue.cluster_position = *cluster;
+            positions.push_back(cue);
+            return true;
+        });
+        if (!point || !time) return false;
+        for (CueIn& cue : positions) {
+            cue.time = *time;
+            part.cues.push_back(cue);
+        }
+        return true;
+    });
+    // Cues only speed up seeking: a part whose cues cannot be read is joined without them.
+    if (!parsed) part.cues.clear();
+    return {};
+}
+
+// The cluster's own elements before its first block: a timecode, and a checksum, position,
+// previous size or void that the joined file drops.
+Result<void> read_cluster(Part& part, std::uint64_t offset, const Header& header, std::uint64_t segment_data) {
+    const std::uint64_t data = offset + header.length;
+    auto prefix = read_at(part.fd.get(), data, static_cast<std::size_t>(std::min<std::uint64_t>(header.size, kClusterPrefixRead)));
+    if (!prefix) return fail(prefix.error());
+    ClusterSlice slice;
+    slice.position = offset - segment_data;
+    std::optional<std::uint64_t> timecode;
+    std::uint64_t pos = 0;
+    while (pos < header.size) {
+        auto child = parse_header(Bytes(*prefix).substr(std::min<std::uint64_t>(pos, prefix->size())));
+        if (!child) return fail(fmt::format("the cluster at byte {} has an unreadable header", offset));
+        if (child->id == kSimpleBlock || child->id == kBlockGroup || child->id == kEncryptedBlock) break;
+        if (child->unknown_size || child->size > header.size - pos - child->length) {
+            return fail(fmt::format("the cluster at byte {} has an unreadable header", offset));
+        }
+        const std::uint64_t next = pos + child->length + child->size;
+        if (child->id == kTimecode) {
+            if (next > prefix->size()) return fail(fmt::format("the cluster at byte {} has an unreadable header", offset));
+            timecode = read_uint(Bytes(*prefix).substr(pos + child->length, child->size));
+            if (!timecode) return fail(fmt::format("the cluster at byte {} has an unreadable timecode", offset));
+        } else if (child->id != kCrc32 && child->id != kVoid && child->id != kPosition && child->id != kPrevSize) {
+            return fail(fmt::format("the cluster at byte {} holds an element {:X} before its blocks", offset, child->id));
+        }
+        if (next > prefix->size() && next < header.size) {
+            return fail(fmt::format("the cluster at byte {} has an unreadable header", offset));
+        }
+        pos = next;
+    }
+    if (!timecode) return fail(fmt::format("the cluster at byte {} has no timecode", offset));
+    slice.timecode = *timecode;
+    slice.prefix_length = pos;
+    slice.rest_offset = data + pos;
+    slice.rest_length = header.size - pos;
+    part.clusters.push_back(slice);
+    return {};
+}
+
+Result<void> read_segment(Part& part, std::uint64_t file_size) {
+    const std::uint64_t start = part.ebml_header.size();
+    auto head = read_at(part.fd.get(), start, 12);
+    if (!head) return fail(head.error());
+    auto segment = parse_header(*head);
+    if (!segment || segment->id != kSegment) return fail("it has no Matroska segment after its header");
+    const std::uint64_t data = start + segment->length;
+    const std::uint64_t end = segment->unknown_size ? file_size : data + segment->size;
+    if (end > file_size) return fail("it is cut short");
+    for (std::uint64_t pos = data; pos < end;) {
+        auto bytes = read_at(part.fd.get(), pos, static_cast<std::size_t>(std::min<std::uint64_t>(12, end - pos)));
+        if (!bytes) return fail(bytes.error());
+        auto header = parse_header(*bytes);
+        if (!header) return fail(fmt::format("the element at byte {} is unreadable", pos));
+        if (header->unknown_size) return fail(fmt::format("the element at byte {} has an unknown size", pos));
+        if (header->size > end - pos - header->length) return fail("it is cut short");
+        const std::uint64_t body = pos + header->length;
+        if (header->id == kCluster) {
+            if (auto read = read_cluster(part, pos, *header, data); !read) return read;
+        } else if (header->id == kInfo || header->id == kCues) {
+            auto payload = read_exactly(part.fd.get(), body, header->size);
+            if (!payload) return fail(payload.error());
+            auto read = header->id == kInfo ? read_info(part, *payload) : read_cues(part, *payload);
+            if (!read) return read;
+        } else if (header->id == kTracks) {
+            auto whole = read_exactly(part.fd.get(), pos, header->length + header->size);
+            if (!whole) return fail(whole.error());
+            if (auto read = read_tracks(part, std::move(*whole), header->length); !read) return read;
+        }
+        // SeekHead, Tags, Chapters, Attachments and Void do not carry over.
+        pos = body + header->size;
+    }
+    if (!part.has_info || part.tracks.empty()) return fail("it has no Info or Tracks element");
+    if (!part.duration) return fail("it does not state its duration");
+    return {};
+}
+
+Result<Part> read_part(const fs::path& path) {
+    Part part;
+    part.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!part.fd) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(part.fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (auto read = read_ebml_header(part); !read) return fail(read.error());
+    if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size)); !read) return fail(read.error());
+    return part;
+}
+
+Result<void> write_all(int fd, Bytes bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Appends length bytes of the input from offset to the output's current position: in the
+// kernel where it can, through a buffer where it cannot.
+class RangeCopier {
+public:
+    Result<void> copy(int in, std::uint64_t offset, std::uint64_t length, int out) {
+        auto from = static_cast<off_t>(offset);
+        while (length > 0 && in_kernel_) {
+            ssize_t n = ::copy_file_range(in, &from, out, nullptr, length, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF || errno == EPERM)) {
+                in_kernel_ = false;
+                break;
+            }
+            if (n < 0) return fail(os_error_text(errno));
+            if (n == 0) return fail("a part ended while it was copied");
+            length -= static_cast<std::uint64_t>(n);
+        }
+        while (length > 0) {
+            if (buffer_.empty()) buffer_.resize(1 << 20);
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
+            ssize_t n = ::pread(in, buffer_.data(), want, from);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(os_error_text(errno));
+            if (n == 0) return fail("a part ended while it was copied");
+            if (auto written = write_all(out, Bytes(buffer_.data(), static_cast<std::size_t>(n))); !written) {
+                return written;
+            }
+            from += n;
+            length -= static_cast<std::uint64_t>(n);
+        }
+        return {};
+    }
+
+private:
+    bool in_kernel_ = true;
+    std::string buffer_;
+};
+
+struct PlacedCluster {
+    const Part* part = nullptr;
+    const ClusterSlice* slice = nullptr;
+    std::uint64_t position = 0;
+    std::string timecode;  // the rewritten Timecode element
+};
+
+// Seconds as a container probe states a header duration: truncated to whole microseconds.
+double probe_seconds(double ticks, std::uint64_t timecode_scale) {
+    const auto micros = static_cast<std::int64_t>(ticks * static_cast<double>(timecode_scale) * 1000 / 1000000);
+    return static_cast<double>(micros) / 1e6;
+}
+
+Result<void> check_same_session(const std::vector<Part>& parts, const std::vector<fs::path>& paths) {
+    const Part& first = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        const std::string name = path_text(paths[i].filename());
+        if (part.doc_type != first.doc_type || part.timecode_scale != first.timecode_scale) {
+            return fail(fmt::format("{} has another format or time scale than {}", name,
+                                    path_text(paths.front().filename())));
+        }
+        if (part.track_keys != first.track_keys) {
+            return fail(fmt::format("{} has other tracks than {}", name, path_text(paths.front().filename())));
+        }
+    }
+    return {};
+}
+
+std::string seek_entry(std::uint32_t id, std::uint64_t position) {
+    return element(kSeek, element(kSeekId, id_bytes(id)) + uint_element(kSeekPosition, position, 8));
+}
+
+std::string cue_point(const CueIn& cue, std::uint64_t time, std::uint64_t cluster_position,
+                      std::optional<std::uint64_t> relative_position) {
+    std::string positions = uint_element(kCueTrack, cue.track) + uint_element(kCueClusterPosition, cluster_position);
+    if (relative_position) positions += uint_element(kCueRelativePosition, *relative_position);
+    if (cue.duration) positions += uint_element(kCueDuration, *cue.duration);
+    if (cue.block_number) positions += uint_element(kCueBlockNumber, *cue.block_number);
+    return element(kCuePoint, uint_element(kCueTime, time) + element(kCueTrackPositions, positions));
+}
+
+}  // namespace
+
+Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, const fs::path& output) {
+    if (paths.empty()) return fail("There are no parts to join");
+    std::vector<Part> parts;
+    parts.reserve(paths.size());
+    for (const fs::path& path : paths) {
+        auto part = read_part(path);
+        if (!part) return fail(fmt::format("{}: {}", path_text(path.filename()), part.error()));
+        parts.push_back(std::move(*part));
+    }
+    if (auto same = check_same_session(parts, paths); !same) return fail(same.error());
+
+    // Each part starts where the one before it ends, in whole ticks.
+    std::vector<std::uint64_t> offsets;
+    double end = 0;
+    for (const Part& part : parts) {
+        offsets.push_back(static_cast<std::uint64_t>(std::llround(end)));
+        end = static_cast<double>(offsets.back()) + *part.duration;
+    }
+    const Part& first = parts.front();
+
+    const std::string info = element(kInfo, first.info_kept + float_element(kDuration, end));
+    const std::string cues_seek_entry = seek_entry(kCues, 0);
+    const std::size_t seek_head_length = element(kSeekHead, seek_entry(kInfo, 0) + seek_entry(kTracks, 0) + cues_seek_entry).size();
+
+    std::uint64_t position = seek_head_length;
+    const std::uint64_t info_position = position;
+    position += info.size();
+    const std::uint64_t tracks_position = position;
+    position += first.tracks.size();
+
+    std::vector<PlacedCluster> placed;
+    std::string cue_points;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const Part& part = parts[k];
+        const std::size_t part_start = placed.size();
+        for (const ClusterSlice& slice : part.clusters) {
+            PlacedCluster cluster{&part, &slice, position, uint_element(kTimecode, slice.timecode + offsets[k])};
+            position += 4 + 8 + cluster.timecode.size() + slice.rest_length;
+            placed.push_back(std::move(cluster));
+        }
+        const auto begin = placed.begin() + static_cast<std::ptrdiff_t>(part_start);
+        for (const CueIn& cue : part.cues) {
+            auto found = std::lower_bound(begin, placed.end(), cue.cluster_position, [](const PlacedCluster& c, std::uint64_t at) {
+                return c.slice->position < at;
+            });
+            if (found == placed.end() || found->slice->position != cue.cluster_position) continue;
+            std::optional<std::uint64_t> relative;
+            if (cue.relative_position && *cue.relative_position >= found->slice->prefix_length) {
+                relative = *cue.relative_position - found->slice->prefix_length + found->timecode.size();
+            }
+            cue_points += cue_point(cue, cue.time + offsets[k], found->position, relative);
+        }
+    }
+    const std::uint64_t cues_position = position;
+    const std::string cues = cue_points.empty() ? std::string() : element(kCues, cue_points);
+    const std::uint64_t segment_size = cues_position + cues.size();
+
+    std::string seek_entries = seek_entry(kInfo, info_position) + seek_entry(kTracks, tracks_position);
+    if (cues.empty()) {
+        // Same length as the Cues entry, so no position above moves.
+        std::string filler;
+        put_id(filler, kVoid);
+        put_size(filler, cues_seek_entry.size() - 2);
+        filler.resize(cues_seek_entry.size(), '\0');
+        seek_entries += filler;
+    } else {
+        seek_entries += seek_entry(kCues, cues_position);
+    }
+
+    std::string head = first.ebml_header;
+    put_id(head, kSegment);
+    put_size8(head, segment_size);
+    head += element(kSeekHead, seek_entries);
+    head += info;
+    head += first.tracks;
+
+    UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return fail(fmt::format("Failed to write {}: {}", path_text(output), os_error_text(errno)));
+    auto written = [&]() -> Result<void> {
+        if (auto done = write_all(out.get(), head); !done) return done;
+        RangeCopier copier;
+        std::string cluster_head;
+        for (const PlacedCluster& cluster : placed) {
+            cluster_head.clear();
+            put_id(cluster_head, kCluster);
+            put_size8(cluster_head, cluster.timecode.size() + cluster.slice->rest_length);
+            cluster_head += cluster.timecode;
+            if (auto done = write_all(out.get(), cluster_head); !done) return done;
+            auto copied = copier.copy(cluster.part->fd.get(), cluster.slice->rest_offset, cluster.slice->rest_length, out.get());
+            if (!copied) return copied;
+        }
+        return write_all(out.get(), cues);
+    }();
+    if (!written) {
+        (void)::ftruncate(out.get(), 0);
+        return fail(fmt::format("Failed to write {}: {}", path_text(output), written.error()));
+    }
+    return JoinedLengths{probe_seconds(end, first.timecode_scale), probe_seconds(*first.duration, first.timecode_scale)};
+}
+
+}  // namespace tarvio::record

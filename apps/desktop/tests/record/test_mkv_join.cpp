@@ -1,0 +1,183 @@
+// Splicing Matroska segments of one capture session into a clip, checked with the real ffprobe
+// and ffmpeg on segments made by ffmpeg's segment muxer.
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "commands/record/mkv_join.hpp"
+#include "commands/record/save_buffer.hpp"
+#include "commands/transcode/probe.hpp"
+#include "record/fixtures/library/media_fixtures.hpp"
+
+namespace tarvio {
+namespace {
+using namespace tarvio::testing;
+
+// Parts as the buffer recorder writes them: one encoder session cut at keyframes, each part's
+// timestamps starting again at zero.
+std::vector<fs::path> make_segments(const fs::path& folder, const std::string& size, double seconds) {
+    fs::create_directories(folder);
+    run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=10", "-f", "lavfi",
+                           "-i", "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-c:v",
+                           "libx264", "-preset", "ultrafast", "-g", "10", "-c:a", "aac", "-b:a", "64k", "-f",
+                           "segment", "-segment_time", "1", "-segment_format", "matroska", "-reset_timestamps", "1",
+                           (folder / "segment_%03d.mkv").string()});
+    std::vector<fs::path> parts;
+    for (const std::string& name : names_in(folder)) parts.push_back(folder / name);
+    return parts;
+}
+
+struct Packets {
+    std::map<int, std::vector<long long>> pts;  // by stream index, in file order
+    std::size_t count() const {
+        std::size_t total = 0;
+        for (const auto& [stream, times] : pts) total += times.size();
+        return total;
+    }
+};
+
+Packets packets_of(const fs::path& file) {
+    Packets packets;
+    const std::string text = run_program("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts", "-of",
+                                                     "csv=p=0", file.string()});
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        packets.pts[std::stoi(line.substr(0, comma))].push_back(std::stoll(line.substr(comma + 1)));
+    }
+    return packets;
+}
+
+std::string ffmpeg_errors(const std::vector<std::string>& args) {
+    auto ffmpeg = find_program("ffmpeg");
+    if (!ffmpeg) return "ffmpeg is not installed";
+    auto run = run_captured(*ffmpeg, args, std::chrono::minutes(1));
+    if (!run) return run.error();
+    return run->stderr_text + (run->wait_status == 0 ? "" : "(failed)");
+}
+
+class MkvJoin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        parts_ = new std::vector<fs::path>(make_segments(*dir_ / "segments", "160x90", 4.3));
+    }
+    static void TearDownTestSuite() {
+        delete parts_;
+        delete dir_;
+    }
+    static TempDir* dir_;
+    static std::vector<fs::path>* parts_;
+    TempDir work;
+};
+TempDir* MkvJoin::dir_ = nullptr;
+std::vector<fs::path>* MkvJoin::parts_ = nullptr;
+
+TEST_F(MkvJoin, SplicedSegmentsPlayAsOneClipOfTheirSummedLength) {
+    const std::vector<fs::path>& parts = *parts_;
+    ASSERT_GE(parts.size(), 4u);
+    const fs::path out = work / "clip.mkv";
+    auto joined = record::join_matroska_parts(parts, out);
+    ASSERT_TRUE(joined) << joined.error();
+
+    double summed = 0;
+    Packets together;
+    for (const fs::path& part : parts) {
+        summed += probe_duration(part);
+        for (const auto& [stream, times] : packets_of(part).pts) {
+            together.pts[stream].insert(together.pts[stream].end(), times.begin(), times.end());
+        }
+    }
+    const double length = probe_duration(out);
+    EXPECT_NEAR(length, summed, 0.1);  // one video frame
+    // The lengths answered are the ones a probe of the header reads.
+    EXPECT_DOUBLE_EQ(joined->clip_secs, *media::probe_duration(out));
+    EXPECT_DOUBLE_EQ(joined->first_part_secs, *media::probe_duration(parts.front()));
+
+    const Packets spliced = packets_of(out);
+    EXPECT_EQ(spliced.count(), together.count());
+    ASSERT_EQ(spliced.pts.size(), 2u);
+    for (const auto& [stream, times] : spliced.pts) {
+        EXPECT_EQ(times.size(), together.pts[stream].size()) << "stream " << stream;
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            ASSERT_LT(times[i - 1], times[i]) << "stream " << stream << " packet " << i;
+        }
+    }
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+    // Seeking goes through the rewritten cues and lands on a keyframe of a later part.
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-ss", "2.5", "-i", out.string(), "-frames:v", "1", "-f", "null", "-"}), "");
+}
+
+TEST_F(MkvJoin, ASinglePartIsRewrittenWhole) {
+    const fs::path out = work / "one.mkv";
+    auto joined = record::join_matroska_parts({parts_->front()}, out);
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_DOUBLE_EQ(joined->clip_secs, joined->first_part_secs);
+    EXPECT_EQ(packets_of(out).pts, packets_of(parts_->front()).pts);
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+}
+
+// Damaged or foreign parts are refused before the output is opened, naming the part.
+TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
+    const std::string original = read_file(parts_->at(1));
+    const auto cluster_at = original.find("\x1F\x43\xB6\x75");
+    const auto duration_at = original.find("\x44\x89\x88");
+    ASSERT_NE(cluster_at, std::string::npos);
+    ASSERT_NE(duration_at, std::string::npos);
+    struct Case {
+        const char* what;
+        std::function<std::string(std::string)> damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"text", [](std::string) { return std::string("not a segment"); }, "it is not a Matroska file"},
+        {"cut short", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }, "it is cut short"},
+        {"unknown cluster size",
+         [&](std::string bytes) {
+             // Every size field of the given length set to all ones means "unknown".
+             const auto lead = static_cast<unsigned char>(bytes[cluster_at + 4]);
+             const int length = std::countl_zero(lead) + 1;
+             bytes[cluster_at + 4] = static_cast<char>((0x100 >> length) * 2 - 1);
+             for (int i = 1; i < length; ++i) bytes[cluster_at + 4 + i] = '\xFF';
+             return bytes;
+         },
+         "has an unknown size"},
+        // The Duration element becomes a Void of the same length.
+        {"no duration", [&](std::string bytes) { bytes[duration_at] = '\xEC'; return bytes; },
+         "it does not state its duration"},
+    };
+    for (const Case& c : cases) {
+        const fs::path damaged = work / "damaged.mkv";
+        write_file(damaged, c.damage(original));
+        const fs::path out = work / "out.mkv";
+        auto joined = record::join_matroska_parts({parts_->at(0), damaged}, out);
+        ASSERT_FALSE(joined) << c.what;
+        EXPECT_TRUE(joined.error().starts_with("damaged.mkv: ")) << c.what << ": " << joined.error();
+        EXPECT_NE(joined.error().find(c.reason), std::string::npos) << c.what << ": " << joined.error();
+        EXPECT_FALSE(fs::exists(out)) << c.what;
+    }
+}
+
+// Another picture size is another track: the splice refuses it and the clip is joined by ffmpeg.
+TEST_F(MkvJoin, OtherTracksFallBackToTheFfmpegJoin) {
+    const fs::path other = make_segments(work / "other", "320x180", 1.0).front();
+    const fs::path folder = work / "clip";
+    fs::create_directories(folder);
+    fs::copy_file(parts_->at(0), folder / "part_0000.mkv");
+    fs::copy_file(other, folder / "part_0001.mkv");
+
+    auto refused = record::join_matroska_parts({folder / "part_0000.mkv", folder / "part_0001.mkv"}, folder / "x.mkv");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "part_0001.mkv has other tracks than part_0000.mkv");
+
+    auto joined = record::concat_segments(folder, {"part_0000.mkv", "part_0001.mkv"}, folder / "clip.mkv");
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_FALSE(joined->has_value());
+    EXPECT_GT(probe_duration(folder / "clip.mkv"), 1.5);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"clip.mkv", "part_0000.mkv", "part_0001.mkv"}));
+}
+
+}  // namespace
+}  // namespace tarvio
