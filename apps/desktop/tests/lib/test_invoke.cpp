@@ -108,3 +108,17 @@ TEST(TarvioInvoke, LinesShareOneProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TarvioInvoke, EventsSwitchPrintsEmittedEvents) {
+    tarvio::test::PrivateProfile profile;
+    // The game-process watcher reports its first check at once.
+    InvokeRun run = invoke("--events", "sleep 1\nget_stored_token\n");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(run.output.find("{\"event\":\"game-process-changed\",\"payload\":{\"running\":false"), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with("null\n")) << run.output;
+}
+
+}  // namespace
