@@ -254,11 +254,11 @@ TEST(Window, CloseButtonEndsTheProcess) {
     Profile profile;
     auto env = profile.env(display);
     env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("close.js", R"JS(
-        setTimeout(() => window.__TARVIO__.invoke('plugin:window|close', { label: 'main' }), 0);
-        return 'closing';
+        await window.__TARVIO__.invoke('plugin:window|close', { label: 'main' });
+        return 'still open';
     )JS").string();
     Child app({binary("tarvio-fixture-window").string()}, env);
-    EXPECT_EQ(app.wait_result(60s), Json("closing"));
+    ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
     auto status = app.wait_exit(20s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
@@ -305,21 +305,30 @@ TEST(Window, OpenDialogAdmitsThePickedFileAndCancelAnswersNull) {
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    auto find = [&](const char* title) {
+    auto find = [&](const char* title, std::chrono::seconds limit) {
         Child search({"/usr/bin/xdotool", "search", "--sync", "--name", title}, display.env());
-        return search.wait_exit(20s) == 0;
+        return search.wait_exit(limit) == 0;
     };
-    ASSERT_TRUE(find("Select POV video to upload"));
-    std::this_thread::sleep_for(500ms);
-    display.run({"/usr/bin/xdotool", "search", "--name", "Select POV video to upload", "windowactivate", "--sync"});
-    display.run({"/usr/bin/xdotool", "key", "--delay", "50", "ctrl+l"});
-    display.run({"/usr/bin/xdotool", "type", "--delay", "20", picked.string()});
-    display.run({"/usr/bin/xdotool", "key", "Return"});
-    ASSERT_TRUE(find("Export clip"));
-    std::this_thread::sleep_for(500ms);
-    display.run({"/usr/bin/xdotool", "search", "--name", "Export clip", "windowactivate", "--sync"});
-    display.run({"/usr/bin/xdotool", "key", "Escape"});
-    auto result = app.wait_result(30s);
+    ASSERT_TRUE(find("Select POV video to upload", 20s));
+    // Keystrokes can race the dialog's focus on a busy machine: type the path again until it is taken.
+    bool accepted = false;
+    for (int attempt = 0; attempt < 4 && !accepted; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        display.run({"/usr/bin/xdotool", "search", "--name", "Select POV video to upload", "windowactivate", "--sync"});
+        display.run({"/usr/bin/xdotool", "key", "--delay", "80", "ctrl+l", "ctrl+a"});
+        display.run({"/usr/bin/xdotool", "type", "--delay", "20", picked.string()});
+        std::this_thread::sleep_for(300ms);
+        display.run({"/usr/bin/xdotool", "key", "Return"});
+        accepted = find("Export clip", 5s);
+    }
+    ASSERT_TRUE(accepted);
+    std::optional<Json> result;
+    for (int attempt = 0; attempt < 4 && !result; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        display.run({"/usr/bin/xdotool", "search", "--name", "Export clip", "windowactivate", "--sync"});
+        display.run({"/usr/bin/xdotool", "key", "Escape"});
+        result = app.wait_result(5s);
+    }
     ASSERT_TRUE(result) << app.err();
     EXPECT_EQ((*result)["refusedBefore"], true);
     EXPECT_EQ((*result)["picked"], picked.string());
