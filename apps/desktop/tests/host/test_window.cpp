@@ -391,3 +391,82 @@ TEST(Window, OnlyNewWindowLinksLeaveForTheDesktopBrowser) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "https://example.com/blank\nmailto:someone@example.com\n");
 }
+
+TEST(Window, RestartRunsTheApplicationAgain) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto result = run_page_script(display, profile, R"JS(
+        const runs = Number(localStorage.getItem('runs') || '0') + 1;
+        localStorage.setItem('runs', String(runs));
+        if (runs === 1) {
+            await window.__TARVIO__.invoke('plugin:process|restart');
+            return 'not restarted';
+        }
+        return runs;
+    )JS");
+    EXPECT_EQ(result, Json(2));
+}
+
+TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
+    Display display(true);
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("drag.js", R"JS(
+        document.getElementById('bar').addEventListener('mousedown', () =>
+            window.__TARVIO__.invoke('plugin:window|start_dragging', { label: 'main' }));
+        await new Promise((f) => setTimeout(f, 60000));
+    )JS").string();
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
+    std::this_thread::sleep_for(1000ms);
+    auto geometry = [&] {
+        std::string out = display.run({"/usr/bin/xdotool", "search", "--name", "^Tarvio$", "getwindowgeometry"});
+        int x = 0, y = 0, w = 0, h = 0;
+        size_t pos = out.find("Position: ");
+        if (pos != std::string::npos) std::sscanf(out.c_str() + pos, "Position: %d,%d", &x, &y);
+        pos = out.find("Geometry: ");
+        if (pos != std::string::npos) std::sscanf(out.c_str() + pos, "Geometry: %dx%d", &w, &h);
+        return std::array<int, 4>{x, y, w, h};
+    };
+    auto before = geometry();
+    ASSERT_EQ(before[2], 1400);
+    // Title-bar drag: press on the bar, move, release.
+    display.run({"/usr/bin/xdotool", "mousemove", std::to_string(before[0] + 700), std::to_string(before[1] + 20),
+                 "mousedown", "1"});
+    std::this_thread::sleep_for(400ms);
+    display.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(before[0] + 600), std::to_string(before[1] + 70)});
+    std::this_thread::sleep_for(300ms);
+    display.run({"/usr/bin/xdotool", "mouseup", "1"});
+    std::this_thread::sleep_for(500ms);
+    auto moved = geometry();
+    EXPECT_EQ(moved[0], before[0] - 100);
+    EXPECT_EQ(moved[1], before[1] + 50);
+    // Right edge: press on its last pixels and pull it inwards.
+    display.run({"/usr/bin/xdotool", "mousemove", std::to_string(moved[0] + 1397), std::to_string(moved[1] + 450),
+                 "mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    display.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(moved[0] + 1197), std::to_string(moved[1] + 450)});
+    std::this_thread::sleep_for(300ms);
+    display.run({"/usr/bin/xdotool", "mouseup", "1"});
+    std::this_thread::sleep_for(500ms);
+    auto resized = geometry();
+    EXPECT_NEAR(resized[2], 1200, 4);
+    EXPECT_EQ(resized[3], 900);
+}
+
+TEST(Window, InterfaceStartsInTheRealExecutable) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto result = run_page_script(display, profile, R"JS(
+        for (let i = 0; i < 100 && document.body.innerText.trim().length === 0; i++) await new Promise((f) => setTimeout(f, 50));
+        await new Promise((f) => setTimeout(f, 500));
+        return { title: document.title, text: document.body.innerText.length > 0, bridge: typeof window.__TARVIO__ };
+    )JS", "tarvio");
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["title"], "Tarvio");
+    EXPECT_EQ((*result)["text"], true);
+    EXPECT_EQ((*result)["bridge"], "object");
+}
