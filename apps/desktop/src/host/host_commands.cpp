@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "commands/record/commands.hpp"
 #include "host/host.hpp"
 
 namespace tarvio::host {
@@ -74,7 +75,9 @@ void emit(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& an
     deliver_event(host, *event, args.contains("payload") ? args["payload"] : Json(nullptr));
 }
 
+// Re-executes this program with the same arguments; a running capture is stopped first.
 void restart(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answer) {
+    record::stop_capture_at_exit(host.core.recorder, host.core.services);
     std::vector<char*> argv;
     for (std::string& arg : host.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -162,8 +162,25 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 PendingAnswer::~PendingAnswer() {
-    if (!done_) error(500, "The host dropped the command without an answer");
-    g_object_unref(request_);
+    if (g_main_context_is_owner(g_main_context_default())) {
+        if (!done_) error(500, "The host dropped the command without an answer");
+        g_object_unref(request_);
+        return;
+    }
+    // Released on a command thread: WebKit objects are finished and let go on the main thread.
+    auto* request = request_;
+    if (done_) {
+        g_idle_add([](gpointer r) -> gboolean { g_object_unref(r); return G_SOURCE_REMOVE; }, request);
+        return;
+    }
+    g_idle_add(
+        [](gpointer r) -> gboolean {
+            auto* request = static_cast<WebKitURISchemeRequest*>(r);
+            PendingAnswer(request).error(500, "The host dropped the command without an answer");
+            g_object_unref(request);
+            return G_SOURCE_REMOVE;
+        },
+        request);
 }
 
 void PendingAnswer::finish(GInputStream* stream, gint64 size, int status, const char* content_type) {
