@@ -243,9 +243,10 @@ std::string content_security_policy(const context::AppContext& context, int medi
     std::string scripts = "'self'";
     for (const std::string& hash : context.assets.inline_script_hashes()) scripts += " '" + hash + "'";
     const std::string media = "http://127.0.0.1:" + std::to_string(media_port);
+    const std::string service = TARVIO_SERVICE_ORIGIN;  // uploaded videos play from its /storage/
     return "default-src 'self'; script-src " + scripts +
-           "; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob:; media-src 'self' " +
-           media + " blob:; connect-src 'self' " + std::string(TARVIO_SERVICE_ORIGIN) +
+           "; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob: " + service +
+           "; media-src 'self' " + media + " " + service + " blob:; connect-src 'self' " + service +
            " http://127.0.0.1:* ws://127.0.0.1:*; frame-src 'none'; object-src 'none'; base-uri 'none'";
 }
 

@@ -55,6 +55,8 @@ for (const target of ['https://example.com/', 'data:text/html,<p>x</p>', 'file:/
   await new Promise((f) => setTimeout(f, 300));
 }
 r.stillHere = location.href;
+r.csp = (await fetch('/')).headers.get('Content-Security-Policy');
+r.mediaOrigin = new URL(T.convertFileSrc('/x')).origin;
 return r;
 )JS";
 
@@ -90,6 +92,10 @@ TEST(Window, PageProtocolAndGuards) {
     EXPECT_EQ(r["event"]["payload"], Json({{"n", 1}}));
     EXPECT_TRUE(r["afterUnlisten"].is_null());
     EXPECT_EQ(r["stillHere"], "tarvio://localhost/");
+    const std::string csp = r["csp"].get<std::string>();
+    EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'sha256-")) << csp;
+    EXPECT_NE(csp.find("media-src 'self' " + r["mediaOrigin"].get<std::string>() + " "), std::string::npos) << csp;
+    EXPECT_NE(csp.find("frame-src 'none'; object-src 'none'; base-uri 'none'"), std::string::npos) << csp;
 }
 
 TEST(Window, TokensAndLocalStorageSurviveRestart) {
