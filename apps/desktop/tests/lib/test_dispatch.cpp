@@ -74,7 +74,6 @@ TEST_F(DispatchTest, OnlyExactNamesAreCommands) {
         EXPECT_FALSE(dispatcher.dispatch(name, Json::object(), [&](Reply) { ++answers; })) << name;
         EXPECT_FALSE(tarvio::is_known_command(name)) << name;
     }
-    EXPECT_EQ(std::string("store_token\0x", 13).size(), 13u);
     EXPECT_FALSE(dispatcher.dispatch(std::string("store_token\0x", 13), Json::object(), [&](Reply) { ++answers; }));
     EXPECT_EQ(answers, 0);
     EXPECT_EQ(tarvio::command_not_found_text("nope"), "Command nope not found");
