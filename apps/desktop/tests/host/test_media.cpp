@@ -93,7 +93,9 @@ TEST_F(MediaServerTest, ServesWholeFilesAndRanges) {
     for (const Case& c : cases) {
         std::string answer = get(server->port(), target(media_file), c.range ? std::string("Range: ") + c.range + "\r\n" : "");
         EXPECT_EQ(status_line(answer), c.status) << (c.range ? c.range : "none");
-        if (c.content_range) EXPECT_NE(answer.find(c.content_range), std::string::npos) << answer;
+        if (c.content_range) {
+            EXPECT_NE(answer.find(c.content_range), std::string::npos) << answer;
+        }
         EXPECT_NE(answer.find("Accept-Ranges: bytes"), std::string::npos);
         EXPECT_EQ(body_of(answer), c.body) << (c.range ? c.range : "none");
     }
