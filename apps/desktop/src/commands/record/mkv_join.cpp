@@ -1,12 +1,15 @@
 #include "commands/record/mkv_join.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -225,6 +228,7 @@ struct CueIn {
 
 struct Part {
     UniqueFd fd;
+    std::uint64_t file_size = 0;
     std::string ebml_header;  // the whole element
     std::string doc_type;
     std::string info_kept;  // Info children carried into the joined file
@@ -430,6 +434,7 @@ Result<Part> read_part(const fs::path& path) {
     if (!part.fd) return fail(os_error_text(errno));
     struct stat info {};
     if (::fstat(part.fd.get(), &info) != 0) return fail(os_error_text(errno));
+    part.file_size = static_cast<std::uint64_t>(info.st_size);
     if (auto read = read_ebml_header(part); !read) return fail(read.error());
     if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size)); !read) return fail(read.error());
     return part;
@@ -482,6 +487,46 @@ public:
 private:
     bool in_kernel_ = true;
     std::string buffer_;
+};
+
+// Writes the pieces in order, again after a short write.
+Result<void> write_pieces(int fd, std::vector<iovec>& pieces) {
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+        ssize_t n = ::writev(fd, pieces.data() + first, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        if (n == 0) return fail("the output took no more bytes");
+        auto left = static_cast<std::size_t>(n);
+        while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+        if (left > 0) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
+    return {};
+}
+
+// A part's bytes mapped read-only for writing them out. The mapping is only ever handed to the
+// kernel, never read here, so a part cut short meanwhile fails the write instead of raising SIGBUS.
+class PartMapping {
+public:
+    PartMapping(int fd, std::uint64_t size) : size_(static_cast<std::size_t>(size)) {
+        if (size_ == 0) return;
+        void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (at != MAP_FAILED) data_ = static_cast<char*>(at);
+    }
+    PartMapping(const PartMapping&) = delete;
+    PartMapping& operator=(const PartMapping&) = delete;
+    ~PartMapping() {
+        if (data_) ::munmap(data_, size_);
+    }
+    char* data() const { return data_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_;
 };
 
 struct PlacedCluster {
@@ -604,20 +649,50 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
     head += info;
     head += first.tracks;
 
-    UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // No O_TRUNC on the empty file a caller has just made: ext4 takes a truncation to zero as a
+    // file being replaced and starts writing it all out when it is closed.
+    UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!out) return fail(fmt::format("Failed to write {}: {}", path_text(output), os_error_text(errno)));
+    struct stat existing {};
+    if (::fstat(out.get(), &existing) != 0 || (existing.st_size > 0 && ::ftruncate(out.get(), 0) != 0)) {
+        return fail(fmt::format("Failed to write {}: {}", path_text(output), os_error_text(errno)));
+    }
     auto written = [&]() -> Result<void> {
         if (auto done = write_all(out.get(), head); !done) return done;
         RangeCopier copier;
-        std::string cluster_head;
-        for (const PlacedCluster& cluster : placed) {
-            cluster_head.clear();
-            put_id(cluster_head, kCluster);
-            put_size8(cluster_head, cluster.timecode.size() + cluster.slice->rest_length);
-            cluster_head += cluster.timecode;
-            if (auto done = write_all(out.get(), cluster_head); !done) return done;
-            auto copied = copier.copy(cluster.part->fd.get(), cluster.slice->rest_offset, cluster.slice->rest_length, out.get());
-            if (!copied) return copied;
+        std::vector<std::string> heads;
+        std::vector<iovec> pieces;
+        for (std::size_t next = 0; next < placed.size();) {
+            // One part at a time: its clusters' new headers and their blocks from the mapping, or
+            // copied range by range when the part cannot be mapped.
+            const Part* part = placed[next].part;
+            std::size_t stop = next;
+            while (stop < placed.size() && placed[stop].part == part) ++stop;
+            heads.clear();
+            for (std::size_t i = next; i < stop; ++i) {
+                std::string& cluster_head = heads.emplace_back();
+                put_id(cluster_head, kCluster);
+                put_size8(cluster_head, placed[i].timecode.size() + placed[i].slice->rest_length);
+                cluster_head += placed[i].timecode;
+            }
+            PartMapping mapping(part->fd.get(), part->file_size);
+            if (mapping.data()) {
+                pieces.clear();
+                for (std::size_t i = next; i < stop; ++i) {
+                    pieces.push_back({heads[i - next].data(), heads[i - next].size()});
+                    pieces.push_back({mapping.data() + placed[i].slice->rest_offset,
+                                      static_cast<std::size_t>(placed[i].slice->rest_length)});
+                }
+                if (auto done = write_pieces(out.get(), pieces); !done) return done;
+            } else {
+                for (std::size_t i = next; i < stop; ++i) {
+                    if (auto done = write_all(out.get(), heads[i - next]); !done) return done;
+                    auto copied = copier.copy(part->fd.get(), placed[i].slice->rest_offset,
+                                              placed[i].slice->rest_length, out.get());
+                    if (!copied) return copied;
+                }
+            }
+            next = stop;
         }
         return write_all(out.get(), cues);
     }();

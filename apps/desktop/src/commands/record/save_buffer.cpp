@@ -318,6 +318,8 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
     std::vector<std::string> join_inputs;
     for (std::size_t i = 0; i < kept->size(); ++i) {
         const bool active = newest_active && i + 1 == kept->size();
+        // The segment still being written is never joined: it is copied only to be the clip alone.
+        if (active && kept->size() > 1) continue;
         const std::string name = part_name(i);
         const fs::path target = place->folder / name;
         if (std::error_code copy_ec = place_part((*kept)[i].path, target, !active)) {
