@@ -28,6 +28,8 @@ std::string text_option(const Json& options, const char* key) {
     return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+}  // namespace
+
 // "mkv" -> "*.[mM][kK][vV]": GTK's patterns match case-sensitively.
 std::string any_case_pattern(const std::string& extension) {
     std::string pattern = "*.";
@@ -48,6 +50,8 @@ std::string any_case_pattern(const std::string& extension) {
     }
     return pattern;
 }
+
+namespace {
 
 void add_filters(GtkFileChooser* chooser, const Json& filters) {
     if (!filters.is_array()) return;

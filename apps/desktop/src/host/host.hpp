@@ -91,6 +91,7 @@ void attach_event_sink(Host& host);
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
 // dialogs.cpp
+std::string any_case_pattern(const std::string& extension);
 void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
 // window.cpp

@@ -105,6 +105,7 @@ namespace host {
 void quit_application(Host& host) {
     if (host.quitting) return;
     host.quitting = true;
+    if (host.window) gtk_widget_hide(host.window);  // gone at once, even while a capture is being stopped
     gtk_main_quit();
 }
 
