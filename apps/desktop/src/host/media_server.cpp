@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
@@ -19,7 +18,9 @@
 #include <optional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "commands/record/folders.hpp"
 #include "support/raw_file.hpp"
 
 namespace tarvio::host {
@@ -465,10 +466,15 @@ bool media_file_allowed(Core& core, const fs::path& path) {
     fs::path real = fs::canonical(path, ec);
     if (ec || !fs::is_regular_file(real, ec)) return false;
     if (core.admitted.is_admitted(real) || core.admitted.is_admitted(path)) return true;
-    const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
-    fs::path root = fs::path(videos && *videos ? videos : "/tmp") / "tarvio";
-    fs::path real_root = fs::weakly_canonical(root, ec);
-    return !ec && is_under(real, real_root);
+    // The recording root of the last start, and the default one.
+    std::vector<std::string> roots = {record::default_output_dir()};
+    if (auto last = record::recorder_output_dir(core.recorder)) roots.push_back(*last);
+    for (const std::string& root : roots) {
+        if (root.empty() || !fs::path(root).is_absolute()) continue;
+        fs::path real_root = fs::weakly_canonical(root, ec);
+        if (!ec && is_under(real, real_root)) return true;
+    }
+    return false;
 }
 
 }  // namespace tarvio::host
