@@ -43,6 +43,33 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
     return FALSE;
 }
 
+const char* edge_cursor_name(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        default: return "e-resize";
+    }
+}
+
+// Near an edge the pointer shows the resize cursor and the page does not see the motion.
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    if (host.maximized || (event->state & GDK_BUTTON1_MASK)) return FALSE;
+    auto edge = edge_at(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget), event->x,
+                        event->y);
+    if (!edge) return FALSE;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(window), edge_cursor_name(*edge));
+    gdk_window_set_cursor(window, cursor);
+    if (cursor) g_object_unref(cursor);
+    return TRUE;
+}
+
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto& host = *static_cast<Host*>(data);
     if (is_history_button(event->button)) return TRUE;
@@ -137,9 +164,10 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     webkit_settings_set_enable_mediasource(view_settings, TRUE);
 
     install_navigation_lock(host);
-    gtk_widget_add_events(GTK_WIDGET(host.view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    gtk_widget_add_events(GTK_WIDGET(host.view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
     g_signal_connect(host.view, "button-press-event", G_CALLBACK(on_button_press), &host);
     g_signal_connect(host.view, "button-release-event", G_CALLBACK(on_button_release), &host);
+    g_signal_connect(host.view, "motion-notify-event", G_CALLBACK(on_motion), &host);
     g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
     g_signal_connect(host.window, "window-state-event", G_CALLBACK(on_window_state), &host);
     g_signal_connect(host.window, "configure-event", G_CALLBACK(on_configure), &host);
