@@ -119,6 +119,34 @@ TEST_F(MkvJoin, ASinglePartIsRewrittenWhole) {
     EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
 }
 
+// A part cut before its first cluster, its segment then open-ended, holds no frames: it only
+// moves the later parts on by its stated length.
+TEST_F(MkvJoin, PartsWithoutClustersAddOnlyTheirLength) {
+    const std::string bytes = read_file(parts_->at(1));
+    const auto cluster_at = bytes.find("\x1F\x43\xB6\x75");
+    const auto segment_at = bytes.find("\x18\x53\x80\x67");
+    ASSERT_NE(cluster_at, std::string::npos);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[segment_at + 4]), 0x01u);  // an eight-byte size
+    std::string empty = bytes.substr(0, cluster_at);
+    empty.replace(segment_at + 4, 8, "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
+    std::vector<fs::path> parts{parts_->at(0)};
+    for (int i = 0; i < 3; ++i) {
+        parts.push_back(work / ("empty_" + std::to_string(i) + ".mkv"));
+        write_file(parts.back(), empty);
+    }
+    parts.push_back(parts_->at(2));
+
+    const fs::path out = work / "clip.mkv";
+    auto joined = record::join_matroska_parts(parts, out);
+    ASSERT_TRUE(joined) << joined.error();
+    // Each empty part keeps the length its source stated.
+    const double summed = *media::probe_duration(parts_->at(0)) + 3 * *media::probe_duration(parts_->at(1)) +
+                          *media::probe_duration(parts_->at(2));
+    EXPECT_NEAR(joined->clip_secs, summed, 0.001);
+    EXPECT_EQ(packets_of(out).count(), packets_of(parts_->at(0)).count() + packets_of(parts_->at(2)).count());
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+}
+
 // Damaged or foreign parts are refused before the output is opened, naming the part.
 TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
     const std::string original = read_file(parts_->at(1));

@@ -10,6 +10,11 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -529,6 +534,91 @@ private:
     std::size_t size_;
 };
 
+// Maps the parts a little ahead of the writer, and unmaps the ones written, on a helper thread:
+// the page-table work then overlaps the copy. Without the thread each part is mapped in turn.
+class MappingPipeline {
+public:
+    explicit MappingPipeline(const std::vector<Part>& parts) : parts_(parts), mappings_(parts.size()) {
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            inline_ = true;
+        }
+    }
+    MappingPipeline(const MappingPipeline&) = delete;
+    MappingPipeline& operator=(const MappingPipeline&) = delete;
+    ~MappingPipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    // The mapping of part index, valid until done(index); its data() is null when it failed.
+    const PartMapping& get(std::size_t index) {
+        if (inline_) {
+            mappings_[index] = std::make_unique<PartMapping>(parts_[index].fd.get(), parts_[index].file_size);
+            return *mappings_[index];
+        }
+        std::unique_lock lock(mutex_);
+        if (written_ < index) {
+            // Parts without clusters are skipped: the ones before this are not needed any more.
+            written_ = index;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return mapped_ > index; });
+        return *mappings_[index];
+    }
+
+    void done(std::size_t index) {
+        if (inline_) {
+            mappings_[index].reset();
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            written_ = index + 1;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kAhead = 2;
+
+    void run() {
+        std::size_t unmapped = 0;
+        for (std::size_t next = 0; next < parts_.size(); ++next) {
+            std::size_t written = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || next < written_ + kAhead; });
+                if (stop_) return;
+                written = written_;
+            }
+            for (; unmapped < written; ++unmapped) mappings_[unmapped].reset();
+            auto mapping = std::make_unique<PartMapping>(parts_[next].fd.get(), parts_[next].file_size);
+            {
+                std::lock_guard lock(mutex_);
+                mappings_[next] = std::move(mapping);
+                mapped_ = next + 1;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<Part>& parts_;
+    std::vector<std::unique_ptr<PartMapping>> mappings_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t mapped_ = 0;
+    std::size_t written_ = 0;
+    bool stop_ = false;
+    bool inline_ = false;
+    std::thread worker_;
+};
+
 struct PlacedCluster {
     const Part* part = nullptr;
     const ClusterSlice* slice = nullptr;
@@ -660,6 +750,7 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
     auto written = [&]() -> Result<void> {
         if (auto done = write_all(out.get(), head); !done) return done;
         RangeCopier copier;
+        MappingPipeline mappings(parts);
         std::vector<std::string> heads;
         std::vector<iovec> pieces;
         for (std::size_t next = 0; next < placed.size();) {
@@ -675,7 +766,8 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
                 put_size8(cluster_head, placed[i].timecode.size() + placed[i].slice->rest_length);
                 cluster_head += placed[i].timecode;
             }
-            PartMapping mapping(part->fd.get(), part->file_size);
+            const auto part_index = static_cast<std::size_t>(part - parts.data());
+            const PartMapping& mapping = mappings.get(part_index);
             if (mapping.data()) {
                 pieces.clear();
                 for (std::size_t i = next; i < stop; ++i) {
@@ -692,6 +784,7 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
                     if (!copied) return copied;
                 }
             }
+            mappings.done(part_index);
             next = stop;
         }
         return write_all(out.get(), cues);
