@@ -27,6 +27,8 @@ inline constexpr const char* IPC_KEY_HEADER = "X-Tarvio-Key";
 inline constexpr const char* RESIZE_EVENT = "tarvio://resize";
 // Answer type that names a one-time loopback URL holding the raw bytes.
 inline constexpr const char* BYTES_URL_TYPE = "application/x-tarvio-bytes-url";
+// The same for a large JSON answer.
+inline constexpr const char* JSON_URL_TYPE = "application/x-tarvio-json-url";
 
 struct PointerPress {
     guint button = 0;

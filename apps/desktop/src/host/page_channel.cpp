@@ -1,6 +1,10 @@
 // The page's channel to the host: the app scheme serves the embedded interface and takes
 // command calls from the script injected into the top frame; events go back by script.
 #include <gio/gunixinputstream.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -13,6 +17,7 @@ namespace tarvio::host {
 namespace {
 
 constexpr gsize MAX_ARGS_BYTES = 16 * 1024 * 1024;
+constexpr size_t LARGE_ANSWER_BYTES = 1024 * 1024;
 
 std::string js_string(const std::string& text) { return Json(text).dump(); }
 
@@ -204,9 +209,29 @@ static GInputStream* text_stream(const std::string& text) {
     return stream;
 }
 
+// Large answers also leave through the loopback server (the scheme path reads them in small chunks).
+static std::optional<RawFile> in_memory_file(const std::string& text) {
+    UniqueFd fd(::memfd_create("tarvio-answer", MFD_CLOEXEC));
+    if (!fd) return std::nullopt;
+    for (size_t written = 0; written < text.size();) {
+        ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        written += static_cast<size_t>(n);
+    }
+    return RawFile{std::move(fd), text.size()};
+}
+
 void PendingAnswer::json(const Json& value) {
     if (done_) return;
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (media_ && text.size() > LARGE_ANSWER_BYTES) {
+        if (auto file = in_memory_file(text)) {
+            std::string link = Json{{"url", media_->offer_once(std::move(*file))}}.dump();
+            finish(text_stream(link), static_cast<gint64>(link.size()), 200, JSON_URL_TYPE);
+            return;
+        }
+    }
     finish(text_stream(text), static_cast<gint64>(text.size()), 200, "application/json");
 }
 
@@ -275,6 +300,13 @@ std::string bootstrap_script(const Host& host) {
       throw typeof message === 'string' ? message : JSON.stringify(message);
     }
     if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
+    if (type.startsWith('application/x-tarvio-json-url')) {
+      const { url } = await response.json();
+      let answer;
+      try { answer = await fetch(url, { cache: 'no-store' }); } catch (e) { throw asText(e); }
+      if (!answer.ok) throw 'The answer of ' + cmd + ' could not be read';
+      return JSON.parse(await answer.text());
+    }
     if (type.startsWith('application/x-tarvio-bytes-url')) {
       const { url } = await response.json();
       let bytes;

@@ -184,7 +184,7 @@ TEST(Window, ScreenshotShowsThePage) {
     EXPECT_TRUE(page.starts_with("111827")) << page;
 }
 
-TEST(Window, RawBytesArriveWholeAndOnlyOnce) {
+TEST(Window, RawBytesAndLargeAnswersArriveWholeAndOnlyOnce) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
@@ -195,6 +195,9 @@ TEST(Window, RawBytesArriveWholeAndOnlyOnce) {
     std::string bytes;
     for (int i = 0; i < 3 * 65536 + 7; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
     std::ofstream(root / "bytes.bin", std::ios::binary) << bytes;
+    std::string text;
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + " \xC3\xA9 \"quoted\"\n";
+    std::ofstream(root / "log.txt", std::ios::binary) << text;
     auto result = run_page_script(display, profile, "const path = " + Json((root / "bytes.bin").string()).dump() + ";\n" + R"JS(
         const seen = [];
         const original = window.fetch;
@@ -206,13 +209,17 @@ TEST(Window, RawBytesArriveWholeAndOnlyOnce) {
         for (let i = 0; i < view.length; i++) if (view[i] !== ((i * 7) & 255)) { ok = false; break; }
         const once = seen.find((u) => u.startsWith('http://127.0.0.1:'));
         const again = once ? (await fetch(once)).status : null;
-        return { isBuffer: buffer instanceof ArrayBuffer, length: view.length, ok, again };
+        const text = await window.__TARVIO__.invoke('read_text_file', { filePath: path.replace('bytes.bin', 'log.txt') });
+        return { isBuffer: buffer instanceof ArrayBuffer, length: view.length, ok, again,
+                 textLength: new TextEncoder().encode(text).length, textStart: text.slice(0, 20) };
     )JS");
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["isBuffer"], true);
     EXPECT_EQ((*result)["length"], bytes.size());
     EXPECT_EQ((*result)["ok"], true);
     EXPECT_EQ((*result)["again"], 404);
+    EXPECT_EQ((*result)["textLength"], text.size());
+    EXPECT_EQ((*result)["textStart"], text.substr(0, 21));  // 20 UTF-16 units, one of them two bytes
 }
 
 TEST(Window, TitleBarControlsWithAWindowManager) {
