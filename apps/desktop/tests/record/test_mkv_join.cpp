@@ -79,8 +79,12 @@ TEST_F(MkvJoin, SplicedSegmentsPlayAsOneClipOfTheirSummedLength) {
     const std::vector<fs::path>& parts = *parts_;
     ASSERT_GE(parts.size(), 4u);
     const fs::path out = work / "clip.mkv";
-    auto joined = record::join_matroska_parts(parts, out);
+    std::optional<record::JoinedLengths> told;
+    auto joined = record::join_matroska_parts(parts, out, [&](const record::JoinedLengths& lengths) { told = lengths; });
     ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->clip_secs, joined->clip_secs);
+    EXPECT_EQ(told->first_part_secs, joined->first_part_secs);
 
     double summed = 0;
     Packets together;
@@ -180,8 +184,11 @@ TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
         const fs::path damaged = work / "damaged.mkv";
         write_file(damaged, c.damage(original));
         const fs::path out = work / "out.mkv";
-        auto joined = record::join_matroska_parts({parts_->at(0), damaged}, out);
+        bool told = false;
+        auto joined = record::join_matroska_parts({parts_->at(0), damaged}, out,
+                                                  [&](const record::JoinedLengths&) { told = true; });
         ASSERT_FALSE(joined) << c.what;
+        EXPECT_FALSE(told) << c.what;
         EXPECT_TRUE(joined.error().starts_with("damaged.mkv: ")) << c.what << ": " << joined.error();
         EXPECT_NE(joined.error().find(c.reason), std::string::npos) << c.what << ": " << joined.error();
         EXPECT_FALSE(fs::exists(out)) << c.what;

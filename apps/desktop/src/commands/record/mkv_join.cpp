@@ -10,6 +10,8 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <exception>
+#include <utility>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -619,6 +621,40 @@ private:
     std::thread worker_;
 };
 
+// Runs a task on a helper thread (inline when no thread can be made); finish() waits for it and
+// throws what it threw.
+class AlongsideTask {
+public:
+    AlongsideTask(const WhileJoining& task, JoinedLengths lengths) {
+        if (!task) return;
+        auto run = [this, &task, lengths] {
+            try {
+                task(lengths);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        };
+        try {
+            thread_ = std::thread(run);
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+    AlongsideTask(const AlongsideTask&) = delete;
+    AlongsideTask& operator=(const AlongsideTask&) = delete;
+    ~AlongsideTask() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr error_;
+};
+
 struct PlacedCluster {
     const Part* part = nullptr;
     const ClusterSlice* slice = nullptr;
@@ -663,7 +699,8 @@ std::string cue_point(const CueIn& cue, std::uint64_t time, std::uint64_t cluste
 
 }  // namespace
 
-Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, const fs::path& output) {
+Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, const fs::path& output,
+                                          const WhileJoining& while_joining) {
     if (paths.empty()) return fail("There are no parts to join");
     std::vector<Part> parts;
     parts.reserve(paths.size());
@@ -747,6 +784,9 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
     if (::fstat(out.get(), &existing) != 0 || (existing.st_size > 0 && ::ftruncate(out.get(), 0) != 0)) {
         return fail(fmt::format("Failed to write {}: {}", path_text(output), os_error_text(errno)));
     }
+    const JoinedLengths lengths{probe_seconds(end, first.timecode_scale),
+                                probe_seconds(*first.duration, first.timecode_scale)};
+    AlongsideTask alongside(while_joining, lengths);
     auto written = [&]() -> Result<void> {
         if (auto done = write_all(out.get(), head); !done) return done;
         RangeCopier copier;
@@ -789,11 +829,10 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
         }
         return write_all(out.get(), cues);
     }();
-    if (!written) {
-        (void)::ftruncate(out.get(), 0);
-        return fail(fmt::format("Failed to write {}: {}", path_text(output), written.error()));
-    }
-    return JoinedLengths{probe_seconds(end, first.timecode_scale), probe_seconds(*first.duration, first.timecode_scale)};
+    if (!written) (void)::ftruncate(out.get(), 0);
+    alongside.finish();
+    if (!written) return fail(fmt::format("Failed to write {}: {}", path_text(output), written.error()));
+    return lengths;
 }
 
 }  // namespace tarvio::record

@@ -5,6 +5,7 @@
 // fit that shape (other tracks, unknown sizes, no duration, not Matroska) are refused so the
 // caller can take a slower general join.
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "support/result.hpp"
@@ -17,9 +18,14 @@ struct JoinedLengths {
     double first_part_secs = 0;
 };
 
-// Writes the joined parts (in order, at least one) to output, created or truncated. On an error
-// the output is left empty; the error says which part did not fit and why.
+// Called with the clip's lengths on a helper thread while the parts are copied; an exception it
+// throws comes out of the join once the copy ends.
+using WhileJoining = std::function<void(const JoinedLengths&)>;
+
+// Writes the joined parts (in order, at least one) to output, created or truncated. Parts that do
+// not fit are refused before the output is opened, with an error naming the part and the reason;
+// a failed write leaves the output empty. while_joining runs only when the parts fit.
 Result<JoinedLengths> join_matroska_parts(const std::vector<std::filesystem::path>& parts,
-                                          const std::filesystem::path& output);
+                                          const std::filesystem::path& output, const WhileJoining& while_joining = {});
 
 }  // namespace tarvio::record

@@ -103,7 +103,7 @@ std::string last_lines_newest_first(std::string_view text, std::size_t count) {
 }  // namespace
 
 Result<std::optional<JoinedLengths>> concat_segments(const fs::path& folder, const std::vector<std::string>& parts,
-                                                     const fs::path& output) {
+                                                     const fs::path& output, const WhileJoining& while_splicing) {
     auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
     if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
     const std::string temp = path_text(slot->temp());
@@ -111,7 +111,7 @@ Result<std::optional<JoinedLengths>> concat_segments(const fs::path& folder, con
     // Parts of one capture session join by splicing their clusters, at the cost of a copy.
     std::vector<fs::path> part_paths;
     for (const std::string& part : parts) part_paths.push_back(folder / part);
-    if (auto spliced = join_matroska_parts(part_paths, slot->temp())) {
+    if (auto spliced = join_matroska_parts(part_paths, slot->temp(), while_splicing)) {
         if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
         return *spliced;
     }
@@ -336,12 +336,25 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
     const Clock::time_point first_end = kept->front().modified;
     ClipTimes times{first_end, static_cast<double>(args.seconds)};
     if (!join_inputs.empty()) {
-        auto joined = concat_segments(place->folder, join_inputs, place->clip);
-        if (!joined) return fail(joined.error());
-        // A splice knows the lengths from the parts' headers; after ffmpeg they are probed.
-        if (*joined) times = clip_times((*joined)->clip_secs, (*joined)->first_part_secs, first_end, args.seconds);
-        else times = clip_times(media::probe_duration(place->clip), media::probe_duration(first_part), first_end, args.seconds);
+        // A splice knows the lengths from the parts' headers: the sidecar is written while it
+        // copies. After ffmpeg the lengths are probed and the sidecar written (again).
+        bool sidecar_written = false;
+        auto write_early = [&](const JoinedLengths& lengths) {
+            write_clip_sidecar(place->folder, args,
+                               clip_times(lengths.clip_secs, lengths.first_part_secs, first_end, args.seconds), state);
+            sidecar_written = true;
+        };
+        auto joined = concat_segments(place->folder, join_inputs, place->clip, write_early);
+        if (!joined) {
+            if (sidecar_written) fs::remove(place->folder / kSidecarFileName, ec);
+            return fail(joined.error());
+        }
         for (const std::string& name : copied) fs::remove(place->folder / name, ec);
+        if (*joined) {
+            services.admitted.admit(place->clip);
+            return Json(path_text(place->clip));
+        }
+        times = clip_times(media::probe_duration(place->clip), media::probe_duration(first_part), first_end, args.seconds);
     } else {
         if (::rename(first_part.c_str(), place->clip.c_str()) != 0) {
             return fail("Failed to rename solo segment: " + os_error_text(errno));

@@ -26,9 +26,11 @@ std::string part_name(std::size_t index);
 // when the parts come from one session, else ffmpeg's stream copy, else a re-encode. The ffmpeg
 // joins write "concat.txt" for the copy and "concat_error.txt" with ffmpeg's diagnostics when the
 // copy fails. The output appears only when a join succeeded. Answers the lengths the splice
-// read from the parts, none when ffmpeg joined them.
-Result<std::optional<JoinedLengths>> concat_segments(const std::filesystem::path& folder, const std::vector<std::string>& parts,
-                             const std::filesystem::path& output);
+// read from the parts, none when ffmpeg joined them; while_splicing runs only for a splice.
+Result<std::optional<JoinedLengths>> concat_segments(const std::filesystem::path& folder,
+                                                     const std::vector<std::string>& parts,
+                                                     const std::filesystem::path& output,
+                                                     const WhileJoining& while_splicing = {});
 
 std::vector<std::string> stream_copy_join_args(const std::filesystem::path& list, const std::string& output);
 std::vector<std::string> reencode_join_args(const std::filesystem::path& folder,
