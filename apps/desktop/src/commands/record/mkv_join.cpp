@@ -14,6 +14,7 @@
 #include <utility>
 #include <condition_variable>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -558,11 +559,11 @@ public:
         if (worker_.joinable()) worker_.join();
     }
 
-    // The mapping of part index, valid until done(index); its data() is null when it failed.
-    const PartMapping& get(std::size_t index) {
+    // Part index's bytes, valid until done(index); null when the part could not be mapped.
+    const char* get(std::size_t index) {
         if (inline_) {
-            mappings_[index] = std::make_unique<PartMapping>(parts_[index].fd.get(), parts_[index].file_size);
-            return *mappings_[index];
+            mappings_[index] = map(parts_[index]);
+            return data_of(index);
         }
         std::unique_lock lock(mutex_);
         if (written_ < index) {
@@ -571,7 +572,7 @@ public:
             changed_.notify_all();
         }
         changed_.wait(lock, [&] { return mapped_ > index; });
-        return *mappings_[index];
+        return data_of(index);
     }
 
     void done(std::size_t index) {
@@ -589,6 +590,16 @@ public:
 private:
     static constexpr std::size_t kAhead = 2;
 
+    static std::unique_ptr<PartMapping> map(const Part& part) {
+        try {
+            return std::make_unique<PartMapping>(part.fd.get(), part.file_size);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    const char* data_of(std::size_t index) const { return mappings_[index] ? mappings_[index]->data() : nullptr; }
+
     void run() {
         std::size_t unmapped = 0;
         for (std::size_t next = 0; next < parts_.size(); ++next) {
@@ -600,7 +611,7 @@ private:
                 written = written_;
             }
             for (; unmapped < written; ++unmapped) mappings_[unmapped].reset();
-            auto mapping = std::make_unique<PartMapping>(parts_[next].fd.get(), parts_[next].file_size);
+            auto mapping = map(parts_[next]);
             {
                 std::lock_guard lock(mutex_);
                 mappings_[next] = std::move(mapping);
@@ -807,12 +818,11 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
                 cluster_head += placed[i].timecode;
             }
             const auto part_index = static_cast<std::size_t>(part - parts.data());
-            const PartMapping& mapping = mappings.get(part_index);
-            if (mapping.data()) {
+            if (const char* mapped = mappings.get(part_index)) {
                 pieces.clear();
                 for (std::size_t i = next; i < stop; ++i) {
                     pieces.push_back({heads[i - next].data(), heads[i - next].size()});
-                    pieces.push_back({mapping.data() + placed[i].slice->rest_offset,
+                    pieces.push_back({const_cast<char*>(mapped) + placed[i].slice->rest_offset,
                                       static_cast<std::size_t>(placed[i].slice->rest_length)});
                 }
                 if (auto done = write_pieces(out.get(), pieces); !done) return done;
