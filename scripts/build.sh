@@ -17,7 +17,14 @@ if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.j
   npm ci --no-audit --no-fund
 fi
 npm run build
+window_dist=""
+if [ "${TARVIO_BUILD_TESTS:-ON}" = ON ]; then
+  # The interface again, pointed at the stand-in service of its window test.
+  VITE_TARVIO_SERVICE_ORIGIN="http://127.0.0.1:${TARVIO_WINDOW_TEST_PORT:-47813}" TARVIO_UI_OUT=build-window \
+    npx vite build >/dev/null
+  window_dist="$root/apps/desktop/ui/build-window"
+fi
 
 cmake -S "$root/apps/desktop" -B "$build_dir" -G Ninja \
-  -DTARVIO_BUILD_TESTS="${TARVIO_BUILD_TESTS:-ON}" >/dev/null
+  -DTARVIO_BUILD_TESTS="${TARVIO_BUILD_TESTS:-ON}" -DTARVIO_UI_WINDOW_TEST_DIST="$window_dist" >/dev/null
 cmake --build "$build_dir" -j "$jobs"

@@ -59,6 +59,18 @@ if [ -f tests/e2e/run.mjs ]; then
   fi
 fi
 
+# The interface in the real window, against the stand-in service.
+if [ -f tests/window/run.mjs ] && [ -x "$build_dir/tarvio-ui-window" ]; then
+  node tests/window/run.mjs "$build_dir/tarvio-ui-window" 2>&1 | tee "$logs/window.txt"
+  line=$(grep -E '^[a-z-]*:? ?[0-9]+ passed, [0-9]+ failed' "$logs/window.txt" | tail -n 1)
+  if [ -n "$line" ]; then
+    count "$(sed -E 's/^[^0-9]*([0-9]+) passed.*/\1/' <<<"$line")" "$(sed -E 's/.*, ([0-9]+) failed.*/\1/' <<<"$line")"
+  else
+    echo "the interface's window test printed no summary"
+    count 0 1
+  fi
+fi
+
 rm -rf "$logs"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
