@@ -16,6 +16,8 @@
 
 #include "commands/auth/keyring.hpp"
 #include "commands/auth/token_store.hpp"
+#include "common/env_guard.hpp"
+#include "common/temp_dir.hpp"
 
 namespace {
 
@@ -49,22 +51,15 @@ protected:
     void SetUp() override {
         if (!executable("/usr/bin/gnome-keyring-daemon") || !executable("/usr/bin/dbus-daemon"))
             GTEST_SKIP() << "gnome-keyring-daemon or dbus-daemon is not installed";
-        std::string pattern = (fs::temp_directory_path() / "tarvio-keyring-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "config");
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME", "XDG_DATA_HOME",
-                                 "XDG_CONFIG_HOME", "TARVIO_TOKEN_BACKEND"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
         fs::path bus = root_ / "bus";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "home" / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::unsetenv("TARVIO_TOKEN_BACKEND");
+        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string());
+        env_.set("XDG_RUNTIME_DIR", root_.string());
+        env_.set("HOME", (root_ / "home").string());
+        env_.set("XDG_DATA_HOME", (root_ / "home" / "data").string());
+        env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+        env_.set("TARVIO_TOKEN_BACKEND", nullptr);
 
         bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()});
         ASSERT_TRUE(wait_until([&] { return fs::exists(bus); })) << "no session bus";
@@ -84,12 +79,6 @@ protected:
     void TearDown() override {
         stop(keyring_);
         stop(bus_);
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
     }
 
     template <class Ready>
@@ -103,9 +92,10 @@ protected:
 
     fs::path tokens_file() const { return root_ / "config" / "tarvio" / "tokens.json"; }
 
-    fs::path root_;
+    tarvio::test::TempDir dir_{"tarvio-keyring"};
+    const fs::path& root_ = dir_.path();
+    tarvio::test::EnvGuard env_;
     pid_t bus_ = -1, keyring_ = -1;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(KeyringTest, PairLivesInTheKeyringAndAnOldFileIsRetired) {

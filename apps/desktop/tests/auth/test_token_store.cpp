@@ -8,6 +8,9 @@
 #include <sstream>
 
 #include "commands/auth/token_store.hpp"
+#include "common/env_guard.hpp"
+#include "common/files.hpp"
+#include "common/temp_dir.hpp"
 
 namespace {
 
@@ -15,45 +18,27 @@ namespace fs = std::filesystem;
 using namespace tarvio::auth;
 using tarvio::Json;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_all(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info{};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
+using tarvio::test::mode_of;
+using tarvio::test::read_file;
+using tarvio::test::write_file;
 
 // Each test gets its own configuration folder and the file back end.
 class TokenStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarvio-tokens-XXXXXX").string();
-        config_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-        ::setenv("TARVIO_TOKEN_BACKEND", "file", 1);
-    }
-    void TearDown() override {
-        ::unsetenv("TARVIO_TOKEN_BACKEND");
-        std::error_code ec;
-        fs::remove_all(config_, ec);
+        env_.set("XDG_CONFIG_HOME", config_.string());
+        env_.set("TARVIO_TOKEN_BACKEND", "file");
     }
     fs::path folder() const { return config_ / "tarvio"; }
     fs::path file() const { return folder() / "tokens.json"; }
     void put_file(const std::string& text) {
         fs::create_directories(folder());
-        write_all(file(), text);
+        write_file(file(), text);
     }
 
-    fs::path config_;
+    tarvio::test::TempDir dir_{"tarvio-tokens"};
+    const fs::path& config_ = dir_.path();
+    tarvio::test::EnvGuard env_;
 };
 
 TEST_F(TokenStoreTest, FreshProfileAnswersNullsAndClearSucceeds) {
@@ -71,7 +56,7 @@ TEST_F(TokenStoreTest, WritesExactFileWithPrivateModesEvenUnderOpenUmask) {
     ::umask(old_mask);
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(*stored, Json(nullptr));
-    EXPECT_EQ(read_all(file()), "{\n  \"token\": \"a\\\"b\",\n  \"refresh_token\": \"r\"\n}");
+    EXPECT_EQ(read_file(file()), "{\n  \"token\": \"a\\\"b\",\n  \"refresh_token\": \"r\"\n}");
     EXPECT_EQ(mode_of(folder()), 0700u);
     EXPECT_EQ(mode_of(file()), 0600u);
     // Only the tokens file is left in the folder: no temporary files.
@@ -90,7 +75,7 @@ TEST_F(TokenStoreTest, RefreshTokenChangesOnlyWhenGiven) {
     EXPECT_EQ(store.tokens, (StoredTokens{"t3", "r1"}));
     ASSERT_TRUE(store_tokens("", std::string("r2"), store));
     EXPECT_EQ(get_stored_tokens(store).value().dump(), R"({"token":"","refresh_token":"r2"})");
-    EXPECT_EQ(read_all(file()), "{\n  \"token\": \"\",\n  \"refresh_token\": \"r2\"\n}");
+    EXPECT_EQ(read_file(file()), "{\n  \"token\": \"\",\n  \"refresh_token\": \"r2\"\n}");
 
     ASSERT_TRUE(clear_token(store));
     EXPECT_FALSE(fs::exists(file()));
@@ -123,7 +108,7 @@ TEST_F(TokenStoreTest, LoadsReadableFilesAndIgnoresOthersWithoutTouchingThem) {
         put_file(c.text);
         TokenStore store;
         EXPECT_EQ(store.tokens, c.expected) << c.text;
-        EXPECT_EQ(read_all(file()), c.text);
+        EXPECT_EQ(read_file(file()), c.text);
     }
 }
 
@@ -131,12 +116,12 @@ TEST_F(TokenStoreTest, RewriteDropsUnknownKeysAndWritesBothKeys) {
     put_file(R"({"token":"old","extra":true})");
     TokenStore store;
     ASSERT_TRUE(store_token("new", store));
-    EXPECT_EQ(read_all(file()), "{\n  \"token\": \"new\",\n  \"refresh_token\": null\n}");
+    EXPECT_EQ(read_file(file()), "{\n  \"token\": \"new\",\n  \"refresh_token\": null\n}");
 }
 
 TEST_F(TokenStoreTest, FailedWritesKeepNewValueInMemory) {
     // A plain file where the folder belongs.
-    write_all(folder(), "not a folder");
+    write_file(folder(), "not a folder");
     TokenStore store;
     auto result = store_token("fresh", store);
     ASSERT_FALSE(result);
@@ -155,19 +140,13 @@ TEST_F(TokenStoreTest, FailedWritesKeepNewValueInMemory) {
 }
 
 TEST_F(TokenStoreTest, UnreachableKeyringFallsBackToTheFile) {
-    ::unsetenv("TARVIO_TOKEN_BACKEND");
-    std::string bus = "unix:path=" + (config_ / "no-bus").string();
-    const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::string saved = old_bus ? old_bus : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    env_.set("TARVIO_TOKEN_BACKEND", nullptr);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (config_ / "no-bus").string());
 
     TokenStore store;
     EXPECT_EQ(store.backend, TokenBackend::File);
     ASSERT_TRUE(store_tokens("t", std::string("r"), store));
     EXPECT_EQ(mode_of(file()), 0600u);
-
-    if (old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

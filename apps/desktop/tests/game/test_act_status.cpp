@@ -24,7 +24,7 @@ protected:
     // A combat-log folder where the search looks first.
     fs::path make_found_folder() {
         fs::path folder = act_logs(home_.path() / "data");
-        write_all(folder / "Network_1.log", "");
+        write_file(folder / "Network_1.log", "");
         return folder;
     }
 

@@ -75,9 +75,9 @@ TEST_F(FileTailTest, CandidatesInOrderAndTheFirstWithALogWins) {
     EXPECT_EQ(candidate_act_log_dirs(), expected);
     EXPECT_EQ(default_act_log_dir(), std::nullopt);
 
-    testing::write_all(logs / "Network_1.log", "");
+    testing::write_file(logs / "Network_1.log", "");
     EXPECT_EQ(default_act_log_dir(), logs);
-    testing::write_all(expected[2] / "Network_9.log", "");
+    testing::write_file(expected[2] / "Network_9.log", "");
     EXPECT_EQ(default_act_log_dir(), expected[2]);
 
     env.set("WINEPREFIX", std::string("/bad/\xff"));
@@ -92,7 +92,7 @@ TEST_F(FileTailTest, CandidatesInOrderAndTheFirstWithALogWins) {
 
 TEST_F(FileTailTest, NewestNetworkLog) {
     auto put = [&](const std::string& name, int age_s) {
-        testing::write_all(logs / name, "x");
+        testing::write_file(logs / name, "x");
         fs::last_write_time(logs / name, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
     };
     EXPECT_EQ(*latest_network_log(logs), std::nullopt);
@@ -108,7 +108,7 @@ TEST_F(FileTailTest, NewestNetworkLog) {
     EXPECT_TRUE(newest == logs / "Network_1.log" || newest == logs / "Network_6.log");
 
     EXPECT_EQ(*latest_network_log(temp.path() / "missing"), std::nullopt);
-    testing::write_all(temp.path() / "plain", "x");
+    testing::write_file(temp.path() / "plain", "x");
     auto error = latest_network_log(temp.path() / "plain");
     ASSERT_FALSE(error);
     EXPECT_EQ(error.error(), "read_dir " + (temp.path() / "plain").string() + ": Not a directory (os error 20)");
@@ -117,7 +117,7 @@ TEST_F(FileTailTest, NewestNetworkLog) {
 TEST_F(FileTailTest, EqualTimesKeepTheFirstListed) {
     fs::file_time_type when = fs::file_time_type::clock::now() - 10s;
     for (const char* name : {"Network_1.log", "Network_2.log", "Network_3.log"}) {
-        testing::write_all(logs / name, "");
+        testing::write_file(logs / name, "");
         fs::last_write_time(logs / name, when);
     }
     fs::path first_listed;
@@ -201,7 +201,7 @@ TEST_F(FileTailTest, ChangeOfFolderDoesNotReplayItsFights) {
     append(logs / "Network_1.log", RAID_ZONE);
     tick_at(0);
     fs::path other = temp.path() / "other logs";
-    testing::write_all(other / "Network_7.log", std::string(TOWN_ZONE) + RAID_ZONE + HIT + HIT);
+    testing::write_file(other / "Network_7.log", std::string(TOWN_ZONE) + RAID_ZONE + HIT + HIT);
     settings.settings.act_log_dir = other.string();
     tick_at(1'000);
     EXPECT_TRUE(seen.empty());

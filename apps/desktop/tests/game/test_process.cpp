@@ -113,7 +113,7 @@ TEST(WineProgram, PathsResolveThroughThePrefix) {
 // A Windows game under a (fake) Wine loader is found by the Linux path of its program.
 TEST_F(ProcessTest, WineGameIsFoundByItsWindowsProgram) {
     fs::path game = temp.path() / "Game Dir" / "ffxiv_dx11.exe";
-    testing::write_all(game, "not run; only named");
+    testing::write_file(game, "not run; only named");
     fs::path loader = copy_of_sleep(temp.path() / "wine" / "wine64-preloader");
     fs::path prefix = temp.path() / "prefix";
     fs::create_directories(prefix / "dosdevices");

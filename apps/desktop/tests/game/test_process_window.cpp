@@ -91,10 +91,10 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
     const fs::path game = home / "Game Folder" / "ffxiv_dx11.exe";
     fs::create_directories(game.parent_path());
     fs::copy_file("/bin/sleep", game);
-    testing::write_all(log, "01|t|4F3|Old Raid|x\n21|t|a fight from before the start\n");
+    testing::write_file(log, "01|t|4F3|Old Raid|x\n21|t|a fight from before the start\n");
     Json settings = {{"game_process_path", game.string()}, {"event_source", "file"}, {"active_game", "ffxiv"}};
-    testing::write_all(config / "com.kovena.tarvio" / "settings.json", settings.dump());
-    testing::write_all(home / "page.js", PAGE_SCRIPT);
+    testing::write_file(config / "com.kovena.tarvio" / "settings.json", settings.dump());
+    testing::write_file(home / "page.js", PAGE_SCRIPT);
     fs::permissions(home, fs::perms::owner_all);
 
     const int display = free_display();
@@ -122,7 +122,7 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
 
     // The page says it listens by changing a setting; then the fight is written.
     const fs::path settings_file = config / "com.kovena.tarvio" / "settings.json";
-    bool listening = eventually([&] { return testing::read_all(settings_file).find("listening") != std::string::npos; }, 60s);
+    bool listening = eventually([&] { return testing::read_file(settings_file).find("listening") != std::string::npos; }, 60s);
     if (listening) {
         std::this_thread::sleep_for(1s);
         std::ofstream(log, std::ios::app) << "21|t|the first hit\n" << std::flush;
@@ -139,8 +139,8 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    ASSERT_TRUE(listening) << testing::read_all(output);
-    std::string out = testing::read_all(output);
+    ASSERT_TRUE(listening) << testing::read_file(output);
+    std::string out = testing::read_file(output);
     std::size_t at = out.find("TEST-RESULT ");
     ASSERT_NE(at, std::string::npos);
     Json seen = Json::parse(Json::parse(out.substr(at + 12, out.find('\n', at) - at - 12)).get<std::string>());

@@ -14,8 +14,8 @@ namespace tarvio::game {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_all;
-using testing::write_all;
+using testing::read_file;
+using testing::write_file;
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -68,7 +68,7 @@ TEST_F(SettingsTest, EachSetterStoresItsFieldAnswersTheRecordAndWritesTheFile) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(),
               R"({"game_process_path":"/games/My \"Game\"/ffxiv_dx11.exe","act_log_dir":null,"event_source":null,"active_game":null,"act_ws_url":null})");
-    EXPECT_EQ(read_all(settings_file()),
+    EXPECT_EQ(read_file(settings_file()),
               "{\n"
               "  \"game_process_path\": \"/games/My \\\"Game\\\"/ffxiv_dx11.exe\",\n"
               "  \"act_log_dir\": null,\n"
@@ -137,32 +137,32 @@ TEST_F(SettingsTest, ReadForms) {
 }
 
 TEST_F(SettingsTest, OlderKeysAreWrittenUnderTheirCurrentNames) {
-    write_all(settings_file(), R"({"ffxiv_exe_path":"/g/ffxiv_dx11.exe","act_source":"websocket","other":1})");
+    write_file(settings_file(), R"({"ffxiv_exe_path":"/g/ffxiv_dx11.exe","act_source":"websocket","other":1})");
     init(state);
     EXPECT_EQ(state.snapshot().game_process_path, "/g/ffxiv_dx11.exe");
     ASSERT_TRUE(set_act_log_dir("/logs", state));
-    EXPECT_EQ(read_all(settings_file()),
+    EXPECT_EQ(read_file(settings_file()),
               "{\n  \"game_process_path\": \"/g/ffxiv_dx11.exe\",\n  \"act_log_dir\": \"/logs\",\n"
               "  \"event_source\": \"websocket\",\n  \"active_game\": null,\n  \"act_ws_url\": null\n}");
 }
 
 TEST_F(SettingsTest, MalformedFileGivesAllNoneAndIsKeptAsideBeforeTheFirstSave) {
     const std::string broken = R"({"game_process_path":"/a","ffxiv_exe_path":"/b"})";
-    write_all(settings_file(), broken);
+    write_file(settings_file(), broken);
     state.settings.active_game = "left over";
     init(state);
     EXPECT_EQ(get_settings(state).dump(), ALL_NULL);
-    EXPECT_EQ(read_all(settings_file()), broken);  // loading never writes
+    EXPECT_EQ(read_file(settings_file()), broken);  // loading never writes
 
     ASSERT_TRUE(set_active_game("ffxiv", state));
-    EXPECT_EQ(read_all(config_dir() / "settings.json.invalid"), broken);
-    EXPECT_TRUE(parse_settings(read_all(settings_file())));
+    EXPECT_EQ(read_file(config_dir() / "settings.json.invalid"), broken);
+    EXPECT_TRUE(parse_settings(read_file(settings_file())));
 
     // A second broken file does not replace the first one kept aside.
-    write_all(settings_file(), "garbage");
+    write_file(settings_file(), "garbage");
     ASSERT_TRUE(set_active_game("cs2", state));
-    EXPECT_EQ(read_all(config_dir() / "settings.json.invalid"), broken);
-    EXPECT_EQ(read_all(config_dir() / "settings.json.invalid.2"), "garbage");
+    EXPECT_EQ(read_file(config_dir() / "settings.json.invalid"), broken);
+    EXPECT_EQ(read_file(config_dir() / "settings.json.invalid.2"), "garbage");
 }
 
 TEST_F(SettingsTest, MissingFileGivesAllNone) {
@@ -173,7 +173,7 @@ TEST_F(SettingsTest, MissingFileGivesAllNone) {
 }
 
 TEST_F(SettingsTest, FolderThatCannotBeCreatedFailsButKeepsTheValueInMemory) {
-    write_all(temp.path() / "plain-file", "x");
+    write_file(temp.path() / "plain-file", "x");
     env.set("XDG_CONFIG_HOME", (temp.path() / "plain-file").string());
     auto answer = set_act_source("websocket", state);
     ASSERT_FALSE(answer);
@@ -185,7 +185,7 @@ TEST_F(SettingsTest, FolderThatCannotBeCreatedFailsButKeepsTheValueInMemory) {
 // and the new value in memory. Runs in a child so the limit stays there.
 TEST_F(SettingsTest, WriteFailureKeepsTheOldFileWhole) {
     ASSERT_TRUE(set_game_process_path("/old", state));
-    const std::string before = read_all(settings_file());
+    const std::string before = read_file(settings_file());
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();
@@ -206,7 +206,7 @@ TEST_F(SettingsTest, WriteFailureKeepsTheOldFileWhole) {
     close(pipe_fds[0]);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(report, "Failed to write settings: File too large (os error 27)|/a/much/longer/path/than/sixteen/bytes");
-    EXPECT_EQ(read_all(settings_file()), before);
+    EXPECT_EQ(read_file(settings_file()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()), 1);
 }
 

@@ -222,7 +222,7 @@ TEST(Supervisor, HonoursTheGameAndSourcePreferences) {
     {  // "logfile" runs the file source alone.
         Harness harness;
         TempDir logs;
-        write_all(logs.path() / "Network_1.log", "01|2024-01-01T00:00:00.0000000+00:00|4F3|The Raid|x\n");
+        write_file(logs.path() / "Network_1.log", "01|2024-01-01T00:00:00.0000000+00:00|4F3|The Raid|x\n");
         harness.settings.settings.active_game = "ffxiv";
         harness.settings.settings.event_source = "logfile";
         harness.settings.settings.act_log_dir = logs.path().string();

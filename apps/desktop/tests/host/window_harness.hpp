@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "support/json.hpp"
 
 extern char** environ;
@@ -246,13 +247,7 @@ private:
 class Profile {
 public:
     Profile() {
-        char pattern[] = "/tmp/tarvio-window-XXXXXX";
-        root_ = mkdtemp(pattern);
         for (const char* d : {"config", "data", "home", "cache"}) fs::create_directories(root_ / d);
-    }
-    ~Profile() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     const fs::path& root() const { return root_; }
 
@@ -274,7 +269,8 @@ public:
     }
 
 private:
-    fs::path root_;
+    tarvio::test::TempDir dir_{"tarvio-window"};
+    const fs::path& root_ = dir_.path();
 };
 
 // Runs the app with a page script and returns its result line (the app closes itself after it).

@@ -1,33 +1,29 @@
 #pragma once
 // A private profile for tests that build a real Core: config, data and home in a temp folder,
 // tokens in the file.
-#include <cstdlib>
 #include <filesystem>
-#include <string>
+
+#include "common/env_guard.hpp"
+#include "common/temp_dir.hpp"
 
 namespace tarvio::test {
 
 class PrivateProfile {
 public:
     PrivateProfile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvio-lib-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        std::filesystem::create_directories(root_ / "config");
-        std::filesystem::create_directories(root_ / "home");
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("TARVIO_TOKEN_BACKEND", "file", 1);
+        std::filesystem::create_directories(root() / "config");
+        std::filesystem::create_directories(root() / "home");
+        env_.set("XDG_CONFIG_HOME", (root() / "config").string());
+        env_.set("XDG_DATA_HOME", (root() / "data").string());
+        env_.set("HOME", (root() / "home").string());
+        env_.set("TARVIO_TOKEN_BACKEND", "file");
     }
-    ~PrivateProfile() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path config() const { return root_ / "config"; }
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path config() const { return root() / "config"; }
 
 private:
-    std::filesystem::path root_;
+    TempDir dir_{"tarvio-lib"};
+    EnvGuard env_;
 };
 
 }  // namespace tarvio::test

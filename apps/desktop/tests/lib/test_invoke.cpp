@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/files.hpp"
 #include "lib_test_env.hpp"
 
 namespace {
@@ -37,18 +38,8 @@ InvokeRun invoke(const std::string& arguments, const std::string& input = "") {
     return run;
 }
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info{};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
+using tarvio::test::mode_of;
+using tarvio::test::read_file;
 
 TEST(TarvioInvoke, StoresTokensIntoThePrivateFile) {
     tarvio::test::PrivateProfile profile;
@@ -56,7 +47,7 @@ TEST(TarvioInvoke, StoresTokensIntoThePrivateFile) {
     EXPECT_EQ(run.output, "null\n");
     EXPECT_EQ(run.exit_status, 0);
     fs::path file = profile.config() / "tarvio" / "tokens.json";
-    EXPECT_EQ(read_all(file), "{\n  \"token\": \"a\\\"b\",\n  \"refresh_token\": \"r\"\n}");
+    EXPECT_EQ(read_file(file), "{\n  \"token\": \"a\\\"b\",\n  \"refresh_token\": \"r\"\n}");
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
     EXPECT_EQ(mode_of(file), 0600u);
 

@@ -10,24 +10,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/env_guard.hpp"
+#include "common/temp_dir.hpp"
 #include "support/child_process.hpp"
 #include "support/program_path.hpp"
 
 namespace tarvio::test {
-
-inline std::filesystem::path fresh_temp_dir(const std::string& stem) {
-    std::random_device rd;
-    auto dir = std::filesystem::temp_directory_path() /
-               (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 class CaptureDesktop {
 public:
@@ -84,27 +77,15 @@ private:
     std::filesystem::path runtime_dir_;
 };
 
-// Puts the named environment variables back as they were when it was made.
-class EnvironmentGuard {
+// Puts the variables the capture tests change back as they were when it was made.
+class EnvironmentGuard : public EnvGuard {
 public:
     EnvironmentGuard() {
         for (const char* name : {"PATH", "DISPLAY", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH",
                                  "FAKE_GSR_ARGS", "HOME", "XDG_CONFIG_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            keep(name);
         }
     }
-    ~EnvironmentGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // PATH with a fixture folder first, for the fake programs.

@@ -11,6 +11,7 @@
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/time_text.hpp"
+#include "common/env_guard.hpp"
 #include "record/fixtures/library/media_fixtures.hpp"
 
 namespace tarvio {
@@ -128,10 +129,10 @@ TEST_F(SaveBuffer, AFailedStreamCopyFallsBackToTheReencode) {
     write_file(bin / "ffmpeg", "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = concat ] && { echo 'no concat here' >&2; exit 1; }; done\n"
                                "exec " + real->string() + " \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-    const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    auto answer = save(60, "retry");
-    ::setenv("PATH", old_path.c_str(), 1);
+    auto answer = [&] {
+        test::EnvGuard path("PATH", bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+        return save(60, "retry");
+    }();
 
     ASSERT_TRUE(answer) << answer.error();
     const fs::path clip(answer->get<std::string>());
@@ -185,15 +186,14 @@ TEST_F(SaveBuffer, AReplayModeClipIsTheLastSecondsOfTheSavedReplay) {
                "trap 'exit 0' INT TERM\n"
                "while :; do sleep 0.05; done\n");
     fs::permissions(bin / "gpu-screen-recorder", fs::perms::owner_all);
-    const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-
     record::RecordingConfig config;
     config.output_dir = root.string();
     config.video_source_id = "320x240+0+0";
     config.buffer_mode = true;
-    auto started = record::start_recording(config, world.recorder, world.services);
-    ::setenv("PATH", old_path.c_str(), 1);
+    auto started = [&] {
+        test::EnvGuard path("PATH", bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+        return record::start_recording(config, world.recorder, world.services);
+    }();
     ASSERT_TRUE(started) << started.error();
 
     auto answer = save(4, "replay");

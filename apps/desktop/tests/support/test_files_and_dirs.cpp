@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/env_guard.hpp"
+#include "common/files.hpp"
+#include "common/temp_dir.hpp"
 #include "support/atomic_write.hpp"
 #include "support/user_dirs.hpp"
 
@@ -14,55 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tarvio-support-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Sets or clears environment variables for one test and restores them afterwards.
-class EnvGuard {
-public:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info{};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
+using tarvio::test::read_file;
+using tarvio::test::mode_of;
+using TempDir = tarvio::test::TempDir;
+using EnvGuard = tarvio::test::EnvGuard;
 
 TEST(AtomicWrite, CreatesWithModeAndReplacesWholeFile) {
     TempDir dir;
@@ -70,7 +28,7 @@ TEST(AtomicWrite, CreatesWithModeAndReplacesWholeFile) {
     ASSERT_TRUE(tarvio::write_file_atomically(target, "first version, longer", 0600));
     EXPECT_EQ(mode_of(target), 0600u);
     ASSERT_TRUE(tarvio::write_file_atomically(target, "second", 0600));
-    EXPECT_EQ(read_all(target), "second");
+    EXPECT_EQ(read_file(target), "second");
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }

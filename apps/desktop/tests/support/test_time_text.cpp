@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/env_guard.hpp"
 #include "support/time_text.hpp"
 
 namespace {
@@ -72,14 +73,12 @@ TEST(TimeText, RoundTripsWrittenTimes) {
 }
 
 TEST(TimeText, LocalTimeNameFollowsTimeZone) {
-    const char* saved = std::getenv("TZ");
-    std::string old = saved ? saved : "";
-    ::setenv("TZ", "UTC-02", 1);  // POSIX sign: two hours east of UTC
-    ::tzset();
-    auto time = at(2024y / December / 31, hours{23} + minutes{5} + seconds{9} + milliseconds{999});
-    EXPECT_EQ(tarvio::local_time_name(time), "20250101_010509");
-    if (saved) ::setenv("TZ", old.c_str(), 1);
-    else ::unsetenv("TZ");
+    {
+        tarvio::test::EnvGuard zone("TZ", "UTC-02");  // POSIX sign: two hours east of UTC
+        ::tzset();
+        auto time = at(2024y / December / 31, hours{23} + minutes{5} + seconds{9} + milliseconds{999});
+        EXPECT_EQ(tarvio::local_time_name(time), "20250101_010509");
+    }
     ::tzset();
 }
 
