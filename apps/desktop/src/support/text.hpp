@@ -24,5 +24,7 @@ std::string lower_unicode(std::string_view text);
 
 // ASCII-only lower-casing, for comparisons that ignore ASCII letter case.
 std::string lower_ascii(std::string_view text);
+// Equal once ASCII letters are lower-cased; other bytes must match exactly.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tarvio

@@ -65,6 +65,9 @@ TEST(UnicodeLower, MapsBeyondAsciiWithoutTheLocale) {
     };
     for (const auto& c : cases) EXPECT_EQ(tarvio::lower_unicode(c.in), c.out) << c.in;
     EXPECT_EQ(tarvio::lower_ascii("\xC3\x89Tt"), "\xC3\x89tt");
+    EXPECT_TRUE(tarvio::equals_ignoring_ascii_case("Segments.TXT", "segments.txt"));
+    EXPECT_FALSE(tarvio::equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é differ beyond ASCII
+    EXPECT_FALSE(tarvio::equals_ignoring_ascii_case("mkv", "mkv "));
 }
 
 TEST(PrettyJson, TwoSpaceIndentFieldOrderNoFinalNewline) {

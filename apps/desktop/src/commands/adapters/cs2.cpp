@@ -57,8 +57,6 @@ std::optional<std::int32_t> next_round(const Json& post) {
     return static_cast<std::int32_t>(number + 1);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
-
 std::optional<std::uint64_t> read_unsigned(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -209,7 +207,7 @@ std::optional<DetectorEvent> Cs2RoundTracker::apply(const Json& post) {
         std::optional<std::int32_t> index = std::exchange(state_.round, std::nullopt);
         std::optional<std::string> outcome;
         std::optional<std::string> winner = string_at(post, "/round/win_team");
-        if (winner && state_.team) outcome = equal_ignoring_ascii_case(*winner, *state_.team) ? "win" : "loss";
+        if (winner && state_.team) outcome = equals_ignoring_ascii_case(*winner, *state_.team) ? "win" : "loss";
         return DetectorEvent::ended(std::nullopt, state_.map, std::move(outcome), index);
     }
     return std::nullopt;

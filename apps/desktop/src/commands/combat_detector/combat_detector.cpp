@@ -15,13 +15,6 @@ constexpr std::array<std::string_view, 19> EXCLUDED_ZONE_IDS = {
     "1DE", "274", "27B", "333", "334", "3C2", "3C3", "4A1", "4A2",
 };
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // Splits at '|' into at most `limit` pieces; the last piece keeps the rest.
 std::vector<std::string_view> split_pipes(std::string_view text, std::size_t limit) {
     std::vector<std::string_view> pieces;

@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Path components without the empty ones that trailing or doubled separators leave.
 std::vector<std::string> components(const fs::path& path) {
     std::vector<std::string> parts;
@@ -67,7 +58,7 @@ bool is_supported_recording_file(const fs::path& path) {
     extension.erase(0, 1);
     if (!is_valid_utf8(extension)) return false;
     for (std::string_view known : {"mp4", "mkv", "mov", "avi", "webm"}) {
-        if (iequals_ascii(extension, known)) return true;
+        if (equals_ignoring_ascii_case(extension, known)) return true;
     }
     return false;
 }

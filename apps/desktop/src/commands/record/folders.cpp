@@ -18,19 +18,6 @@ namespace tarvio::record {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string default_output_dir() {
     // Without a configured videos folder: the XDG default "Videos" in the home folder.
     auto videos = videos_dir();
@@ -76,7 +63,7 @@ void clear_buffer_dir(const fs::path& folder) {
         if (ec) return;
         const fs::path& path = it->path();
         const std::string name = path.filename().native();
-        if ((is_valid_utf8(name) && iequals_ascii(name, kSegmentListName)) || is_supported_recording_file(path))
+        if ((is_valid_utf8(name) && equals_ignoring_ascii_case(name, kSegmentListName)) || is_supported_recording_file(path))
             ::unlink(path.c_str());
     }
 }
