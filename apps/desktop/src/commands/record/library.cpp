@@ -113,6 +113,17 @@ struct FolderId {
     auto operator<=>(const FolderId&) const = default;
 };
 
+// The size of a regular file (links followed); the metadata commands' error otherwise.
+Result<std::uint64_t> regular_file_size(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
+    if (!fs::is_regular_file(status)) return fail("Selected path is not a file.");
+    std::uint64_t size = fs::file_size(path, ec);
+    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
+    return size;
+}
+
 std::optional<FolderId> folder_id(const fs::path& folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
@@ -175,16 +186,13 @@ Result<Json> get_file_metadata(const std::string& file_path, RecorderState& stat
     auto allowed = page_file_path(file_path, state, services);
     if (!allowed) return fail(allowed.error());
     const fs::path path(file_path);
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
-    if (!fs::is_regular_file(status)) return fail("Selected path is not a file.");
-    std::uint64_t size = fs::file_size(path, ec);
-    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
+    auto size = regular_file_size(path);
+    if (!size) return fail(size.error());
 
+    std::error_code ec;
     auto modified = fs::last_write_time(path, ec);
     std::int64_t modified_ms = ec ? 0 : epoch_ms(modified);
-    LocalFileMetadata metadata{file_path, file_name_or(path, "video"), size, modified_ms, {}, {}};
+    LocalFileMetadata metadata{file_path, file_name_or(path, "video"), *size, modified_ms, {}, {}};
     if (auto sidecar = sidecar_for_path(path)) {
         metadata.started_at_iso = sidecar->started_at_iso;
         metadata.duration_secs = sidecar->duration_secs;
@@ -196,13 +204,9 @@ Result<Json> read_text_file(const std::string& file_path, RecorderState& state, 
     auto allowed = page_file_path(file_path, state, services);
     if (!allowed) return fail(allowed.error());
     const fs::path path(file_path);
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
-    if (!fs::is_regular_file(status)) return fail("Selected path is not a file.");
-    std::uint64_t size = fs::file_size(path, ec);
-    if (ec) return fail("Failed to read file metadata: " + os_error_text(ec));
-    if (size > text_import_limit_bytes) return fail("Selected text file is too large to import.");
+    auto size = regular_file_size(path);
+    if (!size) return fail(size.error());
+    if (*size > text_import_limit_bytes) return fail("Selected text file is too large to import.");
 
     const auto read_failed = [&](int error) {
         return fail(fmt::format("Failed to read text file at {}: {}", path_text(path), os_error_text(error)));
@@ -219,7 +223,7 @@ Result<Json> read_text_file(const std::string& file_path, RecorderState& state, 
         if (bytes.size() + static_cast<std::size_t>(got) > text_import_limit_bytes) {
             return fail("Selected text file is too large to import.");
         }
-        if (bytes.empty()) bytes.reserve(static_cast<std::size_t>(size));
+        if (bytes.empty()) bytes.reserve(static_cast<std::size_t>(*size));
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     if (is_valid_utf8(bytes)) return Json(std::move(bytes));
