@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #include "commands/record/commands.hpp"
 #include "support/exit_status.hpp"
@@ -190,6 +191,18 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// gpu-screen-recorder's lists: one "id|text" pair a line, both trimmed; lines without a bar are
+// not entries.
+std::vector<std::pair<std::string, std::string>> gsr_list_entries(std::string_view output) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (auto line : split_lines(output)) {
+        auto bar = line.find('|');
+        if (bar == std::string_view::npos) continue;
+        entries.emplace_back(trim_unicode(line.substr(0, bar)), trim_unicode(line.substr(bar + 1)));
+    }
+    return entries;
+}
+
 }  // namespace
 
 Json catalog_json(const RecordingSourceCatalog& catalog) {
@@ -256,12 +269,8 @@ std::vector<RecordingVideoSource> parse_xrandr_monitors(std::string_view output)
 
 std::vector<RecordingVideoSource> parse_gsr_monitors(std::string_view output) {
     std::vector<RecordingVideoSource> monitors;
-    for (auto line : split_lines(output)) {
-        auto bar = line.find('|');
-        if (bar == std::string_view::npos) continue;
-        auto name = trim_unicode(line.substr(0, bar));
-        monitors.push_back({name, "Display " + name, RecordingVideoSourceKind::Monitor,
-                            trim_unicode(line.substr(bar + 1))});
+    for (auto& [name, note] : gsr_list_entries(output)) {
+        monitors.push_back({name, "Display " + name, RecordingVideoSourceKind::Monitor, std::move(note)});
     }
     return monitors;
 }
@@ -311,12 +320,9 @@ std::vector<RecordingVideoSource> parse_hyprland_windows(std::string_view output
 
 std::vector<RecordingAudioSource> parse_gsr_audio_devices(std::string_view output) {
     std::vector<RecordingAudioSource> devices;
-    for (auto line : split_lines(output)) {
-        auto bar = line.find('|');
-        if (bar == std::string_view::npos) continue;
-        auto id = trim_unicode(line.substr(0, bar));
+    for (auto& [id, name] : gsr_list_entries(output)) {
         bool is_default = id == "default_output" || id == "default_input";
-        devices.push_back({std::move(id), trim_unicode(line.substr(bar + 1)), is_default});
+        devices.push_back({std::move(id), std::move(name), is_default});
     }
     return devices;
 }
