@@ -63,6 +63,19 @@ bool is_supported_recording_file(const fs::path& path) {
     return false;
 }
 
+Result<std::vector<fs::path>> folder_entries(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return fail(os_error_text(ec));
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(os_error_text(ec));
+        entries.push_back(it->path());
+    }
+    if (ec) return fail(os_error_text(ec));
+    return entries;
+}
+
 std::int64_t epoch_ms(std::chrono::system_clock::time_point time) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     return ms < 0 ? 0 : ms;

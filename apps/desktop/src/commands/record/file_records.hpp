@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -27,6 +28,9 @@ Json recent_recording_json(const RecentRecording& recording);
 
 // True for the extensions mp4, mkv, mov, avi and webm in any ASCII letter case.
 bool is_supported_recording_file(const std::filesystem::path& path);
+
+// The paths of the folder's entries in listing order; the listing's error as os_error_text.
+Result<std::vector<std::filesystem::path>> folder_entries(const std::filesystem::path& folder);
 
 // Whole milliseconds since the Unix epoch; 0 before 1970.
 std::int64_t epoch_ms(std::filesystem::file_time_type time);

@@ -56,12 +56,9 @@ Result<fs::path> buffer_dir_for(const fs::path& root) {
 }
 
 void clear_buffer_dir(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fs::path& path = it->path();
+    auto entries = folder_entries(folder);
+    if (!entries) return;
+    for (const fs::path& path : *entries) {
         const std::string name = path.filename().native();
         if ((is_valid_utf8(name) && equals_ignoring_ascii_case(name, kSegmentListName)) || is_supported_recording_file(path))
             ::unlink(path.c_str());
@@ -70,12 +67,9 @@ void clear_buffer_dir(const fs::path& folder) {
 
 void prune_buffer_once(const fs::path& folder, std::chrono::system_clock::time_point cutoff) {
     const auto cutoff_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fs::path& path = it->path();
+    auto entries = folder_entries(folder);
+    if (!entries) return;
+    for (const fs::path& path : *entries) {
         if (!is_supported_recording_file(path)) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;

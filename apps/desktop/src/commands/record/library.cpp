@@ -149,11 +149,9 @@ Result<Json> list_recent_recordings_from_dir(const fs::path& root) {
     while (!stack.empty()) {
         fs::path folder = std::move(stack.back());
         stack.pop_back();
-        fs::directory_iterator it(folder, ec);
-        if (ec) return fail(os_error_text(ec));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return fail(os_error_text(ec));
-            const fs::path& path = it->path();
+        auto entries = folder_entries(folder);
+        if (!entries) return fail(entries.error());
+        for (const fs::path& path : *entries) {
             std::error_code kind_ec;
             if (fs::is_directory(path, kind_ec)) {
                 if (path.filename() == "buffer") continue;
@@ -166,7 +164,6 @@ Result<Json> list_recent_recordings_from_dir(const fs::path& root) {
             if (!record) return fail(record.error());
             if (*record) found.push_back(std::move(**record));
         }
-        if (ec) return fail(os_error_text(ec));
     }
     std::stable_sort(found.begin(), found.end(), [](const RecentRecording& a, const RecentRecording& b) {
         return a.modified_at_epoch_ms > b.modified_at_epoch_ms;

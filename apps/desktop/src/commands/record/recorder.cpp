@@ -99,16 +99,14 @@ Result<std::vector<RecentRecording>> list_recordings_in_session(const fs::path& 
     std::error_code ec;
     auto folder_status = fs::status(folder, ec);
     if (ec || !fs::exists(folder_status)) return std::vector<RecentRecording>{};
-    fs::directory_iterator it(folder, ec);
-    if (ec) return fail(os_error_text(ec));
+    auto entries = folder_entries(folder);
+    if (!entries) return fail(entries.error());
     std::vector<RecentRecording> found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(os_error_text(ec));
-        auto record = recording_metadata(folder, it->path());
+    for (const fs::path& path : *entries) {
+        auto record = recording_metadata(folder, path);
         if (!record) return fail(record.error());
         if (*record) found.push_back(std::move(**record));
     }
-    if (ec) return fail(os_error_text(ec));
     std::stable_sort(found.begin(), found.end(), [](const RecentRecording& a, const RecentRecording& b) {
         return a.modified_at_epoch_ms > b.modified_at_epoch_ms;
     });

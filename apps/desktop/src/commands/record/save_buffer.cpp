@@ -175,19 +175,15 @@ Clock::time_point to_time_point(const struct timespec& at) {
 // The buffer's recordings modified at or after the cutoff, oldest first.
 Result<std::vector<BufferEntry>> segments_since(const fs::path& buffer, Clock::time_point cutoff) {
     std::vector<BufferEntry> kept;
-    std::error_code ec;
-    fs::directory_iterator it(buffer, ec);
-    if (ec) return fail(os_error_text(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(os_error_text(ec));
-        const fs::path& path = it->path();
+    auto entries = folder_entries(buffer);
+    if (!entries) return fail(entries.error());
+    for (const fs::path& path : *entries) {
         if (!is_supported_recording_file(path)) continue;
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) continue;
         Clock::time_point modified = to_time_point(info.st_mtim);
         if (modified >= cutoff) kept.push_back({path, modified});
     }
-    if (ec) return fail(os_error_text(ec));
     std::stable_sort(kept.begin(), kept.end(),
                      [](const BufferEntry& a, const BufferEntry& b) { return a.modified < b.modified; });
     return kept;
