@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/desktop.hpp"
 #include "game/fixtures/game1/child.hpp"
 #include "game/fixtures/game1/test_dirs.hpp"
 #include "support/json.hpp"
@@ -69,12 +70,6 @@ bool eventually(Condition condition, std::chrono::seconds limit) {
     return condition();
 }
 
-int free_display() {
-    for (int n = 150 + getpid() % 200;; ++n) {
-        if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) return n;
-    }
-}
-
 TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
     const fs::path app = fs::path(TARVIO_BINARY_DIR) / "tarvio";
     if (!fs::exists(app)) GTEST_SKIP() << "the executable is not built: " << app;
@@ -97,10 +92,8 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
     testing::write_file(home / "page.js", PAGE_SCRIPT);
     fs::permissions(home, fs::perms::owner_all);
 
-    const int display = free_display();
-    testing::Child xvfb("/usr/bin/Xvfb", {"Xvfb", ":" + std::to_string(display), "-screen", "0", "1600x1000x24",
-                                          "-nolisten", "tcp"});
-    ASSERT_TRUE(eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 10s));
+    tarvio::test::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
 
     testing::Child running_game(game.string(), {"ffxiv_dx11.exe", "120"});
     const std::vector<std::string> env = {
@@ -110,7 +103,7 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
         "XDG_DATA_HOME=" + (home / "data").string(),
         "XDG_RUNTIME_DIR=" + home.string(),
         "WINEPREFIX=" + prefix.string(),
-        "DISPLAY=:" + std::to_string(display),
+        "DISPLAY=" + xvfb.display(),
         "TARVIO_TOKEN_BACKEND=file",
         "TARVIO_TEST_SCRIPT_FILE=" + (home / "page.js").string(),
         "TARVIO_TEST_QUIT_AFTER_SCRIPT=1",

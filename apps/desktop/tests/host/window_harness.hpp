@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/desktop.hpp"
 #include "common/temp_dir.hpp"
 #include "support/json.hpp"
 
@@ -185,46 +186,14 @@ private:
 class Display {
 public:
     explicit Display(bool window_manager = false) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd_text = std::to_string(fds[1]);
-        pid_t pid = fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            setpgid(0, 0);
-            int null = ::open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
-                  "tcp", "-noreset", nullptr);
-            _exit(127);
-        }
-        ::close(fds[1]);
-        xvfb_ = pid;
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) return;
-        name_ = ":" + number;
-        if (window_manager) {
+        if (ok() && window_manager) {
             wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox"}, env(), false);
             for (int i = 0; i < 50 && !has_window_manager(); ++i) std::this_thread::sleep_for(100ms);
         }
     }
-    ~Display() {
-        wm_.reset();
-        if (xvfb_ > 0) {
-            ::kill(xvfb_, SIGTERM);
-            int status;
-            ::waitpid(xvfb_, &status, 0);
-        }
-    }
-    bool ok() const { return !name_.empty(); }
-    const std::string& name() const { return name_; }
-    std::map<std::string, std::string> env() const { return {{"DISPLAY", name_}}; }
+    bool ok() const { return xvfb_.ok(); }
+    const std::string& name() const { return xvfb_.display(); }
+    std::map<std::string, std::string> env() const { return {{"DISPLAY", name()}}; }
 
     bool has_window_manager() const {
         return run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
@@ -238,8 +207,7 @@ public:
     }
 
 private:
-    pid_t xvfb_ = -1;
-    std::string name_;
+    tarvio::test::Xvfb xvfb_;
     std::unique_ptr<Child> wm_;
 };
 

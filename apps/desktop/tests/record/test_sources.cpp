@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "commands/record/capture_args.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/sources.hpp"
+#include "common/desktop.hpp"
+#include "common/temp_dir.hpp"
 #include "record/fixtures/capture/capture_env.hpp"
 #include "support/program_path.hpp"
 
@@ -278,29 +283,15 @@ protected:
                 return;
             }
         }
-        char pattern[] = "/tmp/tarvio-capture-desktop-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        auto script = dir_ / "start.sh";
-        std::ofstream(script) << "cd '" << dir_.string() << "'\n"
-                              << "Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>display.txt >xvfb.log 2>&1 &\n"
-                              << "echo $! > xvfb.pid\n"
-                              << "mkdir -m 700 run\n"
-                              << "XDG_RUNTIME_DIR=$PWD/run HOME=$PWD pulseaudio -n --daemonize=no --exit-idle-time=-1 "
-                                 "--load=module-native-protocol-unix --load='module-null-sink sink_name=spk' "
-                                 "--load='module-sine-source source_name=sine' >pulse.log 2>&1 &\n"
-                              << "echo $! > pulse.pid\n";
-        ASSERT_EQ(std::system(("/bin/sh '" + script.string() + "'").c_str()), 0);
-        for (int i = 0; i < 100 && display_.empty(); ++i) {
-            std::this_thread::sleep_for(50ms);
-            std::ifstream in(dir_ / "display.txt");
-            std::getline(in, display_);
-        }
-        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
-        display_ = ":" + display_;
-        for (int i = 0; i < 100 && !std::filesystem::exists(dir_ / "run/pulse/native"); ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_TRUE(std::filesystem::exists(dir_ / "run/pulse/native")) << "PulseAudio did not start";
+        dir_ = tarvio::test::fresh_temp_dir("tarvio-capture-desktop");
+        xvfb_ = std::make_unique<tarvio::test::Xvfb>("1280x720x24", *tarvio::find_program("Xvfb"));
+        ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+        display_ = xvfb_->display();
+        std::filesystem::create_directory(dir_ / "run");
+        std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+        pulse_ = std::make_unique<tarvio::test::PulseAudio>(*tarvio::find_program("pulseaudio"), dir_ / "run",
+                                                            std::map<std::string, std::string>{{"HOME", dir_.string()}});
+        ASSERT_TRUE(pulse_->ok()) << "PulseAudio did not start";
         auto window = "DISPLAY=" + display_ + " xmessage -geometry 300x100+10+20 hello >/dev/null 2>&1 & echo $! > '" +
                       (dir_ / "window.pid").string() + "'";
         ASSERT_EQ(std::system(window.c_str()), 0);
@@ -312,17 +303,13 @@ protected:
 
     static void TearDownTestSuite() {
         if (dir_.empty()) return;
-        std::vector<pid_t> started;
-        for (const char* name : {"window.pid", "pulse.pid", "xvfb.pid"}) {
-            std::ifstream in(dir_ / name);
-            pid_t pid = 0;
-            if (in >> pid && pid > 0 && ::kill(pid, SIGTERM) == 0) started.push_back(pid);
+        std::ifstream in(dir_ / "window.pid");
+        pid_t window = 0;
+        if (in >> window && window > 0 && ::kill(window, SIGTERM) == 0) {
+            for (int i = 0; i < 100 && ::kill(window, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
         }
-        for (int i = 0; i < 100; ++i) {
-            bool any_alive = std::any_of(started.begin(), started.end(), [](pid_t pid) { return ::kill(pid, 0) == 0; });
-            if (!any_alive) break;
-            std::this_thread::sleep_for(50ms);
-        }
+        pulse_.reset();
+        xvfb_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -338,6 +325,8 @@ protected:
         }
     }
 
+    static inline std::unique_ptr<tarvio::test::Xvfb> xvfb_;
+    static inline std::unique_ptr<tarvio::test::PulseAudio> pulse_;
     static inline std::filesystem::path dir_;
     static inline std::string display_;
     static inline std::string missing_;
