@@ -97,12 +97,12 @@ const Command COMMANDS[] = {
          ARG(index, a.optional<std::int32_t>("segmentIndex"));
          args.seconds = seconds;
          args.label = std::move(label);
-         args.combat_started_at_utc = std::move(started);
-         args.combat_ended_at_utc = std::move(ended);
-         args.zone_id = std::move(zone_id);
-         args.zone_name = std::move(zone_name);
-         args.segment_outcome = std::move(outcome);
-         args.segment_index = index;
+         args.combat.combat_started_at_utc = std::move(started);
+         args.combat.combat_ended_at_utc = std::move(ended);
+         args.combat.zone_id = std::move(zone_id);
+         args.combat.zone_name = std::move(zone_name);
+         args.combat.segment_outcome = std::move(outcome);
+         args.combat.segment_index = index;
          return answer(record::save_buffer(args, c.recorder, c.services));
      }},
     {"get_recording_meta", Mode::Sync, "filePath",

@@ -63,9 +63,9 @@ protected:
         record::SaveBufferArgs args;
         args.seconds = seconds;
         args.label = std::move(label);
-        args.zone_name = "The Arena";
-        args.segment_outcome = "win";
-        args.segment_index = 3;
+        args.combat.zone_name = "The Arena";
+        args.combat.segment_outcome = "win";
+        args.combat.segment_index = 3;
         return record::save_buffer(args, world.recorder, world.services);
     }
 };

@@ -6,6 +6,7 @@
 
 #include "commands/record/config.hpp"
 #include "commands/record/recorder_state.hpp"
+#include "commands/record/sidecar.hpp"
 #include "support/json.hpp"
 #include "support/raw_file.hpp"
 #include "support/result.hpp"
@@ -16,12 +17,7 @@ namespace tarvio::record {
 struct SaveBufferArgs {
     std::uint32_t seconds = 0;
     std::optional<std::string> label;
-    std::optional<std::string> combat_started_at_utc;
-    std::optional<std::string> combat_ended_at_utc;
-    std::optional<std::string> zone_id;
-    std::optional<std::string> zone_name;
-    std::optional<std::string> segment_outcome;
-    std::optional<std::int32_t> segment_index;
+    CombatSegment combat;
 };
 
 Result<Json> get_recording_status(RecorderState& state);

@@ -227,12 +227,7 @@ void write_clip_sidecar(const fs::path& folder, const SaveBufferArgs& args, cons
     meta.duration_secs = times.duration_secs;
     meta.backend = backend_name(state);
     meta.segment_count = 1;
-    meta.combat_started_at_utc = args.combat_started_at_utc;
-    meta.combat_ended_at_utc = args.combat_ended_at_utc;
-    meta.zone_id = args.zone_id;
-    meta.zone_name = args.zone_name;
-    meta.segment_outcome = args.segment_outcome;
-    meta.segment_index = args.segment_index;
+    meta.combat = args.combat;
     (void)write_sidecar(folder, meta);
 }
 

@@ -88,12 +88,12 @@ Result<void> read_field(std::size_t index, const Json& v, RecordingMeta& meta) {
         case 2: return read_duration(v, meta.duration_secs);
         case 3: return read_text(v, meta.backend);
         case 4: return read_count(v, meta.segment_count);
-        case 5: return read_text(v, meta.combat_started_at_utc);
-        case 6: return read_text(v, meta.combat_ended_at_utc);
-        case 7: return read_text(v, meta.zone_id);
-        case 8: return read_text(v, meta.zone_name);
-        case 9: return read_text(v, meta.segment_outcome);
-        default: return read_index(v, meta.segment_index);
+        case 5: return read_text(v, meta.combat.combat_started_at_utc);
+        case 6: return read_text(v, meta.combat.combat_ended_at_utc);
+        case 7: return read_text(v, meta.combat.zone_id);
+        case 8: return read_text(v, meta.combat.zone_name);
+        case 9: return read_text(v, meta.combat.segment_outcome);
+        default: return read_index(v, meta.combat.segment_index);
     }
 }
 
@@ -134,12 +134,12 @@ Json recording_meta_json(const RecordingMeta& meta) {
     }
     put_text(object, "backend", meta.backend);
     object["segment_count"] = meta.segment_count;
-    put_text(object, "combat_started_at_utc", meta.combat_started_at_utc);
-    put_text(object, "combat_ended_at_utc", meta.combat_ended_at_utc);
-    put_text(object, "zone_id", meta.zone_id);
-    put_text(object, "zone_name", meta.zone_name);
-    put_text(object, "segment_outcome", meta.segment_outcome);
-    if (meta.segment_index) object["segment_index"] = *meta.segment_index;
+    put_text(object, "combat_started_at_utc", meta.combat.combat_started_at_utc);
+    put_text(object, "combat_ended_at_utc", meta.combat.combat_ended_at_utc);
+    put_text(object, "zone_id", meta.combat.zone_id);
+    put_text(object, "zone_name", meta.combat.zone_name);
+    put_text(object, "segment_outcome", meta.combat.segment_outcome);
+    if (meta.combat.segment_index) object["segment_index"] = *meta.combat.segment_index;
     return object;
 }
 

@@ -14,18 +14,25 @@ namespace tarvio::record {
 
 inline constexpr std::string_view kSidecarFileName = "recording.tarvio.json";
 
-struct RecordingMeta {
-    std::string started_at_iso;
-    std::optional<std::string> ended_at_iso;
-    std::optional<double> duration_secs;
-    std::optional<std::string> backend;
-    std::uint64_t segment_count = 0;
+// The fight a clip was cut around, as save_buffer receives it and the sidecar keeps it.
+struct CombatSegment {
     std::optional<std::string> combat_started_at_utc;
     std::optional<std::string> combat_ended_at_utc;
     std::optional<std::string> zone_id;
     std::optional<std::string> zone_name;
     std::optional<std::string> segment_outcome;
     std::optional<std::int32_t> segment_index;
+
+    bool operator==(const CombatSegment&) const = default;
+};
+
+struct RecordingMeta {
+    std::string started_at_iso;
+    std::optional<std::string> ended_at_iso;
+    std::optional<double> duration_secs;
+    std::optional<std::string> backend;
+    std::uint64_t segment_count = 0;
+    CombatSegment combat;
 
     bool operator==(const RecordingMeta&) const = default;
 };
