@@ -17,6 +17,7 @@ import type {
 	ActConfidence,
 	ActEncounter,
 	ActEndReason,
+	ActEntityRefs,
 	ActFight,
 	ActMarker,
 	ActMarkerType,
@@ -78,6 +79,15 @@ export interface ActRefs {
 	target_name?: string | null;
 	ability_id?: string | null;
 	ability_name?: string | null;
+}
+
+function entityRefs(refs: ActRefs): ActEntityRefs {
+	return {
+		source_id: refs.source_id ?? null,
+		source_name: refs.source_name ?? null,
+		target_id: refs.target_id ?? null,
+		target_name: refs.target_name ?? null
+	};
 }
 
 const BACKFILLED_SYNC_KINDS = new Set(['countdown', 'countdown_cancel', 'engage']);
@@ -243,6 +253,11 @@ export class ActLogParser {
 		return record;
 	}
 
+	/** The encounter a new record belongs to: the one given (null for none), else the open one. */
+	private encounterIndexFor(encounterIndex: number | null | undefined): number | null {
+		return encounterIndex !== undefined ? encounterIndex : (this.state.current_encounter?.index ?? null);
+	}
+
 	addSyncPoint(
 		t: number,
 		kind: string,
@@ -251,8 +266,7 @@ export class ActLogParser {
 		refs: ActRefs = {},
 		encounterIndex?: number | null
 	): void {
-		const index =
-			encounterIndex !== undefined ? encounterIndex : (this.state.current_encounter?.index ?? null);
+		const index = this.encounterIndexFor(encounterIndex);
 		if (index === null) this.unattachedSyncs.push(this.state.sync_points.length);
 		this.syncTimes.push(t);
 		this.state.sync_points.push({
@@ -261,10 +275,7 @@ export class ActLogParser {
 			kind,
 			label,
 			confidence,
-			source_id: refs.source_id ?? null,
-			source_name: refs.source_name ?? null,
-			target_id: refs.target_id ?? null,
-			target_name: refs.target_name ?? null,
+			...entityRefs(refs),
 			ability_id: refs.ability_id ?? null,
 			ability_name: refs.ability_name ?? null
 		});
@@ -280,8 +291,7 @@ export class ActLogParser {
 		metadata: Record<string, ActMetadataValue> = {},
 		encounterIndex?: number | null
 	): void {
-		const index =
-			encounterIndex !== undefined ? encounterIndex : (this.state.current_encounter?.index ?? null);
+		const index = this.encounterIndexFor(encounterIndex);
 		if (index === null) this.unattachedMarkers.push(this.state.markers.length);
 		this.markerTimes.push(t);
 		this.state.markers.push({
@@ -291,10 +301,7 @@ export class ActLogParser {
 			kind,
 			label,
 			confidence,
-			source_id: refs.source_id ?? null,
-			source_name: refs.source_name ?? null,
-			target_id: refs.target_id ?? null,
-			target_name: refs.target_name ?? null,
+			...entityRefs(refs),
 			metadata
 		});
 	}

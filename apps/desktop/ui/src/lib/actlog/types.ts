@@ -47,30 +47,30 @@ export interface ActEncounter {
 
 export type ActMetadataValue = string | number | boolean | null;
 
-export interface ActMarker {
+/** Who did it and to whom, as a marker or sync point names them. */
+export interface ActEntityRefs {
+	source_id: string | null;
+	source_name: string | null;
+	target_id: string | null;
+	target_name: string | null;
+}
+
+export interface ActMarker extends ActEntityRefs {
 	timestamp: string;
 	encounter_index: number | null;
 	marker_type: ActMarkerType;
 	kind: string;
 	label: string;
 	confidence: ActConfidence;
-	source_id: string | null;
-	source_name: string | null;
-	target_id: string | null;
-	target_name: string | null;
 	metadata: Record<string, ActMetadataValue>;
 }
 
-export interface ActSyncPoint {
+export interface ActSyncPoint extends ActEntityRefs {
 	timestamp: string;
 	encounter_index: number | null;
 	kind: string;
 	label: string;
 	confidence: ActConfidence;
-	source_id: string | null;
-	source_name: string | null;
-	target_id: string | null;
-	target_name: string | null;
 	ability_id: string | null;
 	ability_name: string | null;
 }
