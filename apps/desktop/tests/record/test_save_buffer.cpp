@@ -102,6 +102,19 @@ TEST_F(SaveBuffer, JoinsTheFinishedSegmentsAndDescribesTheClipTruly) {
     EXPECT_EQ(names_in(buffer), (std::vector<std::string>{"segment_000.mkv", "segment_001.mkv", "segment_002.mkv"}));
 }
 
+// Just after a cut the capture has opened the next segment, whose time can be older than the
+// last write to the segment it just finished: the numbers decide which one is still being written.
+TEST_F(SaveBuffer, TheSegmentJustOpenedIsTheActiveOneEvenWhenItsTimeIsOlder) {
+    segment(0, 20);
+    segment(1, 1);
+    write_file(buffer / "segment_002.mkv", "");
+    set_mtime(buffer / "segment_002.mkv", now - std::chrono::seconds(3));
+
+    auto answer = save(60);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_NEAR(probe_duration(fs::path(answer->get<std::string>())), 4.0, 0.3);
+}
+
 TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
     segment(0, 20, {.audio = false});
     write_file(buffer / "segment_001.mkv", "not a segment");

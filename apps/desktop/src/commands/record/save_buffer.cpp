@@ -172,6 +172,19 @@ Clock::time_point to_time_point(const struct timespec& at) {
                                                                          std::chrono::nanoseconds(at.tv_nsec)));
 }
 
+// The number of a capture segment named "segment_<digits>.<ext>".
+std::optional<std::uint64_t> segment_number(const fs::path& path) {
+    const std::string stem = path.stem().string();
+    constexpr std::string_view prefix = "segment_";
+    if (!stem.starts_with(prefix) || stem.size() == prefix.size() || stem.size() > prefix.size() + 18) return std::nullopt;
+    std::uint64_t number = 0;
+    for (char c : std::string_view(stem).substr(prefix.size())) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number;
+}
+
 // The buffer's recordings modified at or after the cutoff, oldest first.
 Result<std::vector<BufferEntry>> segments_since(const fs::path& buffer, Clock::time_point cutoff) {
     std::vector<BufferEntry> kept;
@@ -184,8 +197,15 @@ Result<std::vector<BufferEntry>> segments_since(const fs::path& buffer, Clock::t
         Clock::time_point modified = to_time_point(info.st_mtim);
         if (modified >= cutoff) kept.push_back({path, modified});
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const BufferEntry& a, const BufferEntry& b) { return a.modified < b.modified; });
+    // The capture numbers its segments in the order it writes them. Right after a cut the new
+    // segment can carry an older time than the one just finished (the muxer writes late), so
+    // the numbers, where every name has one, give the order and the segment being written.
+    const bool all_numbered = std::ranges::all_of(kept, [](const BufferEntry& e) { return segment_number(e.path).has_value(); });
+    if (all_numbered) {
+        std::ranges::stable_sort(kept, {}, [](const BufferEntry& e) { return *segment_number(e.path); });
+    } else {
+        std::ranges::stable_sort(kept, {}, &BufferEntry::modified);
+    }
     return kept;
 }
 
