@@ -92,17 +92,42 @@ function localPlayer(p: ActLogParser, _t: number, line: string): void {
 	actor.actor_type = 1;
 }
 
-function castStart(p: ActLogParser, t: number, line: string, field2: number): void {
-	if (!p.isEnemy(fieldFrom(line, field2, 0))) return;
-	if (p.openOrContinue(t, 'boss_cast') === null) return;
+interface BossAbility {
+	f: Fields;
+	sourceId: string;
+	sourceName: string | null;
+	abilityId: string | null;
+	abilityName: string | null;
+	refs: ActRefs;
+	withAbility: ActRefs;
+}
+
+// An enemy's cast or action line, once it opens or continues a fight: its fields, with the
+// names of both sides counted as boss names.
+function bossAbility(
+	p: ActLogParser,
+	t: number,
+	line: string,
+	field2: number,
+	reason: 'boss_cast' | 'boss_action'
+): BossAbility | null {
+	if (!p.isEnemy(fieldFrom(line, field2, 0))) return null;
+	if (p.openOrContinue(t, reason) === null) return null;
 	const f = line.split('|');
 	const [sourceId, sourceName, abilityId, abilityName] = [f[2], at(f, 3), at(f, 4), at(f, 5)];
 	const [targetId, targetName] = [at(f, 6), at(f, 7)];
 	p.countBossName(sourceId, sourceName);
 	p.countBossName(targetId, targetName);
-	p.state.recent_enemy_casts.set(`${sourceId}:${abilityId ?? ''}`, t);
 	const refs: ActRefs = { source_id: sourceId, source_name: sourceName, target_id: targetId, target_name: targetName };
 	const withAbility: ActRefs = { ...refs, ability_id: abilityId, ability_name: abilityName };
+	return { f, sourceId, sourceName, abilityId, abilityName, refs, withAbility };
+}
+
+function castStart(p: ActLogParser, t: number, line: string, field2: number): void {
+	const boss = bossAbility(p, t, line, field2, 'boss_cast');
+	if (boss === null) return;
+	const { f, sourceId, sourceName, abilityId, abilityName, refs, withAbility } = boss;
+	p.state.recent_enemy_casts.set(`${sourceId}:${abilityId ?? ''}`, t);
 	p.addSyncPoint(
 		t,
 		'boss_cast_start',
@@ -117,17 +142,11 @@ function castStart(p: ActLogParser, t: number, line: string, field2: number): vo
 }
 
 function abilityUsed(p: ActLogParser, t: number, line: string, field2: number): void {
-	if (!p.isEnemy(fieldFrom(line, field2, 0))) return;
-	if (p.openOrContinue(t, 'boss_action') === null) return;
-	const f = line.split('|');
-	const [sourceId, sourceName, abilityId, abilityName] = [f[2], at(f, 3), at(f, 4), at(f, 5)];
-	const [targetId, targetName] = [at(f, 6), at(f, 7)];
-	p.countBossName(sourceId, sourceName);
-	p.countBossName(targetId, targetName);
+	const boss = bossAbility(p, t, line, field2, 'boss_action');
+	if (boss === null) return;
+	const { sourceId, sourceName, abilityId, abilityName, refs, withAbility } = boss;
 	const castAt = p.state.recent_enemy_casts.get(`${sourceId}:${abilityId ?? ''}`);
 	if (castAt !== undefined && t - castAt <= CAST_DEDUP_WINDOW_MS) return;
-	const refs: ActRefs = { source_id: sourceId, source_name: sourceName, target_id: targetId, target_name: targetName };
-	const withAbility: ActRefs = { ...refs, ability_id: abilityId, ability_name: abilityName };
 	p.addSyncPoint(
 		t,
 		'boss_ability',
