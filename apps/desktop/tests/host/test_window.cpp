@@ -443,27 +443,24 @@ TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
         if (pos != std::string::npos) std::sscanf(out.c_str() + pos, "Geometry: %dx%d", &w, &h);
         return std::array<int, 4>{x, y, w, h};
     };
+    // Presses at one point, holds, moves to another with the button down and lets go.
+    auto drag = [&](int from_x, int from_y, int to_x, int to_y, std::chrono::milliseconds hold) {
+        display.run({"/usr/bin/xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
+        std::this_thread::sleep_for(hold);
+        display.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(to_x), std::to_string(to_y)});
+        std::this_thread::sleep_for(300ms);
+        display.run({"/usr/bin/xdotool", "mouseup", "1"});
+        std::this_thread::sleep_for(500ms);
+    };
     auto before = geometry();
     ASSERT_EQ(before[2], 1400);
     // Title-bar drag: press on the bar, move, release.
-    display.run({"/usr/bin/xdotool", "mousemove", std::to_string(before[0] + 700), std::to_string(before[1] + 20),
-                 "mousedown", "1"});
-    std::this_thread::sleep_for(400ms);
-    display.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(before[0] + 600), std::to_string(before[1] + 70)});
-    std::this_thread::sleep_for(300ms);
-    display.run({"/usr/bin/xdotool", "mouseup", "1"});
-    std::this_thread::sleep_for(500ms);
+    drag(before[0] + 700, before[1] + 20, before[0] + 600, before[1] + 70, 400ms);
     auto moved = geometry();
     EXPECT_EQ(moved[0], before[0] - 100);
     EXPECT_EQ(moved[1], before[1] + 50);
     // Right edge: press on its last pixels and pull it inwards.
-    display.run({"/usr/bin/xdotool", "mousemove", std::to_string(moved[0] + 1397), std::to_string(moved[1] + 450),
-                 "mousedown", "1"});
-    std::this_thread::sleep_for(300ms);
-    display.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(moved[0] + 1197), std::to_string(moved[1] + 450)});
-    std::this_thread::sleep_for(300ms);
-    display.run({"/usr/bin/xdotool", "mouseup", "1"});
-    std::this_thread::sleep_for(500ms);
+    drag(moved[0] + 1397, moved[1] + 450, moved[0] + 1197, moved[1] + 450, 300ms);
     auto resized = geometry();
     EXPECT_NEAR(resized[2], 1200, 4);
     EXPECT_EQ(resized[3], 900);
