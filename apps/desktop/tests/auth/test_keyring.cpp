@@ -17,12 +17,14 @@
 #include "commands/auth/keyring.hpp"
 #include "commands/auth/token_store.hpp"
 #include "common/env_guard.hpp"
+#include "common/eventually.hpp"
 #include "common/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvio::auth;
+using namespace std::chrono_literals;
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
@@ -62,7 +64,7 @@ protected:
         env_.set("TARVIO_TOKEN_BACKEND", nullptr);
 
         bus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()});
-        ASSERT_TRUE(wait_until([&] { return fs::exists(bus); })) << "no session bus";
+        ASSERT_TRUE(tarvio::test::eventually([&] { return fs::exists(bus); }, 5s)) << "no session bus";
         int password[2];
         ASSERT_EQ(::pipe2(password, O_CLOEXEC), 0);  // the child keeps only its stdin copy
         keyring_ = start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
@@ -72,22 +74,13 @@ protected:
         ::close(password[1]);
         // The unlocked login keyring exists once its file is written; stores then need no prompt.
         fs::path login = root_ / "home" / "data" / "keyrings" / "login.keyring";
-        ASSERT_TRUE(wait_until([&] { return fs::exists(login); })) << "no login keyring";
-        ASSERT_TRUE(wait_until([] { return keyring::lookup().has_value(); })) << "keyring did not answer";
+        ASSERT_TRUE(tarvio::test::eventually([&] { return fs::exists(login); }, 5s)) << "no login keyring";
+        ASSERT_TRUE(tarvio::test::eventually([] { return keyring::lookup().has_value(); }, 5s)) << "keyring did not answer";
     }
 
     void TearDown() override {
         stop(keyring_);
         stop(bus_);
-    }
-
-    template <class Ready>
-    static bool wait_until(Ready ready) {
-        for (int i = 0; i < 100; ++i) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
     }
 
     fs::path tokens_file() const { return root_ / "config" / "tarvio" / "tokens.json"; }

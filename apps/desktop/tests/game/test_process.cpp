@@ -5,6 +5,7 @@
 #include "commands/game_process/commands.hpp"
 #include "commands/game_process/process_list.hpp"
 #include "commands/game_process/process_status.hpp"
+#include "common/eventually.hpp"
 #include "game/fixtures/game1/child.hpp"
 #include "game/fixtures/game1/test_dirs.hpp"
 
@@ -14,16 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits for a condition that depends on another process or thread, up to a generous limit.
-template <class Condition>
-bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using tarvio::test::eventually;
 
 fs::path copy_of_sleep(const fs::path& target) {
     fs::create_directories(target.parent_path());

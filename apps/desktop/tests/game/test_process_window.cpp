@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/desktop.hpp"
+#include "common/eventually.hpp"
 #include "game/fixtures/game1/child.hpp"
 #include "game/fixtures/game1/test_dirs.hpp"
 #include "support/json.hpp"
@@ -61,14 +62,7 @@ pid_t spawn_with_output(const std::vector<std::string>& argv, const std::vector<
     return pid;
 }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using tarvio::test::eventually;
 
 TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
     const fs::path app = fs::path(TARVIO_BINARY_DIR) / "tarvio";
