@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_dir.hpp"
 #include "support/program_path.hpp"
 
 namespace fs = std::filesystem;
@@ -13,13 +14,10 @@ namespace {
 class ProgramPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tarvio-path-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
         fs::create_directories(root_ / "a");
         fs::create_directories(root_ / "b");
         fs::create_directories(root_ / "c" / "tool");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path write_file(const fs::path& path, mode_t mode) {
         std::ofstream(path) << "#!/bin/sh\nexit 0\n";
@@ -27,7 +25,8 @@ protected:
         return path;
     }
 
-    fs::path root_;
+    tarvio::test::TempDir dir_{"tarvio-path"};
+    const fs::path& root_ = dir_.path();
 };
 
 TEST_F(ProgramPathTest, FindsFirstExecutableAndSkipsShadowingEntries) {
