@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -17,6 +21,24 @@ using namespace std::chrono_literals;
 constexpr const char* RAID_ZONE = "01|2024-01-01T20:00:00.0000000+01:00|4F3|The Raid|x\r\n";
 constexpr const char* TOWN_ZONE = "01|2024-01-01T20:00:00.0000000+01:00|3C2|Some Town|x\n";
 constexpr const char* HIT = "21|2024-01-01T20:00:01.0000000+01:00|10FF|Me|1|Skill\n";
+
+// Root reads any file; while this lives the mode bits hold for this thread too.
+class ModeBitsApply {
+public:
+    ModeBitsApply() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        ::syscall(SYS_capset, &header_, reduced);
+    }
+    ~ModeBitsApply() { ::syscall(SYS_capset, &header_, saved_); }
+    ModeBitsApply(const ModeBitsApply&) = delete;
+    ModeBitsApply& operator=(const ModeBitsApply&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
 
 struct Seen {
     std::string name;
@@ -208,6 +230,27 @@ TEST_F(FileTailTest, ChangeOfFolderDoesNotReplayItsFights) {
     EXPECT_EQ(act.tail.file, other / "Network_7.log");
     append(other / "Network_7.log", HIT);
     tick_at(2'000);
+    EXPECT_EQ(names(), std::vector<std::string>{STARTED});
+}
+
+TEST_F(FileTailTest, LogThatCouldNotBeOpenedAtFirstIsStillOnlyCaughtUp) {
+    fs::path log = logs / "Network_1.log";
+    append(log, std::string(RAID_ZONE) + HIT + HIT);
+    fs::permissions(log, fs::perms::none);
+    std::optional<std::string> printed;
+    {
+        ModeBitsApply unreadable;
+        printed = tick_at(1'000);
+    }
+    if (!printed) GTEST_SKIP() << "the log cannot be made unreadable here";
+    EXPECT_EQ(*printed, "open " + log.string() + ": Permission denied (os error 13)");
+
+    fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(tick_at(2'000), std::nullopt);
+    EXPECT_TRUE(seen.empty()) << "fights already in the log are not replayed";
+    EXPECT_EQ(detector.zone_id(), "4F3");
+    append(log, HIT);
+    tick_at(3'000);
     EXPECT_EQ(names(), std::vector<std::string>{STARTED});
 }
 

@@ -140,6 +140,7 @@ std::optional<fs::path> effective_act_log_dir(SettingsState& settings) {
 void FileTailState::reset() {
     file.reset();
     offset = 0;
+    catching_up = false;
 }
 
 std::optional<std::string> FileTailState::tick(EventHub& events, const fs::path& folder, CombatDetector& detector,
@@ -150,9 +151,9 @@ std::optional<std::string> FileTailState::tick(EventHub& events, const fs::path&
     if (!newest) return newest.error();
     if (!*newest) return std::nullopt;
 
-    bool catching_up = false;
     if (!file || *file != **newest) {
-        catching_up = !file || file->parent_path() != (*newest)->parent_path();
+        // A catch-up that never reached the end carries over to the newer file.
+        catching_up = catching_up || !file || file->parent_path() != (*newest)->parent_path();
         file = **newest;
         offset = 0;
     }
@@ -174,7 +175,10 @@ std::optional<std::string> FileTailState::tick(EventHub& events, const fs::path&
             if (!message) message = "read " + shown + ": " + line.error();
             break;
         }
-        if (!*line) break;
+        if (!*line) {
+            catching_up = false;
+            break;
+        }
         consumed += (*line)->size();
         std::string_view text = without_line_end(**line);
         if (!is_valid_utf8(text)) {

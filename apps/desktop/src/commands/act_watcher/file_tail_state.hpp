@@ -18,6 +18,8 @@ struct FileTailState {
     std::optional<std::filesystem::path> file;
     std::optional<std::string> last_message;  // the diagnostic printed last
     std::uint64_t offset = 0;                 // complete lines of `file` read up to here
+    // Lines of `file` only teach the zone until one read has reached its end.
+    bool catching_up = false;
 
     // Reads every new complete line of the newest log in the folder into the detector and
     // sends the events it answers. Answers a diagnostic, or none when all went well.
