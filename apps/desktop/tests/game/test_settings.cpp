@@ -122,6 +122,7 @@ TEST_F(SettingsTest, ReadForms) {
              {"number in a field", R"({"act_log_dir":5})", unreadable},
              {"six elements", R"([null,null,null,null,null,null])", unreadable},
              {"trailing text", R"({} x)", unreadable},
+             {"byte-order mark", "\xEF\xBB\xBF{}", unreadable},
              {"letter case of keys counts", R"({"Act_Log_Dir":5})", AppSettings{}},
              {"not an object", R"("settings")", unreadable},
              {"not UTF-8", "{\"act_log_dir\":\"\xff\"}", unreadable},

@@ -114,6 +114,8 @@ std::string render_settings(const AppSettings& settings) {
 }
 
 Result<AppSettings> parse_settings(std::string_view text) {
+    // The parser would skip a byte-order mark; only white space may surround the value.
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark before the value");
     bool repeated_field = false;
     std::array<bool, 5> seen{};
     auto watch_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
