@@ -76,7 +76,7 @@ void handle_call(Host& host, WebKitURISchemeRequest* request, const std::string&
         return;
     }
     g_autofree char* name_text = g_uri_unescape_string(encoded_name.c_str(), nullptr);
-    if (!name_text || !*name_text) {
+    if (!name_text) {  // an escape that does not decode
         answer->error(400, "Command name missing");
         return;
     }

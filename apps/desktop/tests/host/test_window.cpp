@@ -14,6 +14,7 @@ const T = window.__TARVIO__;
 const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
 const r = {};
 r.nope = await settle(T.invoke('nope'));
+r.empty = await settle(T.invoke(''));
 r.saveBufferMissing = await settle(T.invoke('save_buffer', {}));
 r.saveBufferNegative = await settle(T.invoke('save_buffer', { seconds: -1 }));
 r.tokens = await settle(T.invoke('get_stored_tokens'));
@@ -70,6 +71,7 @@ TEST(Window, PageProtocolAndGuards) {
     ASSERT_TRUE(result);
     const Json& r = *result;
     EXPECT_EQ(r["nope"], Json({{"err", "Command nope not found"}}));
+    EXPECT_EQ(r["empty"], Json({{"err", "Command  not found"}}));
     EXPECT_EQ(r["saveBufferMissing"],
               Json({{"err", "invalid args `seconds` for command `save_buffer`: command save_buffer missing required key seconds"}}));
     ASSERT_TRUE(r["saveBufferNegative"].contains("err")) << r.dump();
