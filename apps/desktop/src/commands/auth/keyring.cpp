@@ -80,6 +80,8 @@ auto run_call(Start start, Finish finish) -> Result<decltype(finish(nullptr, nul
         if (error) {
             outcome = fail(std::string("Keyring error: ") + error->message);
             g_error_free(error);
+            // The cached service may belong to a keyring that has gone; the next call looks again.
+            secret_service_disconnect();
         } else {
             outcome = std::move(value);
         }

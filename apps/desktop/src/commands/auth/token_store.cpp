@@ -94,10 +94,11 @@ void remove_file_quietly() {
     if (auto path = storage_path()) ::unlink(path->c_str());
 }
 
+// A keyring that fails or does not answer never costs the pair: it goes to the file instead,
+// which wins at the next start and moves into the keyring on the next store.
 Result<void> write_to_keyring(const StoredTokens& tokens) {
-    if (auto stored = keyring::store(compact_json(stored_tokens_json(tokens))); !stored)
-        return fail("write failed: " + stored.error());
-    remove_file_quietly();  // a file left by an earlier run would keep the tokens in the clear
+    if (!keyring::store(compact_json(stored_tokens_json(tokens)))) return write_to_file(tokens);
+    remove_file_quietly();  // the keyring holds this very pair; a file copy would keep it in the clear
     return {};
 }
 
@@ -105,12 +106,13 @@ Result<void> write_to_disk(const TokenStore& store) {
     return store.backend == TokenBackend::Keyring ? write_to_keyring(store.tokens) : write_to_file(store.tokens);
 }
 
-StoredTokens load_from_file() {
+// None when there is no file or it cannot be read as a pair.
+std::optional<StoredTokens> load_readable_file() {
     auto path = storage_path();
-    if (!path) return {};
+    if (!path) return std::nullopt;
     auto text = read_whole_file(*path);
-    if (!text) return {};
-    return parse_stored_tokens(*text).value_or(StoredTokens{});
+    if (!text) return std::nullopt;
+    return parse_stored_tokens(*text);
 }
 
 }  // namespace
@@ -148,12 +150,14 @@ TokenStore::TokenStore() {
     if (!file_backend_forced()) {
         if (auto found = keyring::lookup()) {
             backend = TokenBackend::Keyring;
-            if (*found) tokens = parse_stored_tokens(**found).value_or(StoredTokens{});
-            else tokens = load_from_file();  // an older run kept them in the file
+            // A file is left only by a keyring write that failed or by a run before the
+            // keyring, so it holds the newer pair.
+            if (auto from_file = load_readable_file()) tokens = *from_file;
+            else if (*found) tokens = parse_stored_tokens(**found).value_or(StoredTokens{});
             return;
         }
     }
-    tokens = load_from_file();
+    tokens = load_readable_file().value_or(StoredTokens{});
 }
 
 Result<Json> store_token(const std::string& token, TokenStore& store) {

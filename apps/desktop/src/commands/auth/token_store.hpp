@@ -1,6 +1,7 @@
 #pragma once
 // Sign-in tokens kept for the interface. The pair lives in the Secret Service keyring when
-// one answers; otherwise it is mirrored to <config>/tarvio/tokens.json (0600 in a 0700 folder).
+// one answers; without one, or when a keyring write fails, it goes to <config>/tarvio/tokens.json
+// (0600 in a 0700 folder).
 //
 // TARVIO_TOKEN_BACKEND=file skips the keyring and always uses the file (tests, CI).
 #include <filesystem>
