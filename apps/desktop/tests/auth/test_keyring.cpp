@@ -184,4 +184,18 @@ TEST_F(KeyringTest, FailedKeyringWriteKeepsThePairInTheFile) {
     EXPECT_EQ(moved.tokens, (StoredTokens{"newer", "r1"}));
 }
 
+TEST_F(KeyringTest, SigningOutSticksWhenTheKeyringCannotBeCleared) {
+    TokenStore store;
+    ASSERT_EQ(store.backend, TokenBackend::Keyring);
+    ASSERT_TRUE(store_tokens("kept", std::string("r"), store));
+
+    stop_keyring();
+    ASSERT_TRUE(clear_token(store));
+
+    start_keyring();
+    ASSERT_FALSE(HasFatalFailure());
+    TokenStore after;
+    EXPECT_EQ(after.tokens, StoredTokens{});
+}
+
 }  // namespace

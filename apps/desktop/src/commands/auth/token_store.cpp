@@ -189,7 +189,11 @@ Result<Json> get_stored_tokens(TokenStore& store) {
 Result<Json> clear_token(TokenStore& store) {
     std::lock_guard lock(store.mutex);
     store.tokens = StoredTokens{};
-    if (store.backend == TokenBackend::Keyring) (void)keyring::clear();
+    if (store.backend == TokenBackend::Keyring && !keyring::clear()) {
+        // The keyring still holds the pair: an empty pair in the file wins at the next start,
+        // so signing out sticks.
+        if (write_to_file(store.tokens)) return Json(nullptr);
+    }
     remove_file_quietly();
     return Json(nullptr);
 }
