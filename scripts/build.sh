@@ -16,7 +16,9 @@ cd "$root/apps/desktop/ui"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
-npm run build
+# One service origin for the interface and the core (its page policy and export rule).
+service_origin=${TARVIO_SERVICE_ORIGIN:-https://api.tarvio.app}
+VITE_TARVIO_SERVICE_ORIGIN="$service_origin" npm run build
 window_dist=""
 if [ "${TARVIO_BUILD_TESTS:-ON}" = ON ]; then
   # The interface again, pointed at the stand-in service of its window test.
@@ -26,5 +28,6 @@ if [ "${TARVIO_BUILD_TESTS:-ON}" = ON ]; then
 fi
 
 cmake -S "$root/apps/desktop" -B "$build_dir" -G Ninja \
-  -DTARVIO_BUILD_TESTS="${TARVIO_BUILD_TESTS:-ON}" -DTARVIO_UI_WINDOW_TEST_DIST="$window_dist" >/dev/null
+  -DTARVIO_BUILD_TESTS="${TARVIO_BUILD_TESTS:-ON}" -DTARVIO_UI_WINDOW_TEST_DIST="$window_dist" \
+  -DTARVIO_SERVICE_ORIGIN="$service_origin" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
