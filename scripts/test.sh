@@ -47,28 +47,26 @@ for tz in UTC Pacific/Auckland; do
   fi
 done
 
-# Interface browser tests in Debian's Chromium.
-if [ -f tests/e2e/run.mjs ]; then
-  node tests/e2e/run.mjs 2>&1 | tee "$logs/e2e.txt"
-  line=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed' "$logs/e2e.txt" | tail -n 1)
-  if [ -n "$line" ]; then
-    count "$(sed -E 's/e2e: ([0-9]+) passed.*/\1/' <<<"$line")" "$(sed -E 's/.*, ([0-9]+) failed.*/\1/' <<<"$line")"
-  else
-    echo "the browser tests printed no summary"
-    count 0 1
-  fi
-fi
-
-# The interface in the real window, against the stand-in service.
-if [ -f tests/window/run.mjs ] && [ -x "$build_dir/tarvio-ui-window" ]; then
-  node tests/window/run.mjs "$build_dir/tarvio-ui-window" 2>&1 | tee "$logs/window.txt"
-  line=$(grep -E '^[a-z-]*:? ?[0-9]+ passed, [0-9]+ failed' "$logs/window.txt" | tail -n 1)
+# Runs a Node test runner that ends with "<name>: N passed, N failed" and counts its summary.
+run_node_suite() {
+  local name=$1 what=$2
+  shift 2
+  node "$@" 2>&1 | tee "$logs/$name.txt"
+  local line
+  line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" "$logs/$name.txt" | tail -n 1)
   if [ -n "$line" ]; then
     count "$(sed -E 's/^[^0-9]*([0-9]+) passed.*/\1/' <<<"$line")" "$(sed -E 's/.*, ([0-9]+) failed.*/\1/' <<<"$line")"
   else
-    echo "the interface's window test printed no summary"
+    echo "$what printed no summary"
     count 0 1
   fi
+}
+
+# Interface browser tests in Debian's Chromium.
+[ -f tests/e2e/run.mjs ] && run_node_suite e2e "the browser tests" tests/e2e/run.mjs
+# The interface in the real window, against the stand-in service.
+if [ -f tests/window/run.mjs ] && [ -x "$build_dir/tarvio-ui-window" ]; then
+  run_node_suite window "the interface's window test" tests/window/run.mjs "$build_dir/tarvio-ui-window"
 fi
 
 rm -rf "$logs"
