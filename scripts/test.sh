@@ -55,7 +55,7 @@ run_node_suite() {
   local line
   line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" "$logs/$name.txt" | tail -n 1)
   if [ -n "$line" ]; then
-    count "$(sed -E 's/^[^0-9]*([0-9]+) passed.*/\1/' <<<"$line")" "$(sed -E 's/.*, ([0-9]+) failed.*/\1/' <<<"$line")"
+    count "$(sed -E "s/^$name: ([0-9]+) passed.*/\1/" <<<"$line")" "$(sed -E 's/.*, ([0-9]+) failed.*/\1/' <<<"$line")"
   else
     echo "$what printed no summary"
     count 0 1
