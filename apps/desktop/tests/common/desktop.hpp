@@ -27,6 +27,52 @@ inline void stop_child(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
+// A private session bus in a process group of its own. Whatever it starts on demand (the
+// accessibility bus and its launcher) joins that group, so all of it ends with this object.
+class SessionBus {
+public:
+    explicit SessionBus(const std::filesystem::path& program = "/usr/bin/dbus-daemon") {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const std::string fd_text = "--print-address=" + std::to_string(fds[1]);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::setpgid(0, 0);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), "dbus-daemon", "--session", "--nofork", "--nopidfile", fd_text.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        pid_ = pid;
+        std::string address;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+        ::close(fds[0]);
+        address_ = address;
+    }
+    ~SessionBus() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    bool ok() const { return !address_.empty(); }
+    // The bus address for DBUS_SESSION_BUS_ADDRESS; empty when the bus did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
 class Xvfb {
 public:
     explicit Xvfb(const std::string& screen = "1600x1000x24", const std::filesystem::path& program = "/usr/bin/Xvfb") {

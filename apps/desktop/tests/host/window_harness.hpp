@@ -193,7 +193,11 @@ public:
     }
     bool ok() const { return xvfb_.ok(); }
     const std::string& name() const { return xvfb_.display(); }
-    std::map<std::string, std::string> env() const { return {{"DISPLAY", name()}}; }
+    std::map<std::string, std::string> env() const {
+        std::map<std::string, std::string> env{{"DISPLAY", name()}};
+        if (bus_.ok()) env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+        return env;
+    }
 
     bool has_window_manager() const {
         return run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
@@ -208,6 +212,7 @@ public:
 
 private:
     tarvio::test::Xvfb xvfb_;
+    tarvio::test::SessionBus bus_;  // so nothing the application starts on the bus outlives the test
     std::unique_ptr<Child> wm_;
 };
 
