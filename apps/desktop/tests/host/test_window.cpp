@@ -242,8 +242,11 @@ TEST(Window, TitleBarControlsWithAWindowManager) {
         r.heardMaximized = await until(() => resizes.some((p) => p.maximized === true));
         await T.invoke('plugin:window|internal_toggle_maximize', W);
         r.restored = await until(async () => !(await T.invoke('plugin:window|is_maximized', W)));
-        r.heardRestored = resizes.length > 0 && resizes[resizes.length - 1].maximized === false;
-        r.size = await T.invoke('plugin:window|inner_size', W);
+        // The window manager applies the restored size a moment after the state changes.
+        r.heardRestored = await until(() => resizes.length > 0 && resizes[resizes.length - 1].maximized === false);
+        const size = () => T.invoke('plugin:window|inner_size', W);
+        await until(async () => { const s = await size(); return s.width === 1400 && s.height === 900; });
+        r.size = await size();
         r.dragWithoutPress = await T.invoke('plugin:window|start_dragging', W);
         unlisten();
         await T.invoke('plugin:window|minimize', W);
