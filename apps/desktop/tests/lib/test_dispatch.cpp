@@ -174,10 +174,14 @@ TEST_F(DispatchTest, SyncCommandsRunInOrderOnOneThreadOffTheCaller) {
     for (int i = 0; i < COUNT; ++i) {
         ASSERT_TRUE(dispatcher.dispatch("store_token", {{"token", std::to_string(i)}}, [&, i](Reply r) {
             EXPECT_TRUE(r);
-            std::lock_guard lock(mutex);
-            order.push_back(i);
-            threads.push_back(std::this_thread::get_id());
-            if (order.size() == COUNT) all_done.set_value();
+            bool last = false;
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+                last = order.size() == COUNT;
+            }
+            if (last) all_done.set_value();  // nothing of this test is touched after it
         }));
     }
     all_done.get_future().wait();
@@ -210,8 +214,14 @@ TEST_F(DispatchTest, AsyncCommandsRunOffTheCommandThread) {
     });
     sync_done.get_future().wait();
     // Held sync thread: the async command still answers.
-    std::promise<void> release;
-    dispatcher.dispatch("get_stored_tokens", Json::object(), [&](Reply) { release.get_future().wait(); });
+    std::promise<void> release, held, held_done;
+    std::shared_future<void> released = release.get_future().share();
+    dispatcher.dispatch("get_stored_tokens", Json::object(), [&, released](Reply) {
+        held.set_value();
+        released.wait();
+        held_done.set_value();
+    });
+    held.get_future().wait();
     dispatcher.dispatch("start_recording", {{"config", 5}}, [&](Reply r) {
         EXPECT_FALSE(r);
         async_thread = std::this_thread::get_id();
@@ -219,6 +229,7 @@ TEST_F(DispatchTest, AsyncCommandsRunOffTheCommandThread) {
     });
     async_done.get_future().wait();
     release.set_value();
+    held_done.get_future().wait();  // the held command's locals end with this test
     EXPECT_NE(async_thread, sync_thread);
     EXPECT_NE(async_thread, std::this_thread::get_id());
 }
