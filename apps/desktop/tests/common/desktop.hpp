@@ -27,33 +27,52 @@ inline void stop_child(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
+// A started server and the one line it reported on its report descriptor.
+struct ReportingServer {
+    pid_t pid = -1;
+    std::string line;  // empty when the server did not report within 10 s
+};
+
+// Starts a server in a process group of its own with its standard streams on /dev/null. The
+// arguments may hold "{fd}", which becomes the number of the descriptor it reports on.
+inline ReportingServer start_reporting_server(const std::filesystem::path& program, std::vector<std::string> args) {
+    ReportingServer server;
+    int fds[2];
+    if (::pipe(fds) != 0) return server;
+    for (std::string& arg : args) {
+        if (auto at = arg.find("{fd}"); at != std::string::npos) arg.replace(at, 4, std::to_string(fds[1]));
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::setpgid(0, 0);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    server.pid = pid;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') server.line += c;
+    ::close(fds[0]);
+    return server;
+}
+
 // A private session bus in a process group of its own. Whatever it starts on demand (the
 // accessibility bus and its launcher) joins that group, so all of it ends with this object.
 class SessionBus {
 public:
     explicit SessionBus(const std::filesystem::path& program = "/usr/bin/dbus-daemon") {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd_text = "--print-address=" + std::to_string(fds[1]);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::setpgid(0, 0);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(program.c_str(), "dbus-daemon", "--session", "--nofork", "--nopidfile", fd_text.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        pid_ = pid;
-        std::string address;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-        ::close(fds[0]);
-        address_ = address;
+        auto server = start_reporting_server(program, {"--session", "--nofork", "--nopidfile", "--print-address={fd}"});
+        pid_ = server.pid;
+        address_ = server.line;
     }
     ~SessionBus() {
         if (pid_ <= 0) return;
@@ -76,30 +95,11 @@ private:
 class Xvfb {
 public:
     explicit Xvfb(const std::string& screen = "1600x1000x24", const std::filesystem::path& program = "/usr/bin/Xvfb") {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd_text = std::to_string(fds[1]);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::setpgid(0, 0);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(program.c_str(), "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                    "tcp", "-noreset", nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        pid_ = pid;
         // The server writes its display number once it accepts clients.
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
+        auto server = start_reporting_server(
+            program, {"-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+        pid_ = server.pid;
+        if (!server.line.empty()) display_ = ":" + server.line;
     }
     ~Xvfb() { stop_child(pid_); }
     Xvfb(const Xvfb&) = delete;
