@@ -31,13 +31,13 @@ else
   count 0 1
 fi
 
-# Interface unit tests, in UTC and in a far-off time zone for the time rules.
+# Interface unit tests in UTC; the time rules (the parser, and every "*.tz.test.ts") again in a
+# time zone far east of UTC and in one with daylight-saving changes.
 cd "$ui"
-for tz in UTC Pacific/Auckland; do
+for tz in UTC Pacific/Auckland Europe/Berlin; do
   report="$logs/vitest-${tz//\//_}.json"
-  if [ "$tz" = UTC ]; then pattern=""; else pattern="src/lib/actlog"; fi
-  if [ "$tz" != UTC ] && [ ! -d src/lib/actlog ]; then continue; fi
-  TZ=$tz npx vitest run $pattern --reporter=default --reporter=json --outputFile="$report" 2>&1 | tail -n 30
+  if [ "$tz" = UTC ]; then filters=(); else filters=(src/lib/actlog .tz.test.); fi
+  TZ=$tz npx vitest run "${filters[@]}" --reporter=default --reporter=json --outputFile="$report" 2>&1 | tail -n 30
   if [ -s "$report" ]; then
     read -r ok bad < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites||0))' "$report")
     count "$ok" "$bad"

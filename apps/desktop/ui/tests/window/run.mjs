@@ -1,17 +1,18 @@
 // Sign-in and title bar in the real window under Xvfb, against the stand-in service.
 // Usage: node tests/window/run.mjs BUILD_DIR/tarvio   (make it with tests/window/build.sh)
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startService } from '../service/server.mjs';
 
 const binary = process.argv[2];
-const resultsDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-results');
+const here = dirname(fileURLToPath(import.meta.url));
+const resultsDir = join(here, '..', '..', 'test-results');
 const port = Number(process.env.TARVIO_WINDOW_TEST_PORT ?? 47813);
 
-const HELPERS = `
+export const HELPERS = `
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(test, what, ms = 15000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
@@ -27,43 +28,6 @@ function type(selector, text) {
 }
 const footer = () => document.querySelector('[data-testid=footer-name]')?.textContent;
 `;
-
-const SIGN_IN = `${HELPERS}
-await until(() => document.querySelector('.login-form'), 'the login form');
-type('input[name=email]', 'mira@example.com');
-type('input[name=password]', 'correct-horse-9');
-document.querySelector('.login-submit').click();
-await until(() => location.pathname === '/' && footer() === 'mira', 'the signed-in shell');
-return { path: location.pathname, footer: footer(), stored: await window.__TARVIO__.invoke('get_stored_tokens') };`;
-
-const SIGNED_IN_AFTER_RESTART = `${HELPERS}
-await until(() => footer() === 'mira', 'the restored sign-in');
-await sleep(3000); // time for the screenshot of the window
-const rules = [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0);
-return {
-  path: location.pathname,
-  footer: footer(),
-  background: getComputedStyle(document.body).backgroundColor,
-  rules,
-  error: document.querySelector('.error-page')?.textContent ?? null
-};`;
-
-const TITLE_BAR = `${HELPERS}
-const middle = () => document.querySelectorAll('.titlebar-button')[1];
-await until(() => document.querySelector('.titlebar'), 'the title bar');
-const seen = { before: middle().title };
-middle().click();
-await until(() => middle().title === 'Restore', 'the maximised state');
-seen.maximized = await window.__TARVIO__.invoke('plugin:window|is_maximized', { label: 'main' });
-middle().click();
-await until(() => middle().title === 'Maximize', 'the restored state');
-seen.restored = !(await window.__TARVIO__.invoke('plugin:window|is_maximized', { label: 'main' }));
-document.querySelector('.titlebar-button[title=Minimize]').click();
-await sleep(700);
-seen.minimized = await window.__TARVIO__.invoke('plugin:window|is_minimized', { label: 'main' }).catch((e) => 'n/a: ' + e);
-seen.hidden = document.visibilityState;
-setTimeout(() => document.querySelector('.titlebar-button[title=Close]').click(), 400);
-return seen;`;
 
 function runApp(env, script, { quit, screenshot }) {
   return new Promise((resolve) => {
@@ -116,59 +80,55 @@ async function main() {
   };
   await mkdir(resultsDir, { recursive: true });
   const service = await startService({ port });
-  const home = await mkdtemp(join(tmpdir(), 'tarvio-window-'));
   const x = await startX();
   const display = x.display;
-  const env = {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_RUNTIME_DIR: home,
-    TARVIO_TOKEN_BACKEND: 'file',
-    DISPLAY: display
+  const homes = [];
+  // A fresh home (configuration, data and runtime folders) for one case file.
+  const freshEnv = async () => {
+    const home = await mkdtemp(join(tmpdir(), 'tarvio-window-'));
+    homes.push(home);
+    const env = {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_RUNTIME_DIR: home,
+      TARVIO_TOKEN_BACKEND: 'file',
+      DISPLAY: display
+    };
+    const script = async (name, body) => {
+      const file = join(home, `${name}.js`);
+      await writeFile(file, body);
+      return file;
+    };
+    return { home, env, script };
   };
-  const script = async (name, body) => {
-    const file = join(home, `${name}.js`);
-    await writeFile(file, body);
-    return file;
-  };
+  const only = process.env.WINDOW_ONLY ?? '';
   try {
-    const first = await runApp(env, await script('sign-in', SIGN_IN), { quit: true });
-    const stored = first.result?.stored;
-    check('signing in lands on / with the footer filled', first.result?.path === '/' && first.result?.footer === 'mira', first);
-    const file = JSON.parse(await readFile(join(home, 'config', 'tarvio', 'tokens.json'), 'utf8').catch(() => '{}'));
-    check(
-      'the token pair is stored in the core',
-      stored?.token?.startsWith('at-') && stored?.refresh_token?.startsWith('rt-') && file.token === stored.token,
-      { stored, file }
-    );
-
-    const second = await runApp(env, await script('restart', SIGNED_IN_AFTER_RESTART), {
-      quit: true,
-      screenshot: join(resultsDir, 'window.png')
-    });
-    check('a restart comes back signed in', second.result?.footer === 'mira', second);
-    const styled = second.result ?? {};
-    check('the window shows the styled page without a load error', styled.background === 'rgb(13, 13, 17)' && styled.rules > 0 && !styled.error, styled);
-
-    const third = await runApp(env, await script('title-bar', TITLE_BAR), { quit: false });
-    const seen = third.result ?? {};
-    check('maximise and restore', seen.before === 'Maximize' && seen.maximized === true && seen.restored === true, third);
-    check('minimise', seen.minimized === true || seen.hidden === 'hidden', seen);
-    check('close ends the application', third.code === 0 && third.result !== null, { code: third.code, signal: third.signal, err: third.err.slice(-400) });
+    for (const file of (await readdir(join(here, 'cases'))).filter((f) => f.endsWith('.mjs')).sort()) {
+      if (only && !file.startsWith(only)) continue;
+      const { default: run } = await import(pathToFileURL(join(here, 'cases', file)).href);
+      try {
+        await run({ runApp, check, service, display, resultsDir, freshEnv, ...(await freshEnv()) });
+      } catch (error) {
+        check(`${file} ran to its end`, false, String(error?.stack ?? error));
+      }
+    }
   } finally {
     x.stop();
     await service.close();
-    await rm(home, { recursive: true, force: true });
+    for (const home of homes) await rm(home, { recursive: true, force: true });
   }
   const failed = results.filter((ok) => !ok).length;
   console.log(`window: ${results.length - failed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }
 
-main().catch((error) => {
-  console.log(error?.stack ?? error);
-  console.log('window: 0 passed, 1 failed');
-  process.exit(1);
-});
+// Run only when started as a program: the case files import HELPERS from here.
+if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+  main().catch((error) => {
+    console.log(error?.stack ?? error);
+    console.log('window: 0 passed, 1 failed');
+    process.exit(1);
+  });
+}
