@@ -1,4 +1,3 @@
-import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { actSourceHash, canonicalJson } from './canonical.js';
 import { cast, director, engage, line, parse, use, zone, ALICE } from './lines.fixture.js';
@@ -50,11 +49,10 @@ const TINY_TEXT =
 	'"timestamp":"2024-03-10T01:00:25.000Z"}],"sync_points":[],"zone_changes":[]}';
 
 describe('actSourceHash', () => {
-	it('is the SHA-256 of the canonical text of the whole result', async () => {
+	it('is the lower-case hex SHA-256 of the canonical text of the whole result', async () => {
 		expect(canonicalJson(TINY)).toBe(TINY_TEXT);
-		const expected = createHash('sha256').update(TINY_TEXT, 'utf8').digest('hex');
-		expect(await actSourceHash(TINY)).toBe(expected);
-		expect(expected).toMatch(/^[0-9a-f]{64}$/);
+		// sha256 of TINY_TEXT, worked out with another tool (Python's hashlib).
+		expect(await actSourceHash(TINY)).toBe('21f876f5e158b3e98539d81bdc3b1df0bea0693d7f41dbf67ce6fa5e39a47cb6');
 	});
 
 	it('is the same for the same log and changes when a line that makes a record changes', async () => {
