@@ -2,6 +2,7 @@
 import { ApiClient, seg } from '../api/client';
 import type { SessionRecord } from '../api/types';
 import { GroupsStore } from '../groups';
+import { Startup } from '../stores/startup.svelte';
 import { errorMessage } from '../stores/toast.svelte';
 import { rosterNouns } from '../ui/vocabulary';
 import type { SessionFilter } from './rules';
@@ -23,6 +24,8 @@ export class SessionsDashboardState {
   #groupId: string | null = null;
 
   loadGroups = async () => {
+    // Until the start-up restore ends it is not known whether the service or local mode answers.
+    await Startup.whenHydrated();
     await GroupsStore.load();
     this.groupsReady = true;
     if (GroupsStore.error !== null) {
