@@ -2,6 +2,15 @@
 import { join } from 'node:path';
 
 export default function groupsCases({ open, signIn, service, site, assert, resultsDir, FakeCore }) {
+  async function continueLocally() {
+    const opened = await open(new FakeCore(), '/login');
+    await opened.page.waitForSelector('.login-form');
+    await opened.page.locator('.local-block .btn', { hasText: 'Continue locally' }).click();
+    await opened.page.waitForURL(site.url + '/');
+    await opened.page.waitForSelector('.session-row');
+    return opened;
+  }
+
   const control = service.control;
   const sinceNow = () => {
     const from = control.requests.length;
@@ -29,6 +38,53 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
   };
 
   return {
+    'in local mode the home page shows the local group, refuses a blank title, files tomorrow under UPCOMING and deletes': async () => {
+      const before = control.requests.length;
+      const { page, context, problems } = await continueLocally();
+      assert((await text(page, '.dash-title')) === 'Local Static', 'title');
+      assert((await text(page, '.dash-meta')) === "1 member · you're the owner", 'meta');
+      const eyebrow = await text(page, '.dash-head .eyebrow');
+      assert(eyebrow.startsWith('Static · '), `eyebrow ${eyebrow}`);
+      assert((await text(page, '.dash-summary')) === '1 raid night · 1 in progress', `summary ${await text(page, '.dash-summary')}`);
+      const today = page.locator('.session-row', { hasText: 'Today Raid Night' });
+      assert((await today.locator('.progress-chip').textContent()) === 'IN PROGRESS', 'in progress chip');
+      assert((await page.locator('.switcher, .switcher-trigger').count()) === 0, 'no switcher in local mode');
+      await page.screenshot({ path: join(resultsDir, 'groups-local-home.png') });
+
+      await page.click('.dash-new');
+      await page.fill('input[name=session-title]', '  ');
+      await page.click('.sheet-submit');
+      await page.waitForSelector('.sheet-error');
+      assert((await text(page, '.sheet-error')) === 'Title is required', 'required');
+      assert(JSON.stringify(await rowTitles(page)) === '["Today Raid Night"]', 'nothing created');
+      await page.screenshot({ path: join(resultsDir, 'groups-new-session.png') });
+
+      const tomorrow = new Date(Date.now() + 86_400_000);
+      const pad = (n) => String(n).padStart(2, '0');
+      await page.fill('input[name=session-title]', 'Tomorrow prog');
+      await page.fill('input[name=session-starts]', `${tomorrow.getFullYear()}-${pad(tomorrow.getMonth() + 1)}-${pad(tomorrow.getDate())}T20:30`);
+      await page.click('.sheet-submit');
+      await page.waitForURL(/\/static\/[^/]+\/session\//);
+      await page.goto(site.url + '/');
+      await page.waitForSelector('.session-row');
+      await page.locator('.filter-button', { hasText: 'UPCOMING' }).click();
+      assert(JSON.stringify(await rowTitles(page)) === '["Tomorrow prog"]', `upcoming ${await rowTitles(page)}`);
+      await page.locator('.filter-button', { hasText: 'ALL' }).click();
+
+      const row = page.locator('.session-row', { hasText: 'Tomorrow prog' });
+      await row.hover();
+      await row.locator('.session-delete').click();
+      await page.click('.sheet-confirm');
+      await page.waitForFunction(() => !document.querySelector('.delete-session-sheet'));
+      assert(JSON.stringify(await rowTitles(page)) === '["Today Raid Night"]', 'row removed');
+      await page.reload();
+      await page.waitForSelector('.session-row');
+      assert(JSON.stringify(await rowTitles(page)) === '["Today Raid Night"]', 'removed for good');
+      assert(control.requests.length === before, 'local mode sent nothing to the service');
+      assert(problems.length === 0, `page errors: ${problems}`);
+      await context.close();
+    },
+
     'the switcher shows the first group, lists the others and switches by the URL': fresh(async () => {
       const team = control.addGroup({ name: 'Thursday Team', game_key: 'cs2', role: 'manager', member_count: 5 });
       control.addSession({ group_id: team.id, title: 'Scrim vs Ash' });
@@ -84,6 +140,7 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       await page.waitForSelector('.ng-error');
       assert((await text(page, '.ng-error')) === 'You already have a group with that name', 'service message shown');
       assert((await page.inputValue('input[name=group-name]')) === 'Midnight Static', 'fields kept');
+      await page.screenshot({ path: join(resultsDir, 'groups-new-roster.png') });
 
       const seen = sinceNow();
       await page.fill('input[name=group-name]', '  Velmora  ');
