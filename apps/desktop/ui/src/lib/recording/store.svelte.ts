@@ -1,6 +1,7 @@
 // RecordingStore: the one state object that starts, stops and watches the core's recorder,
 // saves the replay buffer and decides when the "Recording saved" prompt is up.
 import { CoreBridge, type RecordingConfig, type RecordingStatus, type SaveBufferOptions } from '../core';
+import { withRecommendedAudio } from './audio';
 import { lastPathComponent, rejectionText } from './format';
 
 export const POLL_MS = 1000;
@@ -89,7 +90,7 @@ export class RecordingStoreClass {
   };
 
   start = async (config: RecordingConfig, options: StartOptions = {}): Promise<RecordingStatus> => {
-    const status = await CoreBridge.startRecording(config);
+    const status = await CoreBridge.startRecording(await withRecommendedAudio(config));
     this.#apply(status, false);
     this.#baseSecs = 0;
     this.#baseAt = Date.now();

@@ -42,6 +42,17 @@ describe('RecordingStore prompt rules', () => {
     expect(store).toMatchObject({ recording: false, bufferMode: false, promptAvailable: false, lastFileName: null });
   });
 
+  it('records the sound sources the core recommends, and starts without sound when it cannot list them', async () => {
+    core.answers.get_recording_sources = { backend: 'ffmpeg', recommended_audio_source_ids: ['spk.monitor', 'sine'] };
+    await store.start(PLAIN);
+    expect(core.commands('start_recording')[0].config).toEqual({ ...PLAIN, audio_sources: ['spk.monitor', 'sine'] });
+    await store.stop();
+    delete core.answers.get_recording_sources;
+    core.fail.get_recording_sources = 'pactl not found';
+    await store.start(PLAIN);
+    expect(core.commands('start_recording')[1].config).toEqual(PLAIN);
+  });
+
   it('a plain stop offers the single file the stop names; a new start takes the prompt down', async () => {
     await store.start(PLAIN);
     await store.stop();
