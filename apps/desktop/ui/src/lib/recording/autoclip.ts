@@ -79,15 +79,19 @@ export class AutoClipperRunner {
   }
 
   mount() {
+    void this.refreshActiveGame();
+    this.#subs.add(CoreBridge.onSegmentStarted(this.onStarted));
+    this.#subs.add(CoreBridge.onSegmentEnded(this.onEnded));
+  }
+
+  /** Asks for the zone catalogue; the shell calls it once, when a user is first known. */
+  loadCatalogue() {
     zonesApi.list().then(
       (zones) => {
         if (this.#alive && Array.isArray(zones)) this.catalogue = zones;
       },
       () => console.warn('Zone catalogue unavailable; using the name heuristic')
     );
-    void this.refreshActiveGame();
-    this.#subs.add(CoreBridge.onSegmentStarted(this.onStarted));
-    this.#subs.add(CoreBridge.onSegmentEnded(this.onEnded));
   }
 
   teardown() {

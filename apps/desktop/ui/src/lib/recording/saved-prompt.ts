@@ -3,7 +3,8 @@
 import type { ServiceUser } from '../api/types';
 import type { LocalFileMetadata } from '../core';
 import { epochMsToIso } from './format';
-import type { LocalVideoLinkRequest, UploadRecordingRequest } from './standins';
+import type { LocalVideoLink } from '../local';
+import type { UploadRecordingRequest } from './standins';
 
 export interface OfferedRecording {
   lastFilePath: string | null;
@@ -14,7 +15,7 @@ export interface OfferedRecording {
 export interface PromptActionDeps {
   localMode: boolean;
   getFileMetadata: (path: string) => Promise<LocalFileMetadata>;
-  registerVideo: (link: LocalVideoLinkRequest) => Promise<{ pull?: { id: string } | null } | null | undefined>;
+  registerVideo: (link: LocalVideoLink) => Promise<{ pull?: { id?: unknown } | null } | null | undefined>;
   uploadRecording: (request: UploadRecordingRequest) => Promise<unknown>;
   notifySessionMutated: (sessionId: string, pullId: string | null) => void;
   setTranscoding: (on: boolean) => void;
@@ -43,7 +44,8 @@ export async function sendOfferedRecording(
         capturedAt: epochMsToIso(offered.lastStoppedAtEpoch),
         exists: true
       });
-      deps.notifySessionMutated(sessionId, linked?.pull?.id ?? null);
+      const pullId = linked?.pull?.id;
+      deps.notifySessionMutated(sessionId, typeof pullId === 'string' ? pullId : null);
     } else {
       await deps.uploadRecording({
         sessionId,
