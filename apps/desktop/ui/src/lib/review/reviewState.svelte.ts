@@ -37,7 +37,7 @@ import {
   uploadBlockedReason,
   type PullVideos
 } from './pulls';
-import { isLocalMode, videosCoveringPull } from './standIns';
+import { isLocalMode, videosCoveringPull } from './localMode';
 import { CLOCK_TICK_MS, clockTick, pullDurationSeconds } from './sync';
 import { exportSource, resolveVideoUrl, type VideoSources } from './videoUrl';
 

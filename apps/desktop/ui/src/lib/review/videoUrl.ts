@@ -1,10 +1,7 @@
 // Where a video record is played from and what a clip is exported from.
 import type { VideoRecord } from '../api/types';
 
-export const LOCAL_KEY_PREFIX = 'local:';
-
-export const isLocalVideoKey = (key: string | null | undefined): boolean => typeof key === 'string' && key.startsWith(LOCAL_KEY_PREFIX);
-export const localVideoPath = (key: string): string => (isLocalVideoKey(key) ? key.slice(LOCAL_KEY_PREFIX.length) : key);
+import { isLocalVideoKey, localVideoPath } from '../local/videos';
 
 export interface VideoSources {
   /** Local mode: the records are the user's own, so "local:" keys name files to play. */
