@@ -300,7 +300,10 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       const seen = sinceNow();
       await page.click('.record-button');
       await page.waitForFunction(() => document.querySelector('.record-button')?.textContent.includes('Stop'));
-      await page.waitForTimeout(3300);
+      await page.waitForSelector('.rec-hud-presence');
+      const line = await text(page, '.rec-hud-presence');
+      assert(line === 'Into Prog night', `recording bar line ${line}`);
+      await page.waitForTimeout(3000);
       await page.click('.record-button');
       await page.waitForFunction(() => document.querySelector('.record-button')?.textContent.includes('Record'));
       await page.waitForTimeout(1500);
