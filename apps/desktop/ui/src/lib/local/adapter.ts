@@ -2,7 +2,7 @@
 import { getFileMetadata } from '../core/bridge';
 import type { HttpMethod } from '../api/client';
 import type { PullRecord, VideoRecord } from '../api/types';
-import { defaultDb, newId, nowIso, parseDb, toMs, type LocalDb, type Row } from './db';
+import { defaultDb, newId, nowIso, parseDb, type LocalDb, type Row } from './db';
 import { fail, LocalError, writeFailure } from './errors';
 import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
@@ -232,4 +232,3 @@ function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string;
   return { video, pull: chosen ?? covered ?? null };
 }
 
-export { toMs };
