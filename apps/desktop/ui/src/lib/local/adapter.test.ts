@@ -34,6 +34,7 @@ describe.each(STORAGE_KINDS)('the adapter over $name', (kind) => {
   it('runs overlapping writes one after another, so both are kept', async () => {
     const { adapter } = make();
     const session = await firstSession(adapter);
+    // A second adapter (as after a new activation) makes both read the stored text afresh.
     const other = new LocalApiAdapter(adapter.storage);
     await Promise.all([
       adapter.request('POST', `/api/sessions/${session.id}/comments`, { body: 'one', timestamp_ms: 1 }),
