@@ -4,7 +4,7 @@ import type { GameDefinition } from '../api/types';
 import { CoreBridge } from '../core';
 import { GroupsStore } from '../stores/groups.svelte';
 import { ToastStore } from '../stores/toast.svelte';
-import { loadRecordingDefaults, saveRecordingDefaults, type RecordingDefaults } from './defaults-standin';
+import { loadRecordingDefaults, saveRecordingDefaults, type RecordingDefaults } from '../recording/defaults';
 import { isDirty } from './rules';
 import type { SettingsTabId } from './tabs';
 
@@ -37,6 +37,11 @@ export class SettingsPageState {
     this.#deps = { ...pageDeps, ...deps };
   }
 
+  /** The working copy, key by key, for the rows that edit it. */
+  get values(): Readonly<Record<string, unknown>> | null {
+    return this.working as unknown as Record<string, unknown> | null;
+  }
+
   get dirty(): boolean {
     return isDirty(this.saved, this.working);
   }
@@ -59,7 +64,7 @@ export class SettingsPageState {
 
   set = (key: string, value: unknown) => {
     if (!this.working) return;
-    this.working = { ...this.working, [key]: value };
+    this.working = { ...this.working, [key]: value } as RecordingDefaults;
   };
 
   save = () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_RECORDING_DEFAULTS, type RecordingDefaults } from './defaults-standin';
+import { DEFAULT_RECORDING_DEFAULTS, type RecordingDefaults } from '../recording/defaults';
 import { SettingsPageState } from './page.svelte';
 
 function page(stored: Partial<RecordingDefaults> = {}, saveFails = false) {

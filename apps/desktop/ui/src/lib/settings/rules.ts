@@ -6,9 +6,11 @@ import { gameCapabilities, gameVocabulary } from '../ui/vocabulary';
 export type StatusTone = 'healthy' | 'idle';
 
 /** True when both copies exist and some key of the saved copy differs from the working copy's. */
-export function isDirty(saved: Record<string, unknown> | null, working: Record<string, unknown> | null): boolean {
+export function isDirty<T extends object>(saved: T | null, working: T | null): boolean {
   if (!saved || !working) return false;
-  return Object.keys(saved).some((key) => !Object.is(saved[key], working[key]));
+  const before = saved as Record<string, unknown>;
+  const after = working as Record<string, unknown>;
+  return Object.keys(before).some((key) => !Object.is(before[key], after[key]));
 }
 
 export function sectionHeading(index: number, eyebrow: string): string {
