@@ -37,13 +37,18 @@ async function openSettings() {
 const holdUntil = (ms) => sleep(Math.max(0, ms - performance.now()));
 `;
 
-const SIGN_IN = `${HELPERS}
+// Signs in and turns buffering with the game off, so the stand-in game starts no capture.
+const SIGN_IN = `${PAGE_HELPERS}
 await until(() => document.querySelector('.login-form'), 'the login form');
 type('input[name=email]', 'mira@example.com');
 type('input[name=password]', 'correct-horse-9');
 document.querySelector('.login-submit').click();
-await until(() => footer() === 'mira', 'the signed-in shell');
-return true;`;
+await openSettings();
+row('Auto-record when FFXIV is open').querySelector('[role=switch]').click();
+await until(() => saveBar() === 'Unsaved changes', 'the unsaved mark');
+buttonNamed('Save changes').click();
+await until(() => saveBar() === 'All changes saved', 'the saved switch');
+return JSON.parse(localStorage.getItem('tarvio:recording-defaults')).autoRecordOnFfxiv;`;
 
 const EDIT_AND_SAVE = (logDir) => `${PAGE_HELPERS}
 await openSettings();
@@ -180,7 +185,7 @@ export default async function settingsCases({ runApp, script, check, env, home, 
   const gamePath = join(gameDir, 'ffxiv_dx11.exe');
   await copyFile('/usr/bin/sleep', gamePath);
   await chmod(gamePath, 0o755);
-  const game = spawn(gamePath, ['600'], { stdio: 'ignore' });
+  let game = null;
   const configDir = join(env.XDG_CONFIG_HOME, 'com.kovena.tarvio');
   await mkdir(configDir, { recursive: true });
   await writeFile(join(configDir, 'settings.json'), JSON.stringify({
@@ -200,7 +205,8 @@ export default async function settingsCases({ runApp, script, check, env, home, 
   };
   try {
     const signIn = await runApp(env, await script('settings-sign-in', SIGN_IN), { quit: true });
-    check('settings: signed in for the settings runs', signIn.result === true, signIn);
+    check('settings: signed in, with buffering with the game switched off', signIn.result === false, signIn);
+    game = spawn(gamePath, ['600'], { stdio: 'ignore' });
 
     const newLogDir = join(home, 'act-logs');
     const edit = await runApp(env, await script('settings-edit', EDIT_AND_SAVE(newLogDir)), { quit: true });
@@ -244,7 +250,7 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     check('update: the new executable is in place and the kept previous one is gone after its start',
       replaced && !existsSync(`${installed}.previous`), { replaced });
   } finally {
-    game.kill();
+    game?.kill();
     await server.close();
   }
 }
