@@ -2,7 +2,7 @@
 // defaults, and the game the core reports as active.
 import type { GameDefinition } from '../api/types';
 import { CoreBridge } from '../core';
-import { GroupsStore } from '../stores/groups.svelte';
+import { GroupsStore } from '../groups';
 import { ToastStore } from '../stores/toast.svelte';
 import { loadRecordingDefaults, saveRecordingDefaults, type RecordingDefaults } from '../recording/defaults';
 import { isDirty } from './rules';
