@@ -92,6 +92,9 @@ void attach_event_sink(Host& host);
 // host_commands.cpp: "plugin:{module}|{command}" after the permission check.
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
+// upload_channel.cpp: "plugin:upload|check" and "plugin:upload|send"; false for other names.
+bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
+
 // dialogs.cpp
 std::string any_case_pattern(const std::string& extension);
 void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<PendingAnswer> answer);

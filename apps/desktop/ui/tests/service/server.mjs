@@ -1,6 +1,7 @@
 // Stand-in for the Tarvio service, for tests only: a small HTTP server on 127.0.0.1 that answers
 // the sign-in and group routes with service records and the service's error body.
 import { createServer } from 'node:http';
+import { createUploadRoutes } from './uploads.mjs';
 
 const GAMES = [
   {
@@ -85,6 +86,8 @@ export async function startService({ port = 0 } = {}) {
     failWith: null
   };
 
+  const uploads = await createUploadRoutes({ sessions, errorBody });
+
   function userOf(req) {
     const header = req.headers.authorization ?? '';
     const token = header.startsWith('Bearer ') ? header.slice(7) : '';
@@ -127,6 +130,8 @@ export async function startService({ port = 0 } = {}) {
     const user = userOf(req);
     if (!user) return [401, errorBody(401, 'unauthorized', 'Invalid or expired token')];
     if (method === 'GET' && path === '/api/auth/me') return [200, publicUser(user)];
+    const uploadAnswer = uploads.route(method, path, body, user);
+    if (uploadAnswer) return uploadAnswer;
     if (method === 'GET' && path === '/api/groups') return [200, groups];
     if (method === 'GET' && path === '/api/groups/games') return [200, GAMES];
     const session = path.match(/^\/api\/sessions\/([^/]+)$/);
@@ -152,6 +157,12 @@ export async function startService({ port = 0 } = {}) {
       return;
     }
     const url = new URL(req.url, 'http://127.0.0.1');
+    if (uploads.isTransfer(req.method, url.pathname)) {
+      requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: '' });
+      const [status, answer] = await uploads.receive(req, url.pathname, userOf(req));
+      res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
+      return;
+    }
     const { text, json } = await readBody(req);
     requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: text });
     let status;
@@ -166,7 +177,11 @@ export async function startService({ port = 0 } = {}) {
   return {
     url,
     control,
-    close: () => new Promise((resolve) => server.close(resolve))
+    uploads,
+    close: async () => {
+      await new Promise((resolve) => server.close(resolve));
+      await uploads.close();
+    }
   };
 }
 
