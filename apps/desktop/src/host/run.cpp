@@ -119,6 +119,8 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "cannot run the application: libsodium failed to initialise\n");
         return CONTEXT_FAILURE_STATUS;
     }
+    // The window's class and application id match the installed desktop entry's name.
+    g_set_prgname(context.identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "cannot run the application: the display could not be opened\n");
         return CONTEXT_FAILURE_STATUS;

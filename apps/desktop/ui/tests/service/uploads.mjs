@@ -8,7 +8,7 @@ import { pipeline } from 'node:stream/promises';
 
 const TRANSFER = /^\/api\/sessions\/([^/]+)\/videos\/([^/]+)\/upload$/;
 
-export async function createUploadRoutes({ sessions, errorBody }) {
+export async function createUploadRoutes({ sessions, errorBody, onReady }) {
   const folder = await mkdtemp(join(tmpdir(), 'tarvio-service-uploads-'));
   const state = {
     /** @type {Map<string, any>} video id -> the video as the service holds it */
@@ -42,7 +42,7 @@ export async function createUploadRoutes({ sessions, errorBody }) {
       const failed = takeFailure('initiate');
       if (failed) return failed;
       serial += 1;
-      const id = `v-${serial}`;
+      const id = `uv-${serial}`;
       state.videos.set(id, {
         id,
         session_id: sessionId,
@@ -65,6 +65,7 @@ export async function createUploadRoutes({ sessions, errorBody }) {
         if (failed) return failed;
         if (!video.received) return [409, errorBody(409, 'not_uploaded', 'No file was received for this video')];
         video.state = 'ready';
+        onReady?.(videoRecord(video, user));
         return [200, { id: video.id, state: video.state }];
       }
       if (method === 'POST' && action === 'fail') {
@@ -73,22 +74,6 @@ export async function createUploadRoutes({ sessions, errorBody }) {
         video.error_message = body?.error_message ?? null;
         return [200, { id: video.id, state: video.state }];
       }
-    }
-    if (method === 'GET' && (m = path.match(/^\/api\/sessions\/([^/]+)\/videos$/))) {
-      const sessionId = decodeURIComponent(m[1]);
-      const list = [...state.videos.values()].filter((v) => v.session_id === sessionId && v.state === 'ready');
-      return [200, list.map((v) => ({
-        id: v.id,
-        session_id: v.session_id,
-        uploader_id: v.uploader_id,
-        player_name: v.initiate?.member_user_id ?? '',
-        s3_key: `videos/${v.id}`,
-        duration_ms: null,
-        state: v.state,
-        sync_offset_ms: null,
-        fight_id: v.initiate?.fight_id ?? null,
-        captured_at: v.initiate?.captured_at ?? null
-      }))];
     }
     if (method === 'POST' && (m = path.match(/^\/api\/sessions\/([^/]+)\/act-imports\/initiate$/))) {
       const sessionId = decodeURIComponent(m[1]);
@@ -153,6 +138,19 @@ export async function createUploadRoutes({ sessions, errorBody }) {
 
   return { state, route, isTransfer, receive, fileOf, close: () => rm(folder, { recursive: true, force: true }) };
 }
+
+const videoRecord = (video, user) => ({
+  id: video.id,
+  session_id: video.session_id,
+  uploader_id: video.initiate?.member_user_id ?? user.id,
+  player_name: user.username,
+  s3_key: `videos/${video.session_id}/${video.received.filename}`,
+  duration_ms: null,
+  state: 'ready',
+  sync_offset_ms: null,
+  fight_id: video.initiate?.fight_id ?? null,
+  captured_at: video.initiate?.captured_at ?? null
+});
 
 async function locatePart(stored, boundary) {
   const handle = await open(stored, 'r');
