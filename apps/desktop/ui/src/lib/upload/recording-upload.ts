@@ -1,6 +1,6 @@
 // uploadRecording: a saved clip or stopped recording becomes one POV video of a session.
 import { CoreBridge, type RecordingMeta, type TranscodeRequest, type TranscodeResult } from '../core';
-import { loadRecordingDefaults, uploadTranscodePreset } from './defaults-stand-in';
+import { loadRecordingDefaults, uploadTranscodePreset } from '../recording/defaults';
 import { captureTime, videoMimeType } from './rules';
 import { UploadStore, type UploadStoreClass } from './store.svelte';
 import type { DiskUploadFile } from './transport';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { captureTime, refusedUploadMessage, sessionIdFromPath, videoMimeType } from './rules';
+import { captureTime, refusedUploadMessage, videoMimeType } from './rules';
 
 describe('videoMimeType', () => {
   it.each([
@@ -37,15 +37,4 @@ describe('the capture time', () => {
     ['nothing for a stop time of 0', null, 0, null],
     ['nothing without either', null, null, null]
   ])('%s', (_, meta, stopped, expected) => expect(captureTime(meta, stopped)).toBe(expected));
-});
-
-describe('the session of a review address', () => {
-  it.each([
-    ['/static/g-1/session/s-1', 's-1'],
-    ['/static/g-1/session/s-1/pull/3', 's-1'],
-    ['/static/g-1/session/s%201', 's 1'],
-    ['/static/g-1', null],
-    ['/static/g-1/sessions/s-1', null],
-    ['/library', null]
-  ])('%s names %s', (path, session) => expect(sessionIdFromPath(path)).toBe(session));
 });

@@ -1,4 +1,4 @@
-// Pure rules of the upload pipeline: file types, refused-upload messages, capture time, routes.
+// Pure rules of the upload pipeline: file types, refused-upload messages, capture time.
 import type { RecordingMeta } from '../core';
 
 /** MIME type of an uploaded video, from its file name. */
@@ -44,15 +44,4 @@ export function captureTime(meta: RecordingMeta | null, stoppedAtEpochMs: number
   if (meta?.combat_started_at_utc) return meta.combat_started_at_utc;
   if (stoppedAtEpochMs) return new Date(stoppedAtEpochMs).toISOString();
   return null;
-}
-
-/** The session named by a review address /static/{group}/session/{session}, else null. */
-export function sessionIdFromPath(pathname: string): string | null {
-  const match = /^\/static\/[^/?#]+\/session\/([^/?#]+)/.exec(pathname);
-  if (!match) return null;
-  try {
-    return decodeURIComponent(match[1]);
-  } catch {
-    return match[1];
-  }
 }

@@ -75,3 +75,12 @@ async function hostTransfer({ url, headers, onProgress }: TransferRequest, file:
 /** The transport for any upload file: page files by XMLHttpRequest, disk files by the host. */
 export const defaultTransport: UploadTransport = (request) =>
   isDiskFile(request.file) ? hostTransfer(request, request.file) : xhrTransfer(request, request.file);
+
+/**
+ * A file the user picked, as an upload file the host sends from disk: the picked file's own
+ * name and type, its size after the host's read checks.
+ */
+export async function pickedFileForUpload(path: string, name: string, type: string): Promise<DiskUploadFile> {
+  const { size_bytes } = await CoreBridge.checkUploadFile(path, 'file');
+  return { kind: 'disk', path, name, type, size: size_bytes, source: 'file' };
+}
