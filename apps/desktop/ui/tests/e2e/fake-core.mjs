@@ -26,6 +26,8 @@ export class FakeCore {
           active: false, using_default: false, dir: null, source_pref: 'auto', active_source: 'none',
           ws_url: 'ws://127.0.0.1:10501/ws', ws_connected: false, game_pref: 'auto', active_game: null, pending_games: 'cs2'
         };
+      case 'is_game_process_running':
+        return false;
       case 'set_active_game':
         return { game_process_path: null, act_log_dir: null, event_source: null, active_game: args.game, act_ws_url: null };
       case 'get_file_metadata': {

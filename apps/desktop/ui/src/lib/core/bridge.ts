@@ -9,6 +9,7 @@ import type {
   RecentRecording,
   RecordingConfig,
   RecordingMeta,
+  RecordingSourceCatalog,
   RecordingStatus,
   RemuxResult,
   SaveBufferOptions,
@@ -56,6 +57,7 @@ export function saveBuffer(seconds: number, options: SaveBufferOptions = {}): Pr
   });
 }
 
+export const getRecordingSources = () => invoke<RecordingSourceCatalog>('get_recording_sources');
 export const getRecordingStatus = () => invoke<RecordingStatus>('get_recording_status');
 
 export async function getRecentRecordings(): Promise<RecentRecording[]> {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { KEPT_ASIDE_KEY, LocalApiAdapter } from './adapter';
 import { DEFAULT_GROUP_ID, LOCAL_USER_ID, type Row } from './db';
+import { STORAGE_FULL_TEXT } from './errors';
 import { failure, memoryAdapter, passFile, STORAGE_KINDS } from './local.fixture';
 import { closeLocalConnection, DB_KEY, MemoryKvStorage } from './storage';
 
@@ -44,6 +45,21 @@ describe.each(STORAGE_KINDS)('the adapter over $name', (kind) => {
     const comments = (await adapter.request('GET', `/api/sessions/${session.id}/comments`)) as Row[];
     expect(comments.map((c) => c.body)).toEqual(['one', 'two']);
     expect(await adapter.request('GET', `/api/sessions/${session.id}/pulls`)).toHaveLength(1);
+  });
+
+  it('a write that fails for lack of room leaves the stored document, and what later requests see, unchanged', async () => {
+    const { storage, adapter } = make();
+    await adapter.readDb();
+    const before = await storage.getItem(DB_KEY);
+    const setItem = storage.setItem.bind(storage);
+    const full = vi.spyOn(storage, 'setItem').mockImplementationOnce(() => {
+      throw new DOMException('no room', 'QuotaExceededError');
+    });
+    const error = await failure(adapter.request('POST', '/api/groups', { name: 'Too big' }));
+    expect([error.status, error.message]).toEqual([507, STORAGE_FULL_TEXT]);
+    full.mockImplementation(setItem);
+    expect(await storage.getItem(DB_KEY)).toBe(before);
+    expect(((await adapter.request('GET', '/api/groups')) as Row[]).map((g) => g.name)).toEqual(['Local Static']);
   });
 
   it('a refused request leaves the stored text as it was', async () => {
@@ -104,7 +120,7 @@ describe('an unreadable document', () => {
     delete old.positions;
     delete old.mechanicEvents;
     storage.setItem(DB_KEY, JSON.stringify(old));
-    const read = await adapter.readDb();
+    const read = await new LocalApiAdapter(storage).readDb();
     expect([read.positions, read.mechanicEvents]).toEqual([[], []]);
     expect(read.actImports.map((i) => i.completed_at)).toEqual(['2025-01-01T00:00:00.000Z', null]);
     expect(storage.getItem(DB_KEY)).not.toContain('"positions"');

@@ -9,6 +9,7 @@ import { notFound, startMs, type RouteContext, type RouteResult } from './routes
 import { groupRoutes } from './routes/groups';
 import { libraryRoutes } from './routes/library';
 import { sessionRoutes } from './routes/sessions';
+import { sealDb, serializeDb } from './serialize';
 import { DB_KEY, pageStorage, type KvStorage } from './storage';
 import { localVideoKey, videoCovers } from './videos';
 
@@ -39,9 +40,16 @@ export interface AdapterOptions {
 export const KEPT_ASIDE_KEY = `${DB_KEY}.unreadable`;
 const PLACEHOLDER_ORIGIN = 'http://local.invalid';
 
-// One queue per storage, shared by every adapter over it: a request that changes the document
-// starts only after the one before it has written, so no change is lost.
-const queues = new WeakMap<KvStorage, Promise<unknown>>();
+// Per storage, shared by every adapter over it: one queue, so a request that changes the
+// document starts only after the one before it has written and no change is lost; and the
+// document as last read or written, so a request need not parse the whole text again. A new
+// adapter (each activation) reads the storage afresh, and a failed request drops the kept copy,
+// since the storage still holds the text from before it.
+interface Shared {
+  queue: Promise<unknown>;
+  db: LocalDb | null;
+}
+const sharedState = new WeakMap<KvStorage, Shared>();
 
 const copy = <T>(value: T): T => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
 const plainBody = (body: unknown): Row =>
@@ -54,12 +62,24 @@ export class LocalApiAdapter {
   constructor(storage: KvStorage = pageStorage(), options: AdapterOptions = {}) {
     this.storage = storage;
     this.#options = options;
+    this.#shared = sharedState.get(storage) ?? { queue: Promise.resolve(), db: null };
+    this.#shared.db = null;
+    sharedState.set(storage, this.#shared);
   }
 
+  readonly #shared: Shared;
+
   #serial<T>(task: () => Promise<T>): Promise<T> {
-    const before = queues.get(this.storage) ?? Promise.resolve();
-    const run = before.then(task);
-    queues.set(this.storage, run.catch(() => undefined));
+    const shared = this.#shared;
+    const run = shared.queue.then(async () => {
+      try {
+        return await task();
+      } catch (error) {
+        shared.db = null;
+        throw error;
+      }
+    });
+    shared.queue = run.catch(() => undefined);
     return run;
   }
 
@@ -82,9 +102,13 @@ export class LocalApiAdapter {
     });
 
   async #readDb(): Promise<LocalDb> {
+    if (this.#shared.db) return this.#shared.db;
     const text = await this.storage.getItem(DB_KEY);
     const parsed = parseDb(text);
-    if ('db' in parsed) return parsed.db;
+    if ('db' in parsed) {
+      sealDb(parsed.db);
+      return (this.#shared.db = parsed.db);
+    }
     // Data that cannot be read is kept, never written over: it goes aside first.
     const aside = parsed.unreadable === 'missing' ? null : await this.#keepAside(text as string);
     const db = defaultDb();
@@ -106,10 +130,12 @@ export class LocalApiAdapter {
 
   async #writeDb(db: LocalDb): Promise<void> {
     try {
-      await this.storage.setItem(DB_KEY, JSON.stringify(db));
+      await this.storage.setItem(DB_KEY, serializeDb(db));
     } catch (error) {
+      this.#shared.db = null;
       throw writeFailure(error);
     }
+    this.#shared.db = db;
   }
 
   route(db: LocalDb, method: string, path: string, body?: unknown): RouteResult {

@@ -36,7 +36,7 @@ export class LocalModeStoreClass {
     setAdapter(adapter);
     this.enabled = true;
     AuthStore.setTokens({ ...PLACEHOLDER_TOKENS });
-    AuthStore.setUser(db.user);
+    AuthStore.setUser({ ...db.user });
   }
 
   /** Turns local mode on when the stored flag says so; answers whether it did. */
