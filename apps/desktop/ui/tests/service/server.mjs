@@ -1,6 +1,7 @@
 // Stand-in for the Tarvio service, for tests only: a small HTTP server on 127.0.0.1 that answers
 // the sign-in and group routes with service records and the service's error body.
 import { createServer } from 'node:http';
+import { reviewFixture, reviewRoute } from './review.mjs';
 
 const GAMES = [
   {
@@ -82,7 +83,12 @@ export async function startService({ port = 0 } = {}) {
     },
     /** Answer every request with this status (for failure paths), or null to behave.
      * @type {number | null} */
-    failWith: null
+    failWith: null,
+    /** Pulls, videos and comments of the review routes; tests may change or reset them. */
+    review: reviewFixture(),
+    resetReview: () => {
+      control.review = reviewFixture();
+    }
   };
 
   function userOf(req) {
@@ -127,6 +133,8 @@ export async function startService({ port = 0 } = {}) {
     const user = userOf(req);
     if (!user) return [401, errorBody(401, 'unauthorized', 'Invalid or expired token')];
     if (method === 'GET' && path === '/api/auth/me') return [200, publicUser(user)];
+    const review = reviewRoute(control.review, { method, path, body, user, groups, sessions });
+    if (review) return review;
     if (method === 'GET' && path === '/api/groups') return [200, groups];
     if (method === 'GET' && path === '/api/groups/games') return [200, GAMES];
     const session = path.match(/^\/api\/sessions\/([^/]+)$/);
