@@ -49,15 +49,19 @@ function recordStatuses() {
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });
   return { seen, stop: () => observer.disconnect() };
 }
-async function importFile(name) {
+async function importFile(name, shot = null) {
   await until(() => button('+ ACT log'), 'the "+ ACT log" button');
   button('+ ACT log').click();
   await until(() => q('[data-testid=act-import-dialog]'), 'the import dialog');
   q('[data-testid=act-import-pick]').click();
   await until(() => q('[data-testid=act-import-pick]')?.textContent.includes(name), 'the picked file', 30000);
+  if (shot) {
+    await signal('shot', { name: shot });
+    await sleep(1500);
+  }
   const statuses = recordStatuses();
   q('[data-testid=act-import-start]').click();
-  const outcome = await until(() => text('.toast-host .toast'), 'the outcome', 30000);
+  const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textContent.trim(), 'the outcome', 30000);
   statuses.stop();
   return { statuses: statuses.seen, outcome, dialogOpen: !!q('[data-testid=act-import-dialog]') };
 }
@@ -86,7 +90,7 @@ const tab = (id) => q('[data-tab=' + id + ']');
 const IMPORT = (fileName) => `${PAGE}
 await enterLocalMode();
 await openSession();
-const first = await importFile(${JSON.stringify(fileName)});
+const first = await importFile(${JSON.stringify(fileName)}, 'import-dialog');
 await until(() => q('[data-testid=pull-scrubber]') && !q('[data-testid=act-import-dialog]'), 'the reloaded page with a pull');
 await sleep(600);
 const current = text('.review-page h1, .review-page .session-title');
@@ -100,8 +104,14 @@ await signal('shot', { name: 'import-timeline-card' });
 await sleep(1500);
 const track = q('[data-testid=pull-scrubber] .track');
 await signal('drag', { ...box(track), from: 0.1, to: 0.6 });
-const dragged = await until(() => scrubberClock() !== scrubber.clock && scrubberClock(), 'a seek from the drag');
-await sleep(400);
+await until(() => scrubberClock() !== scrubber.clock, 'a seek from the drag');
+// The drag is over once the clock has held still for a while.
+let dragged = scrubberClock();
+for (let still = 0; still < 8; await sleep(100)) {
+  const now = scrubberClock();
+  still = now === dragged ? still + 1 : 0;
+  dragged = now;
+}
 const stage = text('.stage-bar .mono, .stage-time, [data-testid=stage-clock]');
 
 tab('timeline').click();
@@ -118,7 +128,7 @@ const pressedOff = q('.tl-filter[data-type=ability]').getAttribute('aria-pressed
 q('.tl-filter[data-type=ability]').click();
 await sleep(200);
 const shownAgain = rowsOf();
-const wipeRow = q('.tl-marker[data-type=wipe]');
+const wipeRow = q('.tl-marker[data-type=clear]');
 const wipeTime = wipeRow.querySelector('.tl-time').textContent.trim();
 wipeRow.click();
 await until(() => tab('video')?.getAttribute('aria-selected') === 'true' && q('[data-testid=pull-scrubber]'), 'the Video tab');
@@ -169,13 +179,10 @@ await sleep(300);
 const switched = { tokens: read(), chips: qa('.pov-chip.is-active').map((c) => c.textContent.trim()) };
 
 const again = await importFile(${JSON.stringify(fileName)});
-await signal('shot', { name: 'import-dialog' });
-await sleep(1500);
-if (q('[data-testid=act-import-dialog]')) button('Close').click();
-
-await until(() => tab('parse'), 'the Parse tab');
-tab('parse').click();
-await until(() => q('[data-testid=parse-tab] input[name=report]'), 'the link form');
+// The host closes the dialog and reloads the session, which shows the Video tab again.
+await until(() => !q('[data-testid=act-import-dialog]'), 'the dialog to close');
+await sleep(1000);
+await until(() => (tab('parse')?.click(), q('[data-testid=parse-tab] input[name=report]')), 'the link form');
 type('[data-testid=parse-tab] input[name=report]', 'aB7x/../me');
 type('[data-testid=parse-tab] input[name=fight]', '2');
 button('Fetch parse').click();
@@ -345,7 +352,7 @@ export default async function importCases({ runApp, check, env, home, script, re
     const lastMarkers = expected.markers.filter((m) => m.fight_id === lastPull.id);
     const countOf = (type) => lastMarkers.filter((m) => m.marker_type === type).length;
 
-    const firstSteps = [{ pick: file }, { expect: 'shot' }, { expect: 'drag' }, { expect: 'shot' }];
+    const firstSteps = [{ pick: file }, { expect: 'shot' }, { expect: 'shot' }, { expect: 'drag' }, { expect: 'shot' }];
     const [first, firstDone] = await Promise.all([
       runApp(env, await script('import', IMPORT('Network_30011_20240310.log')), { quit: true }),
       operate(env, firstSteps, resultsDir).catch((e) => String(e))
@@ -354,9 +361,11 @@ export default async function importCases({ runApp, check, env, home, script, re
     check('the import walks its status lines and ends with the count of pulls and markers', JSON.stringify(r.first?.statuses) ===
       JSON.stringify(['Parsing log file…', 'Initiating import…', 'Uploading fights…', `Uploading ${expected.markers.length} markers…`, `Uploading ${expected.sync_points.length} sync points…`, 'Finalizing…']) &&
       r.first?.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`, { first: r.first, line: first.line, err: first.err?.slice(-600), firstDone });
+    const stored = r.document ? JSON.parse(r.document) : { encounters: [] };
+    const phases = (stored.encounters.find((e) => e.key === lastPull.encounter_key)?.phase_definitions ?? []).map((p) => p.name);
     check('the page reloads onto the last pull with its phases and one pin per marker',
-      r.scrubber?.bands?.join() === 'Pull' && r.scrubber.pins.length === lastMarkers.length && r.scrubber.clock?.startsWith('0:00 → '), { scrubber: r.scrubber, current: r.current });
-    const drag = firstSteps[2].at;
+      phases.length > 0 && r.scrubber?.bands?.join() === phases.join() && r.scrubber.pins.length === lastMarkers.length && r.scrubber.clock?.startsWith('0:00 → '), { scrubber: r.scrubber, current: r.current });
+    const drag = firstSteps[3].at;
     const length = lastPull.duration_ms / 1000;
     const wanted = drag ? Math.round(Math.min(1, Math.max(0, (drag.to - drag.left) / drag.width)) * length) : null;
     const clock = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
@@ -370,7 +379,7 @@ export default async function importCases({ runApp, check, env, home, script, re
     const arena = await withArena(modules, r.document, file);
     const written = await runApp(env, await script('write', WRITE(arena.docText)), { quit: true });
     if (!(written.result > 0)) throw new Error(`the document was not written: ${written.line} ${written.err?.slice(-400)}`);
-    const secondSteps = [{ expect: 'shot' }, { expect: 'click' }, { pick: file }, { expect: 'shot' }];
+    const secondSteps = [{ expect: 'shot' }, { expect: 'click' }, { pick: file }];
     const [second, secondDone] = await Promise.all([
       runApp(env, await script('arena', ARENA('Network_30011_20240310.log', arena.seekTo)), { quit: true }),
       operate(env, secondSteps, resultsDir).catch((e) => String(e))
@@ -379,7 +388,7 @@ export default async function importCases({ runApp, check, env, home, script, re
     const tokens = s.arena?.tokens ?? [];
     const placed = arena.expected.every((e) => tokens.some((t) => near(t.left, pct(e.x)) && near(t.top, pct(e.y))));
     check('the arena draws every actor at its position for the clock', tokens.length === 3 && placed, { arena: s.arena, expected: arena.expected, line: second.line, err: second.err?.slice(-600), secondDone });
-    check('the arena draws trails and the active mechanics', s.arena?.trails === 3 && s.arena.mechanics.length === 2 && s.arena.foot?.includes('▲ Ultimate Blade') && s.arena.count === '2 POV · synced', s.arena);
+    check('the arena draws trails and the active mechanics', s.arena?.trails === 3 && s.arena.mechanics.length === 2 && s.arena.foot?.includes('▲ Heat Haze') && s.arena.count === '2 POV · synced', s.arena);
     const boss = tokens.find((t) => t.label === 'PALL');
     check('a click on a player token switches the POV', boss && !boss.clickable && s.switched?.chips?.length === 1 && s.switched.chips[0] !== s.arena.chips[0], { before: s.arena?.chips, after: s.switched });
     check('importing the same file again says it was already imported', s.again?.outcome === `This log was already imported (${expected.pulls.length} pulls).`, s.again);
