@@ -129,7 +129,7 @@ describe('an unreadable document', () => {
   });
 });
 
-describe('refusals', () => {
+describe.each(STORAGE_KINDS)('refusals over $name', (kind) => {
   // [method, path, body, status, message]; {s} is the default session.
   const cases: [string, string, unknown, number, string][] = [
     ['GET', '/api/zones?game_key=ffxiv', undefined, 404, 'Local endpoint not implemented: GET /api/zones'],
@@ -165,9 +165,11 @@ describe('refusals', () => {
   ];
 
   it.each(cases)('%s %s fails %#', async (method, path, body, status, message) => {
-    const adapter = memoryAdapter();
+    const adapter = new LocalApiAdapter(kind.make().storage);
     const session = await firstSession(adapter);
+    const before = await adapter.storage.getItem(DB_KEY);
     const error = await failure(adapter.request(method, path.replace('{s}', session.id), body));
+    expect(await adapter.storage.getItem(DB_KEY)).toBe(before);
     expect({ status: error.status, message: error.message, body: error.body }).toEqual({
       status,
       message,
