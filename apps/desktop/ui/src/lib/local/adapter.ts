@@ -98,6 +98,7 @@ export class LocalApiAdapter {
       return copy(value);
     });
 
+  /** The document in use (read and repaired); change it only through `writeDb`. */
   readDb = (): Promise<LocalDb> => this.#serial(() => this.#readDb());
   writeDb = (db: LocalDb): Promise<void> => this.#serial(() => this.#writeDb(db));
 
