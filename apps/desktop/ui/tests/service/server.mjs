@@ -124,7 +124,10 @@ export async function startService({ port = 0 } = {}) {
     review: reviewFixture(),
     resetReview: () => {
       control.review = reviewFixture();
-    }
+    },
+    /** Window tests: called for GET /__test/mark?name=..., answered once it has finished.
+     * @type {((name: string) => Promise<void>) | null} */
+    onMark: null
   };
 
   function userOf(req) {
@@ -247,6 +250,12 @@ export async function startService({ port = 0 } = {}) {
       return;
     }
     const url = new URL(req.url, 'http://127.0.0.1');
+    // Window tests: a page script asks the test to act now (a screenshot) and waits for it.
+    if (url.pathname === '/__test/mark' && control.onMark) {
+      await control.onMark(url.searchParams.get('name') ?? '');
+      res.writeHead(204, cors).end();
+      return;
+    }
     const { text, json } = await readBody(req);
     requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: text });
     let status;
