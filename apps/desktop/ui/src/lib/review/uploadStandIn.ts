@@ -7,17 +7,20 @@ export interface SessionMutatedDetail {
   pullId: string | null;
 }
 
-export interface UploadRecordingRequest {
-  sessionId: string;
-  userId: string;
-  playerName: string | null;
-  filePath: string;
-  fileName: string;
-  fightId?: string | null;
-  onTranscodeStart?: () => void;
-  onTranscodeEnd?: () => void;
+export function videoMimeType(fileName: string): string {
+  const name = fileName.toLowerCase();
+  if (name.endsWith('.mp4')) return 'video/mp4';
+  if (name.endsWith('.mov')) return 'video/quicktime';
+  if (name.endsWith('.webm')) return 'video/webm';
+  return 'video/x-matroska';
 }
 
-export async function uploadRecording(_request: UploadRecordingRequest): Promise<string> {
-  throw new Error('Uploading is not built yet.');
+export async function pickedFileForUpload(path: string, name: string, type: string): Promise<object> {
+  return { path, name, type };
 }
+
+export const UploadStore = {
+  upload: async (_session: string, _member: string, _player: string, _file: object, _meta: object): Promise<string> => {
+    throw new Error('Uploading is not built yet.');
+  }
+};
