@@ -155,6 +155,23 @@ TEST_F(SaveBuffer, AFailedStreamCopyFallsBackToTheReencode) {
     EXPECT_EQ(read_file(clip.parent_path() / "concat_error.txt"), "--- stream-copy attempt ---\nno concat here\n\n");
 }
 
+// Parts of different frame rates are joined by ffmpeg, not spliced; the clip is still dated from
+// its first frame, not from the end of its first part.
+TEST_F(SaveBuffer, AClipJoinedByFfmpegStartsAtItsFirstFrame) {
+    const fs::path oldest = segment(0, 20);
+    segment(1, 10, {.rate = 20});
+    const double first_length = *media::probe(oldest).duration;
+
+    auto answer = save(60);
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
+    const auto first_frame = now - std::chrono::seconds(20) -
+                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first_length));
+    EXPECT_EQ(sidecar["started_at_iso"], rfc3339_utc(first_frame));
+    EXPECT_NEAR(sidecar["duration_secs"].get<double>(), probe_duration(clip), 0.01);
+}
+
 TEST_F(SaveBuffer, AnswersWhyNothingWasSaved) {
     segment(0, 20);
     auto nothing = save(0);

@@ -360,12 +360,15 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
             if (sidecar_written) fs::remove(place->folder / kSidecarFileName, ec);
             return fail(joined.error());
         }
+        // The first part's length dates the clip, so it is read before the parts go.
+        if (!*joined) {
+            times = clip_times(media::probe_duration(place->clip), media::probe_duration(first_part), first_end, args.seconds);
+        }
         for (const std::string& name : copied) fs::remove(place->folder / name, ec);
         if (*joined) {
             services.admitted.admit(place->clip);
             return Json(path_text(place->clip));
         }
-        times = clip_times(media::probe_duration(place->clip), media::probe_duration(first_part), first_end, args.seconds);
     } else {
         if (::rename(first_part.c_str(), place->clip.c_str()) != 0) {
             return fail("Failed to rename solo segment: " + os_error_text(errno));

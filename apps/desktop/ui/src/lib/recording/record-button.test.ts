@@ -82,6 +82,15 @@ describe('the saved prompt action', () => {
     expect(seen.mutated).toEqual([['s1', 'p7']]);
   });
 
+  it('links a clip from when its sidecar says it starts, for its length, not from when it was saved', async () => {
+    const { d, seen } = deps({
+      getFileMetadata: async (path) => ({ file_path: path, file_name: 'a.mkv', size_bytes: 1234, modified_at_epoch_ms: Date.parse('2026-12-16T12:00:01Z'),
+        started_at_iso: '2026-12-16T11:58:45.250+00:00', duration_secs: 74.5 })
+    });
+    await sendOfferedRecording('s1', user, offered, d);
+    expect(seen.link[0]).toMatchObject({ capturedAt: '2026-12-16T11:58:45.250+00:00', durationMs: 74500 });
+  });
+
   it('uploads outside local mode and ends the transcoding state', async () => {
     const { d, seen } = deps({ localMode: false });
     await sendOfferedRecording('s1', user, { ...offered, lastFileName: null }, d);

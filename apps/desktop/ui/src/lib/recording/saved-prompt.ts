@@ -21,6 +21,9 @@ export interface PromptActionDeps {
   setTranscoding: (on: boolean) => void;
 }
 
+const sidecarLength = (seconds: number | null | undefined) =>
+  typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? { durationMs: Math.round(seconds * 1000) } : {};
+
 /** Resolves when the file was linked or uploaded; rejects with the text to show otherwise. */
 export async function sendOfferedRecording(
   sessionId: string,
@@ -41,7 +44,10 @@ export async function sendOfferedRecording(
         fileName: meta.file_name,
         sizeBytes: meta.size_bytes,
         modifiedAt: epochMsToIso(meta.modified_at_epoch_ms),
-        capturedAt: epochMsToIso(offered.lastStoppedAtEpoch),
+        // A clip starts well before it is saved: its sidecar knows when, and for how long, so
+        // the link covers the fight it was cut around.
+        capturedAt: meta.started_at_iso || epochMsToIso(offered.lastStoppedAtEpoch),
+        ...sidecarLength(meta.duration_secs),
         exists: true
       });
       const pullId = linked?.pull?.id;

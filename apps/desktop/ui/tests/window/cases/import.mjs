@@ -210,7 +210,7 @@ async function nextSignal(env) {
 }
 
 /** Types a path into the native open dialog of that title until it is taken. */
-async function pickFile(env, title, path) {
+export async function pickFile(env, title, path) {
   await run('/usr/bin/xdotool', ['search', '--sync', '--name', `^${title}$`], { env, timeout: 90000 });
   for (let attempt = 0; attempt < 5; attempt++) {
     await run('/usr/bin/xdotool', ['search', '--name', `^${title}$`, 'windowactivate', '--sync'], { env }).catch(() => {});
