@@ -3,6 +3,7 @@
 import { createServer } from 'node:http';
 import { reviewFixture, reviewRoute } from './review.mjs';
 import { importFixture, importRoute } from './imports.mjs';
+import { createUploadRoutes } from './uploads.mjs';
 
 const GAMES = [
   {
@@ -136,6 +137,9 @@ export async function startService({ port = 0 } = {}) {
     onMark: null
   };
 
+  // A completed upload joins the review routes' videos, so an open review page lists it.
+  const uploads = await createUploadRoutes({ sessions, errorBody, onReady: (video) => control.review.videos.push(video) });
+
   function userOf(req) {
     const header = req.headers.authorization ?? '';
     const token = header.startsWith('Bearer ') ? header.slice(7) : '';
@@ -180,6 +184,8 @@ export async function startService({ port = 0 } = {}) {
     if (method === 'GET' && path === '/api/auth/me') return [200, publicUser(user)];
     const imported = importRoute(control.imports, control.review, { method, path, body, user, groups });
     if (imported) return imported;
+    const uploadAnswer = uploads.route(method, path, body, user);
+    if (uploadAnswer) return uploadAnswer;
     const review = reviewRoute(control.review, { method, path, body, user, groups, sessions });
     if (review) return review;
     if (method === 'GET' && path === '/api/groups') return [200, groups];
@@ -258,6 +264,12 @@ export async function startService({ port = 0 } = {}) {
       return;
     }
     const url = new URL(req.url, 'http://127.0.0.1');
+    if (uploads.isTransfer(req.method, url.pathname)) {
+      requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: '' });
+      const [status, answer] = await uploads.receive(req, url.pathname, userOf(req));
+      res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
+      return;
+    }
     // Window tests: a page script asks the test to act now (a screenshot) and waits for it.
     if (url.pathname === '/__test/mark' && control.onMark) {
       await control.onMark(url.searchParams.get('name') ?? '');
@@ -281,7 +293,11 @@ export async function startService({ port = 0 } = {}) {
   return {
     url,
     control,
-    close: () => new Promise((resolve) => server.close(resolve))
+    uploads,
+    close: async () => {
+      await new Promise((resolve) => server.close(resolve));
+      await uploads.close();
+    }
   };
 }
 
