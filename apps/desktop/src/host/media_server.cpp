@@ -13,6 +13,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -215,16 +216,19 @@ bool MediaServer::Shared::answer_offer(int fd, const Request& request, std::stri
 
 RangeOutcome parse_byte_range(std::string_view header, std::uint64_t size, ByteRange& range) {
     header = trim(header);
-    if (!header.starts_with("bytes=")) return RangeOutcome::whole;
+    if (header.size() < 6 || lower(header.substr(0, 6)) != "bytes=") return RangeOutcome::whole;
     std::string_view spec = trim(header.substr(6));
     if (spec.find(',') != std::string_view::npos) return RangeOutcome::whole;  // several ranges: send it all
     size_t dash = spec.find('-');
     if (dash == std::string_view::npos) return RangeOutcome::whole;
     std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    // Digits only; a number past 64 bits reads as the largest one, beyond any file's end.
     auto number = [](std::string_view text, std::uint64_t& value) {
         if (text.empty()) return false;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        return ec == std::errc() && end == text.data() + text.size();
+        if (end != text.data() + text.size()) return false;
+        if (ec == std::errc::result_out_of_range) value = std::numeric_limits<std::uint64_t>::max();
+        return ec == std::errc() || ec == std::errc::result_out_of_range;
     };
     std::uint64_t first = 0, last = 0;
     if (a.empty()) {  // the last N bytes

@@ -89,6 +89,15 @@ TEST_F(MediaServerTest, ServesWholeFilesAndRanges) {
         {"bytes=20-", "HTTP/1.1 416 Range Not Satisfiable", "Content-Range: bytes */20", ""},
         {"bytes=5-2", "HTTP/1.1 200 OK", nullptr, "0123456789abcdefghij"},
         {"items=0-1", "HTTP/1.1 200 OK", nullptr, "0123456789abcdefghij"},
+        // The unit is case-insensitive; positions past 64 bits lie past every file's end.
+        {"Bytes=0-3", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-3/20", "0123"},
+        {"BYTES=-5", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 15-19/20", "fghij"},
+        {"bytes=18446744073709551616-", "HTTP/1.1 416 Range Not Satisfiable", "Content-Range: bytes */20", ""},
+        {"bytes=99999999999999999999-99999999999999999999", "HTTP/1.1 416 Range Not Satisfiable",
+         "Content-Range: bytes */20", ""},
+        {"bytes=18-99999999999999999999", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 18-19/20", "ij"},
+        {"bytes=-99999999999999999999", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-19/20",
+         "0123456789abcdefghij"},
     };
     for (const Case& c : cases) {
         std::string answer = get(server->port(), target(media_file), c.range ? std::string("Range: ") + c.range + "\r\n" : "");
