@@ -73,7 +73,9 @@ bool parse_head(std::string_view head, Request& request) {
         if (header.empty()) continue;
         size_t colon = header.find(':');
         if (colon == std::string_view::npos || colon == 0) return false;
-        request.headers[lower(header.substr(0, colon))] = std::string(trim(header.substr(colon + 1)));
+        // A second length (or a length beside chunks) leaves the body's end unclear.
+        auto [at, added] = request.headers.try_emplace(lower(header.substr(0, colon)), trim(header.substr(colon + 1)));
+        if (!added && (at->first == "content-length" || at->first == "transfer-encoding")) return false;
     }
     return true;
 }
@@ -399,6 +401,10 @@ bool MediaServer::Shared::answer(int fd, const Request& request) {
     const std::string* connection = header("connection");
     bool keep_alive = request.version == "HTTP/1.1" ? !(connection && lower(*connection) == "close")
                                                     : (connection && lower(*connection) == "keep-alive");
+    // No request here has a body; the connection closes after one that carries one, so it is
+    // never read as the next request.
+    const std::string* announced = header("content-length");
+    if ((announced && *announced != "0") || header("transfer-encoding")) keep_alive = false;
     auto refuse = [&](int status, const char* reason) {
         send_all(fd, status_head(status, reason, "", keep_alive, 0));
         return keep_alive;
@@ -410,7 +416,7 @@ bool MediaServer::Shared::answer(int fd, const Request& request) {
             return answer_offer(fd, request, target.substr(once.size()), keep_alive);
     }
     if (request.method != "GET" && request.method != "HEAD") return refuse(405, "Method Not Allowed");
-    if (const std::string* length = header("content-length"); length && *length != "0") {
+    if (announced && *announced != "0") {
         send_all(fd, status_head(400, "Bad Request", "", false, 0));
         return false;
     }

@@ -1,6 +1,7 @@
 // Local media: the loopback server's HTTP rules over real sockets, and real videos playing and
 // seeking in the window from awkward paths.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -148,6 +149,36 @@ TEST_F(MediaServerTest, KeepsTheConnectionForSeveralRequests) {
                                                   " HTTP/1.1\r\nRange: bytes=2-3\r\nConnection: close\r\n\r\n");
     EXPECT_NE(answer.find("Content-Range: bytes 0-1/20"), std::string::npos);
     EXPECT_NE(answer.find("Content-Range: bytes 2-3/20"), std::string::npos);
+}
+
+// A body the server does not read must never be taken for the next request on the connection.
+TEST_F(MediaServerTest, RequestBodiesNeverBecomeRequests) {
+    const std::string path = target(media_file);
+    const std::string once = server->offer_once({tarvio::UniqueFd(::open(media_file.c_str(), O_RDONLY | O_CLOEXEC)), 20});
+    const std::string once_path = once.substr(once.find('/', 7));
+    const std::string smuggled = "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string body_length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+    struct Case {
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"POST " + path + " HTTP/1.1\r\n" + body_length + "\r\n" + smuggled, "HTTP/1.1 405 Method Not Allowed"},
+        {"OPTIONS " + once_path + " HTTP/1.1\r\nOrigin: tarvio://localhost\r\n" + body_length + "\r\n" + smuggled,
+         "HTTP/1.1 204 No Content"},
+        {"GET " + once_path + " HTTP/1.1\r\nOrigin: https://evil.example\r\n" + body_length + "\r\n" + smuggled,
+         "HTTP/1.1 403 Forbidden"},
+        {"GET " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(smuggled.size()) +
+             "\r\nContent-Length: 0\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 Bad Request"},
+        {"GET " + path + " HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = http(server->port(), c.request);
+        EXPECT_EQ(status_line(answer), c.status) << c.request.substr(0, 120);
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;  // one answer, then closed
+    }
 }
 
 TEST(MediaInWindow, VideosPlayAndSeekFromAwkwardPaths) {
