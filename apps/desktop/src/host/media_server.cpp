@@ -173,10 +173,13 @@ struct MediaServer::Shared {
         RawFile file;
         std::chrono::steady_clock::time_point expires;
     };
+    std::chrono::milliseconds offer_lifetime{};
     std::mutex offers_mutex;
     std::map<std::string, Offer> offers;  // one-time id -> bytes waiting for the page
 
     std::optional<RawFile> claim(std::string_view id);
+    // Drops the expired offers; the milliseconds until the next one expires (-1: none waits).
+    int drop_expired_offers();
     void accept_loop(std::shared_ptr<Shared> self);
     void serve_connection(int fd);
     // False when the connection must close after this request.
@@ -187,10 +190,21 @@ struct MediaServer::Shared {
 std::optional<RawFile> MediaServer::Shared::claim(std::string_view id) {
     std::lock_guard lock(offers_mutex);
     auto it = offers.find(std::string(id));
-    if (it == offers.end()) return std::nullopt;
+    if (it == offers.end() || it->second.expires <= std::chrono::steady_clock::now()) return std::nullopt;
     RawFile file = std::move(it->second.file);
     offers.erase(it);
     return file;
+}
+
+int MediaServer::Shared::drop_expired_offers() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(offers_mutex);
+    std::erase_if(offers, [now](const auto& entry) { return entry.second.expires <= now; });
+    if (offers.empty()) return -1;
+    auto next = std::min_element(offers.begin(), offers.end(), [](const auto& a, const auto& b) {
+        return a.second.expires < b.second.expires;
+    });
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next->second.expires - now).count());
 }
 
 // The page's raw-bytes answers: served once, whole, to the app origin only.
@@ -266,8 +280,10 @@ std::string percent_encode_component(std::string_view bytes) {
     return out;
 }
 
-MediaServer::MediaServer(FileRule rule, std::string allowed_origin) : shared_(std::make_shared<Shared>()) {
+MediaServer::MediaServer(FileRule rule, std::string allowed_origin, std::chrono::milliseconds offer_lifetime)
+    : shared_(std::make_shared<Shared>()) {
     shared_->rule = std::move(rule);
+    shared_->offer_lifetime = offer_lifetime;
     shared_->allowed_origin = std::move(allowed_origin);
     unsigned char random[24];
     randombytes_buf(random, sizeof random);
@@ -318,10 +334,12 @@ std::string MediaServer::offer_once(RawFile file) {
         id += hex[b >> 4];
         id += hex[b & 15];
     }
-    auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(shared_->offers_mutex);
-    std::erase_if(shared_->offers, [now](const auto& entry) { return entry.second.expires < now; });
-    shared_->offers.emplace(id, Shared::Offer{std::move(file), now + std::chrono::minutes(2)});
+    {
+        std::lock_guard lock(shared_->offers_mutex);
+        shared_->offers.emplace(id, Shared::Offer{std::move(file), std::chrono::steady_clock::now() + shared_->offer_lifetime});
+    }
+    // The acceptor waits for the earliest expiry: tell it of this one.
+    if (shared_->wake_pipe[1] >= 0) (void)!::write(shared_->wake_pipe[1], "o", 1);
     return url_prefix() + "__once/" + id;
 }
 
@@ -339,11 +357,15 @@ std::string MediaServer::url_for(const fs::path& path) const {
 void MediaServer::Shared::accept_loop(std::shared_ptr<Shared> self) {
     while (!stopping) {
         pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, drop_expired_offers()) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents) return;
+        if (fds[1].revents) {
+            char note = 0;
+            if (::read(wake_pipe[0], &note, 1) != 1 || note != 'o') return;
+            continue;
+        }
         if (!(fds[0].revents & POLLIN)) continue;
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "host/media_server.hpp"
 #include "window_harness.hpp"
@@ -179,6 +180,35 @@ TEST_F(MediaServerTest, RequestBodiesNeverBecomeRequests) {
         EXPECT_EQ(status_line(answer), c.status) << c.request.substr(0, 120);
         EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;  // one answer, then closed
     }
+}
+
+// How many of our descriptors have the file open.
+int open_descriptors_of(const fs::path& file) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == file) ++count;
+    }
+    return count;
+}
+
+TEST(MediaServerOffers, AnExpiredOfferIsGoneAndItsFileClosed) {
+    Profile profile;
+    const fs::path file = profile.root() / "bytes.bin";
+    std::ofstream(file) << "0123456789";
+    MediaServer server([](const fs::path&) { return false; }, "tarvio://localhost", std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.start());
+    auto offer = [&] {
+        const std::string url = server.offer_once({tarvio::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), 10});
+        return url.substr(url.find('/', 7));
+    };
+    const std::string claimed = offer();
+    EXPECT_EQ(body_of(get(server.port(), claimed, "Origin: tarvio://localhost\r\n")), "0123456789");
+    const std::string expired = offer();
+    EXPECT_EQ(open_descriptors_of(file), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(open_descriptors_of(file), 0);  // released without another offer coming
+    EXPECT_EQ(status_line(get(server.port(), expired, "Origin: tarvio://localhost\r\n")), "HTTP/1.1 404 Not Found");
 }
 
 TEST(MediaInWindow, VideosPlayAndSeekFromAwkwardPaths) {
