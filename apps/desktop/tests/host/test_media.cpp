@@ -182,6 +182,29 @@ TEST_F(MediaServerTest, RequestBodiesNeverBecomeRequests) {
     }
 }
 
+// Fifty clients that send one header line and then wait do not lock the page out: its
+// requests made meanwhile are answered at once.
+TEST_F(MediaServerTest, SlowClientsDoNotLockThePageOut) {
+    std::vector<int> slow;
+    for (int i = 0; i < 50; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string line = "GET " + target(media_file) + " HTTP/1.1\r\n";
+        (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them waiting
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(status_line(get(server->port(), target(media_file), "Range: bytes=0-3\r\n")),
+                  "HTTP/1.1 206 Partial Content") << i;
+    }
+    for (int fd : slow) ::close(fd);
+}
+
 // How many of our descriptors have the file open.
 int open_descriptors_of(const fs::path& file) {
     int count = 0;
