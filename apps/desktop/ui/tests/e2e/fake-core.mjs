@@ -5,6 +5,18 @@ export class FakeCore {
     this.tokens = { ...tokens };
     this.calls = [];
     this.maximized = false;
+    this.recording = false;
+    /** Whether start_recording and stop_recording are answered; without it they are unknown commands. */
+    this.recorder = false;
+    /** What get_recent_recordings answers. */
+    this.recent = [];
+  }
+
+  recordingStatus() {
+    return {
+      recording: this.recording, file_path: this.recording ? '/tmp/rec/capture.mkv' : null, session_dir: null,
+      segment_count: 0, segmented: false, duration_secs: null, backend: this.recording ? 'ffmpeg' : null
+    };
   }
 
   invoke(cmd, args = {}) {
@@ -20,14 +32,28 @@ export class FakeCore {
         this.tokens = { token: null, refresh_token: null };
         return null;
       case 'get_recording_status':
-        return { recording: false, file_path: null, session_dir: null, segment_count: 0, segmented: false, duration_secs: null, backend: null };
+        return this.recordingStatus();
+      case 'start_recording':
+      case 'stop_recording':
+        if (!this.recorder) throw `Command ${cmd} not found`;
+        this.recording = cmd === 'start_recording';
+        return this.recordingStatus();
+      case 'get_recent_recordings':
+        return this.recent;
       case 'get_act_status':
         return {
           active: false, using_default: false, dir: null, source_pref: 'auto', active_source: 'none',
           ws_url: 'ws://127.0.0.1:10501/ws', ws_connected: false, game_pref: 'auto', active_game: null, pending_games: 'cs2'
         };
+      case 'is_game_process_running':
+        return false;
       case 'set_active_game':
         return { game_process_path: null, act_log_dir: null, event_source: null, active_game: args.game, act_ws_url: null };
+      case 'get_file_metadata': {
+        const file = this.files?.[args.filePath];
+        if (!file) throw 'Selected path is not a file.';
+        return { file_path: args.filePath, file_name: args.filePath.split('/').pop(), modified_at_epoch_ms: 0, ...file };
+      }
       case 'plugin:window|is_maximized':
         return this.maximized;
       case 'plugin:window|toggle_maximize':

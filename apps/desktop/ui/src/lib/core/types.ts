@@ -34,6 +34,12 @@ export interface RecordingStatus {
   backend: string | null;
 }
 
+/** The part of the core's capture-source catalogue that the interface reads. */
+export interface RecordingSourceCatalog {
+  backend: string;
+  recommended_audio_source_ids: string[];
+}
+
 export interface RecentRecording {
   file_path: string;
   file_name: string;

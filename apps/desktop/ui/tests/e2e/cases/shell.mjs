@@ -168,17 +168,12 @@ export default function shellCases({ open, signIn, service, site, assert, checkS
       await context.close();
     },
 
-    async 'a session link the service refuses shows its message; continue locally says it is not built'() {
+    async 'a session link the service refuses shows its message'() {
       const stored = service.control.issueFor();
       const { page, context } = await open(new FakeCore(stored), '/session/nope');
       await page.waitForSelector('.error-box');
       const text = await page.locator('.error-box').textContent();
       assert(text.includes('Couldn’t open this session: Session not found'), text);
-      const other = await open(new FakeCore(), '/login');
-      await other.page.locator('.local-block .btn').click();
-      await other.page.waitForSelector('.error-box');
-      assert((await other.page.locator('.error-box').textContent()).includes('Local mode is not built yet.'), 'local stub');
-      await other.context.close();
       await context.close();
     },
 

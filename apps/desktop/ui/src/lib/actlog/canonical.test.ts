@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest';
+import { actSourceHash, canonicalJson } from './canonical.js';
+import { cast, director, engage, line, parse, use, zone, ALICE } from './lines.fixture.js';
+import type { ActParseResult } from './types.js';
+
+describe('canonicalJson', () => {
+	it.each([
+		['keys sorted at every depth, arrays kept in order', { b: [{ z: 1, a: 2 }, 3], a: { y: null, x: {} } }, '{"a":{"x":{},"y":null},"b":[{"a":2,"z":1},3]}'],
+		['the underscore sorts before letters', { ended_at: 1, end_reason: 2, end: 3 }, '{"end":3,"end_reason":2,"ended_at":1}'],
+		['quote, backslash and the five short escapes', 'a"b\\c\b\f\n\r\t', '"a\\"b\\\\c\\b\\f\\n\\r\\t"'],
+		['other controls as lower-case \\u, the rest as itself', '\u0001\u001f\u007f é ✕ 😀', '"\\u0001\\u001f\u007f é ✕ 😀"'],
+		['integers below 1e21 in full', [1e20, 123456789012345680000, -0, 0.5], '[100000000000000000000,123456789012345680000,0,0.5]'],
+		['exponent form from 1e21 and below 1e-6', [1e21, 1.5e300, 1e-7, 0.000001, -2.5e-8], '[1e+21,1.5e+300,1e-7,0.000001,-2.5e-8]'],
+		['shortest round-trip digits', [0.1 + 0.2, 1 / 3], '[0.30000000000000004,0.3333333333333333]'],
+		['a number that is not finite is null', { a: NaN, b: Infinity, c: -Infinity }, '{"a":null,"b":null,"c":null}'],
+		['literals', [true, false, null], '[true,false,null]']
+	])('%s', (_name, value, text) => {
+		expect(canonicalJson(value)).toBe(text);
+	});
+});
+
+const TINY: ActParseResult = {
+	fights: [{ title: 'Pull 1', started_at: '2024-03-10T01:00:25.000Z', ended_at: null, zone_id: null, zone_name: null }],
+	encounters: [],
+	markers: [
+		{
+			timestamp: '2024-03-10T01:00:25.000Z',
+			encounter_index: 1,
+			marker_type: 'ability',
+			kind: 'cast',
+			label: 'Fast "Blade"',
+			confidence: 'high',
+			metadata: { cast_time: 4.7, ability_id: '9F' },
+			source_id: null,
+			source_name: null,
+			target_id: null,
+			target_name: null
+		}
+	],
+	sync_points: [],
+	zone_changes: [],
+	local_player: null
+};
+
+const TINY_TEXT =
+	'{"encounters":[],"fights":[{"ended_at":null,"started_at":"2024-03-10T01:00:25.000Z","title":"Pull 1","zone_id":null,"zone_name":null}],' +
+	'"local_player":null,"markers":[{"confidence":"high","encounter_index":1,"kind":"cast","label":"Fast \\"Blade\\"","marker_type":"ability",' +
+	'"metadata":{"ability_id":"9F","cast_time":4.7},"source_id":null,"source_name":null,"target_id":null,"target_name":null,' +
+	'"timestamp":"2024-03-10T01:00:25.000Z"}],"sync_points":[],"zone_changes":[]}';
+
+describe('actSourceHash', () => {
+	it('is the lower-case hex SHA-256 of the canonical text of the whole result', async () => {
+		expect(canonicalJson(TINY)).toBe(TINY_TEXT);
+		// sha256 of TINY_TEXT, worked out with another tool (Python's hashlib).
+		expect(await actSourceHash(TINY)).toBe('21f876f5e158b3e98539d81bdc3b1df0bea0693d7f41dbf67ce6fa5e39a47cb6');
+	});
+
+	it('is the same for the same log and changes when a line that makes a record changes', async () => {
+		const night = [zone(0), line('02', 1, ...ALICE), engage(25), cast(27), use(40), director(200, '40000005')];
+		const first = await actSourceHash(parse(...night));
+		expect(await actSourceHash(parse(...night))).toBe(first);
+		const changed = [...night];
+		changed[4] = use(41);
+		expect(await actSourceHash(parse(...changed))).not.toBe(first);
+	});
+});

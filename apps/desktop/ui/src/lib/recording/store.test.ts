@@ -1,0 +1,170 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeRecorder, removeFakeRecorder, type FakeRecorder } from '../../../tests/unit/fake-recorder';
+import { formatElapsed, lastPathComponent, saveButtonLabel, sessionIdFromPath, triggerLine } from './format';
+import { RecordingStoreClass } from './store.svelte';
+
+let core: FakeRecorder;
+let store: RecordingStoreClass;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2026-12-16T12:00:00Z'));
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  core = installFakeRecorder();
+  store = new RecordingStoreClass();
+});
+afterEach(() => {
+  store.dispose();
+  removeFakeRecorder();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const BUFFER = { buffer_mode: true, segment_duration_secs: 15 };
+const PLAIN = { buffer_mode: false, segment_duration_secs: 300 };
+
+describe('RecordingStore prompt rules', () => {
+  it('offers a saved clip by its folder-less name, keeps it through polls, and a buffer stop takes it down', async () => {
+    await store.start(BUFFER);
+    expect(store).toMatchObject({ recording: true, bufferMode: true, promptAvailable: false, autoStarted: false });
+    const path = await store.saveBuffer(60, { label: 'Boss' });
+    expect(core.commands('save_buffer')[0]).toMatchObject({ seconds: 60, label: 'Boss', zoneId: null, segmentIndex: null });
+    expect(store.lastFilePath).toBe(path);
+    expect(store.lastFileName).toBe('20261216_120001_Boss.mkv');
+    expect(store.promptAvailable).toBe(true);
+    expect(store.lastStoppedAtEpoch).toBe(Date.now());
+
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(core.commands('get_recording_status').length).toBeGreaterThanOrEqual(3);
+    expect(store.lastFilePath).toBe(path);
+
+    await store.stop();
+    expect(store).toMatchObject({ recording: false, bufferMode: false, promptAvailable: false, lastFileName: null });
+  });
+
+  it('records the sound sources the core recommends, and starts without sound when it cannot list them', async () => {
+    core.answers.get_recording_sources = { backend: 'ffmpeg', recommended_audio_source_ids: ['spk.monitor', 'sine'] };
+    await store.start(PLAIN);
+    expect(core.commands('start_recording')[0].config).toEqual({ ...PLAIN, audio_sources: ['spk.monitor', 'sine'] });
+    await store.stop();
+    delete core.answers.get_recording_sources;
+    core.fail.get_recording_sources = 'pactl not found';
+    await store.start(PLAIN);
+    expect(core.commands('start_recording')[1].config).toEqual(PLAIN);
+  });
+
+  it('a plain stop offers the single file the stop names; a new start takes the prompt down', async () => {
+    await store.start(PLAIN);
+    await store.stop();
+    expect(store.lastFilePath).toBe('/videos/tarvio/recording_20261216_120000/part_002.mkv');
+    expect(store.lastFileName).toBe('part_002.mkv');
+    expect(store.promptAvailable).toBe(true);
+    await store.start(PLAIN, { auto: true });
+    expect(store.promptAvailable).toBe(false);
+    expect(store.autoStarted).toBe(true);
+  });
+
+  it('after a reload during buffering the store sees a plain recording, and its stop offers the file', async () => {
+    core.status = { recording: true, file_path: '/v/buffer/part_007.mkv', session_dir: '/v/buffer', segment_count: 8, duration_secs: 125.9, backend: 'ffmpeg:x11grab' };
+    await store.hydrate();
+    expect(store).toMatchObject({ recording: true, bufferMode: false, recSecs: 125, segmentCount: 8 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(core.commands('get_recording_status')).toHaveLength(2);
+    await store.stop();
+    expect(store.promptAvailable).toBe(true);
+    expect(store.lastFileName).toBe('part_002.mkv');
+  });
+
+  it('a failed save is kept as text and rejected unchanged; the next start clears it', async () => {
+    await store.start(BUFFER);
+    core.fail.save_buffer = 'No buffer segments within the last 60s. Try a longer window.';
+    await expect(store.saveBuffer(60)).rejects.toBe('No buffer segments within the last 60s. Try a longer window.');
+    expect(store.saveError).toBe('No buffer segments within the last 60s. Try a longer window.');
+    expect(store.promptAvailable).toBe(false);
+    await store.stop();
+    delete core.fail.save_buffer;
+    await store.start(BUFFER);
+    expect(store.saveError).toBeNull();
+  });
+
+  it('a failed start changes nothing; a failed stop keeps recording and polling', async () => {
+    core.fail.start_recording = 'No supported recorder backend found. Install gpu-screen-recorder or ffmpeg.';
+    await expect(store.start(BUFFER)).rejects.toMatch(/No supported recorder/);
+    expect(store).toMatchObject({ recording: false, bufferMode: false });
+    vi.advanceTimersByTime(2000);
+    expect(core.commands('get_recording_status')).toHaveLength(0);
+
+    delete core.fail.start_recording;
+    await store.start(PLAIN);
+    core.fail.stop_recording = 'poisoned lock: another task failed inside';
+    await expect(store.stop()).rejects.toMatch(/poisoned/);
+    expect(store.recording).toBe(true);
+    const polls = core.commands('get_recording_status').length;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(core.commands('get_recording_status').length).toBe(polls + 2);
+    expect(store.promptAvailable).toBe(false);
+  });
+
+  it('a poll answer that arrives after the stop does not bring the recording back', async () => {
+    await store.start(PLAIN);
+    const poll = core.hold('get_recording_status');
+    await vi.advanceTimersByTimeAsync(1000);
+    await store.stop();
+    poll.release();
+    await vi.advanceTimersByTimeAsync(5);
+    expect(store.recording).toBe(false);
+  });
+
+  it('counts up on the page clock and re-bases on the core duration at each poll', async () => {
+    await store.start(BUFFER);
+    core.fail.get_recording_status = 'status unavailable';
+    await vi.advanceTimersByTimeAsync(2750);
+    expect(store.recSecs).toBe(2);
+    expect(console.warn).toHaveBeenCalledWith('Recording status poll failed', 'status unavailable');
+    delete core.fail.get_recording_status;
+    core.status = { ...core.status, duration_secs: 40.2 };
+    await vi.advanceTimersByTimeAsync(250);
+    expect(store.recSecs).toBe(40);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(store.recSecs).toBe(40);
+  });
+});
+
+describe('recording text rules', () => {
+  it.each([
+    [0, '00:00'],
+    [545, '09:05'],
+    [6005, '100:05'],
+    [7507, '125:07']
+  ])('elapsed %i is %s', (secs, text) => expect(formatElapsed(secs)).toBe(text));
+
+  it.each([
+    [30, 'Save last 30s'],
+    [60, 'Save last 1 min'],
+    [90, 'Save last 2 min'],
+    [300, 'Save last 5 min']
+  ])('save window %i is labelled %s', (secs, text) => expect(saveButtonLabel(secs)).toBe(text));
+
+  it.each([
+    [true, 'P9S', false, 'In combat · P9S', 'combat'],
+    [true, null, true, 'In combat', 'combat'],
+    [false, 'P9S', true, 'Waiting for combat…', 'waiting'],
+    [false, null, false, 'No game events yet', 'idle']
+  ] as const)('trigger line (%s, %s, active %s)', (combat, zone, active, text, tone) =>
+    expect(triggerLine(combat, zone, active)).toEqual({ text, tone })
+  );
+
+  it.each([
+    ['/static/g1/session/s-42', 's-42'],
+    ['/static/g1/session/s%2042/pull', 's 42'],
+    ['/static/g1', null],
+    ['/session/s-42', null],
+    ['/', null]
+  ])('session page %s', (path, id) => expect(sessionIdFromPath(path)).toBe(id));
+
+  it.each([
+    ['/a/b/clip.mkv', 'clip.mkv'],
+    ['C:\\videos\\clip.mkv', 'clip.mkv'],
+    ['clip.mkv', 'clip.mkv']
+  ])('last component of %s', (path, name) => expect(lastPathComponent(path)).toBe(name));
+});

@@ -1,0 +1,161 @@
+// Pure rules of the pull timeline card, the near-playhead card, the Timeline tab
+// and its log picker.
+
+import type { ActImport, EncounterRecord, FightImportLink, MarkerRecord } from '../api/types';
+
+export const FILTER_TYPES = ['death', 'ability', 'phase', 'pull', 'wipe', 'clear'] as const;
+export type FilterType = (typeof FILTER_TYPES)[number];
+
+interface MarkerLook {
+  label: string;
+  token: string;
+  pin: string;
+  dot: string;
+}
+
+const LOOKS: Record<FilterType, MarkerLook> = {
+  death: { label: 'Death', token: '--lp-mark-death', pin: 'var(--lp-mark-death)', dot: 'var(--lp-mark-death)' },
+  ability: { label: 'Ability', token: '--lp-mark-ability', pin: 'var(--lp-ink-soft)', dot: 'var(--lp-ink-soft)' },
+  phase: { label: 'Phase', token: '--lp-mark-phase', pin: 'var(--lp-accent)', dot: 'var(--lp-accent)' },
+  pull: { label: 'Pull', token: '--lp-mark-pull', pin: 'var(--lp-ink-soft)', dot: 'var(--lp-ink-soft)' },
+  wipe: { label: 'Wipe', token: '--lp-mark-wipe', pin: 'var(--lp-mark-wipe)', dot: 'var(--lp-mark-wipe)' },
+  clear: { label: 'Clear', token: '--lp-mark-clear', pin: 'var(--lp-success)', dot: 'var(--lp-mark-clear)' }
+};
+
+const OTHER: MarkerLook = { label: '', token: '', pin: 'var(--lp-ink-soft)', dot: 'var(--lp-ink-soft)' };
+
+export const isFilterType = (type: string): type is FilterType => (FILTER_TYPES as readonly string[]).includes(type);
+export const markerLook = (type: string): MarkerLook => (isFilterType(type) ? LOOKS[type] : OTHER);
+
+/** A finite number, or the fallback: what reaches a style is always a number. */
+export const finiteOr = (value: unknown, fallback: number): number =>
+  typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+
+/** Seconds of a marker from the pull's start. */
+export const markerSeconds = (m: MarkerRecord) => finiteOr(m.timestamp_ms, 0) / 1000;
+
+/** The card's length: the duration when above 0, else 1 s. */
+export const trackLength = (duration: number) => (finiteOr(duration, 0) > 0 ? duration : 1);
+
+/** Where a time sits on a track of length L, in percent. */
+export const percentAt = (seconds: number, length: number) => (finiteOr(seconds, 0) / trackLength(length)) * 100;
+
+export interface PhaseBand {
+  name: string;
+  left: number;
+  width: number;
+}
+
+/** Equal bands for the encounter's phases, or one band "Pull" over the whole length. */
+export function phaseBands(encounter: Pick<EncounterRecord, 'phase_definitions'> | null | undefined): PhaseBand[] {
+  const phases = encounter?.phase_definitions ?? [];
+  if (phases.length === 0) return [{ name: 'Pull', left: 0, width: 100 }];
+  const width = 100 / phases.length;
+  return phases.map((p, i) => ({ name: p.name, left: i * width, width }));
+}
+
+/** The playhead a pointer at clientX picks on a track: whole seconds, clamped to the track. */
+export function seekSecondsAt(clientX: number, trackLeft: number, trackWidth: number, length: number): number {
+  if (!(trackWidth > 0)) return 0;
+  const x = Math.min(trackWidth, Math.max(0, clientX - trackLeft));
+  return Math.round((x / trackWidth) * trackLength(length));
+}
+
+/** The `limit` markers nearest the playhead (ties keep list order), in time order. */
+export function nearestMarkers(markers: MarkerRecord[], playhead: number, limit = 6): MarkerRecord[] {
+  return markers
+    .map((marker, index) => ({ marker, index, distance: Math.abs(markerSeconds(marker) - playhead) }))
+    .sort((a, b) => a.distance - b.distance || a.index - b.index)
+    .slice(0, Math.max(0, limit))
+    .sort((a, b) => markerSeconds(a.marker) - markerSeconds(b.marker) || a.index - b.index)
+    .map((n) => n.marker);
+}
+
+export const isPast = (marker: MarkerRecord, playhead: number) => markerSeconds(marker) <= playhead;
+
+export function markerCounts(markers: MarkerRecord[]): Record<string, number> {
+  const counts: Record<string, number> = {};
+  for (const m of markers) counts[m.marker_type] = (counts[m.marker_type] ?? 0) + 1;
+  return counts;
+}
+
+/** All markers by time (a stable sort), and those whose type is not hidden. */
+export function timelineRows(markers: MarkerRecord[], hidden: ReadonlySet<string>) {
+  const ordered = [...markers].sort((a, b) => finiteOr(a.timestamp_ms, 0) - finiteOr(b.timestamp_ms, 0));
+  return { ordered, visible: ordered.filter((m) => !hidden.has(m.marker_type)) };
+}
+
+/** Index of the last visible row at or before the playhead, with 1 ms of slack; -1 for none. */
+export function playheadRowIndex(visible: MarkerRecord[], playhead: number): number {
+  const limit = playhead * 1000 + 1;
+  let found = -1;
+  visible.forEach((m, i) => {
+    if (finiteOr(m.timestamp_ms, 0) <= limit) found = i;
+  });
+  return found;
+}
+
+const ACTOR_KEYS = ['target_name', 'actor_name', 'player_name', 'source_name'];
+
+/** Who a row is about: the first present name of the metadata, "—" when it is not a non-blank text. */
+export function markerActor(marker: Pick<MarkerRecord, 'metadata'>): string {
+  const metadata = marker.metadata ?? {};
+  const key = ACTOR_KEYS.find((k) => metadata[k] !== null && metadata[k] !== undefined);
+  const value = key === undefined ? null : metadata[key];
+  return typeof value === 'string' && value.trim() !== '' ? value : '—';
+}
+
+export const markerSource = (marker: Pick<MarkerRecord, 'act_import_id'>) => (marker.act_import_id ? 'ACT' : 'MANUAL');
+
+export interface LogChoice {
+  importId: string;
+  label: string;
+  importedAt: string;
+  isPrimary: boolean;
+  isNightDefault: boolean;
+}
+
+export function logChoicesForPull(
+  fightId: string | null | undefined,
+  imports: ActImport[],
+  links: FightImportLink[],
+  sessionPrimaryId: string | null | undefined
+): LogChoice[] {
+  if (!fightId) return [];
+  return links
+    .filter((link) => link.fight_id === fightId)
+    .map((link) => {
+      const found = imports.find((i) => i.id === link.act_import_id);
+      return {
+        importId: link.act_import_id,
+        label: found?.filename || 'Unknown log',
+        importedAt: found?.created_at || '',
+        isPrimary: link.is_primary,
+        isNightDefault: sessionPrimaryId != null && sessionPrimaryId === link.act_import_id
+      };
+    })
+    .sort((a, b) => (a.importedAt < b.importedAt ? -1 : a.importedAt > b.importedAt ? 1 : 0));
+}
+
+export function logPickerHint(count: number): string {
+  const kept = count > 2 ? `All ${count} are kept` : 'Both are kept';
+  return `${count} logs describe this pull. ${kept} — one is drawn.`;
+}
+
+/** What a click on a choice asks of the page, or null when it does nothing. */
+export function logPick(
+  choice: LogChoice,
+  state: { busy: boolean; canManage: boolean; wholeNight: boolean }
+): { importId: string; scope: 'pull' | 'night' } | null {
+  if (state.busy || !state.canManage) return null;
+  if (choice.isPrimary && !state.wholeNight) return null;
+  return { importId: choice.importId, scope: state.wholeNight ? 'night' : 'pull' };
+}
+
+/** "Mar 9"-style local date of an import time; empty when missing or not a date. */
+export function importedDate(text: string): string {
+  if (!text) return '';
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return '';
+  return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+}
