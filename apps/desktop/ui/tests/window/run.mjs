@@ -29,7 +29,7 @@ function type(selector, text) {
 const footer = () => document.querySelector('[data-testid=footer-name]')?.textContent;
 `;
 
-function runApp(env, script, { quit, screenshot }) {
+function runApp(env, script, { quit, screenshot, timeoutMs = 60000 }) {
   return new Promise((resolve) => {
     const child = spawn(binary, [], {
       env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, ...(quit ? { TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' } : {}) },
@@ -44,7 +44,7 @@ function runApp(env, script, { quit, screenshot }) {
       out += d;
     });
     child.stderr.on('data', (d) => (err += d));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
       const line = out.split('\n').find((l) => l.startsWith('TEST-RESULT ') || l.startsWith('TEST-ERROR '));
