@@ -143,8 +143,8 @@ async function sidecarOf(clip) {
 }
 
 // Acts on the page's marks while the app runs: screenshots, and the fights of the combat log.
-function watchMarks(service, display, handlers) {
-  let seen = 0;
+function watchMarks(service, handlers) {
+  let seen = service.control.requests.length;
   const timer = setInterval(() => {
     const requests = service.control.requests;
     for (; seen < requests.length; seen++) {
@@ -180,7 +180,7 @@ export default async function recordingCases({ runApp, script, check, env, home,
 
     // Record by hand while the game is not running.
     if (process.env.REC_ONLY !== 'auto') {
-    const stopMarks = watchMarks(service, display, (name) => screenshot(display, join(resultsDir, `recording-${name}.png`)));
+    const stopMarks = watchMarks(service, (name) => screenshot(display, join(resultsDir, `recording-${name}.png`)));
     const manual = await runApp(appEnv, await script('rec-manual', MANUAL_BUFFER(service.url)), { quit: true, timeoutMs: 150000 });
     stopMarks();
     const m = manual.result ?? {};
@@ -217,7 +217,7 @@ export default async function recordingCases({ runApp, script, check, env, home,
       }
       fights[name] = { start, last: Date.now() - 1000 };
     };
-    const stopAutoMarks = watchMarks(service, display, (name) => {
+    const stopAutoMarks = watchMarks(service, (name) => {
       if (name === 'start-game') game.child = spawn(join(home, 'game', 'ffxiv_dx11.exe'), ['600'], { stdio: 'ignore' });
       else if (name === 'end-game') game.child?.kill();
       else if (name.startsWith('fight-')) append(name);
