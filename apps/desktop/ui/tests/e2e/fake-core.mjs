@@ -5,6 +5,18 @@ export class FakeCore {
     this.tokens = { ...tokens };
     this.calls = [];
     this.maximized = false;
+    this.recording = false;
+    /** Whether start_recording and stop_recording are answered; without it they are unknown commands. */
+    this.recorder = false;
+    /** What get_recent_recordings answers. */
+    this.recent = [];
+  }
+
+  recordingStatus() {
+    return {
+      recording: this.recording, file_path: this.recording ? '/tmp/rec/capture.mkv' : null, session_dir: null,
+      segment_count: 0, segmented: false, duration_secs: null, backend: this.recording ? 'ffmpeg' : null
+    };
   }
 
   invoke(cmd, args = {}) {
@@ -20,7 +32,14 @@ export class FakeCore {
         this.tokens = { token: null, refresh_token: null };
         return null;
       case 'get_recording_status':
-        return { recording: false, file_path: null, session_dir: null, segment_count: 0, segmented: false, duration_secs: null, backend: null };
+        return this.recordingStatus();
+      case 'start_recording':
+      case 'stop_recording':
+        if (!this.recorder) throw `Command ${cmd} not found`;
+        this.recording = cmd === 'start_recording';
+        return this.recordingStatus();
+      case 'get_recent_recordings':
+        return this.recent;
       case 'get_act_status':
         return {
           active: false, using_default: false, dir: null, source_pref: 'auto', active_source: 'none',

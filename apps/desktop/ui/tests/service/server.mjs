@@ -1,6 +1,8 @@
 // Stand-in for the Tarvio service, for tests only: a small HTTP server on 127.0.0.1 that answers
 // the sign-in and group routes with service records and the service's error body.
 import { createServer } from 'node:http';
+import { reviewFixture, reviewRoute } from './review.mjs';
+import { createUploadRoutes } from './uploads.mjs';
 
 const GAMES = [
   {
@@ -32,7 +34,7 @@ export async function startService({ port = 0 } = {}) {
   const requests = [];
   let serial = 0;
 
-  const groups = [
+  const seedGroups = () => [
     {
       id: 'g-1',
       name: 'Midnight Static',
@@ -46,7 +48,7 @@ export async function startService({ port = 0 } = {}) {
       entitlements: { can_manage_members: true, can_manage_sessions: true, can_transfer_ownership: true }
     }
   ];
-  const sessions = [
+  const seedSessions = () => [
     {
       id: 's-1',
       group_id: 'g-1',
@@ -60,6 +62,10 @@ export async function startService({ port = 0 } = {}) {
       created_at: '2026-01-05T19:00:00.000Z'
     }
   ];
+  const groups = seedGroups();
+  const sessions = seedSessions();
+  // Who records into which group: group id -> entries of the presence list.
+  const presence = new Map();
 
   function issue(userId) {
     serial += 1;
@@ -82,8 +88,51 @@ export async function startService({ port = 0 } = {}) {
     },
     /** Answer every request with this status (for failure paths), or null to behave.
      * @type {number | null} */
-    failWith: null
+    failWith: null,
+    groups,
+    sessions,
+    /** Heartbeat period the presence answers ask for, in seconds. */
+    heartbeatSeconds: 30,
+    /** Answers to "METHOD /path" held back by this many milliseconds. @type {Map<string, number>} */
+    delays: new Map(),
+    addGroup: (fields = {}) => {
+      serial += 1;
+      const game = GAMES.find((g) => g.key === (fields.game_key ?? 'ffxiv'));
+      const group = {
+        id: `g-${serial + 100}`, name: 'Another Static', description: null, game_key: game.key, game, role: 'owner',
+        member_count: 1, active_encounter_key: null, active_tier_key: null,
+        entitlements: { can_manage_members: true, can_manage_sessions: true, can_transfer_ownership: true }, ...fields
+      };
+      groups.push(group);
+      return group;
+    },
+    addSession: (fields = {}) => {
+      serial += 1;
+      const session = { ...seedSessions()[0], id: `s-${serial + 100}`, title: 'Session', created_at: new Date().toISOString(), ...fields };
+      sessions.push(session);
+      return session;
+    },
+    setPresence: (groupId, entries) => presence.set(groupId, entries),
+    /** Groups, sessions, presence and delays back to their seeds. */
+    resetGroups: () => {
+      groups.splice(0, groups.length, ...seedGroups());
+      sessions.splice(0, sessions.length, ...seedSessions());
+      presence.clear();
+      control.delays.clear();
+      control.heartbeatSeconds = 30;
+    },
+    /** Pulls, videos and comments of the review routes; tests may change or reset them. */
+    review: reviewFixture(),
+    resetReview: () => {
+      control.review = reviewFixture();
+    },
+    /** Window tests: called for GET /__test/mark?name=..., answered once it has finished.
+     * @type {((name: string) => Promise<void>) | null} */
+    onMark: null
   };
+
+  // A completed upload joins the review routes' videos, so an open review page lists it.
+  const uploads = await createUploadRoutes({ sessions, errorBody, onReady: (video) => control.review.videos.push(video) });
 
   function userOf(req) {
     const header = req.headers.authorization ?? '';
@@ -127,9 +176,23 @@ export async function startService({ port = 0 } = {}) {
     const user = userOf(req);
     if (!user) return [401, errorBody(401, 'unauthorized', 'Invalid or expired token')];
     if (method === 'GET' && path === '/api/auth/me') return [200, publicUser(user)];
+    const uploadAnswer = uploads.route(method, path, body, user);
+    if (uploadAnswer) return uploadAnswer;
+    const review = reviewRoute(control.review, { method, path, body, user, groups, sessions });
+    if (review) return review;
     if (method === 'GET' && path === '/api/groups') return [200, groups];
     if (method === 'GET' && path === '/api/groups/games') return [200, GAMES];
+    const grouped = groupRoute(method, path, body, user);
+    if (grouped) return grouped;
     const session = path.match(/^\/api\/sessions\/([^/]+)$/);
+    if (method === 'DELETE' && session) {
+      const at = sessions.findIndex((s) => s.id === decodeURIComponent(session[1]));
+      if (at < 0) return [404, errorBody(404, 'not_found', 'Session not found')];
+      const group = groups.find((g) => g.id === sessions[at].group_id);
+      if (!group?.entitlements.can_manage_sessions) return [403, errorBody(403, 'forbidden', 'You cannot delete sessions here')];
+      sessions.splice(at, 1);
+      return [204, null];
+    }
     if (method === 'GET' && session) {
       const found = sessions.find((s) => s.id === decodeURIComponent(session[1]));
       if (!found) return [404, errorBody(404, 'not_found', 'Session not found')];
@@ -137,6 +200,47 @@ export async function startService({ port = 0 } = {}) {
       return [200, { session: found, group_id: group.id, group_name: group.name, game: group.game }];
     }
     return [404, errorBody(404, 'not_found', `No route for ${method} ${path}`)];
+  }
+
+  // Group creation, a group's sessions and its presence list.
+  function groupRoute(method, path, body, user) {
+    if (method === 'POST' && path === '/api/groups') {
+      const name = typeof body?.name === 'string' ? body.name.trim() : '';
+      const game = GAMES.find((g) => g.key === body?.game_key);
+      if (!name) return [400, errorBody(400, 'validation', 'Name is required')];
+      if (!game) return [400, errorBody(400, 'validation', 'Unknown game')];
+      if (groups.some((g) => g.name === name)) return [409, errorBody(409, 'name_taken', 'You already have a group with that name')];
+      const group = control.addGroup({ name, game_key: game.key, game, description: body.description ?? null });
+      return [201, group];
+    }
+    const match = path.match(/^\/api\/groups\/([^/]+)\/(sessions|presence)$/);
+    if (!match) return null;
+    const group = groups.find((g) => g.id === decodeURIComponent(match[1]));
+    if (!group) return [404, errorBody(404, 'not_found', 'Group not found')];
+    if (match[2] === 'sessions') {
+      if (method === 'GET') return [200, sessions.filter((s) => s.group_id === group.id)];
+      if (method !== 'POST') return null;
+      if (!group.entitlements.can_manage_sessions) return [403, errorBody(403, 'forbidden', 'You cannot create sessions here')];
+      const title = typeof body?.title === 'string' ? body.title.trim() : '';
+      if (!title) return [400, errorBody(400, 'validation', 'Title is required')];
+      const made = control.addSession({
+        group_id: group.id, title, description: body.description ?? null, scheduled_for: body.scheduled_for ?? null, sync_state: 'pending'
+      });
+      return [201, made];
+    }
+    const others = (presence.get(group.id) ?? []).filter((e) => e.username !== user.username);
+    const answer = (list, extra = {}) => [200, { recording: list, heartbeat_seconds: control.heartbeatSeconds, ...extra }];
+    if (method === 'GET') return answer(presence.get(group.id) ?? []);
+    if (method === 'DELETE') {
+      presence.set(group.id, others);
+      return answer(others);
+    }
+    if (method !== 'POST') return null;
+    const open = sessions.find((s) => s.group_id === group.id && !s.ended_at);
+    const night = sessions.find((s) => s.id === body?.session_id) ?? open;
+    const mine = { session_id: night?.id ?? null, character_name: null, username: user.username };
+    presence.set(group.id, [...others, mine]);
+    return answer(presence.get(group.id), night ? { session_id: night.id, session_title: night.title, session_opened: false } : {});
   }
 
   const server = createServer(async (req, res) => {
@@ -152,13 +256,28 @@ export async function startService({ port = 0 } = {}) {
       return;
     }
     const url = new URL(req.url, 'http://127.0.0.1');
+    if (uploads.isTransfer(req.method, url.pathname)) {
+      requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: '' });
+      const [status, answer] = await uploads.receive(req, url.pathname, userOf(req));
+      res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
+      return;
+    }
+    // Window tests: a page script asks the test to act now (a screenshot) and waits for it.
+    if (url.pathname === '/__test/mark' && control.onMark) {
+      await control.onMark(url.searchParams.get('name') ?? '');
+      res.writeHead(204, cors).end();
+      return;
+    }
     const { text, json } = await readBody(req);
     requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: text });
     let status;
     let answer;
     if (control.failWith) [status, answer] = [control.failWith, errorBody(control.failWith, 'unavailable', 'Service unavailable')];
     else [status, answer] = route(req.method, url.pathname, json, req);
-    res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
+    const delay = control.delays.get(`${req.method} ${url.pathname}`);
+    if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
+    if (status === 204) res.writeHead(204, cors).end();
+    else res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
   });
 
   await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
@@ -166,7 +285,11 @@ export async function startService({ port = 0 } = {}) {
   return {
     url,
     control,
-    close: () => new Promise((resolve) => server.close(resolve))
+    uploads,
+    close: async () => {
+      await new Promise((resolve) => server.close(resolve));
+      await uploads.close();
+    }
   };
 }
 

@@ -7,8 +7,6 @@ import { closeLocalConnection, DB_KEY, MemoryKvStorage } from './storage';
 
 afterEach(() => closeLocalConnection());
 
-const SESSION = () => `local-session-`;
-
 async function firstSession(adapter: LocalApiAdapter): Promise<Row> {
   const sessions = (await adapter.request('GET', `/api/groups/${DEFAULT_GROUP_ID}/sessions`)) as Row[];
   return sessions[0];
@@ -26,7 +24,7 @@ describe.each(STORAGE_KINDS)('the adapter over $name', (kind) => {
     const [group] = (await adapter.request('GET', '/api/groups')) as Row[];
     expect(group).toMatchObject({ id: DEFAULT_GROUP_ID, name: 'Local Static', member_count: 1, active_encounter_key: 'm5s' });
     const session = await firstSession(adapter);
-    expect(session.id.startsWith(SESSION())).toBe(true);
+    expect(session.id).toMatch(/^local-session-\d{8}$/);
     await adapter.request('POST', `/api/sessions/${session.id}/pulls`, { title: '  Opener ' });
     const again = new LocalApiAdapter(storage);
     const pulls = (await again.request('GET', `/api/sessions/${encodeURIComponent(session.id)}/pulls`)) as Row[];
@@ -36,6 +34,7 @@ describe.each(STORAGE_KINDS)('the adapter over $name', (kind) => {
   it('runs overlapping writes one after another, so both are kept', async () => {
     const { adapter } = make();
     const session = await firstSession(adapter);
+    // A second adapter (as after a new activation) makes both read the stored text afresh.
     const other = new LocalApiAdapter(adapter.storage);
     await Promise.all([
       adapter.request('POST', `/api/sessions/${session.id}/comments`, { body: 'one', timestamp_ms: 1 }),
@@ -129,7 +128,7 @@ describe('an unreadable document', () => {
   });
 });
 
-describe('refusals', () => {
+describe.each(STORAGE_KINDS)('refusals over $name', (kind) => {
   // [method, path, body, status, message]; {s} is the default session.
   const cases: [string, string, unknown, number, string][] = [
     ['GET', '/api/zones?game_key=ffxiv', undefined, 404, 'Local endpoint not implemented: GET /api/zones'],
@@ -165,9 +164,11 @@ describe('refusals', () => {
   ];
 
   it.each(cases)('%s %s fails %#', async (method, path, body, status, message) => {
-    const adapter = memoryAdapter();
+    const adapter = new LocalApiAdapter(kind.make().storage);
     const session = await firstSession(adapter);
+    const before = await adapter.storage.getItem(DB_KEY);
     const error = await failure(adapter.request(method, path.replace('{s}', session.id), body));
+    expect(await adapter.storage.getItem(DB_KEY)).toBe(before);
     expect({ status: error.status, message: error.message, body: error.body }).toEqual({
       status,
       message,

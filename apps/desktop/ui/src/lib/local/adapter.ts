@@ -1,7 +1,8 @@
 // LocalApiAdapter: answers the service's routes from the local document, one request at a time.
 import { getFileMetadata } from '../core/bridge';
 import type { HttpMethod } from '../api/client';
-import { defaultDb, newId, nowIso, parseDb, toMs, type LocalDb, type Row } from './db';
+import type { PullRecord, VideoRecord } from '../api/types';
+import { defaultDb, newId, nowIso, parseDb, type LocalDb, type Row } from './db';
 import { fail, LocalError, writeFailure } from './errors';
 import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
@@ -29,6 +30,12 @@ export interface LocalVideoLink {
 
 /** What the core says of a file it admits; it refuses paths outside what the page may read. */
 export type FileCheck = (path: string) => Promise<{ file_path: string; size_bytes: number }>;
+
+/** The answer of a link: the video record and the pull it starts in, if any. */
+export interface LinkedVideo {
+  video: VideoRecord & Row;
+  pull: (PullRecord & Row) | null;
+}
 
 export interface AdapterOptions {
   /** Asks the core about a file before it is linked. */
@@ -91,6 +98,7 @@ export class LocalApiAdapter {
       return copy(value);
     });
 
+  /** The document in use (read and repaired); change it only through `writeDb`. */
   readDb = (): Promise<LocalDb> => this.#serial(() => this.#readDb());
   writeDb = (db: LocalDb): Promise<void> => this.#serial(() => this.#writeDb(db));
 
@@ -166,7 +174,7 @@ export class LocalApiAdapter {
   }
 
   /** Links a video file on disk to a session after the core has admitted the path. */
-  registerLocalVideo = async (link: LocalVideoLink): Promise<{ video: Row; pull: Row | null }> => {
+  registerLocalVideo = async (link: LocalVideoLink): Promise<LinkedVideo> => {
     if (link.exists === false || typeof link.filePath !== 'string' || !link.filePath.trim()) {
       fail(400, 'Selected video file does not exist.');
     }
@@ -178,7 +186,7 @@ export class LocalApiAdapter {
       const db = await this.#readDb();
       const answer = linkVideo(db, link, file);
       await this.#writeDb(db);
-      return copy(answer);
+      return copy(answer) as LinkedVideo;
     });
   };
 
@@ -225,4 +233,3 @@ function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string;
   return { video, pull: chosen ?? covered ?? null };
 }
 
-export { toMs };

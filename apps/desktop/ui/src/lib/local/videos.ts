@@ -1,5 +1,15 @@
 // Linked video files: which videos cover a pull, and the "local:" storage keys.
-import { toMs, type Row } from './db';
+import { toMs } from './db';
+
+/** What coverage reads of a video, and of a pull. */
+export interface CoverableVideo {
+  captured_at?: string | null;
+  duration_ms?: number | null;
+}
+export interface PullStart {
+  started_at?: string | null;
+  created_at?: string | null;
+}
 
 const LOCAL_PREFIX = 'local:';
 
@@ -8,7 +18,7 @@ export const localVideoPath = (key: string) => (isLocalVideoKey(key) ? key.slice
 export const localVideoKey = (path: string) => `${LOCAL_PREFIX}${path}`;
 
 /** Whether a video's recording spans the moment t (ms since the epoch); no duration means open-ended. */
-export function videoCovers(video: Row, t: number): boolean {
+export function videoCovers(video: CoverableVideo, t: number): boolean {
   if (!t) return false;
   const start = toMs(video.captured_at);
   if (!start || t < start) return false;
@@ -21,7 +31,7 @@ export interface CoveringVideo<V> {
   offsetMs: number;
 }
 
-export function videosCoveringPull<V extends Row>(pull: Row, videos: V[]): CoveringVideo<V>[] {
+export function videosCoveringPull<V extends CoverableVideo>(pull: PullStart, videos: V[]): CoveringVideo<V>[] {
   const t = toMs(pull.started_at) || toMs(pull.created_at);
   if (!t) return [];
   return videos

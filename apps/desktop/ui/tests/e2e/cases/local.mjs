@@ -5,23 +5,27 @@ import { join } from 'node:path';
 const DB_KEY = 'tarvio.localRaid.db.v1';
 
 // Runs in the page: reads or writes one entry of the local store "kv".
-const IDB = `
-window.__localKv = (mode, key, value) => new Promise((resolve, reject) => {
-  const open = indexedDB.open('tarvio.localRaid', 1);
-  open.onupgradeneeded = () => open.result.createObjectStore('kv');
-  open.onerror = () => reject(open.error);
-  open.onsuccess = () => {
-    const db = open.result;
-    const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
-    const store = tx.objectStore('kv');
-    const request = mode === 'get' ? store.get(key) : store.put(value, key);
-    tx.oncomplete = () => { db.close(); resolve(request.result); };
-    tx.onerror = () => reject(tx.error);
-  };
-});`;
+function pageKv([mode, key, value]) {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('tarvio.localRaid', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('kv');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
+      const store = tx.objectStore('kv');
+      const request = mode === 'get' ? store.get(key) : store.put(value, key);
+      tx.oncomplete = () => {
+        db.close();
+        resolve(request.result);
+      };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
 
 export default function localCases({ open, site, service, assert, resultsDir }) {
-  const kv = (page, ...args) => page.evaluate(([source, a]) => (window.__localKv ?? (0, eval)(source), window.__localKv(...a)), [IDB, args]);
+  const kv = (page, ...args) => page.evaluate(pageKv, args);
   const text = (page, selector) => page.locator(selector).first().textContent();
 
   async function continueLocally(page) {

@@ -47,10 +47,11 @@ export const byPullOrder = (a: Row, b: Row) => (a.sort_order ?? 0) - (b.sort_ord
 
 export const sessionPulls = (db: LocalDb, sessionId: string) => db.pulls.filter((p) => p.session_id === sessionId).sort(byPullOrder);
 
-export function fightSummary(pull: Row) {
-  const { id, session_id, act_import_id, title, sort_order, started_at, ended_at, source, created_at } = pull;
-  return { id, session_id, act_import_id, title, sort_order, started_at, ended_at, source, created_at };
-}
+/** The named fields of a record or a sent item, in that order, each null when absent. */
+export const fields = (row: Row, keys: readonly string[]): Row => Object.fromEntries(keys.map((key) => [key, row[key] ?? null]));
+
+const FIGHT_SUMMARY = ['id', 'session_id', 'act_import_id', 'title', 'sort_order', 'started_at', 'ended_at', 'source', 'created_at'];
+export const fightSummary = (pull: Row) => fields(pull, FIGHT_SUMMARY);
 
 export const findEncounter = (db: LocalDb, key: unknown) => db.encounters.find((e) => e.key === key) ?? null;
 

@@ -4,6 +4,7 @@ import type { LocalDb, Row } from '../db';
 import {
   byPullOrder,
   createPull,
+  fields,
   fightSummary,
   LOCAL_USER_ID,
   newId,
@@ -109,14 +110,14 @@ function fightAt(fights: Row[], index: unknown): Row | null {
 }
 
 const offsetFrom = (fight: Row | null, time: unknown) => (fight ? Math.max(0, toMs(time) - toMs(fight.started_at)) : 0);
-const orNull = (value: unknown) => value ?? null;
+
+const PEOPLE = ['source_id', 'source_name', 'target_id', 'target_name'];
 
 function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], replace: boolean) {
   if (replace) db.markers = db.markers.filter((m) => m.act_import_id !== record.id);
   const fights = importFights(db, record.id);
   for (const marker of markers) {
     const fight = fightAt(fights, marker.encounter_index);
-    const own = isRow(marker.metadata) ? marker.metadata : {};
     db.markers.push({
       id: newId('marker'),
       session_id: record.session_id,
@@ -125,17 +126,8 @@ function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], repl
       act_import_id: record.id,
       user_id: LOCAL_USER_ID,
       timestamp_ms: offsetFrom(fight, marker.timestamp),
-      marker_type: orNull(marker.marker_type),
-      label: orNull(marker.label),
-      metadata: {
-        kind: orNull(marker.kind),
-        confidence: orNull(marker.confidence),
-        source_id: orNull(marker.source_id),
-        source_name: orNull(marker.source_name),
-        target_id: orNull(marker.target_id),
-        target_name: orNull(marker.target_name),
-        ...own
-      },
+      ...fields(marker, ['marker_type', 'label']),
+      metadata: { ...fields(marker, ['kind', 'confidence', ...PEOPLE]), ...(isRow(marker.metadata) ? marker.metadata : {}) },
       created_at: now
     });
   }
@@ -153,19 +145,11 @@ function addSyncPoints({ db, now }: RouteContext, record: Row, points: Row[], re
       session_id: record.session_id,
       act_import_id: record.id,
       fight_id: fight?.id ?? null,
-      encounter_index: orNull(point.encounter_index),
-      occurred_at: orNull(point.timestamp),
+      encounter_index: point.encounter_index ?? null,
+      occurred_at: point.timestamp ?? null,
       timestamp_ms: toMs(point.timestamp),
       fight_offset_ms: fight ? offsetFrom(fight, point.timestamp) : null,
-      kind: orNull(point.kind),
-      label: orNull(point.label),
-      confidence: orNull(point.confidence),
-      source_id: orNull(point.source_id),
-      source_name: orNull(point.source_name),
-      target_id: orNull(point.target_id),
-      target_name: orNull(point.target_name),
-      ability_id: orNull(point.ability_id),
-      ability_name: orNull(point.ability_name),
+      ...fields(point, ['kind', 'label', 'confidence', ...PEOPLE, 'ability_id', 'ability_name']),
       metadata: null,
       created_at: now
     });
@@ -174,73 +158,50 @@ function addSyncPoints({ db, now }: RouteContext, record: Row, points: Row[], re
   return { inserted: points.length };
 }
 
-function addPositions({ db, now }: RouteContext, record: Row, samples: Row[], replace: boolean) {
-  if (replace) db.positions = db.positions.filter((p) => p.act_import_id !== record.id);
-  const fights = importFights(db, record.id);
+/** Appends one record per item that belongs to a fight of the import; answers how many. */
+function addPerFight(items: Row[], fights: Row[], add: (item: Row, fight: Row) => void) {
   let inserted = 0;
-  for (const sample of samples) {
-    const fight = fightAt(fights, sample.fight_index);
+  for (const item of items) {
+    const fight = fightAt(fights, item.fight_index);
     if (!fight) continue;
-    db.positions.push({
-      id: newId('pos'),
-      session_id: record.session_id,
-      fight_id: fight.id,
-      act_import_id: record.id,
-      actor_id: orNull(sample.actor_id),
-      actor_name: orNull(sample.actor_name),
-      actor_kind: orNull(sample.actor_kind),
-      group_member_id: null,
-      fight_offset_ms: orNull(sample.fight_offset_ms),
-      x: orNull(sample.x),
-      y: orNull(sample.y),
-      z: orNull(sample.z),
-      heading: orNull(sample.heading),
-      created_at: now
-    });
+    add(item, fight);
     inserted += 1;
   }
   return { inserted };
 }
 
-const MECHANIC_FIELDS = [
-  'ability_id',
-  'ability_name',
-  'fight_offset_ms',
-  'source_actor_id',
-  'source_actor_name',
-  'target_actor_id',
-  'target_actor_name',
-  'source_x',
-  'source_y',
-  'target_x',
-  'target_y',
-  'metadata'
-] as const;
+function addPositions({ db, now }: RouteContext, record: Row, samples: Row[], replace: boolean) {
+  if (replace) db.positions = db.positions.filter((p) => p.act_import_id !== record.id);
+  return addPerFight(samples, importFights(db, record.id), (sample, fight) =>
+    db.positions.push({
+      id: newId('pos'),
+      session_id: record.session_id,
+      fight_id: fight.id,
+      act_import_id: record.id,
+      ...fields(sample, ['actor_id', 'actor_name', 'actor_kind']),
+      group_member_id: null,
+      ...fields(sample, ['fight_offset_ms', 'x', 'y', 'z', 'heading']),
+      created_at: now
+    })
+  );
+}
 
 function addMechanicEvents({ db, now }: RouteContext, record: Row, events: Row[], replace: boolean) {
   if (replace) db.mechanicEvents = db.mechanicEvents.filter((m) => m.act_import_id !== record.id);
-  const fights = importFights(db, record.id);
-  let inserted = 0;
-  for (const event of events) {
-    const fight = fightAt(fights, event.fight_index);
-    if (!fight) continue;
-    const sent = Object.fromEntries(MECHANIC_FIELDS.map((key) => [key, orNull(event[key])]));
+  return addPerFight(events, importFights(db, record.id), (event, fight) =>
     db.mechanicEvents.push({
       id: newId('mech'),
       session_id: record.session_id,
       fight_id: fight.id,
       act_import_id: record.id,
-      ability_id: sent.ability_id,
-      ability_name: sent.ability_name,
+      ...fields(event, ['ability_id', 'ability_name']),
       mechanic_kind: event.mechanic_kind ?? 'ignore',
-      fight_offset_ms: sent.fight_offset_ms,
+      fight_offset_ms: event.fight_offset_ms ?? null,
       duration_ms: event.duration_ms ?? 0,
-      ...Object.fromEntries(MECHANIC_FIELDS.slice(3).map((key) => [key, sent[key]])),
+      ...fields(event, ['source_actor_id', 'source_actor_name', 'target_actor_id', 'target_actor_name', 'source_x', 'source_y', 'target_x', 'target_y', 'metadata']),
       created_at: now
-    });
-    inserted += 1;
-  }
-  return { inserted };
+    })
+  );
 }
 
 function complete({ db, body, now }: RouteContext, record: Row) {

@@ -1,7 +1,7 @@
 // Library lists across every group, and the timeline of one day.
 import { LocalError } from '../errors';
 import { toMs, type LocalDb, type Row } from '../db';
-import { notFound, read, startMs, type RouteContext } from './context';
+import { fields, notFound, read, startMs, type RouteContext } from './context';
 
 const EQUAL_FILTERS = ['group_id', 'encounter_key', 'state', 'status'] as const;
 
@@ -35,40 +35,28 @@ export function videoItems(db: LocalDb) {
   const pulls = new Map(db.pulls.map((p) => [p.id, p]));
   return db.videos
     .filter((v) => sessions.has(v.session_id))
-    .map((v) => ({
-      id: v.id,
-      session_id: v.session_id,
+    .map((v): Row => ({
+      ...fields(v, ['id', 'session_id']),
       group_id: sessions.get(v.session_id)!.group_id,
       fight_id: v.fight_id ?? null,
       encounter_key: (v.fight_id && pulls.get(v.fight_id)?.encounter_key) ?? null,
-      player_name: v.player_name,
-      file_size_bytes: v.file_size_bytes,
-      duration_ms: v.duration_ms,
-      state: v.state,
-      captured_at: v.captured_at,
-      created_at: v.created_at
+      ...fields(v, ['player_name', 'file_size_bytes', 'duration_ms', 'state', 'captured_at', 'created_at'])
     }));
 }
+
+const PULL_ITEM_FIELDS = [
+  'encounter_key', 'title', 'status', 'duration_ms', 'boss_hp_remaining_pct', 'phase_reached_key', 'note',
+  'fflogs_report_id', 'fflogs_fight_index', 'started_at', 'created_at'
+];
 
 export function pullItems(db: LocalDb) {
   const sessions = sessionsById(db);
   return db.pulls
     .filter((p) => sessions.has(p.session_id))
-    .map((p) => ({
-      id: p.id,
-      session_id: p.session_id,
+    .map((p): Row => ({
+      ...fields(p, ['id', 'session_id']),
       group_id: sessions.get(p.session_id)!.group_id,
-      encounter_key: p.encounter_key,
-      title: p.title,
-      status: p.status,
-      duration_ms: p.duration_ms,
-      boss_hp_remaining_pct: p.boss_hp_remaining_pct,
-      phase_reached_key: p.phase_reached_key,
-      note: p.note,
-      fflogs_report_id: p.fflogs_report_id,
-      fflogs_fight_index: p.fflogs_fight_index,
-      started_at: p.started_at,
-      created_at: p.created_at
+      ...fields(p, PULL_ITEM_FIELDS)
     }));
 }
 

@@ -1,0 +1,412 @@
+// State of the session review page: the session, its pulls, the pull on show with everything
+// that belongs to it, and the one playback clock every view follows.
+import {
+  actImportsApi,
+  ApiClient,
+  encountersApi,
+  getBaseUrl,
+  pullsApi,
+  seg,
+  sessionsApi,
+  videosApi
+} from '../api/client';
+import type {
+  ActImport,
+  EncounterRecord,
+  FightImportLink,
+  GroupDetail,
+  MarkerRecord,
+  MechanicEvent,
+  PositionSample,
+  PullRecord,
+  SessionDetail,
+  SessionRecord,
+  VideoRecord
+} from '../api/types';
+import { convertFileSrc } from '../core/transport';
+import { errorMessage } from '../stores/toast.svelte';
+import { gameCapabilities, gameVocabulary } from '../ui/vocabulary';
+import { defaultClipName } from './format';
+import {
+  afterDrop,
+  canManageSessions,
+  chooseCurrentPull,
+  initialActivePovKey,
+  localVideosOfPull,
+  serviceVideosOfPull,
+  uploadBlockedReason,
+  type PullVideos
+} from './pulls';
+import { isLocalMode, videosCoveringPull } from './localMode';
+import { CLOCK_TICK_MS, clockTick, pullDurationSeconds } from './sync';
+import { exportSource, resolveVideoUrl, type VideoSources } from './videoUrl';
+
+export type ReviewTab = 'video' | 'timeline' | 'parse' | 'history';
+export type LogScope = 'pull' | 'night';
+
+export const LOAD_FAILED = 'Failed to load session';
+export const LOG_SWITCH_FAILED = 'Could not switch log.';
+
+/** Every read and write the page makes; tests hand in their own. */
+export interface ReviewApi {
+  sessionDetail(sid: string): Promise<SessionDetail>;
+  pulls(sid: string): Promise<PullRecord[]>;
+  groupDetail(groupId: string): Promise<GroupDetail>;
+  actImports(sid: string): Promise<ActImport[]>;
+  fightImports(sid: string): Promise<FightImportLink[]>;
+  videos(sid: string): Promise<VideoRecord[]>;
+  markers(sid: string): Promise<MarkerRecord[]>;
+  positions(sid: string, pullId: string): Promise<PositionSample[]>;
+  mechanicEvents(sid: string, pullId: string): Promise<MechanicEvent[]>;
+  encounter(key: string): Promise<EncounterRecord | null>;
+  updateSession(sid: string, body: { primary_act_import_id: string | null }): Promise<SessionRecord>;
+  updatePull(sid: string, pullId: string, body: Record<string, unknown>): Promise<PullRecord>;
+}
+
+export const serviceReviewApi: ReviewApi = {
+  sessionDetail: (sid) => ApiClient.get<SessionDetail>(`/api/sessions/${seg(sid)}`),
+  pulls: (sid) => pullsApi.list(sid),
+  groupDetail: (id) => ApiClient.get<GroupDetail>(`/api/groups/${seg(id)}`),
+  actImports: (sid) => actImportsApi.list(sid),
+  fightImports: (sid) => actImportsApi.fightImports(sid),
+  videos: (sid) => videosApi.list(sid),
+  markers: (sid) => ApiClient.get<MarkerRecord[]>(`/api/sessions/${seg(sid)}/markers`),
+  positions: (sid, pullId) => pullsApi.positions(sid, pullId),
+  mechanicEvents: (sid, pullId) => pullsApi.mechanicEvents(sid, pullId),
+  encounter: async (key) => (await encountersApi.get(key))?.encounter ?? null,
+  updateSession: (sid, body) => sessionsApi.update(sid, body),
+  updatePull: (sid, pullId, body) => pullsApi.update(sid, pullId, body)
+};
+
+export interface ReviewEnvironment {
+  api: ReviewApi;
+  localMode: () => boolean;
+  covering: typeof videosCoveringPull;
+  baseUrl: () => string;
+  fileUrl: (path: string) => string;
+  setInterval: (fn: () => void, ms: number) => unknown;
+  clearInterval: (handle: unknown) => void;
+}
+
+const defaultEnvironment = (): ReviewEnvironment => ({
+  api: serviceReviewApi,
+  localMode: isLocalMode,
+  covering: videosCoveringPull,
+  baseUrl: getBaseUrl,
+  fileUrl: convertFileSrc,
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>)
+});
+
+const messageOr = (error: unknown, fallback: string) => errorMessage(error) || fallback;
+
+export class SessionReviewState {
+  detail = $state<SessionDetail | null>(null);
+  group = $state<GroupDetail | null>(null);
+  pulls = $state<PullRecord[]>([]);
+  pull = $state<PullRecord | null>(null);
+  encounter = $state<EncounterRecord | null>(null);
+  videos = $state<VideoRecord[]>([]);
+  offsets = $state<Record<string, number>>({});
+  activePovKey = $state('');
+  markers = $state<MarkerRecord[]>([]);
+  positions = $state<PositionSample[]>([]);
+  mechanicEvents = $state<MechanicEvent[]>([]);
+  actImports = $state<ActImport[]>([]);
+  fightImports = $state<FightImportLink[]>([]);
+  playhead = $state(0);
+  playing = $state(false);
+  tab = $state<ReviewTab>('video');
+  loading = $state(true);
+  loadError = $state<string | null>(null);
+  logBusy = $state(false);
+  logError = $state<string | null>(null);
+  importOpen = $state(false);
+  uploadOpen = $state(false);
+  compareOpen = $state(false);
+  exportOpen = $state(false);
+  commentFocusSignal = $state(0);
+  /** The session id the last load asked for. */
+  requestedSessionId = $state<string | null>(null);
+
+  #env: ReviewEnvironment;
+  #timer: unknown = null;
+  // A newer load or hydration makes the answers of an older one stale: they are dropped.
+  #loadToken = 0;
+  #hydrateToken = 0;
+
+  constructor(env: Partial<ReviewEnvironment> = {}) {
+    this.#env = { ...defaultEnvironment(), ...env };
+  }
+
+  get vocab() {
+    return gameVocabulary(this.detail?.game);
+  }
+  get capabilities() {
+    return gameCapabilities(this.detail?.game);
+  }
+  get rawCapabilities(): Record<string, unknown> {
+    return (this.detail?.game?.capabilities ?? {}) as Record<string, unknown>;
+  }
+  get members() {
+    return this.group?.members ?? [];
+  }
+  get canManage() {
+    return canManageSessions(this.group?.group);
+  }
+  get hasLogFileSource() {
+    return this.capabilities.event_sources.includes('logfile');
+  }
+  get uploadBlocked() {
+    return uploadBlockedReason(this.pulls, this.vocab);
+  }
+  get duration() {
+    return pullDurationSeconds(this.pull?.duration_ms);
+  }
+  get sources(): VideoSources {
+    return { localMode: this.#env.localMode(), baseUrl: this.#env.baseUrl(), fileUrl: this.#env.fileUrl };
+  }
+  get activeReadyVideo() {
+    return this.videos.find((v) => v.id === this.activePovKey && v.state === 'ready') ?? null;
+  }
+  get exportSource() {
+    return exportSource(this.activeReadyVideo, this.sources);
+  }
+  get defaultClipName() {
+    return defaultClipName(this.pull, this.activeReadyVideo, this.members);
+  }
+  resolveVideoUrl = (video: VideoRecord | null | undefined) => {
+    try {
+      return resolveVideoUrl(video, this.sources);
+    } catch {
+      return null;
+    }
+  };
+
+  // The one clock.
+  setPlayhead = (seconds: number) => {
+    this.playhead = seconds;
+  };
+  setPlaying = (playing: boolean) => {
+    this.playing = playing;
+    if (playing && this.#timer === null) {
+      this.#timer = this.#env.setInterval(this.#tick, CLOCK_TICK_MS);
+    } else if (!playing) {
+      this.#stopTimer();
+    }
+  };
+  setActivePovKey = (key: string) => {
+    this.activePovKey = key;
+  };
+  #tick = () => {
+    const next = clockTick(this.playhead, this.duration);
+    this.playhead = next.playhead;
+    if (!next.playing) this.setPlaying(false);
+  };
+  #stopTimer() {
+    if (this.#timer !== null) this.#env.clearInterval(this.#timer);
+    this.#timer = null;
+  }
+
+  setTab = (tab: ReviewTab) => {
+    this.tab = tab === 'parse' && !this.capabilities.has_parse_integration ? 'video' : tab;
+  };
+
+  /** Loads the session and its pulls, chooses the pull on show and reads the roster. */
+  loadSession = async (sid: string, wantedPullId: string | null, preferCurrent = true) => {
+    const token = ++this.#loadToken;
+    const fresh = () => token === this.#loadToken;
+    this.requestedSessionId = sid;
+    this.loading = true;
+    this.loadError = null;
+    try {
+      const imports = this.#loadImports(sid, fresh);
+      const [detail, pulls] = await Promise.all([this.#env.api.sessionDetail(sid), this.#env.api.pulls(sid)]);
+      if (!fresh()) return;
+      if (this.detail?.session.id !== detail.session.id) this.group = null;
+      this.detail = detail;
+      this.pulls = pulls;
+      const next = chooseCurrentPull(pulls, wantedPullId, this.pull?.id, preferCurrent);
+      this.#show(next);
+      void imports;
+      if (detail.group_id) {
+        const group = await this.#env.api.groupDetail(detail.group_id);
+        if (!fresh()) return;
+        this.group = group;
+      } else {
+        this.group = null;
+      }
+      this.setTab(this.tab);
+    } catch (error) {
+      if (fresh()) this.loadError = messageOr(error, LOAD_FAILED);
+    } finally {
+      if (fresh()) this.loading = false;
+    }
+  };
+
+  reloadSession = async (wantedPullId: string | null | undefined = this.pull?.id) => {
+    const sid = this.requestedSessionId;
+    if (!sid) return;
+    await this.loadSession(sid, wantedPullId ?? null, false);
+    this.tab = 'video';
+  };
+
+  /** The shell's "tarvio:session-mutated": reload when it is about this session. */
+  onSessionMutated = (detail: { sessionId?: string; pullId?: string | null } | null | undefined) => {
+    if (!detail || !this.requestedSessionId || detail.sessionId !== this.requestedSessionId) return;
+    void this.reloadSession(detail.pullId ?? this.pull?.id);
+  };
+
+  async #loadImports(sid: string, fresh: () => boolean) {
+    try {
+      const [imports, links] = await Promise.all([this.#env.api.actImports(sid), this.#env.api.fightImports(sid)]);
+      if (!fresh()) return;
+      this.actImports = imports;
+      this.fightImports = links;
+    } catch {
+      if (!fresh()) return;
+      this.actImports = [];
+      this.fightImports = [];
+    }
+  }
+
+  #show(pull: PullRecord | null) {
+    const samePull = pull !== null && this.pull?.id === pull.id;
+    this.pull = pull;
+    if (!pull) {
+      this.#hydrateToken++;
+      this.#clearPullData();
+      this.playhead = 0;
+      this.setPlaying(false);
+      return;
+    }
+    if (!samePull) this.#clearPullData();
+    void this.hydratePull(pull);
+  }
+
+  #clearPullData() {
+    this.videos = [];
+    this.offsets = {};
+    this.activePovKey = '';
+    this.markers = [];
+    this.positions = [];
+    this.mechanicEvents = [];
+    this.encounter = null;
+  }
+
+  /** Everything that belongs to the pull; each answer fills its own view as it arrives. */
+  hydratePull = async (pull: PullRecord) => {
+    const token = ++this.#hydrateToken;
+    const fresh = () => token === this.#hydrateToken;
+    const { api } = this.#env;
+    const sid = pull.session_id;
+    this.playhead = 0;
+    this.setPlaying(false);
+    const fill = async <T>(read: () => Promise<T>, apply: (value: T) => void, empty: () => void) => {
+      try {
+        const value = await read();
+        if (fresh()) apply(value);
+      } catch {
+        if (fresh()) empty();
+      }
+    };
+    try {
+      await Promise.all([
+        fill(
+          () => api.videos(sid),
+          (all) => {
+            const local = this.#env.localMode();
+            const own: PullVideos = local ? localVideosOfPull(this.#env.covering(pull, all)) : serviceVideosOfPull(pull, all);
+            this.videos = own.videos;
+            this.offsets = own.offsets;
+            this.activePovKey = initialActivePovKey(own.videos);
+          },
+          () => {
+            this.videos = [];
+            this.offsets = {};
+            this.activePovKey = '';
+          }
+        ),
+        fill(
+          () => api.markers(sid),
+          (markers) => (this.markers = markers.filter((m) => m.fight_id === pull.id)),
+          () => (this.markers = [])
+        ),
+        fill(
+          () => api.positions(sid, pull.id),
+          (samples) => (this.positions = samples),
+          () => (this.positions = [])
+        ),
+        fill(
+          () => api.mechanicEvents(sid, pull.id),
+          (events) => (this.mechanicEvents = events),
+          () => (this.mechanicEvents = [])
+        ),
+        pull.encounter_key
+          ? fill(
+              () => api.encounter(pull.encounter_key as string),
+              (encounter) => (this.encounter = encounter),
+              () => (this.encounter = null)
+            )
+          : Promise.resolve((this.encounter = null))
+      ]);
+    } catch (error) {
+      console.warn('Failed to hydrate pull extras', error);
+    }
+  };
+
+  selectPull = (pull: PullRecord) => {
+    this.tab = 'video';
+    this.#show(pull);
+  };
+
+  seekTo = (seconds: number) => {
+    this.playhead = seconds;
+    this.tab = 'video';
+  };
+
+  applyPullUpdate = (record: PullRecord) => {
+    this.pulls = this.pulls.map((p) => (p.id === record.id ? record : p));
+    if (this.pull?.id === record.id) this.#show(record);
+  };
+
+  dropPull = (id: string) => {
+    const { pulls, current } = afterDrop(this.pulls, id, this.pull?.id ?? null);
+    this.pulls = pulls;
+    if (current !== undefined) this.#show(current);
+  };
+
+  focusComposer = () => {
+    this.tab = 'video';
+    this.commentFocusSignal += 1;
+  };
+
+  pickLog = async (importId: string, scope: LogScope) => {
+    const pull = this.pull;
+    const sid = this.requestedSessionId;
+    if (!pull || !sid || this.logBusy) return;
+    this.logBusy = true;
+    this.logError = null;
+    try {
+      if (scope === 'night' && this.detail) {
+        const session = await this.#env.api.updateSession(sid, { primary_act_import_id: importId });
+        if (this.detail) this.detail = { ...this.detail, session };
+      }
+      const updated = await this.#env.api.updatePull(pull.session_id, pull.id, {
+        primary_act_import_id: scope === 'night' ? null : importId
+      });
+      this.applyPullUpdate(updated);
+      await this.#loadImports(sid, () => true);
+    } catch (error) {
+      this.logError = messageOr(error, LOG_SWITCH_FAILED);
+    } finally {
+      this.logBusy = false;
+    }
+  };
+
+  dispose = () => {
+    this.#stopTimer();
+    this.#loadToken++;
+    this.#hydrateToken++;
+  };
+}

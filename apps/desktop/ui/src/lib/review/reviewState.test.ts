@@ -1,0 +1,172 @@
+import { describe, expect, it } from 'vitest';
+import type { PullRecord, SessionDetail, VideoRecord } from '../api/types';
+import { SessionReviewState, type ReviewApi } from './reviewState.svelte';
+
+const pull = (id: string, extra: Partial<PullRecord> = {}) =>
+  ({ id, session_id: 's-1', sort_order: Number(id.slice(1)) - 1, encounter_key: null, duration_ms: 1000, ...extra }) as PullRecord;
+const video = (id: string, fight_id: string | null, extra: Partial<VideoRecord> = {}) =>
+  ({ id, session_id: 's-1', fight_id, state: 'ready', sync_offset_ms: null, s3_key: `v/${id}.mp4`, uploader_id: 'u-1', ...extra }) as VideoRecord;
+const detail = (id: string): SessionDetail =>
+  ({ session: { id, title: 'Night' }, group_id: 'g-1', group_name: 'Static', game: { key: 'ffxiv' } }) as SessionDetail;
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function fakeApi(overrides: Partial<ReviewApi> = {}): ReviewApi & { calls: string[] } {
+  const calls: string[] = [];
+  const log = <T>(name: string, value: T) => (calls.push(name), Promise.resolve(value));
+  return {
+    calls,
+    sessionDetail: (sid) => (sid === 'nope' ? Promise.reject(new Error('Session not found')) : log(`detail ${sid}`, detail(sid))),
+    pulls: () => log('pulls', [pull('p1'), pull('p2'), pull('p3')]),
+    groupDetail: () => log('group', { group: { role: 'member', entitlements: { can_manage_sessions: true } }, members: [], invites: [] } as never),
+    actImports: () => Promise.reject(new Error('nope')),
+    fightImports: () => log('links', []),
+    videos: () => log('videos', [video('a', 'p1'), video('b', 'p2', { sync_offset_ms: 700 }), video('c', null)]),
+    markers: () => log('markers', []),
+    positions: () => log('positions', []),
+    mechanicEvents: () => log('events', []),
+    encounter: () => log('encounter', null),
+    updateSession: () => Promise.reject(new Error('unused')),
+    updatePull: () => Promise.reject(new Error('unused')),
+    ...overrides
+  };
+}
+
+function timers() {
+  const running = new Map<number, () => void>();
+  let next = 1;
+  return {
+    setInterval: (fn: () => void) => (running.set(next, fn), next++),
+    clearInterval: (handle: unknown) => running.delete(handle as number),
+    tick: () => [...running.values()].forEach((fn) => fn()),
+    count: () => running.size
+  };
+}
+
+const make = (api: ReviewApi, extra = {}) =>
+  new SessionReviewState({ api, localMode: () => false, baseUrl: () => 'https://svc', fileUrl: (p) => `file:${p}`, ...timers(), ...extra });
+
+describe('the review page state', () => {
+  it('opens on the last pull, with its own and the session-wide videos, rights from entitlements', async () => {
+    const state = make(fakeApi());
+    await state.loadSession('s-1', null);
+    await settle();
+    expect(state.pull?.id).toBe('p3');
+    expect(state.videos.map((v) => v.id)).toEqual(['c']);
+    expect(state.canManage).toBe(true);
+    expect(state.actImports).toEqual([]);
+    state.selectPull(state.pulls[1]);
+    await settle();
+    expect(state.videos.map((v) => v.id)).toEqual(['b', 'c']);
+    expect(state.offsets).toEqual({ b: 700, c: 0 });
+    expect(state.activePovKey).toBe('b');
+  });
+
+  it('an unknown session sets the load error and keeps nothing', async () => {
+    const state = make(fakeApi());
+    await state.loadSession('nope', null);
+    expect(state.loadError).toBe('Session not found');
+    expect(state.loading).toBe(false);
+    expect(state.detail).toBeNull();
+  });
+
+  it('a late hydration of a pull the user has left never fills the stage', async () => {
+    const slow = deferred<VideoRecord[]>();
+    let first = true;
+    const api = fakeApi({
+      videos: () => {
+        if (first) return (first = false), slow.promise;
+        return Promise.resolve([video('b', 'p2')]);
+      }
+    });
+    const state = make(api);
+    await state.loadSession('s-1', 'p1');
+    state.selectPull(state.pulls[1]);
+    await settle();
+    expect(state.videos.map((v) => v.id)).toEqual(['b']);
+    slow.resolve([video('a', 'p1')]);
+    await settle();
+    expect(state.pull?.id).toBe('p2');
+    expect(state.videos.map((v) => v.id)).toEqual(['b']);
+    expect(state.activePovKey).toBe('b');
+  });
+
+  it('a late answer of an earlier session load is dropped', async () => {
+    const slow = deferred<SessionDetail>();
+    const api = fakeApi({ sessionDetail: (sid) => (sid === 's-old' ? slow.promise : Promise.resolve(detail(sid))) });
+    const state = make(api);
+    const old = state.loadSession('s-old', null);
+    await state.loadSession('s-1', null);
+    slow.resolve(detail('s-old'));
+    await old;
+    expect(state.detail?.session.id).toBe('s-1');
+  });
+
+  it('reloads: the event for another session is ignored; an upload keeps the pull, an import names one', async () => {
+    const api = fakeApi();
+    const state = make(api);
+    await state.loadSession('s-1', 'p2');
+    const before = api.calls.filter((c) => c.startsWith('detail')).length;
+    state.onSessionMutated({ sessionId: 's-other', pullId: null });
+    await settle();
+    expect(api.calls.filter((c) => c.startsWith('detail')).length).toBe(before);
+    state.onSessionMutated({ sessionId: 's-1', pullId: null });
+    await settle();
+    expect(state.pull?.id).toBe('p2');
+    await state.reloadSession(null);
+    expect(state.pull?.id).toBe('p3');
+    await state.reloadSession('p1');
+    expect(state.pull?.id).toBe('p1');
+  });
+
+  it('the clock runs by 0.25 s, stops at the duration; a tag save stops it and returns to 0', async () => {
+    const clock = timers();
+    const state = make(fakeApi(), clock);
+    await state.loadSession('s-1', null);
+    state.setPlaying(true);
+    state.setPlaying(true);
+    expect(clock.count()).toBe(1);
+    for (let i = 0; i < 3; i++) clock.tick();
+    expect(state.playhead).toBe(0.75);
+    clock.tick();
+    expect(state.playhead).toBe(1);
+    expect(state.playing).toBe(false);
+    expect(clock.count()).toBe(0);
+    state.setPlayhead(0.5);
+    state.setPlaying(true);
+    state.applyPullUpdate({ ...state.pull!, status: 'clear' });
+    expect(state.playing).toBe(false);
+    expect(state.playhead).toBe(0);
+    expect(state.pulls[2].status).toBe('clear');
+  });
+
+  it('deleting the pull on show shows the last remaining one', async () => {
+    const state = make(fakeApi());
+    await state.loadSession('s-1', null);
+    state.dropPull('p3');
+    expect(state.pull?.id).toBe('p2');
+    state.dropPull('p1');
+    expect(state.pull?.id).toBe('p2');
+    expect(state.pulls.map((p) => p.id)).toEqual(['p2']);
+  });
+
+  it('local mode: POVs are the videos covering the pull, offset by minus how far in the pull starts', async () => {
+    const state = make(fakeApi(), {
+      localMode: () => true,
+      covering: () => [
+        { video: video('x', null, { s3_key: 'local:/v/x.mp4' }), offsetMs: 0 },
+        { video: video('y', null, { s3_key: 'local:/v/y.mp4' }), offsetMs: 12500 }
+      ]
+    });
+    await state.loadSession('s-1', null);
+    await settle();
+    expect(state.offsets).toEqual({ x: 0, y: -12500 });
+    expect(state.exportSource).toBe('/v/x.mp4');
+    expect(state.resolveVideoUrl(state.videos[1])).toBe('file:/v/y.mp4');
+  });
+});

@@ -1,0 +1,103 @@
+// The one playback clock and how a POV's video follows it, as pure rules.
+import type { GroupMember, MarkerRecord, VideoRecord } from '../api/types';
+import { findMember, jobStyle, NO_JOB_COLOR } from './format';
+
+/** The element is re-seeked only when it is further than this from its target. */
+export const SEEK_DEAD_BAND_S = 0.4;
+/** The playhead follows the element only when the two differ by more than this. */
+export const FOLLOW_DEAD_BAND_S = 0.25;
+export const CLOCK_TICK_MS = 250;
+export const CLOCK_STEP_S = 0.25;
+export const DEFAULT_PULL_SECONDS = 300;
+
+export const VIDEO_LOAD_ERROR = 'This video could not be loaded. Try an MP4/WebM/MOV file if the linked file is an MKV.';
+
+export interface PovEntry {
+  key: string;
+  label: string;
+  color: string;
+  deathAt: number | null;
+  state: string;
+}
+
+/** The pull's length in seconds: its duration when it has one, else five minutes. */
+export function pullDurationSeconds(durationMs: number | null | undefined): number {
+  return durationMs ? durationMs / 1000 : DEFAULT_PULL_SECONDS;
+}
+
+/** Where the element should be for the playhead: the clock minus the video's offset, never before 0. */
+export function seekTarget(playhead: number, offsetSeconds: number): number {
+  return Math.max(0, playhead - offsetSeconds);
+}
+
+/** The time to set on the element, or null when it is close enough to leave alone. */
+export function seekTo(currentTime: number, playhead: number, offsetSeconds: number): number | null {
+  const target = seekTarget(playhead, offsetSeconds);
+  return Math.abs(currentTime - target) > SEEK_DEAD_BAND_S ? target : null;
+}
+
+/** The playhead a time update of the playing element asks for, or null to keep the clock. */
+export function followPlayhead(currentTime: number, offsetSeconds: number, playhead: number, duration: number): number | null {
+  const t = Math.min(duration, currentTime + offsetSeconds);
+  return Math.abs(t - playhead) > FOLLOW_DEAD_BAND_S ? t : null;
+}
+
+/** One tick of the clock: the next playhead and whether the clock keeps running. */
+export function clockTick(playhead: number, duration: number): { playhead: number; playing: boolean } {
+  const next = Math.min(duration, playhead + CLOCK_STEP_S);
+  return { playhead: next, playing: next < duration };
+}
+
+export function videoLoadError(error: unknown): string {
+  const message =
+    error instanceof Error ? error.message : typeof (error as { message?: unknown })?.message === 'string' ? (error as { message: string }).message : '';
+  return message.trim() ? message : VIDEO_LOAD_ERROR;
+}
+
+const STATE_TEXT: Record<string, string> = {
+  uploading: 'uploading',
+  processing: 'processing',
+  ready: 'ready',
+  failed: 'upload failed'
+};
+
+export function povStateText(pov: Pick<PovEntry, 'state'> | null | undefined): string {
+  if (!pov) return 'no POV selected';
+  return STATE_TEXT[pov.state] ?? pov.state;
+}
+
+/** A video's offset in ms: the page's own value, else the record's sync offset, else 0. */
+export function offsetOf(video: VideoRecord | undefined, offsets: Record<string, number>): number {
+  if (!video) return 0;
+  return offsets[video.id] ?? video.sync_offset_ms ?? 0;
+}
+
+export function activePov(povs: PovEntry[], activeKey: string): PovEntry | null {
+  return povs.find((p) => p.key === activeKey) ?? povs[0] ?? null;
+}
+
+export const isDead = (pov: PovEntry, playhead: number) => pov.deathAt !== null && playhead > pov.deathAt;
+
+function deathAt(characterName: string | null | undefined, markers: MarkerRecord[]): number | null {
+  const name = characterName?.trim().toLowerCase();
+  if (!name) return null;
+  const death = markers.find((m) => {
+    if (m.marker_type !== 'death') return false;
+    const target = m.metadata?.target_name;
+    return typeof target === 'string' && target.trim() !== '' && target.toLowerCase() === name;
+  });
+  return death ? death.timestamp_ms / 1000 : null;
+}
+
+/** One POV entry per video of the pull, labelled and coloured by the uploader's roster entry. */
+/** A roster member's POV colour: the job colour of its character name, neutral without one. */
+export const povColor = (member: Pick<GroupMember, 'character_name'> | null | undefined) =>
+  member?.character_name?.trim() ? jobStyle(member.character_name.trim()).color : NO_JOB_COLOR;
+
+export function buildPovList(videos: VideoRecord[], members: GroupMember[] | null | undefined, markers: MarkerRecord[]): PovEntry[] {
+  return videos.map((video) => {
+    const member = findMember(members, video.uploader_id);
+    const label = member?.character_name?.trim() || member?.username || 'POV';
+    return { key: video.id, label, color: povColor(member), deathAt: deathAt(member?.character_name, markers), state: video.state };
+  });
+}
