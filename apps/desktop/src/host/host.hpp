@@ -103,6 +103,9 @@ void run_host_command(Host& host, const std::string& name, const Json& args, std
 void check_for_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
 void download_and_install_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
+// upload_channel.cpp: "plugin:upload|check" and "plugin:upload|send"; false for other names.
+bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
+
 // dialogs.cpp
 std::string any_case_pattern(const std::string& extension);
 void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<PendingAnswer> answer);

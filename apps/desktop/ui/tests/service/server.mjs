@@ -2,6 +2,7 @@
 // the sign-in and group routes with service records and the service's error body.
 import { createServer } from 'node:http';
 import { reviewFixture, reviewRoute } from './review.mjs';
+import { createUploadRoutes } from './uploads.mjs';
 
 const GAMES = [
   {
@@ -130,6 +131,9 @@ export async function startService({ port = 0 } = {}) {
     onMark: null
   };
 
+  // A completed upload joins the review routes' videos, so an open review page lists it.
+  const uploads = await createUploadRoutes({ sessions, errorBody, onReady: (video) => control.review.videos.push(video) });
+
   function userOf(req) {
     const header = req.headers.authorization ?? '';
     const token = header.startsWith('Bearer ') ? header.slice(7) : '';
@@ -172,6 +176,8 @@ export async function startService({ port = 0 } = {}) {
     const user = userOf(req);
     if (!user) return [401, errorBody(401, 'unauthorized', 'Invalid or expired token')];
     if (method === 'GET' && path === '/api/auth/me') return [200, publicUser(user)];
+    const uploadAnswer = uploads.route(method, path, body, user);
+    if (uploadAnswer) return uploadAnswer;
     const review = reviewRoute(control.review, { method, path, body, user, groups, sessions });
     if (review) return review;
     if (method === 'GET' && path === '/api/groups') return [200, groups];
@@ -250,6 +256,12 @@ export async function startService({ port = 0 } = {}) {
       return;
     }
     const url = new URL(req.url, 'http://127.0.0.1');
+    if (uploads.isTransfer(req.method, url.pathname)) {
+      requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: '' });
+      const [status, answer] = await uploads.receive(req, url.pathname, userOf(req));
+      res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
+      return;
+    }
     // Window tests: a page script asks the test to act now (a screenshot) and waits for it.
     if (url.pathname === '/__test/mark' && control.onMark) {
       await control.onMark(url.searchParams.get('name') ?? '');
@@ -273,7 +285,11 @@ export async function startService({ port = 0 } = {}) {
   return {
     url,
     control,
-    close: () => new Promise((resolve) => server.close(resolve))
+    uploads,
+    close: async () => {
+      await new Promise((resolve) => server.close(resolve));
+      await uploads.close();
+    }
   };
 }
 

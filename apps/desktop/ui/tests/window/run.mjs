@@ -60,7 +60,7 @@ function runApp(env, script, { quit, screenshot, screenshots = [], program = bin
 }
 
 // A private X server on a display it picks itself (-displayfd), with openbox for maximise.
-function startX() {
+export function startX() {
   return new Promise((resolve, reject) => {
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe']
