@@ -164,6 +164,7 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       }
       await page.fill('input[name=use-cap]', '10');
       assert((await confirm.textContent()) === 'Rotate the link' && !(await confirm.isDisabled()), 'confirm enabled');
+      await page.waitForTimeout(250); // let the field borders finish their transition
       await page.screenshot({ path: join(resultsDir, 'dashboard-mint-form.png') });
       const listsBefore = sent('GET', `/api/groups/${GROUP}/join-codes`).length;
       await confirm.click();
