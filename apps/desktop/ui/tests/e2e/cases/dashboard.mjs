@@ -168,7 +168,10 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       await page.screenshot({ path: join(resultsDir, 'dashboard-mint-form.png') });
       const listsBefore = sent('GET', `/api/groups/${GROUP}/join-codes`).length;
       await confirm.click();
-      await page.waitForFunction((old) => !document.querySelector('.gd-link')?.textContent?.endsWith(old), 'abcd-1234');
+      await page.waitForFunction((old) => {
+        const shown = document.querySelector('.gd-link')?.textContent;
+        return shown && !shown.endsWith(old);
+      }, 'abcd-1234');
       assert(control.dashboard.joinCodes.find((c) => c.id === 'jc-1').revoked_at, 'the old code is revoked on the service');
       assert(JSON.stringify(lastBody('POST', `/api/groups/${GROUP}/join-codes`)) === '{"expires_in_days":7,"max_uses":10}', 'mint body');
       const fresh = control.dashboard.joinCodes[0];
