@@ -12,7 +12,8 @@ struct ModuleGrant {
 };
 
 // The default sets of the host's core modules, four window controls for the page's title bar,
-// the open and save dialogs, restart after an update and the updater.
+// the open and save dialogs, restart after an update, the updater and
+// the host's streamed upload of a recording.
 const std::vector<ModuleGrant>& granted_commands() {
     static const std::vector<ModuleGrant> grants = {
         {"app", {"bundle_type", "host_version", "identifier", "name", "register_listener", "remove_listener",
@@ -32,6 +33,7 @@ const std::vector<ModuleGrant>& granted_commands() {
                   "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
                   "set_visible"}},
         {"updater", {"check", "download", "download_and_install", "install"}},
+        {"upload", {"check", "send"}},
         {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window", {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
                     "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "host/updater.hpp"
 #include "lib/core.hpp"
 #include "lib/dispatch.hpp"
 #include "support/json.hpp"
@@ -58,6 +59,12 @@ struct Host {
     bool quitting = false;
 
     std::map<std::string, std::set<long long>> listeners;  // event name -> listener ids of the page
+
+    // Self-update: its settings, the offers the page holds handles for, one install at a time.
+    updater::UpdaterConfig update_config;
+    std::map<long long, updater::UpdateOffer> update_offers;
+    long long next_update_id = 1;
+    bool installing_update = false;
 };
 
 // A page request that reached the channel, answered exactly once on the main thread.
@@ -91,6 +98,13 @@ void attach_event_sink(Host& host);
 
 // host_commands.cpp: "plugin:{module}|{command}" after the permission check.
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
+
+// updater_commands.cpp: "plugin:updater|check" and "plugin:updater|download_and_install".
+void check_for_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
+void download_and_install_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
+
+// upload_channel.cpp: "plugin:upload|check" and "plugin:upload|send"; false for other names.
+bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
 // dialogs.cpp
 std::string any_case_pattern(const std::string& extension);

@@ -75,7 +75,8 @@ void emit(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& an
     deliver_event(host, *event, args.contains("payload") ? args["payload"] : Json(nullptr));
 }
 
-// Re-executes this program with the same arguments; a running capture is stopped first.
+// Re-executes this program with the same arguments; a running capture is stopped first. The
+// program is started by its path, so an update installed over it is what starts.
 void restart(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answer) {
     record::stop_capture_at_exit(host.core.recorder, host.core.services);
     std::vector<char*> argv;
@@ -83,7 +84,8 @@ void restart(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answ
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
-    ::execv("/proc/self/exe", argv.data());
+    const std::string& program = host.update_config.executable.string();
+    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     answer->error(500, std::string("Could not restart the application: ") + std::strerror(errno) + " (os error " +
                            std::to_string(errno) + ")");
 }
@@ -150,6 +152,8 @@ const std::map<std::string, HostCommand, std::less<>>& host_commands() {
         {"plugin:dialog|open", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, false, args, a); }},
         {"plugin:dialog|save", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, true, args, a); }},
         {"plugin:process|restart", restart},
+        {"plugin:updater|check", check_for_update},
+        {"plugin:updater|download_and_install", download_and_install_update},
         {"plugin:app|version", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
         {"plugin:app|name", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.name); }},
         {"plugin:app|identifier", [](Host& h, const Json&, const auto& a) { a->json(h.context.identifier); }},
@@ -163,6 +167,7 @@ const std::map<std::string, HostCommand, std::less<>>& host_commands() {
 }  // namespace
 
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer) {
+    if (run_upload_command(host, name, args.is_object() ? args : Json::object(), answer)) return;
     const auto& commands = host_commands();
     auto it = commands.find(name);
     if (it == commands.end()) {

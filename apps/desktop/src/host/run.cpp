@@ -50,8 +50,8 @@ std::string_view context_version_text() {
     std::_Exit(CONTEXT_FAILURE_STATUS);
 }
 
-context::AppContext build_context_or_exit() {
-    ContextJob job{context_version_text(), std::nullopt};
+context::AppContext build_context_or_exit(std::string_view version_text) {
+    ContextJob job{version_text, std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
@@ -92,6 +92,21 @@ WebKitWebContext* persistent_web_context(const context::AppContext& context) {
     return web_context;
 }
 
+// The running executable by the path it was started from, so a restart after an update starts
+// the new file; the one kept from before an update is removed, as this start finishes it.
+host::updater::UpdaterConfig update_config(const context::AppContext& context, const RunOptions& options) {
+    host::updater::UpdaterConfig config;
+    config.endpoint = options.update_endpoint.value_or(context.updater.endpoints.empty() ? std::string()
+                                                                                           : context.updater.endpoints[0]);
+    config.pubkey = options.update_pubkey.value_or(context.updater.pubkey);
+    config.running = context.identity.version;
+    config.trusted_ca_file = options.update_trusted_ca_file;
+    std::error_code error;
+    config.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    host::updater::finish_previous_update(config.executable);
+    return config;
+}
+
 void set_up_window(host::Host& host) {
     start_background_integration(host.core);
     webkit_web_view_evaluate_javascript(host.view, MOUSE_NAV_GUARD_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
@@ -111,9 +126,10 @@ void quit_application(Host& host) {
 
 }  // namespace host
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const RunOptions& options) {
     Core core;
-    context::AppContext context = build_context_or_exit();
+    context::AppContext context = build_context_or_exit(options.version_text ? std::string_view(*options.version_text)
+                                                                              : context_version_text());
 
     if (sodium_init() < 0) {
         std::fprintf(stderr, "cannot run the application: libsodium failed to initialise\n");
@@ -138,6 +154,7 @@ int run(int argc, char** argv) {
     host.ipc_key = random_hex(32);
     host.event_function = "__tarvio_event_" + random_hex(8);
     host.csp = host::content_security_policy(context, media.port());
+    host.update_config = update_config(context, options);
 
     WebKitWebContext* web_context = persistent_web_context(context);
     host::register_app_scheme(host, web_context);

@@ -1,8 +1,19 @@
 #pragma once
 // Entry of the desktop application: builds the core and the context, opens window "main" and
 // runs the window loop until the window closes. Returns the process exit status.
+#include <optional>
+#include <string>
+
 namespace tarvio {
 
-int run(int argc, char** argv);
+// What a test build's own entry may set; the application's entry leaves everything unset.
+struct RunOptions {
+    std::optional<std::string> version_text;
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
+    std::string update_trusted_ca_file;
+};
+
+int run(int argc, char** argv, const RunOptions& options = {});
 
 }  // namespace tarvio

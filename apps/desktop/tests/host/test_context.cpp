@@ -107,7 +107,7 @@ TEST(AssetLookup, EmbeddedInterfaceHasItsIndex) {
 
 TEST(Permissions, ResolvedListHoldsTheGrantedCommands) {
     PermissionChecker checker = main_window_permissions();
-    EXPECT_EQ(checker.allowed().size(), 103u);
+    EXPECT_EQ(checker.allowed().size(), 105u);
     Caller main{"main", true};
     for (const char* name : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
                              "plugin:window|is_maximized", "plugin:window|start_dragging",

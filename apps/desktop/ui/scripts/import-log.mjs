@@ -19,7 +19,8 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 
-async function loader() {
+/** Vite's loader for the interface's modules (TypeScript and Svelte); close it when done. */
+export async function loadInterfaceModules() {
   const server = await createServer({
     configFile: false,
     root: ui,
@@ -32,7 +33,7 @@ async function loader() {
   return { load: (path) => server.ssrLoadModule(path), close: () => server.close() };
 }
 
-async function importLog(file, modules) {
+export async function importLog(file, modules) {
   const [{ runActImport, serviceImportClient }, { setAdapter }, local] = await Promise.all([
     modules.load('/src/lib/review/actImport.ts'),
     modules.load('/src/lib/api/client.ts'),
@@ -72,7 +73,7 @@ async function main(argv) {
     process.stderr.write('usage: node scripts/import-log.mjs FILE\n');
     return 2;
   }
-  const modules = await loader();
+  const modules = await loadInterfaceModules();
   try {
     const result = await importLog(argv[0], modules);
     process.stdout.write(JSON.stringify(result, null, 2) + '\n');
@@ -85,4 +86,7 @@ async function main(argv) {
   }
 }
 
-process.exitCode = await main(process.argv.slice(2));
+// Run only when started as a program: the window tests load the interface's modules from here.
+if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+  process.exitCode = await main(process.argv.slice(2));
+}

@@ -3,6 +3,8 @@
 import { createServer } from 'node:http';
 import { dashboardFixture, dashboardRoute } from './dashboard.mjs';
 import { reviewFixture, reviewRoute } from './review.mjs';
+import { importFixture, importRoute } from './imports.mjs';
+import { createUploadRoutes } from './uploads.mjs';
 
 const GAMES = [
   {
@@ -131,10 +133,18 @@ export async function startService({ port = 0 } = {}) {
     resetDashboard: () => {
       control.dashboard = dashboardFixture();
     },
+    /** Combat-log imports of their own session (see imports.mjs). */
+    imports: importFixture(),
+    resetImports: () => {
+      control.imports = importFixture();
+    },
     /** Window tests: called for GET /__test/mark?name=..., answered once it has finished.
      * @type {((name: string) => Promise<void>) | null} */
     onMark: null
   };
+
+  // A completed upload joins the review routes' videos, so an open review page lists it.
+  const uploads = await createUploadRoutes({ sessions, errorBody, onReady: (video) => control.review.videos.push(video) });
 
   function userOf(req) {
     const header = req.headers.authorization ?? '';
@@ -181,6 +191,10 @@ export async function startService({ port = 0 } = {}) {
     const query = new URL(req.url, 'http://127.0.0.1').searchParams;
     const dashboard = dashboardRoute(control.dashboard, { method, path, body, groups, query });
     if (dashboard) return dashboard;
+    const imported = importRoute(control.imports, control.review, { method, path, body, user, groups });
+    if (imported) return imported;
+    const uploadAnswer = uploads.route(method, path, body, user);
+    if (uploadAnswer) return uploadAnswer;
     const review = reviewRoute(control.review, { method, path, body, user, groups, sessions });
     if (review) return review;
     if (method === 'GET' && path === '/api/groups') return [200, groups];
@@ -259,6 +273,12 @@ export async function startService({ port = 0 } = {}) {
       return;
     }
     const url = new URL(req.url, 'http://127.0.0.1');
+    if (uploads.isTransfer(req.method, url.pathname)) {
+      requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body: '' });
+      const [status, answer] = await uploads.receive(req, url.pathname, userOf(req));
+      res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
+      return;
+    }
     // Window tests: a page script asks the test to act now (a screenshot) and waits for it.
     if (url.pathname === '/__test/mark' && control.onMark) {
       await control.onMark(url.searchParams.get('name') ?? '');
@@ -282,7 +302,11 @@ export async function startService({ port = 0 } = {}) {
   return {
     url,
     control,
-    close: () => new Promise((resolve) => server.close(resolve))
+    uploads,
+    close: async () => {
+      await new Promise((resolve) => server.close(resolve));
+      await uploads.close();
+    }
   };
 }
 

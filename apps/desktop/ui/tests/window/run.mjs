@@ -29,22 +29,27 @@ function type(selector, text) {
 const footer = () => document.querySelector('[data-testid=footer-name]')?.textContent;
 `;
 
-function runApp(env, script, { quit, screenshot }) {
+// `screenshots` takes more pictures at given times after the page has loaded; `program` runs
+// another executable than the one under test; `timeoutMs` bounds the run.
+function runApp(env, script, { quit, screenshot, screenshots = [], program = binary, timeoutMs = 60000 }) {
   return new Promise((resolve) => {
-    const child = spawn(binary, [], {
+    const child = spawn(program, [], {
       env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, ...(quit ? { TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' } : {}) },
       stdio: ['ignore', 'pipe', 'pipe']
     });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => {
-      if (screenshot && !out.includes('TEST-LOADED') && `${out}${d}`.includes('TEST-LOADED')) {
-        setTimeout(() => spawn('import', ['-window', 'root', screenshot], { env, stdio: 'ignore' }), 2000);
+      if (!out.includes('TEST-LOADED') && `${out}${d}`.includes('TEST-LOADED')) {
+        const shots = screenshot ? [{ file: screenshot, afterMs: 2000 }, ...screenshots] : screenshots;
+        for (const shot of shots) {
+          setTimeout(() => spawn('import', ['-window', 'root', shot.file], { env, stdio: 'ignore' }), shot.afterMs);
+        }
       }
       out += d;
     });
     child.stderr.on('data', (d) => (err += d));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
       const line = out.split('\n').find((l) => l.startsWith('TEST-RESULT ') || l.startsWith('TEST-ERROR '));
@@ -55,7 +60,7 @@ function runApp(env, script, { quit, screenshot }) {
 }
 
 // A private X server on a display it picks itself (-displayfd), with openbox for maximise.
-function startX() {
+export function startX() {
   return new Promise((resolve, reject) => {
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe']
@@ -109,7 +114,7 @@ async function main() {
       if (only && !file.startsWith(only)) continue;
       const { default: run } = await import(pathToFileURL(join(here, 'cases', file)).href);
       try {
-        await run({ runApp, check, service, display, resultsDir, freshEnv, ...(await freshEnv()) });
+        await run({ runApp, check, service, display, resultsDir, freshEnv, binary, ...(await freshEnv()) });
       } catch (error) {
         check(`${file} ran to its end`, false, String(error?.stack ?? error));
       }

@@ -98,6 +98,50 @@ export async function readFileBytes(filePath: string): Promise<ArrayBuffer> {
   return toArrayBuffer(await invoke('read_file_bytes', { filePath }));
 }
 
+// Uploads from disk: the host streams the file in one multipart request and reports progress.
+export interface DiskUploadRequest {
+  url: string;
+  filePath: string;
+  fileName: string;
+  mimeType: string;
+  authorization: string | null;
+  source: 'recording' | 'file';
+}
+
+/** The upload address's answer; status 0 when none came (the connection failed). */
+export interface DiskUploadAnswer {
+  status: number;
+  status_text: string;
+  body: string;
+}
+
+export const UPLOAD_PROGRESS = 'upload-progress';
+interface UploadProgress {
+  upload_id: number;
+  loaded: number;
+  total: number;
+}
+let nextUploadId = 1;
+
+/** Size of a file the host would upload, after the same checks as the upload itself. */
+export const checkUploadFile = (filePath: string, source: 'recording' | 'file') =>
+  invoke<{ size_bytes: number }>('plugin:upload|check', { filePath, source });
+
+export async function uploadFromDisk(
+  request: DiskUploadRequest,
+  onProgress: (loaded: number, total: number) => void
+): Promise<DiskUploadAnswer> {
+  const uploadId = nextUploadId++;
+  const release = await listen<UploadProgress>(UPLOAD_PROGRESS, ({ payload }) => {
+    if (payload?.upload_id === uploadId) onProgress(payload.loaded, payload.total);
+  });
+  try {
+    return await invoke<DiskUploadAnswer>('plugin:upload|send', { ...request, uploadId });
+  } finally {
+    release();
+  }
+}
+
 export const deleteFile = (filePath: string) => invoke<null>('delete_file', { filePath });
 export const getSettings = () => invoke<AppSettings>('get_settings');
 export const setGameProcessPath = (path: string | null) => invoke<AppSettings>('set_game_process_path', { path });

@@ -43,6 +43,22 @@ export function listen<T = unknown>(event: string, handler: (e: HostEvent<T>) =>
   return bridge.listen(event, handler as (e: HostEvent) => void);
 }
 
+/** Event names the host accepts as a command's message channel. */
+export const CHANNEL_PREFIX = 'tarvio://channel/';
+
+function channelId(): string {
+  const random = globalThis.crypto;
+  if (random?.randomUUID) return random.randomUUID();
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
+
+/** A message channel from one host command to the page: pass `name` as the command's channel argument. */
+export async function openChannel<T = unknown>(onMessage: (message: T) => void): Promise<{ name: string; close: Unlisten }> {
+  const name = CHANNEL_PREFIX + channelId();
+  const close = await listen<T>(name, (e) => onMessage(e.payload));
+  return { name, close };
+}
+
 /** A URL the web view can load for a local absolute path. */
 export function convertFileSrc(path: string): string {
   const bridge = host();

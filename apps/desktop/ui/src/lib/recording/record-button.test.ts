@@ -85,7 +85,10 @@ describe('the saved prompt action', () => {
   it('uploads outside local mode and ends the transcoding state', async () => {
     const { d, seen } = deps({ localMode: false });
     await sendOfferedRecording('s1', user, { ...offered, lastFileName: null }, d);
-    expect(seen.upload[0]).toMatchObject({ sessionId: 's1', fileName: 'recording.mkv', filePath: '/v/saved/a/a.mkv' });
+    expect(seen.upload[0]).toMatchObject({
+      sessionId: 's1', userId: 'u1', playerName: 'mira', fileName: 'recording.mkv', filePath: '/v/saved/a/a.mkv',
+      stoppedAtEpochMs: offered.lastStoppedAtEpoch
+    });
     expect(seen.mutated).toEqual([['s1', null]]);
     expect(seen.transcoding.at(-1)).toBe(false);
   });

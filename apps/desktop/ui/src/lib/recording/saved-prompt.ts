@@ -4,7 +4,7 @@ import type { ServiceUser } from '../api/types';
 import type { LocalFileMetadata } from '../core';
 import { epochMsToIso } from './format';
 import type { LocalVideoLink } from '../local';
-import type { UploadRecordingRequest } from './standins';
+import type { UploadRecordingRequest } from '../upload';
 
 export interface OfferedRecording {
   lastFilePath: string | null;
@@ -49,11 +49,11 @@ export async function sendOfferedRecording(
     } else {
       await deps.uploadRecording({
         sessionId,
-        memberUserId: user.id,
+        userId: user.id,
         playerName: user.username,
         filePath,
         fileName: offered.lastFileName ?? 'recording.mkv',
-        stoppedAtEpoch: offered.lastStoppedAtEpoch,
+        stoppedAtEpochMs: offered.lastStoppedAtEpoch,
         onTranscodeStart: () => deps.setTranscoding(true),
         onTranscodeEnd: () => deps.setTranscoding(false)
       });

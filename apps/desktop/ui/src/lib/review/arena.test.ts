@@ -50,10 +50,10 @@ describe('arena actors', () => {
   const samples = [sample('b', 0, 50, 50, 'Athena', 'boss'), sample('p1', 0, 1, 1, 'alice example'), sample('p2', 0, 2, 2, 'Nobody'), sample('b', 10, 5, 5, 'Athena', 'boss')];
 
   it('matches players to the roster by name, keys them by their video and reads their death', () => {
-    const actors = buildArenaActors(samples, members, [{ id: 'v1', uploader_id: 'u1' }], [{ key: 'v1', label: 'Alice Example', color: '#abc', deathAt: 42, state: 'ready' }], () => '#abc');
+    const actors = buildArenaActors(samples, members, [{ id: 'v1', uploader_id: 'u1' }], [{ key: 'v1', label: 'Alice Example', color: '#abc', deathAt: 42, state: 'ready' }]);
     expect(actors).toEqual([
       { actorId: 'b', label: 'Athena', kind: 'boss', color: 'oklch(0.74 0.18 25)', key: 'b', deathAt: null },
-      { actorId: 'p1', label: 'alice example', kind: 'player', color: '#abc', key: 'v1', deathAt: 42 },
+      { actorId: 'p1', label: 'alice example', kind: 'player', color: '#888', key: 'v1', deathAt: 42 },
       { actorId: 'p2', label: 'Nobody', kind: 'player', color: '#888', key: 'p2', deathAt: null }
     ]);
   });

@@ -2,8 +2,9 @@
 // active mechanics. Positions are percent of the field (0 left/top, 100 right/bottom).
 
 import type { GroupMember, MechanicEvent, PositionSample, VideoRecord } from '../api/types';
+import { memberName } from './format';
 import { finiteOr } from './markers';
-import type { PovEntry } from './standins';
+import { povColor, type PovEntry } from './sync';
 
 export interface Point {
   x: number;
@@ -73,14 +74,11 @@ export interface ArenaActor {
 const BOSS_COLOR = 'oklch(0.74 0.18 25)';
 const PLAYER_COLOR = '#888';
 
-const memberName = (m: GroupMember) => m.character_name?.trim() || m.username;
-
 export function buildArenaActors(
   samples: PositionSample[],
   members: GroupMember[],
   videos: Pick<VideoRecord, 'id' | 'uploader_id'>[],
-  povs: PovEntry[],
-  colorOf: (member: GroupMember) => string
+  povs: PovEntry[]
 ): ArenaActor[] {
   const firstSample = new Map<string, PositionSample>();
   for (const s of samples) if (!firstSample.has(s.actor_id)) firstSample.set(s.actor_id, s);
@@ -95,7 +93,7 @@ export function buildArenaActors(
       actorId: s.actor_id,
       label,
       kind,
-      color: member ? colorOf(member) : kind === 'boss' ? BOSS_COLOR : PLAYER_COLOR,
+      color: member ? povColor(member) : kind === 'boss' ? BOSS_COLOR : PLAYER_COLOR,
       key: video?.id ?? s.actor_id,
       deathAt: pov?.deathAt ?? null
     };

@@ -1,6 +1,7 @@
 // State and actions of the combat-log import dialog.
 
 import { invoke, CoreBridge, type LocalFileMetadata } from '../core';
+import { ToastStore } from '../stores/toast.svelte';
 import { READ_FAILED, failureText, runActImport, serviceImportClient, type ActImportClient } from './actImport';
 
 export interface DuplicatePrompt {
@@ -27,6 +28,8 @@ export interface ImportDialogDeps {
   fileMetadata: (path: string) => Promise<LocalFileMetadata>;
   localMode: () => boolean;
   userId: () => string | null;
+  /** Repeats the success text where it outlives the dialog, which the host closes on `onImported`. */
+  notify?: (text: string) => void;
 }
 
 export const defaultImportDialogDeps = (localMode: () => boolean, userId: () => string | null): ImportDialogDeps => ({
@@ -34,7 +37,8 @@ export const defaultImportDialogDeps = (localMode: () => boolean, userId: () => 
   pickPath: pickLogPath,
   fileMetadata: (path) => CoreBridge.getFileMetadata(path),
   localMode,
-  userId
+  userId,
+  notify: (text) => ToastStore.success(text)
 });
 
 /** "12.3 MB" for a byte count. */
@@ -98,6 +102,7 @@ export class ImportDialogState {
       else if (outcome.kind === 'duplicate') this.prompt = { count: outcome.count, by: outcome.by };
       else {
         this.success = outcome.success;
+        this.#deps.notify?.(outcome.success);
         onImported(outcome.kind === 'imported' ? outcome.lastFightId : null);
       }
     } finally {

@@ -53,15 +53,17 @@ function fakeClient(opts: { text?: string; initiated?: Initiated; fail?: [string
 }
 
 function dialog(client: ActImportClient, localMode = false) {
+  const notices: string[] = [];
   const state = new ImportDialogState({
     client,
     pickPath: async () => FILE.file_path,
     fileMetadata: async () => FILE,
     localMode: () => localMode,
-    userId: () => 'u1'
+    userId: () => 'u1',
+    notify: (text) => notices.push(text)
   });
   state.file = FILE;
-  return { state };
+  return { state, notices };
 }
 
 async function run(state: ImportDialogState) {
@@ -75,9 +77,10 @@ describe('the import dialog', () => {
 
   it('reads, initiates with the hash, uploads each list once and hands over the last pull', async () => {
     const { client, calls } = fakeClient();
-    const { state } = dialog(client);
+    const { state, notices } = dialog(client);
     const { imported } = await run(state);
     expect(calls.map((c) => c[0])).toEqual(['read', 'initiate', 'fights', 'markers', 'sync-points', 'complete']);
+    expect(notices).toEqual([state.success]);
     expect(calls[1][2]).toEqual({ filename: 'Network_1.log', source_type: 'manual', source_hash: await actSourceHash(parsed) });
     expect(calls.find((c) => c[0] === 'complete')?.[1]).toBe(parsed.encounters.length);
     expect(state.success).toBe(importedText(parsed.fights.length, parsed.markers.length));
@@ -95,10 +98,11 @@ describe('the import dialog', () => {
 
   it('stops at a log that was already imported without uploading anything', async () => {
     const { client, calls } = fakeClient({ initiated: { already_imported: true, fight_count: 4 } });
-    const { state } = dialog(client);
+    const { state, notices } = dialog(client);
     const { imported } = await run(state);
     expect(calls.map((c) => c[0])).toEqual(['read', 'initiate']);
     expect(state.success).toBe('This log was already imported (4 pulls).');
+    expect(notices).toEqual([state.success]);
     expect(imported).toEqual([null]);
   });
 

@@ -90,11 +90,14 @@ function deathAt(characterName: string | null | undefined, markers: MarkerRecord
 }
 
 /** One POV entry per video of the pull, labelled and coloured by the uploader's roster entry. */
+/** A roster member's POV colour: the job colour of its character name, neutral without one. */
+export const povColor = (member: Pick<GroupMember, 'character_name'> | null | undefined) =>
+  member?.character_name?.trim() ? jobStyle(member.character_name.trim()).color : NO_JOB_COLOR;
+
 export function buildPovList(videos: VideoRecord[], members: GroupMember[] | null | undefined, markers: MarkerRecord[]): PovEntry[] {
   return videos.map((video) => {
     const member = findMember(members, video.uploader_id);
     const label = member?.character_name?.trim() || member?.username || 'POV';
-    const color = member?.character_name?.trim() ? jobStyle(member.character_name.trim()).color : NO_JOB_COLOR;
-    return { key: video.id, label, color, deathAt: deathAt(member?.character_name, markers), state: video.state };
+    return { key: video.id, label, color: povColor(member), deathAt: deathAt(member?.character_name, markers), state: video.state };
   });
 }

@@ -1,0 +1,107 @@
+// The host's upload commands: the page names a finished recording (or a file the user picked)
+// and the upload address; the host reads the file itself and streams it out, reporting progress
+// as "upload-progress" events, so the page never holds a recording's bytes.
+#include <functional>
+#include <thread>
+
+#include "commands/export/service_origin.hpp"
+#include "commands/record/commands.hpp"
+#include "host/host.hpp"
+#include "host/upload_sender.hpp"
+
+namespace tarvio::host {
+
+namespace {
+
+constexpr const char* PROGRESS_EVENT = "upload-progress";
+
+void on_main_thread(std::function<void()> work) {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::optional<std::string> text_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The same checks and messages as reading the file's bytes for the page.
+Result<RawFile> open_upload_file(Host& host, const std::string& path, const std::string& source) {
+    if (source == "file") return record::read_file_bytes(path, host.core.recorder, host.core.services);
+    return record::read_recording_file(path, host.core.recorder, host.core.services);
+}
+
+bool valid_source(const std::optional<std::string>& source) { return !source || *source == "recording" || *source == "file"; }
+
+void check(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto path = text_arg(args, "filePath");
+    auto source = text_arg(args, "source");
+    if (!path || !valid_source(source)) {
+        answer->error(400, "invalid args for plugin:upload|check: `filePath` (text) is required");
+        return;
+    }
+    std::thread([&host, answer, path = *path, source = source.value_or("recording")] {
+        auto file = open_upload_file(host, path, source);
+        Result<std::uint64_t> size = file ? Result<std::uint64_t>(file->size) : fail(file.error());
+        on_main_thread([answer, size] {
+            if (!size) answer->error(500, size.error());
+            else answer->json(Json{{"size_bytes", *size}});
+        });
+    }).detach();
+}
+
+void send(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto url = text_arg(args, "url");
+    auto path = text_arg(args, "filePath");
+    auto name = text_arg(args, "fileName");
+    auto type = text_arg(args, "mimeType");
+    auto source = text_arg(args, "source");
+    auto authorization = text_arg(args, "authorization");
+    auto id = args.find("uploadId");
+    if (!url || !path || !name || !type || !valid_source(source) || id == args.end() || !id->is_number_integer()) {
+        answer->error(400,
+                      "invalid args for plugin:upload|send: `url`, `filePath`, `fileName`, `mimeType` (text) and "
+                      "`uploadId` (number) are required");
+        return;
+    }
+    if (!is_admitted_upload_url(*url, TARVIO_SERVICE_ORIGIN)) {
+        answer->error(403, "Uploads go only to the Tarvio service.");
+        return;
+    }
+    long long upload_id = id->get<long long>();
+    std::thread([&host, answer, upload_id, url = *url, path = *path, name = *name, type = *type,
+                 source = source.value_or("recording"), authorization] {
+        auto file = open_upload_file(host, path, source);
+        if (!file) {
+            on_main_thread([answer, message = file.error()] { answer->error(500, message); });
+            return;
+        }
+        auto report = [&host, upload_id](std::uint64_t sent, std::uint64_t total) {
+            on_main_thread([&host, upload_id, sent, total] {
+                deliver_event(host, PROGRESS_EVENT, Json{{"upload_id", upload_id}, {"loaded", sent}, {"total", total}});
+            });
+        };
+        UploadAnswer reply = post_file(url, {std::move(*file), name, type}, authorization, report);
+        on_main_thread([answer, reply = std::move(reply)] {
+            answer->json(Json{{"status", reply.status}, {"status_text", reply.status_text}, {"body", reply.body}});
+        });
+    }).detach();
+}
+
+}  // namespace
+
+bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer) {
+    if (name == "plugin:upload|check") check(host, args, answer);
+    else if (name == "plugin:upload|send") send(host, args, answer);
+    else return false;
+    return true;
+}
+
+}  // namespace tarvio::host

@@ -1,0 +1,119 @@
+// The Recording tab: the core's game and combat-log settings, read and written at once, and
+// the live state of both, with the game process polled while the tab is shown.
+import type { ActStatus, AppSettings, GameProcessStatus } from '../core/types';
+import { CoreBridge } from '../core';
+import { failureText } from './rules';
+
+export const PROCESS_POLL_MS = 3000;
+
+export type RecordingTabBridge = Pick<
+  typeof CoreBridge,
+  'getSettings' | 'getGameProcessStatus' | 'getActStatus' | 'setGameProcessPath' | 'setActSource' | 'setActWsUrl' | 'setActLogDir'
+>;
+
+export class RecordingTabState {
+  settings = $state<AppSettings | null>(null);
+  process = $state<GameProcessStatus | null>(null);
+  act = $state<ActStatus | null>(null);
+  gamePath = $state('');
+  logDir = $state('');
+  source = $state('auto');
+  wsUrl = $state('');
+  savingGame = $state(false);
+  gameError = $state<string | null>(null);
+  savingAct = $state(false);
+  actError = $state<string | null>(null);
+
+  #bridge: RecordingTabBridge;
+  #timer: ReturnType<typeof setInterval> | null = null;
+  #stopped = false;
+
+  constructor(bridge: RecordingTabBridge = CoreBridge) {
+    this.#bridge = bridge;
+  }
+
+  /** Clear shows only while the core has a game path stored. */
+  get hasStoredGamePath(): boolean {
+    return !!this.settings?.game_process_path;
+  }
+
+  start = async () => {
+    this.#stopped = false;
+    try {
+      this.#fill(await this.#bridge.getSettings());
+    } catch (error) {
+      console.warn('getSettings failed', error);
+    }
+    await this.#refreshProcess();
+    await this.#refreshAct();
+    if (this.#stopped) return;
+    this.#timer = setInterval(() => void this.#refreshProcess(), PROCESS_POLL_MS);
+  };
+
+  stop = () => {
+    this.#stopped = true;
+    if (this.#timer) clearInterval(this.#timer);
+    this.#timer = null;
+  };
+
+  saveGamePath = async () => {
+    if (this.savingGame) return;
+    this.savingGame = true;
+    this.gameError = null;
+    try {
+      this.settings = await this.#bridge.setGameProcessPath(this.gamePath);
+      await this.#refreshProcess();
+    } catch (error) {
+      this.gameError = failureText(error);
+    } finally {
+      this.savingGame = false;
+    }
+  };
+
+  clearGamePath = async () => {
+    this.gamePath = '';
+    await this.saveGamePath();
+  };
+
+  saveCombatLog = async () => {
+    if (this.savingAct) return;
+    this.savingAct = true;
+    this.actError = null;
+    try {
+      this.settings = await this.#bridge.setActSource(this.source);
+      this.settings = await this.#bridge.setActWsUrl(this.wsUrl.trim());
+      this.settings = await this.#bridge.setActLogDir(this.logDir.trim());
+      await this.#refreshAct();
+    } catch (error) {
+      this.actError = failureText(error);
+    } finally {
+      this.savingAct = false;
+    }
+  };
+
+  #fill(settings: AppSettings) {
+    this.settings = settings;
+    this.gamePath = settings.game_process_path ?? '';
+    this.logDir = settings.act_log_dir ?? '';
+    this.source = settings.event_source ?? 'auto';
+    this.wsUrl = settings.act_ws_url ?? '';
+  }
+
+  async #refreshProcess() {
+    try {
+      const status = await this.#bridge.getGameProcessStatus();
+      if (!this.#stopped) this.process = status;
+    } catch (error) {
+      console.warn('getGameProcessStatus failed', error);
+    }
+  }
+
+  async #refreshAct() {
+    try {
+      const status = await this.#bridge.getActStatus();
+      if (!this.#stopped) this.act = status;
+    } catch (error) {
+      console.warn('getActStatus failed', error);
+    }
+  }
+}

@@ -1,0 +1,35 @@
+// The host's updater and restart, as the update controller calls them.
+import { invoke, openChannel } from '../core/transport';
+
+export interface UpdateHandle {
+  rid: number;
+  version: string;
+  date?: string | null;
+  body?: string | null;
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data?: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: unknown };
+
+export interface UpdaterBridge {
+  check(): Promise<UpdateHandle | null>;
+  downloadAndInstall(handle: UpdateHandle, onEvent: (event: DownloadEvent) => void): Promise<void>;
+  restart(): Promise<void>;
+}
+
+export const hostUpdater: UpdaterBridge = {
+  check: async () => (await invoke<UpdateHandle | null>('plugin:updater|check')) ?? null,
+  async downloadAndInstall(handle, onEvent) {
+    const channel = await openChannel<DownloadEvent>(onEvent);
+    try {
+      await invoke('plugin:updater|download_and_install', { rid: handle.rid, onEvent: channel.name });
+    } finally {
+      channel.close();
+    }
+  },
+  restart: async () => {
+    await invoke('plugin:process|restart');
+  }
+};

@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+import { LiveUploaderState, type LiveUploadDeps, type LiveUploadInputs } from './live-uploader.svelte';
+
+const offered: LiveUploadInputs = {
+  promptAvailable: true,
+  lastFilePath: '/v/tarvio/saved/a/a.mkv',
+  lastFileName: 'a.mkv',
+  lastStoppedAtEpoch: 1767639840000,
+  sessionId: 's-1',
+  user: { id: 'u-1', username: 'mira' },
+  localMode: false
+};
+
+function fakes(mode = 'transcode', upload: LiveUploadDeps['upload'] = async () => 'v-1') {
+  const seen: unknown[][] = [];
+  const deps: LiveUploadDeps = {
+    liveUpload: () => mode,
+    dismissPrompt: () => seen.push(['dismiss']),
+    upload: (request) => (seen.push(['upload', request]), upload(request)),
+    notify: (...args) => seen.push(['notify', ...args]),
+    showError: (error, fallback) => seen.push(['error', error instanceof Error ? error.message : error, fallback])
+  };
+  return { uploader: new LiveUploaderState(deps), seen };
+}
+
+describe('LiveUploader', () => {
+  it.each([
+    ['transcode', false],
+    ['raw', true]
+  ])('with %s dismisses the prompt, uploads once and tells the session', async (mode, skipTranscode) => {
+    const { uploader, seen } = fakes(mode);
+    await uploader.consider(offered);
+    await uploader.consider(offered);
+    expect(seen).toEqual([
+      ['dismiss'],
+      ['upload', { sessionId: 's-1', userId: 'u-1', playerName: 'mira', filePath: '/v/tarvio/saved/a/a.mkv', fileName: 'a.mkv', skipTranscode, stoppedAtEpochMs: 1767639840000 }],
+      ['notify', 's-1', null]
+    ]);
+  });
+
+  it.each([
+    ['"after"', 'after', offered],
+    ['local mode', 'transcode', { ...offered, localMode: true }],
+    ['nobody signed in', 'transcode', { ...offered, user: null }],
+    ['no session', 'transcode', { ...offered, sessionId: null }],
+    ['no prompt', 'transcode', { ...offered, promptAvailable: false }]
+  ])('leaves the recording alone with %s, and takes it once the session is open', async (_, mode, inputs) => {
+    const { uploader, seen } = fakes(mode);
+    await uploader.consider(inputs);
+    expect(seen).toEqual([]);
+    if (inputs.sessionId === null) {
+      await uploader.consider(offered);
+      expect(seen[0]).toEqual(['dismiss']);
+    }
+  });
+
+  it('names a recording without a name "recording.mkv"', async () => {
+    const { uploader, seen } = fakes();
+    await uploader.consider({ ...offered, lastFileName: null });
+    expect(seen[1][1]).toMatchObject({ fileName: 'recording.mkv' });
+  });
+
+  it('shows a failure, forgets the path so the same recording offered again is taken again', async () => {
+    const { uploader, seen } = fakes('transcode', () => Promise.reject(new Error('')));
+    await uploader.consider(offered);
+    expect(seen.at(-1)).toEqual(['error', '', 'Could not upload that pull']);
+    await uploader.consider(offered);
+    expect(seen.filter((s) => s[0] === 'upload')).toHaveLength(2);
+  });
+
+  it('starts no second upload of its own while one runs', async () => {
+    let finish!: () => void;
+    const { uploader, seen } = fakes('transcode', () => new Promise((resolve) => (finish = () => resolve('v-1'))));
+    const first = uploader.consider(offered);
+    await uploader.consider({ ...offered, lastFilePath: '/v/tarvio/saved/b/b.mkv' });
+    expect(seen.filter((s) => s[0] === 'upload')).toHaveLength(1);
+    finish();
+    await first;
+    const second = uploader.consider({ ...offered, lastFilePath: '/v/tarvio/saved/b/b.mkv' });
+    expect(seen.filter((s) => s[0] === 'upload')).toHaveLength(2);
+    finish();
+    await second;
+  });
+});

@@ -1,0 +1,376 @@
+// Combat-log import, pull timeline, Timeline tab, parse tab and arena in the real window, in
+// local mode, driven as a user would: the native open dialog and the mouse through xdotool.
+//
+// The page tells this side when it needs the mouse by opening a native dialog whose title is
+// "TARVIO-TEST <name> <json>"; this side reads the title, closes the dialog and acts.
+import { execFile, spawn } from 'node:child_process';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { HELPERS } from '../run.mjs';
+import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
+import { nightLog } from '../../import-night.mjs';
+
+const run = promisify(execFile);
+
+const PAGE = `${HELPERS}
+const q = (s) => document.querySelector(s);
+const qa = (s) => [...document.querySelectorAll(s)];
+const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
+const button = (label) => qa('button').find((b) => b.textContent.trim() === label);
+async function signal(name, data = {}) {
+  await window.__TARVIO__.invoke('plugin:dialog|open', { options: { title: 'TARVIO-TEST ' + name + ' ' + JSON.stringify(data) } });
+}
+const box = (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; };
+// Client-side navigation, as a link in the page does it.
+function go(path) {
+  const a = document.createElement('a');
+  a.href = path;
+  (q('.app-root') ?? document.body).appendChild(a);
+  a.click();
+  a.remove();
+}
+async function enterLocalMode() {
+  await until(() => q('.login-form') || q('.sidebar'), 'the login page or the shell');
+  if (q('.login-form')) {
+    button('Continue locally').click();
+    await until(() => location.pathname === '/' && q('.sidebar'), 'the local shell');
+  }
+}
+const today = () => { const d = new Date(); const p = (n) => String(n).padStart(2, '0'); return d.getFullYear() + p(d.getMonth() + 1) + p(d.getDate()); };
+const SESSION = 'local-session-' + today();
+async function openSession() {
+  go('/static/local-static/session/' + SESSION);
+  await until(() => q('.review-page')?.dataset.session === SESSION, 'the session review page');
+}
+function recordStatuses() {
+  const seen = [];
+  const note = () => { const t = text('[data-testid=act-import-status]'); if (t && seen.at(-1) !== t) seen.push(t); };
+  const observer = new MutationObserver(note);
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  return { seen, stop: () => observer.disconnect() };
+}
+async function importFile(name, shot = null) {
+  await until(() => button('+ ACT log'), 'the "+ ACT log" button');
+  button('+ ACT log').click();
+  await until(() => q('[data-testid=act-import-dialog]'), 'the import dialog');
+  q('[data-testid=act-import-pick]').click();
+  await until(() => q('[data-testid=act-import-pick]')?.textContent.includes(name), 'the picked file', 30000);
+  if (shot) {
+    await signal('shot', { name: shot });
+    await sleep(1500);
+  }
+  const statuses = recordStatuses();
+  q('[data-testid=act-import-start]').click();
+  const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textContent.trim(), 'the outcome', 30000);
+  statuses.stop();
+  return { statuses: statuses.seen, outcome, dialogOpen: !!q('[data-testid=act-import-dialog]') };
+}
+async function readDocument() {
+  const db = await new Promise((ok, fail) => { const r = indexedDB.open('tarvio.localRaid', 1); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+  return await new Promise((ok, fail) => {
+    const r = db.transaction('kv').objectStore('kv').get('tarvio.localRaid.db.v1');
+    r.onsuccess = () => ok(r.result);
+    r.onerror = () => fail(r.error);
+  });
+}
+async function writeDocument(value) {
+  const db = await new Promise((ok, fail) => { const r = indexedDB.open('tarvio.localRaid', 1); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+  await new Promise((ok, fail) => {
+    const t = db.transaction('kv', 'readwrite');
+    t.objectStore('kv').put(value, 'tarvio.localRaid.db.v1');
+    t.oncomplete = ok;
+    t.onerror = () => fail(t.error);
+  });
+}
+const scrubberClock = () => text('[data-testid=scrubber-clock]');
+const tab = (id) => q('[data-tab=' + id + ']');
+`;
+
+// First run: import a log from the empty session, then the timeline card and the Timeline tab.
+const IMPORT = (fileName) => `${PAGE}
+await enterLocalMode();
+await openSession();
+const first = await importFile(${JSON.stringify(fileName)}, 'import-dialog');
+await until(() => q('[data-testid=pull-scrubber]') && !q('[data-testid=act-import-dialog]'), 'the reloaded page with a pull');
+await sleep(600);
+const current = text('.review-page h1, .review-page .session-title');
+const scrubber = {
+  bands: qa('[data-testid=pull-scrubber] .band-name').map((b) => b.textContent.trim()),
+  pins: qa('[data-testid=pull-scrubber] .pin').map((p) => p.dataset.type),
+  clock: scrubberClock(),
+  head: text('[data-testid=pull-scrubber] .scrubber-sub')
+};
+await signal('shot', { name: 'import-timeline-card' });
+await sleep(1500);
+const track = q('[data-testid=pull-scrubber] .track');
+await signal('drag', { ...box(track), from: 0.1, to: 0.6 });
+await until(() => scrubberClock() !== scrubber.clock, 'a seek from the drag');
+// The drag is over once the clock has held still for a while.
+let dragged = scrubberClock();
+for (let still = 0; still < 8; await sleep(100)) {
+  const now = scrubberClock();
+  still = now === dragged ? still + 1 : 0;
+  dragged = now;
+}
+const stage = text('.stage-bar .mono, .stage-time, [data-testid=stage-clock]');
+
+tab('timeline').click();
+await until(() => q('[data-testid=timeline-tab]'), 'the Timeline tab');
+const filters = Object.fromEntries(qa('.tl-filter').map((b) => [b.dataset.type, Number(b.querySelector('.tl-count').textContent)]));
+const rowsOf = () => qa('.tl-marker').map((r) => r.dataset.type);
+const allRows = rowsOf();
+await signal('shot', { name: 'import-timeline-tab' });
+await sleep(1500);
+q('.tl-filter[data-type=ability]').click();
+await sleep(200);
+const withoutAbility = rowsOf();
+const pressedOff = q('.tl-filter[data-type=ability]').getAttribute('aria-pressed');
+q('.tl-filter[data-type=ability]').click();
+await sleep(200);
+const shownAgain = rowsOf();
+const wipeRow = q('.tl-marker[data-type=clear]');
+const wipeTime = wipeRow.querySelector('.tl-time').textContent.trim();
+wipeRow.click();
+await until(() => tab('video')?.getAttribute('aria-selected') === 'true' && q('[data-testid=pull-scrubber]'), 'the Video tab');
+await sleep(300);
+return {
+  first, current, scrubber, dragged, stage, filters, allRows, withoutAbility, pressedOff, shownAgain, wipeTime,
+  afterRow: scrubberClock(),
+  document: await readDocument()
+};`;
+
+// Second run: put the document with positions and mechanics in place while nothing else writes,
+// and quit, so the next start reads it.
+const WRITE = (doc) => `${PAGE}
+await enterLocalMode();
+await sleep(1500);
+await writeDocument(${JSON.stringify(doc)});
+return JSON.parse(await readDocument()).positions.length;`;
+
+// Third run: the arena over the stored positions and mechanics, the same log again, the parse tab.
+const ARENA = (fileName, seekTo) => `${PAGE}
+await enterLocalMode();
+await openSession();
+await until(() => q('[data-testid=arena-replay]'), 'the arena');
+tab('timeline').click();
+await until(() => q('.tl-marker'), 'the Timeline rows');
+qa('.tl-marker').find((r) => r.querySelector('.tl-time').textContent.trim() === ${JSON.stringify(seekTo)}).click();
+await until(() => q('[data-testid=arena-replay]') && q('[data-testid=arena-replay] .token'), 'the arena again');
+await sleep(500);
+const field = q('[data-testid=arena-field]');
+const read = () => qa('[data-testid=arena-field] .token').map((t) => ({
+  label: t.textContent.trim(), left: t.style.left, top: t.style.top, active: t.classList.contains('active'), clickable: !t.disabled
+}));
+const arena = {
+  clock: scrubberClock(),
+  tokens: read(),
+  trails: qa('[data-testid=arena-field] polyline').length,
+  mechanics: qa('[data-testid=arena-field] .mech').map((m) => m.className.replace(/svelte-\\S+/g, '').trim()),
+  foot: text('[data-testid=arena-field] .arena-foot'),
+  count: text('[data-testid=arena-replay] .arena-count'),
+  chips: qa('.pov-chip.is-active').map((c) => c.textContent.trim())
+};
+await signal('shot', { name: 'import-arena' });
+await sleep(1500);
+const other = qa('[data-testid=arena-field] .token').find((t) => !t.disabled && !t.classList.contains('active'));
+await signal('click', box(other));
+await until(() => other.classList.contains('active'), 'the clicked token to become active');
+await sleep(300);
+const switched = { tokens: read(), chips: qa('.pov-chip.is-active').map((c) => c.textContent.trim()) };
+
+const again = await importFile(${JSON.stringify(fileName)});
+// The host closes the dialog and reloads the session, which shows the Video tab again.
+await until(() => !q('[data-testid=act-import-dialog]'), 'the dialog to close');
+await sleep(1000);
+await until(() => (tab('parse')?.click(), q('[data-testid=parse-tab] input[name=report]')), 'the link form');
+type('[data-testid=parse-tab] input[name=report]', 'aB7x/../me');
+type('[data-testid=parse-tab] input[name=fight]', '2');
+button('Fetch parse').click();
+const refused = await until(() => text('[data-testid=parse-input-error]'), 'the inline error');
+type('[data-testid=parse-tab] input[name=report]', 'aB7xKq2M');
+button('Fetch parse').click();
+const parseError = await until(() => text('[data-testid=parse-error]'), 'the summary failure');
+const stored = JSON.parse(await readDocument());
+return { arena, switched, again, refused, parseError, linked: stored.pulls.map((p) => [p.fflogs_report_id, p.fflogs_fight_index]) };`;
+
+/** The page's request for the mouse: the next "TARVIO-TEST" dialog, closed once its title is read. */
+async function nextSignal(env) {
+  const found = await run('/usr/bin/xdotool', ['search', '--sync', '--name', '^TARVIO-TEST '], { env, timeout: 90000 });
+  const id = found.stdout.trim().split('\n')[0];
+  const { stdout: title } = await run('/usr/bin/xdotool', ['getwindowname', id], { env });
+  const [, name, json] = title.trim().match(/^TARVIO-TEST (\S+) (.*)$/);
+  await run('/usr/bin/xdotool', ['windowactivate', '--sync', id, 'key', 'Escape'], { env }).catch(() => {});
+  for (let i = 0; i < 40; i++) {
+    const left = await run('/usr/bin/xdotool', ['search', '--name', '^TARVIO-TEST '], { env }).catch(() => ({ stdout: '' }));
+    if (!left.stdout.trim()) break;
+    await run('/usr/bin/xdotool', ['key', 'Escape'], { env }).catch(() => {});
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  return { name, data: JSON.parse(json) };
+}
+
+/** Types a path into the native open dialog of that title until it is taken. */
+async function pickFile(env, title, path) {
+  await run('/usr/bin/xdotool', ['search', '--sync', '--name', `^${title}$`], { env, timeout: 90000 });
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await run('/usr/bin/xdotool', ['search', '--name', `^${title}$`, 'windowactivate', '--sync'], { env }).catch(() => {});
+    await run('/usr/bin/xdotool', ['key', '--delay', '80', 'ctrl+l', 'ctrl+a'], { env });
+    await run('/usr/bin/xdotool', ['type', '--delay', '20', path], { env });
+    await new Promise((r) => setTimeout(r, 300));
+    await run('/usr/bin/xdotool', ['key', 'Return'], { env });
+    await new Promise((r) => setTimeout(r, 1200));
+    const left = await run('/usr/bin/xdotool', ['search', '--name', `^${title}$`], { env }).catch(() => ({ stdout: '' }));
+    if (!left.stdout.trim()) return;
+  }
+  throw new Error(`the "${title}" dialog did not take the path`);
+}
+
+async function windowOrigin(env) {
+  const { stdout } = await run('/usr/bin/xdotool', ['search', '--name', '^Tarvio$', 'getwindowgeometry'], { env });
+  const [, x, y] = stdout.match(/Position: (-?\d+),(-?\d+)/);
+  return { x: Number(x), y: Number(y) };
+}
+
+/** Answers the page's requests in order: file picks, screenshots, drags and clicks. */
+async function operate(env, steps, resultsDir) {
+  const done = [];
+  for (const step of steps) {
+    if (step.pick) {
+      await pickFile(env, 'Import ACT log', step.pick);
+      done.push('pick');
+      continue;
+    }
+    const { name, data } = await nextSignal(env);
+    if (name !== step.expect) throw new Error(`the page asked for ${name}, not ${step.expect}`);
+    await new Promise((r) => setTimeout(r, 400));
+    const origin = await windowOrigin(env);
+    if (name === 'shot') {
+      await new Promise((ok) => spawn('/usr/bin/import', ['-window', 'root', join(resultsDir, `${data.name}.png`)], { env }).on('exit', ok));
+    } else if (name === 'drag') {
+      const y = Math.round(origin.y + data.y + data.h / 2);
+      const from = Math.round(origin.x + data.x + data.w * data.from);
+      const to = Math.round(origin.x + data.x + data.w * data.to);
+      await run('/usr/bin/xdotool', ['mousemove', String(from), String(y), 'mousedown', '1'], { env });
+      for (const f of [0.25, 0.5, 0.75, 1]) {
+        await run('/usr/bin/xdotool', ['mousemove', '--sync', String(Math.round(from + (to - from) * f)), String(y)], { env });
+        await new Promise((r) => setTimeout(r, 80));
+      }
+      await run('/usr/bin/xdotool', ['mouseup', '1'], { env });
+      step.at = { from, to, left: origin.x + data.x, width: data.w };
+    } else if (name === 'click') {
+      const x = Math.round(origin.x + data.x + data.w / 2);
+      const y = Math.round(origin.y + data.y + data.h / 2);
+      await run('/usr/bin/xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1'], { env });
+    }
+    done.push(name);
+  }
+  return done;
+}
+
+/**
+ * Positions and mechanics for the last pull, stored through the local adapter's own routes over
+ * the window's document, a second member with a POV, and the positionAt figures to expect.
+ */
+async function withArena(modules, docText, file) {
+  const [local, arena] = await Promise.all([modules.load('/src/lib/local/index.ts'), modules.load('/src/lib/review/arena.ts')]);
+  const storage = new local.MemoryKvStorage();
+  storage.setItem(local.DB_KEY, docText);
+  const adapter = new local.LocalApiAdapter(storage, { checkFile: async (path) => ({ file_path: path, size_bytes: 1000 }) });
+  const db = await adapter.readDb();
+  const session = db.sessions[0];
+  const imported = db.actImports.find((i) => i.session_id === session.id);
+  const pulls = db.pulls.filter((p) => p.act_import_id === imported.id).sort((a, b) => a.sort_order - b.sort_order);
+  const last = pulls.at(-1);
+  db.members[session.group_id].push({ user_id: 'member-bob', character_name: 'Bob Example', username: 'bob', email: null, role: 'member', joined_at: db.user.created_at });
+  await adapter.writeDb(db);
+  const base = `/api/sessions/${session.id}/act-imports/${imported.id}`;
+  const fight = pulls.length;
+  const samples = [
+    ['boss', 'Pallas Athena', 'boss', [[0, 50, 30], [100000, 50, 60]]],
+    ['10FF0001', 'Alice Example', 'player', [[0, 20, 80], [40000, 60, 40], [100000, 70, 20]]],
+    ['10FF0002', 'bob example', 'player', [[0, 80, 80], [100000, 30, 50]]]
+  ].flatMap(([id, name, kind, points]) =>
+    points.map(([ms, x, y]) => ({ fight_index: fight, actor_id: id, actor_name: name, actor_kind: kind, fight_offset_ms: ms, x, y, z: 0, heading: 0 }))
+  );
+  const events = [
+    { fight_index: fight, ability_id: '8F1E', ability_name: 'Ultimate Blade', mechanic_kind: 'cleave', fight_offset_ms: 75000, duration_ms: 10000, source_x: 50, source_y: 45, metadata: { rotation: 30 } },
+    { fight_index: fight, ability_name: 'Heat Haze', mechanic_kind: 'raidwide', fight_offset_ms: 70000, duration_ms: 20000 },
+    { fight_index: fight, ability_name: 'Late', mechanic_kind: 'splat', fight_offset_ms: 95000, duration_ms: 1000 }
+  ];
+  await adapter.request('POST', `${base}/positions`, { samples, replace_existing: true });
+  await adapter.request('POST', `${base}/mechanic-events`, { events, replace_existing: true });
+  for (const [member, name] of [[local.LOCAL_USER_ID, 'Alice Example'], ['member-bob', 'Bob Example']]) {
+    await adapter.registerLocalVideo({
+      sessionId: session.id, memberUserId: member, playerName: name, filePath: file, sizeBytes: 1000,
+      capturedAt: last.started_at, durationMs: 100000, fightId: last.id, exists: true
+    });
+  }
+  const stored = await adapter.readDb();
+  // Seek to the shield-bash marker of the last pull: 80 s in, inside the cleave and the raidwide.
+  const seconds = 80;
+  const tracks = arena.groupTracks(stored.positions.filter((p) => p.fight_id === last.id));
+  const expected = [...tracks.entries()].map(([id, track]) => ({ id, ...arena.positionAt(track, seconds * 1000) }));
+  return { docText: JSON.stringify(stored), seekTo: '1:20', expected, last };
+}
+
+const pct = (n) => `${Number(n.toFixed(4))}%`;
+const near = (a, b) => Math.abs(parseFloat(a) - parseFloat(b)) < 0.01;
+
+export default async function importCases({ runApp, check, env, home, script, resultsDir }) {
+  const modules = await loadInterfaceModules();
+  try {
+    const file = join(home, 'Network_30011_20240310.log');
+    await writeFile(file, await nightLog(modules));
+    const expected = await importLog(file, modules);
+    const lastPull = expected.pulls.at(-1);
+    const lastMarkers = expected.markers.filter((m) => m.fight_id === lastPull.id);
+    const countOf = (type) => lastMarkers.filter((m) => m.marker_type === type).length;
+
+    const firstSteps = [{ pick: file }, { expect: 'shot' }, { expect: 'shot' }, { expect: 'drag' }, { expect: 'shot' }];
+    const [first, firstDone] = await Promise.all([
+      runApp(env, await script('import', IMPORT('Network_30011_20240310.log')), { quit: true }),
+      operate(env, firstSteps, resultsDir).catch((e) => String(e))
+    ]);
+    const r = first.result ?? {};
+    check('the import walks its status lines and ends with the count of pulls and markers', JSON.stringify(r.first?.statuses) ===
+      JSON.stringify(['Parsing log file…', 'Initiating import…', 'Uploading fights…', `Uploading ${expected.markers.length} markers…`, `Uploading ${expected.sync_points.length} sync points…`, 'Finalizing…']) &&
+      r.first?.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`, { first: r.first, line: first.line, err: first.err?.slice(-600), firstDone });
+    const stored = r.document ? JSON.parse(r.document) : { encounters: [] };
+    const phases = (stored.encounters.find((e) => e.key === lastPull.encounter_key)?.phase_definitions ?? []).map((p) => p.name);
+    check('the page reloads onto the last pull with its phases and one pin per marker',
+      phases.length > 0 && r.scrubber?.bands?.join() === phases.join() && r.scrubber.pins.length === lastMarkers.length && r.scrubber.clock?.startsWith('0:00 → '), { scrubber: r.scrubber, current: r.current });
+    const drag = firstSteps[3].at;
+    const length = lastPull.duration_ms / 1000;
+    const wanted = drag ? Math.round(Math.min(1, Math.max(0, (drag.to - drag.left) / drag.width)) * length) : null;
+    const clock = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+    check('dragging the timeline seeks the stage to whole seconds', r.dragged === `${clock(wanted)} → ${clock(length)}` && (r.stage ?? '').includes(clock(wanted)), { dragged: r.dragged, stage: r.stage, wanted, drag });
+    check('the Timeline tab counts each marker type', ['death', 'ability', 'phase', 'pull', 'wipe', 'clear'].every((t) => r.filters?.[t] === countOf(t)), { filters: r.filters, lastMarkers: lastMarkers.map((m) => m.marker_type) });
+    check('a type filter hides its rows and shows them again', r.allRows?.length === lastMarkers.length && !r.withoutAbility.includes('ability') &&
+      r.withoutAbility.length === lastMarkers.length - countOf('ability') && r.pressedOff === 'false' && r.shownAgain?.length === lastMarkers.length, r);
+    check('a row jumps to the Video tab at its time', r.afterRow?.startsWith(`${r.wipeTime} → `), { afterRow: r.afterRow, wipeTime: r.wipeTime });
+
+    if (!r.document) return;
+    const arena = await withArena(modules, r.document, file);
+    const written = await runApp(env, await script('write', WRITE(arena.docText)), { quit: true });
+    if (!(written.result > 0)) throw new Error(`the document was not written: ${written.line} ${written.err?.slice(-400)}`);
+    const secondSteps = [{ expect: 'shot' }, { expect: 'click' }, { pick: file }];
+    const [second, secondDone] = await Promise.all([
+      runApp(env, await script('arena', ARENA('Network_30011_20240310.log', arena.seekTo)), { quit: true }),
+      operate(env, secondSteps, resultsDir).catch((e) => String(e))
+    ]);
+    const s = second.result ?? {};
+    const tokens = s.arena?.tokens ?? [];
+    const placed = arena.expected.every((e) => tokens.some((t) => near(t.left, pct(e.x)) && near(t.top, pct(e.y))));
+    check('the arena draws every actor at its position for the clock', tokens.length === 3 && placed, { arena: s.arena, expected: arena.expected, line: second.line, err: second.err?.slice(-600), secondDone });
+    check('the arena draws trails and the active mechanics', s.arena?.trails === 3 && s.arena.mechanics.length === 2 && s.arena.foot?.includes('▲ Heat Haze') && s.arena.count === '2 POV · synced', s.arena);
+    const boss = tokens.find((t) => t.label === 'PALL');
+    check('a click on a player token switches the POV', boss && !boss.clickable && s.switched?.chips?.length === 1 && s.switched.chips[0] !== s.arena.chips[0], { before: s.arena?.chips, after: s.switched });
+    check('importing the same file again says it was already imported', s.again?.outcome === `This log was already imported (${expected.pulls.length} pulls).`, s.again);
+    check('the parse tab refuses a report id that is not letters and digits, then links one', s.refused === 'A report id has only the letters A–Z, a–z and digits.' &&
+      s.linked?.some(([id, n]) => id === 'aB7xKq2M' && n === 2) && !s.linked.some(([id]) => id && id !== 'aB7xKq2M'), { refused: s.refused, linked: s.linked });
+    check('the parse tab says summaries need the server', s.parseError === 'FFLogs summaries require the Tarvio server.', s.parseError);
+  } finally {
+    await modules.close();
+  }
+}
