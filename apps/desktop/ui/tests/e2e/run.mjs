@@ -49,7 +49,7 @@ async function main() {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await context.exposeBinding('__tarvioFakeInvoke', async (_source, cmd, args) => {
       try {
-        return { ok: true, value: core.invoke(cmd, args) };
+        return { ok: true, value: await core.invoke(cmd, args) };
       } catch (error) {
         return { ok: false, error: String(error) };
       }

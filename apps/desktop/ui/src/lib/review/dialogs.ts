@@ -10,6 +10,15 @@ export function exportDefaults(playhead: number, duration: number): { start: num
   return { start: Math.max(0, playhead - 5), length: Math.min(60, Math.max(5, Math.round(duration / 6))) };
 }
 
+/** Why a clip range cannot be exported, or null when it can. */
+export function clipRangeError(start: unknown, length: unknown): string | null {
+  const s = typeof start === 'number' ? start : NaN;
+  const l = typeof length === 'number' ? length : NaN;
+  if (!Number.isFinite(s) || s < 0) return 'Start must be a number of seconds, 0 or more.';
+  if (!Number.isFinite(l) || l < 1) return 'Length must be a number of seconds, 1 or more.';
+  return null;
+}
+
 /** The core's own words when it gave any, so the user can act on them; else the fixed text. */
 export function exportFailureText(failure: unknown): string {
   if (failure instanceof Error && failure.message.trim()) return failure.message;

@@ -3,12 +3,51 @@ import { join } from 'node:path';
 
 const LOAD_ERROR = 'This video could not be loaded. Try an MP4/WebM/MOV file if the linked file is an MKV.';
 
-export default function reviewCases({ open, signIn, service, site, assert, resultsDir }) {
+const PICKED = '/home/mira/Videos/raid pov.mkv';
+const COPY = '/tmp/raid pov-review.mp4';
+
+export default function reviewCases({ open, signIn, service, site, assert, resultsDir, FakeCore }) {
   const serviceOrigin = (process.env.VITE_TARVIO_SERVICE_ORIGIN || 'https://api.tarvio.app').replace(/\/$/, '');
 
-  async function openReview(path) {
+  // The host's side of "Upload POV": the native dialog, the file's metadata, the transcode and
+  // the host's own upload of the file, sent here as a real multipart request to the service.
+  class UploadingCore extends FakeCore {
+    invoke(cmd, args = {}) {
+      switch (cmd) {
+        case 'plugin:dialog|open':
+          this.calls.push({ cmd, args });
+          return PICKED;
+        case 'get_file_metadata':
+          this.calls.push({ cmd, args });
+          return { file_path: args.filePath, file_name: 'raid pov.mkv', size_bytes: 3145728, modified_at_epoch_ms: Date.parse('2026-01-05T20:10:00Z') };
+        case 'transcode_for_upload':
+          this.calls.push({ cmd, args });
+          return { output_path: COPY, output_size_bytes: 12, transcoded: true };
+        case 'plugin:upload|check':
+          this.calls.push({ cmd, args });
+          return { size_bytes: 12 };
+        case 'delete_file':
+          this.calls.push({ cmd, args });
+          return null;
+        case 'plugin:upload|send':
+          this.calls.push({ cmd, args });
+          return this.#send(args);
+        default:
+          return super.invoke(cmd, args);
+      }
+    }
+
+    async #send({ url, fileName, mimeType, authorization }) {
+      const form = new FormData();
+      form.append('file', new Blob([Buffer.from('twelve bytes')], { type: mimeType }), fileName);
+      const answer = await fetch(url.replace(serviceOrigin, service.url), { method: 'POST', headers: authorization ? { Authorization: authorization } : {}, body: form });
+      return { status: answer.status, status_text: answer.statusText, body: await answer.text() };
+    }
+  }
+
+  async function openReview(path, core = new FakeCore()) {
     service.control.resetReview();
-    const opened = await open();
+    const opened = await open(core);
     const { page, context } = opened;
     const fetched = [];
     context.on('request', (request) => fetched.push(request.url()));
@@ -93,6 +132,32 @@ export default function reviewCases({ open, signIn, service, site, assert, resul
       await page.waitForSelector('.toast >> text=Pull #3 removed.');
       assert(JSON.stringify(await texts(page, '.history-n')) === '["02","01"]', 'rows after delete');
       assert((await page.locator('.review-head .eyebrow').textContent()) === 'Pull #2', 'the last remaining pull is shown');
+      await context.close();
+    },
+
+    async '"+ Upload POV" signed in hands the picked file to the upload pipeline and shows the pull it went to'() {
+      const { page, context, core, problems } = await openReview('/static/g-1/session/s-1', new UploadingCore());
+      await page.waitForSelector('.pov-chip');
+      await page.click('[data-action=upload-pov]');
+      await page.waitForSelector('.review-dialog');
+      assert((await page.locator('.review-dialog-sub').textContent()) === 'Uploads in the background. You can keep working while it runs.', 'service subtitle');
+      await page.click('[data-action=pick-file]');
+      await page.waitForFunction(() => document.querySelector('.upload-name')?.textContent === 'raid pov.mkv');
+      assert((await page.locator('.upload-size').textContent()) === '3.0 MB', 'size');
+      const opened = core.calls.find((c) => c.cmd === 'plugin:dialog|open').args.options;
+      assert(opened.title === 'Select POV video to upload' && opened.multiple === false && opened.filters[0].extensions.join() === 'mkv,mp4,mov,avi,webm', `dialog ${JSON.stringify(opened)}`);
+      assert(JSON.stringify(await page.$$eval('select[name=pull] option', (o) => o.map((x) => x.textContent))) === '["Auto-assign by capture time","#1 · wipe","#2","#3"]', 'pull options');
+      await page.selectOption('select[name=pull]', 'p-2');
+      await page.screenshot({ path: join(resultsDir, 'review-upload-service.png') });
+      await page.click('[data-action=submit-upload]');
+      await page.waitForFunction(() => !document.querySelector('.review-dialog') && document.querySelector('.review-head .eyebrow')?.textContent === 'Pull #2', null, { timeout: 15000 });
+      const initiate = lastBody('POST', '/api/sessions/s-1/videos/initiate');
+      assert(initiate.member_user_id === 'u-1' && initiate.filename === 'raid pov.mkv' && initiate.file_size === 12 && initiate.fight_id === 'p-2' && initiate.captured_at === null, `initiate ${JSON.stringify(initiate)}`);
+      const sent = core.calls.find((c) => c.cmd === 'plugin:upload|send').args;
+      assert(sent.filePath === COPY && sent.fileName === 'raid pov.mkv' && sent.mimeType === 'video/x-matroska' && sent.source === 'file', `sent ${JSON.stringify(sent)}`);
+      assert(core.calls.find((c) => c.cmd === 'transcode_for_upload').args.inputPath === PICKED, 'transcoded the picked file');
+      assert(core.calls.some((c) => c.cmd === 'delete_file' && c.args.filePath === COPY), 'the transcoded copy is removed');
+      assert(problems.length === 0, `page errors: ${problems}`);
       await context.close();
     },
 

@@ -13,7 +13,7 @@ await until(() => location.pathname === '/' && text('.recent-note') === 'No loca
 const seen = { before: text('.recent-note') };
 document.querySelector('.record-button').click();
 await until(() => document.querySelector('.rec-hud'), 'the recording bar', 20000);
-await sleep(8000);
+await sleep(4000);
 document.querySelector('.record-button').click();
 await until(() => !document.querySelector('.rec-hud') && text('.record-button') === 'Record', 'the stopped recording', 20000);
 // The stop answers before the capture program has written its last bytes: wait for them.
