@@ -23,11 +23,20 @@ struct ChildOptions {
     bool pipe_stdin = false;
     bool keep_stdout_lines = false;  // otherwise standard output goes to /dev/null
     std::size_t kept_stderr_lines = 200;
+    std::size_t kept_stdout_lines = 200;
+    // Stays open in the child as descriptor 3 (a lock it then holds too); -1 for none.
+    int inherited_fd = -1;
+    // The child also holds the read end of its error pipe, so a write there never raises
+    // SIGPIPE in it once we are gone (ffmpeg must live to finish its file).
+    bool stderr_outlives_us = false;
+    // Sent to the child when the core ends, however it ends; 0 for none.
+    int parent_death_signal = 0;
 };
 
 class ChildProcess {
 public:
-    // Starts the program; the error is the system error's text.
+    // Starts the program; the error is the system error's text. A thread of its own waits for
+    // it and reaps it, so the waits below need no polling.
     static Result<std::shared_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args,
                                                        ChildOptions options = {});
@@ -62,7 +71,10 @@ public:
 
     // Number of complete standard-output lines seen so far (with keep_stdout_lines).
     std::size_t stdout_line_count() const;
-    // Waits at most the timeout for standard-output line number index (0-based).
+    // The kept last complete lines of standard output.
+    std::vector<std::string> stdout_lines() const;
+    // Waits at most the timeout for standard-output line number index (0-based); none when the
+    // line never came or is no longer kept.
     std::optional<std::string> wait_stdout_line(std::size_t index, std::chrono::milliseconds timeout);
 
     struct Shared;  // state shared with the drain threads

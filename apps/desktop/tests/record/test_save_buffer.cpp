@@ -7,6 +7,7 @@
 #include "commands/record/recorder.hpp"
 #include "commands/record/save_buffer.hpp"
 #include "commands/transcode/probe.hpp"
+#include "support/child_process.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -115,6 +116,24 @@ TEST_F(SaveBuffer, TheSegmentJustOpenedIsTheActiveOneEvenWhenItsTimeIsOlder) {
     EXPECT_NEAR(probe_duration(fs::path(answer->get<std::string>())), 4.0, 0.3);
 }
 
+// The muxer writes nothing to a new segment until its first cluster, several seconds in, so the
+// file keeps its creation time: while the capture runs, the highest number is still the one written.
+TEST_F(SaveBuffer, WhileTheCaptureRunsTheNewestSegmentIsNeverJoinedHoweverOldItsTime) {
+    auto capture = ChildProcess::spawn("/bin/sleep", {"30"});
+    ASSERT_TRUE(capture) << capture.error();
+    world.recorder.child.set(*capture);
+    segment(0, 20);
+    segment(1, 9);
+    write_file(buffer / "segment_002.mkv", "");
+    set_mtime(buffer / "segment_002.mkv", now - std::chrono::seconds(8));
+
+    auto answer = save(60);
+    (void)(*capture)->kill();
+    (*capture)->wait();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_NEAR(probe_duration(fs::path(answer->get<std::string>())), 4.0, 0.3);
+}
+
 TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
     segment(0, 20, {.audio = false});
     write_file(buffer / "segment_001.mkv", "not a segment");
@@ -129,6 +148,27 @@ TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
     const std::string errors = read_file(folder / "concat_error.txt");
     EXPECT_NE(errors.find("--- stream-copy attempt ---\n"), std::string::npos);
     EXPECT_NE(errors.find("\n\n--- re-encode attempt ---\n"), std::string::npos);
+}
+
+// A stuck ffmpeg must not hold the command thread: its joins have a time limit, and running
+// past it is a failure that keeps the parts.
+TEST_F(SaveBuffer, AStuckFfmpegJoinFailsAtItsTimeLimit) {
+    const fs::path folder = dir / "clip";
+    fs::create_directories(folder);
+    write_file(folder / "part_0000.mkv", "not a segment");
+    write_file(folder / "part_0001.mkv", "not a segment");
+    const fs::path bin = dir / "bin";
+    write_file(bin / "ffmpeg", "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    test::EnvGuard path("PATH", bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+    auto joined = record::concat_segments(folder, {"part_0000.mkv", "part_0001.mkv"}, folder / "clip.mkv", {},
+                                          std::chrono::milliseconds(500));
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error(), "ffmpeg re-encode did not finish within 500 ms");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"concat_error.txt", "part_0000.mkv", "part_0001.mkv"}));
+    // The limit grows with the clip, from a minute for the shortest.
+    EXPECT_EQ(record::join_time_limit(0), std::chrono::seconds(60));
+    EXPECT_EQ(record::join_time_limit(600), std::chrono::seconds(60 + 6000));
 }
 
 // A stand-in ffmpeg refuses the stream-copy join (the concat demuxer) and runs the real one otherwise;

@@ -30,7 +30,7 @@ const footer = () => document.querySelector('[data-testid=footer-name]')?.textCo
 `;
 
 // `screenshots` takes more pictures at given times after the page has loaded; `program` runs
-// another executable than the one under test; `timeoutMs` bounds a long walk.
+// another executable than the one under test; `timeoutMs` bounds the run.
 function runApp(env, script, { quit, screenshot, screenshots = [], program = binary, timeoutMs = 60000 }) {
   return new Promise((resolve) => {
     const child = spawn(program, [], {
