@@ -41,6 +41,13 @@ describe('the stage follows the one clock', () => {
   ])('seek: element %s, playhead %s, offset %s -> %s', (current, playhead, offset, expected) =>
     expect(seekTo(current, playhead, offset)).toBe(expected)
   );
+  it.each([
+    [3, 83.4, -3, 30, 30], // past the recording's end: its last frame
+    [30, 83.4, -3, 30, null], // already there
+    [3, 20, -3, Number.NaN, 23] // length not known yet
+  ])('seek: element %s, playhead %s, offset %s, element length %s -> %s', (current, playhead, offset, length, expected) =>
+    expect(seekTo(current, playhead, offset, length)).toBe(expected)
+  );
 
   // [element time, offset s, playhead, duration, expected playhead]
   it.each([

@@ -30,9 +30,12 @@ export function seekTarget(playhead: number, offsetSeconds: number): number {
   return Math.max(0, playhead - offsetSeconds);
 }
 
-/** The time to set on the element, or null when it is close enough to leave alone. */
-export function seekTo(currentTime: number, playhead: number, offsetSeconds: number): number | null {
-  const target = seekTarget(playhead, offsetSeconds);
+/**
+ * The time to set on the element, or null when it is close enough to leave alone. A moment after
+ * the recording's end shows its last frame (the element's length, when it knows it).
+ */
+export function seekTo(currentTime: number, playhead: number, offsetSeconds: number, length = Infinity): number | null {
+  const target = Math.min(seekTarget(playhead, offsetSeconds), Number.isFinite(length) ? length : Infinity);
   return Math.abs(currentTime - target) > SEEK_DEAD_BAND_S ? target : null;
 }
 
