@@ -45,9 +45,14 @@ export function followPlayhead(currentTime: number, offsetSeconds: number, playh
   return Math.abs(t - playhead) > FOLLOW_DEAD_BAND_S ? t : null;
 }
 
-/** One tick of the clock: the next playhead and whether the clock keeps running. */
-export function clockTick(playhead: number, duration: number): { playhead: number; playing: boolean } {
-  const next = Math.min(duration, playhead + CLOCK_STEP_S);
+/**
+ * One tick of the clock: the next playhead and whether the clock keeps running. The step is the
+ * time that really passed since the last tick (0.25 s on time), so a late or skipped timer on a
+ * busy machine does not leave the clock behind the picture.
+ */
+export function clockTick(playhead: number, duration: number, elapsedSeconds = CLOCK_STEP_S): { playhead: number; playing: boolean } {
+  const step = Number.isFinite(elapsedSeconds) && elapsedSeconds > 0 ? Math.min(elapsedSeconds, 1) : CLOCK_STEP_S;
+  const next = Math.min(duration, playhead + step);
   return { playhead: next, playing: next < duration };
 }
 
