@@ -54,6 +54,11 @@ export class FakeCore {
         if (!file) throw 'Selected path is not a file.';
         return { file_path: args.filePath, file_name: args.filePath.split('/').pop(), modified_at_epoch_ms: 0, ...file };
       }
+      case 'plugin:dialog|open':
+        return this.openAnswer ?? null;
+      case 'read_text_file':
+        if (!(args.filePath in (this.texts ?? {}))) throw 'Path is not allowed.';
+        return this.texts[args.filePath];
       case 'plugin:window|is_maximized':
         return this.maximized;
       case 'plugin:window|toggle_maximize':

@@ -2,6 +2,7 @@
 // the sign-in and group routes with service records and the service's error body.
 import { createServer } from 'node:http';
 import { reviewFixture, reviewRoute } from './review.mjs';
+import { importFixture, importRoute } from './imports.mjs';
 import { createUploadRoutes } from './uploads.mjs';
 
 const GAMES = [
@@ -126,6 +127,11 @@ export async function startService({ port = 0 } = {}) {
     resetReview: () => {
       control.review = reviewFixture();
     },
+    /** Combat-log imports of their own session (see imports.mjs). */
+    imports: importFixture(),
+    resetImports: () => {
+      control.imports = importFixture();
+    },
     /** Window tests: called for GET /__test/mark?name=..., answered once it has finished.
      * @type {((name: string) => Promise<void>) | null} */
     onMark: null
@@ -176,6 +182,8 @@ export async function startService({ port = 0 } = {}) {
     const user = userOf(req);
     if (!user) return [401, errorBody(401, 'unauthorized', 'Invalid or expired token')];
     if (method === 'GET' && path === '/api/auth/me') return [200, publicUser(user)];
+    const imported = importRoute(control.imports, control.review, { method, path, body, user, groups });
+    if (imported) return imported;
     const uploadAnswer = uploads.route(method, path, body, user);
     if (uploadAnswer) return uploadAnswer;
     const review = reviewRoute(control.review, { method, path, body, user, groups, sessions });

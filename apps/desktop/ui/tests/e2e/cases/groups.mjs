@@ -158,6 +158,23 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       await context.close();
     }),
 
+    'without groups the home page shows the first-run block and the switcher offers a new roster': fresh(async () => {
+      control.groups.splice(0);
+      const { page, context } = await open();
+      await signIn(page);
+      await page.waitForSelector('.first-run');
+      assert((await text(page, '.first-run-title')) === 'Sessions live inside a roster', 'first-run title');
+      assert((await text(page, '.first-run-hint')) === 'Use the switcher above the nav to make one', 'hint');
+      assert((await text(page, '.dash-title')) === 'Sessions' && (await text(page, '.dash-head .eyebrow')) === 'Tarvio', 'head without a group');
+      assert((await text(page, '.switcher-empty-label')) === 'No rosters yet', 'switcher label');
+      assert((await page.evaluate(() => localStorage.getItem('tarvio:active-group'))) === null, 'nothing stored');
+      await page.click('.switcher-empty-create');
+      await page.waitForSelector('.ng-dialog');
+      await page.click('.ng-backdrop', { position: { x: 5, y: 5 } });
+      await page.waitForFunction(() => !document.querySelector('.ng-dialog'));
+      await context.close();
+    }),
+
     'a member without manage rights sees "+ New" disabled with "Needs manage rights" and no delete buttons': fresh(async () => {
       const guest = control.addGroup({
         name: 'Guest Static', role: 'member', member_count: 1, entitlements: { can_manage_members: false }

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
+import { nightLog } from '../../import-night.mjs';
 
 const run = promisify(execFile);
 
@@ -267,32 +268,6 @@ async function operate(env, steps, resultsDir) {
   return done;
 }
 
-/** A small raid night: a short opener that becomes no pull, a wipe, then a clear. */
-async function writeNight(modules, file) {
-  const f = await modules.load('/src/lib/actlog/lines.fixture.ts');
-  const { ALICE, ATHENA, PALLAS, cast, combat, countdown, director, engage, line, use, zone } = f;
-  const lines = [
-    line('253', 0, 'FFXIV_ACT_Plugin Version: 2.6.9.7 (8E76E3F9E1E4B9E1)'),
-    zone(1),
-    line('02', 2, ...ALICE),
-    line('261', 3, 'Add', ALICE[0], 'Job', '24', 'Level', '90', 'Name', ALICE[1], 'WorldID', '73'),
-    combat(5, '1'),
-    use(6, ALICE, ['9F', 'Fast Blade']),
-    combat(9, '0'),
-    countdown(10),
-    engage(25),
-    cast(27),
-    use(40),
-    line('27', 60, ALICE[0], ALICE[1], '0000', '0000', '01D2', ATHENA[0], '0000', '0000'),
-    use(120),
-    director(200, '40000005'),
-    cast(400, PALLAS, ['8F1E', 'Ultimate Blade']),
-    use(480, PALLAS, ['8F1F', 'Shield Bash']),
-    director(500, '40000003')
-  ];
-  await writeFile(file, lines.join('\r\n') + '\r\n');
-}
-
 /**
  * Positions and mechanics for the last pull, stored through the local adapter's own routes over
  * the window's document, a second member with a POV, and the positionAt figures to expect.
@@ -346,7 +321,7 @@ export default async function importCases({ runApp, check, env, home, script, re
   const modules = await loadInterfaceModules();
   try {
     const file = join(home, 'Network_30011_20240310.log');
-    await writeNight(modules, file);
+    await writeFile(file, await nightLog(modules));
     const expected = await importLog(file, modules);
     const lastPull = expected.pulls.at(-1);
     const lastMarkers = expected.markers.filter((m) => m.fight_id === lastPull.id);
