@@ -7,6 +7,7 @@
 #include "commands/record/recorder.hpp"
 #include "commands/record/save_buffer.hpp"
 #include "commands/transcode/probe.hpp"
+#include "support/child_process.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -111,6 +112,24 @@ TEST_F(SaveBuffer, TheSegmentJustOpenedIsTheActiveOneEvenWhenItsTimeIsOlder) {
     set_mtime(buffer / "segment_002.mkv", now - std::chrono::seconds(3));
 
     auto answer = save(60);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_NEAR(probe_duration(fs::path(answer->get<std::string>())), 4.0, 0.3);
+}
+
+// The muxer writes nothing to a new segment until its first cluster, several seconds in, so the
+// file keeps its creation time: while the capture runs, the highest number is still the one written.
+TEST_F(SaveBuffer, WhileTheCaptureRunsTheNewestSegmentIsNeverJoinedHoweverOldItsTime) {
+    auto capture = ChildProcess::spawn("/bin/sleep", {"30"});
+    ASSERT_TRUE(capture) << capture.error();
+    world.recorder.child.set(*capture);
+    segment(0, 20);
+    segment(1, 9);
+    write_file(buffer / "segment_002.mkv", "");
+    set_mtime(buffer / "segment_002.mkv", now - std::chrono::seconds(8));
+
+    auto answer = save(60);
+    (void)(*capture)->kill();
+    (*capture)->wait();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_NEAR(probe_duration(fs::path(answer->get<std::string>())), 4.0, 0.3);
 }

@@ -20,6 +20,7 @@
 #include "commands/record/sidecar.hpp"
 #include "commands/transcode/media_tools.hpp"
 #include "commands/transcode/probe.hpp"
+#include "support/child_process.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -323,7 +324,13 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
 
     const Clock::time_point now = Clock::now();
     const BufferEntry& newest = kept->back();
-    const bool newest_active = newest.modified <= now && now - newest.modified <= active_segment_age;
+    // While the capture runs, its highest-numbered segment is the one being written, whatever its
+    // time says: a new segment's file keeps its creation time, with no readable data, until the
+    // muxer first writes a cluster several seconds in.
+    const auto child = state.child.get();
+    const bool capture_runs = child && child->pid().has_value();
+    const bool newest_active = (capture_runs && segment_number(newest.path).has_value()) ||
+                               (newest.modified <= now && now - newest.modified <= active_segment_age);
 
     std::vector<std::string> copied;
     std::vector<std::string> join_inputs;

@@ -30,8 +30,8 @@ const footer = () => document.querySelector('[data-testid=footer-name]')?.textCo
 `;
 
 // `screenshots` takes more pictures at given times after the page has loaded; `program` runs
-// another executable than the one under test.
-function runApp(env, script, { quit, screenshot, screenshots = [], program = binary }) {
+// another executable than the one under test; `timeoutMs` bounds the run.
+function runApp(env, script, { quit, screenshot, screenshots = [], program = binary, timeoutMs = 60000 }) {
   return new Promise((resolve) => {
     const child = spawn(program, [], {
       env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, ...(quit ? { TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' } : {}) },
@@ -49,7 +49,7 @@ function runApp(env, script, { quit, screenshot, screenshots = [], program = bin
       out += d;
     });
     child.stderr.on('data', (d) => (err += d));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
       const line = out.split('\n').find((l) => l.startsWith('TEST-RESULT ') || l.startsWith('TEST-ERROR '));
