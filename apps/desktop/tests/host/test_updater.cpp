@@ -214,8 +214,11 @@ TEST_F(UpdaterTest, ANewerSignedBundleIsOfferedDownloadedWithProgressAndInstalle
         EXPECT_TRUE((fs::status(executable_).permissions() & fs::perms::owner_exec) != fs::perms::none);
         EXPECT_EQ(read_file(previous_executable(executable_)), old_bytes_);
 
+        write_file(install_dir_->path() / ".tarvio.update-Ab12Cd", "cut short");
         finish_previous_update(executable_);  // the next start
         EXPECT_FALSE(fs::exists(previous_executable(executable_)));
+        EXPECT_FALSE(fs::exists(install_dir_->path() / ".tarvio.update-Ab12Cd"));
+        EXPECT_TRUE(read_file(executable_) == bundle_);
     }
 }
 
