@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { mkdir, utimes } from 'node:fs/promises';
 import { join } from 'node:path';
-import { HELPERS } from '../run.mjs';
+import { LOCAL_HELPERS } from './local.mjs';
 
 const PULL_START = Date.parse('2026-01-05T20:10:00.000Z');
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
@@ -44,19 +44,8 @@ async function answerDialog(env, title, path, { locationBar }) {
   return false;
 }
 
-const pageHelpers = (origin) => `${HELPERS}
+const pageHelpers = (origin) => `${LOCAL_HELPERS}
 const KEY = 'tarvio.localRaid.db.v1';
-const kv = (mode, key, value) => new Promise((resolve, reject) => {
-  const open = indexedDB.open('tarvio.localRaid', 1);
-  open.onerror = () => reject(open.error);
-  open.onsuccess = () => {
-    const db = open.result;
-    const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
-    const request = mode === 'get' ? tx.objectStore('kv').get(key) : tx.objectStore('kv').put(value, key);
-    tx.oncomplete = () => { db.close(); resolve(request.result); };
-    tx.onerror = () => reject(tx.error);
-  };
-});
 const readDoc = async () => JSON.parse(await kv('get', KEY));
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const mark = async (name) => {
