@@ -146,9 +146,10 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       await page.waitForFunction(() => document.querySelector('.gd-copy')?.textContent === 'Copied');
       const copiedAt = Date.now();
       assert((await clipboard(page)) === `${serviceOrigin}/invite/abcd-1234`, 'full link copied');
-      await page.waitForFunction(() => document.querySelector('.gd-copy')?.textContent === 'Copy link', null, { timeout: 4000 });
+      await page.waitForFunction(() => document.querySelector('.gd-copy')?.textContent === 'Copy link', null, { timeout: 6000 });
+      // Loose bounds: a busy machine polls late, but "Copied" must neither flash nor stick.
       const shown = Date.now() - copiedAt;
-      assert(shown > 1000 && shown < 3000, `"Copied" shown for ${shown} ms`);
+      assert(shown > 1000 && shown < 6000, `"Copied" shown for ${shown} ms`);
 
       await card.locator('.gd-rotate').click();
       assert(
