@@ -198,7 +198,8 @@ await report(6, {
 // 7
 await click(q('.stage-play'));
 const samples = [];
-await until(() => Number(q('.pov-stage').dataset.playhead) > 0.5, 'the clock to run', 15000);
+// Sampled once playback has settled after its first seek.
+await until(() => Number(q('.pov-stage').dataset.playhead) > 1.5, 'the clock to run', 15000);
 for (let i = 0; i < 12; i++) {
   await sleep(500);
   const stage = q('.pov-stage');
