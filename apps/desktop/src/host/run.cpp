@@ -38,12 +38,6 @@ void* build_context_on_thread(void* data) {
     return nullptr;
 }
 
-// Test-only: TARVIO_TEST_FAIL_CONTEXT=1 gives the builder a version text that does not parse.
-std::string_view context_version_text() {
-    const char* fail = std::getenv("TARVIO_TEST_FAIL_CONTEXT");
-    return fail && std::string_view(fail) == "1" ? std::string_view("not-a-version") : context::APP_VERSION_TEXT;
-}
-
 [[noreturn]] void exit_with_context_failure(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -129,7 +123,7 @@ void quit_application(Host& host) {
 int run(int argc, char** argv, const RunOptions& options) {
     Core core;
     context::AppContext context = build_context_or_exit(options.version_text ? std::string_view(*options.version_text)
-                                                                              : context_version_text());
+                                                                              : context::APP_VERSION_TEXT);
 
     if (sodium_init() < 0) {
         std::fprintf(stderr, "cannot run the application: libsodium failed to initialise\n");
@@ -155,6 +149,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     host.event_function = "__tarvio_event_" + random_hex(8);
     host.csp = host::content_security_policy(context, media.port());
     host.update_config = update_config(context, options);
+    host.on_page_load = options.page_loaded;
 
     WebKitWebContext* web_context = persistent_web_context(context);
     host::register_app_scheme(host, web_context);
