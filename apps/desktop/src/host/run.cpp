@@ -16,6 +16,7 @@
 #include "context/asset_table.hpp"
 #include "host/host.hpp"
 #include "host/media_server.hpp"
+#include "support/hex.hpp"
 #include "lib/setup.hpp"
 
 namespace tarvio {
@@ -60,18 +61,6 @@ context::AppContext build_context_or_exit(std::string_view version_text) {
         exit_with_context_failure("the generated application context failed while it was being built: " +
                                   (job.result ? job.result->error() : std::string("no result")));
     return std::move(**job.result);
-}
-
-std::string random_hex(size_t bytes) {
-    std::string random(bytes, '\0');
-    randombytes_buf(random.data(), bytes);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : random) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
 }
 
 // Local storage and IndexedDB live under the user's data folder, so they survive restarts.
