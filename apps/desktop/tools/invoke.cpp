@@ -10,6 +10,7 @@
 //       same process, so state carries from one command to the next. "sleep SECONDS" waits;
 //       blank lines and lines starting with '#' are skipped. Raw answers print as with --bytes.
 //
+//   The stored settings are loaded first, as the application loads them at start.
 //   --events  also runs the set-up step's background integration and prints every emitted
 //             event as one line {"event":NAME,"payload":...}.
 #include <sodium.h>
@@ -118,6 +119,8 @@ public:
                 print_line(tarvio::compact_json(line));
             });
             tarvio::start_background_integration(core_);
+        } else {
+            tarvio::load_stored_state(core_);
         }
     }
 

@@ -1,45 +1,63 @@
 #include "host/media_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sodium.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "commands/record/folders.hpp"
+#include "support/connection_slots.hpp"
 #include "support/raw_file.hpp"
 
 namespace tarvio::host {
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr size_t MAX_HEAD_BYTES = 16 * 1024;
-constexpr int MAX_CONNECTIONS = 32;
+constexpr std::uint32_t MAX_HEAD_BYTES = 16 * 1024;
+constexpr std::size_t MAX_CONNECTIONS = 32;
 constexpr int MAX_REQUESTS_PER_CONNECTION = 10000;
-constexpr int IDLE_TIMEOUT_SECS = 15;
-constexpr int SEND_TIMEOUT_SECS = 30;
+// For the wait and the whole head of each request; a client that trickles its header is cut.
+constexpr std::chrono::seconds HEAD_TIMEOUT{15};
+// For each wait until the peer takes more of an answer.
+constexpr std::chrono::seconds SEND_TIMEOUT{30};
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-struct Request {
-    std::string method;
-    std::string target;
-    std::string version;
-    std::map<std::string, std::string> headers;  // lower-case names
-};
+using Request = http::request<http::empty_body>;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -53,28 +71,10 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool parse_head(std::string_view head, Request& request) {
-    size_t line_end = head.find("\r\n");
-    std::string_view line = head.substr(0, line_end);
-    size_t s1 = line.find(' ');
-    size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
-    if (s2 == std::string_view::npos) return false;
-    request.method = std::string(line.substr(0, s1));
-    request.target = std::string(line.substr(s1 + 1, s2 - s1 - 1));
-    request.version = std::string(line.substr(s2 + 1));
-    if (!request.version.starts_with("HTTP/1.")) return false;
-    size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-        size_t end = head.find("\r\n", pos);
-        if (end == std::string_view::npos) end = head.size();
-        std::string_view header = head.substr(pos, end - pos);
-        pos = end + 2;
-        if (header.empty()) continue;
-        size_t colon = header.find(':');
-        if (colon == std::string_view::npos || colon == 0) return false;
-        request.headers[lower(header.substr(0, colon))] = std::string(trim(header.substr(colon + 1)));
-    }
-    return true;
+std::optional<std::string_view> field(const Request& request, http::field name) {
+    auto it = request.find(name);
+    if (it == request.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
 }
 
 int hex_value(char c) {
@@ -112,28 +112,6 @@ std::string media_type_for(const fs::path& path) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-bool send_file_range(int socket_fd, int file_fd, std::uint64_t first, std::uint64_t length) {
-    off_t offset = static_cast<off_t>(first);
-    while (length > 0) {
-        size_t chunk = length > (1u << 20) ? (1u << 20) : static_cast<size_t>(length);
-        ssize_t n = ::sendfile(socket_fd, file_fd, &offset, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        length -= static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 bool tokens_equal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -148,9 +126,60 @@ std::string status_head(int status, const char* reason, std::string_view extra, 
     return head + "\r\n";
 }
 
+// Writes all bytes, each wait for the peer bounded.
+asio::awaitable<bool> send_all(beast::tcp_stream& stream, std::string_view bytes);
+
+// An answer without a body; whether the connection stays open.
+asio::awaitable<bool> refuse(beast::tcp_stream& stream, int status, const char* reason, bool keep_alive) {
+    co_await send_all(stream, status_head(status, reason, "", keep_alive, 0));
+    co_return keep_alive;
+}
+
+// Writes all bytes, each wait for the peer bounded.
+asio::awaitable<bool> send_all(beast::tcp_stream& stream, std::string_view bytes) {
+    stream.expires_after(SEND_TIMEOUT);
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), use_tuple);
+    stream.expires_never();
+    co_return !error;
+}
+
+// The file's bytes by sendfile on the non-blocking socket, waiting for room between calls.
+asio::awaitable<bool> send_file_range(beast::tcp_stream& stream, int file_fd, std::uint64_t first,
+                                      std::uint64_t length) {
+    tcp::socket& socket = stream.socket();
+    boost::system::error_code error;
+    socket.native_non_blocking(true, error);
+    if (error) co_return false;
+    asio::steady_timer stall(socket.get_executor());
+    off_t offset = static_cast<off_t>(first);
+    while (length > 0) {
+        size_t chunk = length > (1u << 20) ? (1u << 20) : static_cast<size_t>(length);
+        ssize_t n = ::sendfile(socket.native_handle(), file_fd, &offset, chunk);
+        if (n > 0) {
+            length -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+        stall.expires_after(SEND_TIMEOUT);
+        auto waited = co_await (socket.async_wait(tcp::socket::wait_write, use_tuple) || stall.async_wait(use_tuple));
+        if (waited.index() == 1 || std::get<0>(waited) != std::tuple<boost::system::error_code>{}) co_return false;
+    }
+    co_return true;
+}
+
 bool is_under(const fs::path& path, const fs::path& root) {
     auto [root_end, unused] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     return root_end == root.end();
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> random(bytes);
+    randombytes_buf(random.data(), random.size());
+    std::string text(bytes * 2 + 1, '\0');
+    sodium_bin2hex(text.data(), text.size(), random.data(), random.size());
+    text.pop_back();
+    return text;
 }
 
 }  // namespace
@@ -159,12 +188,10 @@ struct MediaServer::Shared {
     FileRule rule;
     std::string allowed_origin;
     std::string token;
-    int listen_fd = -1;
-    int wake_pipe[2] = {-1, -1};
+    std::chrono::milliseconds offer_lifetime{};
     int port = 0;
-    std::atomic<int> connections{0};
-    std::atomic<bool> stopping{false};
-    std::thread acceptor;
+    bool started = false;
+    bool stopped = false;
 
     struct Offer {
         RawFile file;
@@ -173,58 +200,93 @@ struct MediaServer::Shared {
     std::mutex offers_mutex;
     std::map<std::string, Offer> offers;  // one-time id -> bytes waiting for the page
 
+    ConnectionSlots slots{MAX_CONNECTIONS};
+    std::thread thread;
+    // Last, so it goes first: the connections it still holds find the members above alive.
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer expiry{io};
+
     std::optional<RawFile> claim(std::string_view id);
-    void accept_loop(std::shared_ptr<Shared> self);
-    void serve_connection(int fd);
+    // Drops the expired offers and waits for the next one to expire.
+    void drop_expired_offers();
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream,
+                                           std::shared_ptr<ConnectionSlots::Lease> lease);
     // False when the connection must close after this request.
-    bool answer(int fd, const Request& request);
-    bool answer_offer(int fd, const Request& request, std::string_view id, bool keep_alive);
+    asio::awaitable<bool> answer(beast::tcp_stream& stream, const Request& request, bool has_body);
+    // A file the rule admits, whole or one byte range of it.
+    asio::awaitable<bool> answer_file(beast::tcp_stream& stream, const Request& request, const fs::path& path,
+                                      bool keep_alive);
+    asio::awaitable<bool> answer_offer(beast::tcp_stream& stream, const Request& request, std::string_view id,
+                                       bool keep_alive);
 };
 
 std::optional<RawFile> MediaServer::Shared::claim(std::string_view id) {
     std::lock_guard lock(offers_mutex);
     auto it = offers.find(std::string(id));
-    if (it == offers.end()) return std::nullopt;
+    if (it == offers.end() || it->second.expires <= std::chrono::steady_clock::now()) return std::nullopt;
     RawFile file = std::move(it->second.file);
     offers.erase(it);
     return file;
 }
 
+void MediaServer::Shared::drop_expired_offers() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    {
+        std::lock_guard lock(offers_mutex);
+        std::erase_if(offers, [now](const auto& entry) { return entry.second.expires <= now; });
+        for (const auto& [id, offer] : offers) next = next ? std::min(*next, offer.expires) : offer.expires;
+    }
+    if (!next) return;
+    expiry.expires_at(*next);
+    expiry.async_wait([this](boost::system::error_code error) {
+        if (!error) drop_expired_offers();
+    });
+}
+
 // The page's raw-bytes answers: served once, whole, to the app origin only.
-bool MediaServer::Shared::answer_offer(int fd, const Request& request, std::string_view id, bool keep_alive) {
-    auto origin = request.headers.find("origin");
-    if (origin == request.headers.end() || origin->second != allowed_origin) {
-        send_all(fd, status_head(403, "Forbidden", "", keep_alive, 0));
-        return keep_alive;
+asio::awaitable<bool> MediaServer::Shared::answer_offer(beast::tcp_stream& stream, const Request& request,
+                                                        std::string_view id, bool keep_alive) {
+    auto origin = field(request, http::field::origin);
+    if (!origin || *origin != allowed_origin) {
+        co_await send_all(stream, status_head(403, "Forbidden", "", keep_alive, 0));
+        co_return keep_alive;
     }
     const std::string cors = "Access-Control-Allow-Origin: " + allowed_origin + "\r\nVary: Origin\r\n";
-    if (request.method == "OPTIONS") {
-        send_all(fd, status_head(204, "No Content", cors + "Access-Control-Allow-Methods: GET\r\n", keep_alive, 0));
-        return keep_alive;
+    if (request.method_string() == "OPTIONS") {
+        co_await send_all(stream,
+                          status_head(204, "No Content", cors + "Access-Control-Allow-Methods: GET\r\n", keep_alive, 0));
+        co_return keep_alive;
     }
-    auto file = request.method == "GET" ? claim(id) : std::nullopt;
+    auto file = request.method_string() == "GET" ? claim(id) : std::nullopt;
     if (!file) {
-        send_all(fd, status_head(404, "Not Found", cors, keep_alive, 0));
-        return keep_alive;
+        co_await send_all(stream, status_head(404, "Not Found", cors, keep_alive, 0));
+        co_return keep_alive;
     }
-    const std::string head = status_head(200, "OK", cors + "Content-Type: application/octet-stream\r\n", keep_alive, file->size);
-    if (!send_all(fd, head)) return false;
-    if (file->size > 0 && !send_file_range(fd, file->fd.get(), 0, file->size)) return false;
-    return keep_alive;
+    const std::string head =
+        status_head(200, "OK", cors + "Content-Type: application/octet-stream\r\n", keep_alive, file->size);
+    if (!co_await send_all(stream, head)) co_return false;
+    if (file->size > 0 && !co_await send_file_range(stream, file->fd.get(), 0, file->size)) co_return false;
+    co_return keep_alive;
 }
 
 RangeOutcome parse_byte_range(std::string_view header, std::uint64_t size, ByteRange& range) {
     header = trim(header);
-    if (!header.starts_with("bytes=")) return RangeOutcome::whole;
+    if (header.size() < 6 || lower(header.substr(0, 6)) != "bytes=") return RangeOutcome::whole;
     std::string_view spec = trim(header.substr(6));
     if (spec.find(',') != std::string_view::npos) return RangeOutcome::whole;  // several ranges: send it all
     size_t dash = spec.find('-');
     if (dash == std::string_view::npos) return RangeOutcome::whole;
     std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    // Digits only; a number past 64 bits reads as the largest one, beyond any file's end.
     auto number = [](std::string_view text, std::uint64_t& value) {
         if (text.empty()) return false;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        return ec == std::errc() && end == text.data() + text.size();
+        if (end != text.data() + text.size()) return false;
+        if (ec == std::errc::result_out_of_range) value = std::numeric_limits<std::uint64_t>::max();
+        return ec == std::errc() || ec == std::errc::result_out_of_range;
     };
     std::uint64_t first = 0, last = 0;
     if (a.empty()) {  // the last N bytes
@@ -260,62 +322,47 @@ std::string percent_encode_component(std::string_view bytes) {
     return out;
 }
 
-MediaServer::MediaServer(FileRule rule, std::string allowed_origin) : shared_(std::make_shared<Shared>()) {
+MediaServer::MediaServer(FileRule rule, std::string allowed_origin, std::chrono::milliseconds offer_lifetime)
+    : shared_(std::make_shared<Shared>()) {
     shared_->rule = std::move(rule);
+    shared_->offer_lifetime = offer_lifetime;
     shared_->allowed_origin = std::move(allowed_origin);
-    unsigned char random[24];
-    randombytes_buf(random, sizeof random);
-    static const char* hex = "0123456789abcdef";
-    for (unsigned char b : random) {
-        shared_->token += hex[b >> 4];
-        shared_->token += hex[b & 15];
-    }
+    shared_->token = random_hex(24);
 }
 
 MediaServer::~MediaServer() { stop(); }
 
 Result<void> MediaServer::start() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::string("media server socket: ") + std::strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 32) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::pipe2(shared_->wake_pipe, O_CLOEXEC) != 0) {
-        std::string error = std::strerror(errno);
-        ::close(fd);
-        return fail("media server: " + error);
+    boost::system::error_code error;
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    tcp::acceptor& acceptor = shared_->acceptor;
+    acceptor.open(loopback.protocol(), error);
+    if (!error) acceptor.bind(loopback, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        acceptor.close();
+        return fail("media server: " + error.message());
     }
-    shared_->listen_fd = fd;
-    shared_->port = ntohs(addr.sin_port);
-    shared_->acceptor = std::thread([self = shared_] { self->accept_loop(self); });
+    shared_->port = acceptor.local_endpoint().port();
+    shared_->started = true;
+    asio::co_spawn(shared_->io, shared_->accept_loop(), asio::detached);
+    shared_->thread = std::thread([shared = shared_.get()] { shared->io.run(); });
     return {};
 }
 
 void MediaServer::stop() {
-    if (!shared_ || shared_->stopping.exchange(true)) return;
-    if (shared_->wake_pipe[1] >= 0) (void)!::write(shared_->wake_pipe[1], "x", 1);
-    if (shared_->acceptor.joinable()) shared_->acceptor.join();
-    if (shared_->listen_fd >= 0) ::close(shared_->listen_fd);
-    for (int& fd : shared_->wake_pipe)
-        if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (!shared_ || !shared_->started || std::exchange(shared_->stopped, true)) return;
+    shared_->io.stop();
+    if (shared_->thread.joinable()) shared_->thread.join();
 }
 
 std::string MediaServer::offer_once(RawFile file) {
-    static const char* hex = "0123456789abcdef";
-    unsigned char random[16];
-    randombytes_buf(random, sizeof random);
-    std::string id;
-    for (unsigned char b : random) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
+    const std::string id = random_hex(16);
+    {
+        std::lock_guard lock(shared_->offers_mutex);
+        shared_->offers.emplace(id, Shared::Offer{std::move(file), std::chrono::steady_clock::now() + shared_->offer_lifetime});
     }
-    auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(shared_->offers_mutex);
-    std::erase_if(shared_->offers, [now](const auto& entry) { return entry.second.expires < now; });
-    shared_->offers.emplace(id, Shared::Offer{std::move(file), now + std::chrono::minutes(2)});
+    asio::post(shared_->io, [shared = shared_.get()] { shared->drop_expired_offers(); });
     return url_prefix() + "__once/" + id;
 }
 
@@ -330,120 +377,107 @@ std::string MediaServer::url_for(const fs::path& path) const {
     return url_prefix() + percent_encode_component(path.string());
 }
 
-void MediaServer::Shared::accept_loop(std::shared_ptr<Shared> self) {
-    while (!stopping) {
-        pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (connections.fetch_add(1) >= MAX_CONNECTIONS) {
-            connections.fetch_sub(1);
-            ::close(fd);
-            continue;
-        }
-        std::thread([self, fd] {
-            self->serve_connection(fd);
-            ::close(fd);
-            self->connections.fetch_sub(1);
-        }).detach();
+asio::awaitable<void> MediaServer::Shared::accept_loop() {
+    for (;;) {
+        auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (error) continue;
+        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+        auto lease = slots.admit([weak = std::weak_ptr<beast::tcp_stream>(stream)] {
+            if (auto dropped = weak.lock()) dropped->close();
+        });
+        if (!lease) continue;  // every slot is busy answering: the connection closes
+        asio::co_spawn(io, serve_connection(stream, std::move(lease)), asio::detached);
     }
 }
 
-void MediaServer::Shared::serve_connection(int fd) {
-    timeval idle{IDLE_TIMEOUT_SECS, 0}, send_limit{SEND_TIMEOUT_SECS, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    std::string buffer;
-    for (int served = 0; served < MAX_REQUESTS_PER_CONNECTION && !stopping; ++served) {
-        size_t head_end;
-        while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > MAX_HEAD_BYTES) {
-                send_all(fd, status_head(431, "Request Header Fields Too Large", "", false, 0));
-                return;
-            }
-            char chunk[4096];
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // closed, or idle past the limit
-            buffer.append(chunk, static_cast<size_t>(n));
+asio::awaitable<void> MediaServer::Shared::serve_connection(std::shared_ptr<beast::tcp_stream> stream,
+                                                            std::shared_ptr<ConnectionSlots::Lease> lease) {
+    beast::flat_buffer buffer;
+    for (int served = 0; served < MAX_REQUESTS_PER_CONNECTION; ++served) {
+        lease->waiting_for_head();
+        stream->expires_after(HEAD_TIMEOUT);
+        http::request_parser<http::empty_body> parser;
+        parser.header_limit(MAX_HEAD_BYTES);
+        auto [error, read] = co_await http::async_read_header(*stream, buffer, parser, use_tuple);
+        stream->expires_never();
+        lease->serving();
+        if (error == http::error::header_limit) {
+            co_await send_all(*stream, status_head(431, "Request Header Fields Too Large", "", false, 0));
+            break;
         }
-        if (head_end > MAX_HEAD_BYTES) {
-            send_all(fd, status_head(431, "Request Header Fields Too Large", "", false, 0));
-            return;
+        if (error && error.category() == beast::http::make_error_code(http::error::end_of_stream).category() &&
+            error != http::error::end_of_stream && error != http::error::partial_message) {
+            co_await send_all(*stream, status_head(400, "Bad Request", "", false, 0));
+            break;
         }
-        Request request;
-        bool parsed = parse_head(std::string_view(buffer).substr(0, head_end), request);
-        buffer.erase(0, head_end + 4);
-        if (!parsed) {
-            send_all(fd, status_head(400, "Bad Request", "", false, 0));
-            return;
+        if (error) break;  // closed, cut, idle past the limit or dropped for another
+        const Request& request = parser.get();
+        // A length given twice leaves the end of the body unclear.
+        if (request.count(http::field::content_length) > 1) {
+            co_await send_all(*stream, status_head(400, "Bad Request", "", false, 0));
+            break;
         }
-        if (!answer(fd, request)) return;
+        const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
+        if (!co_await answer(*stream, request, has_body)) break;
     }
+    boost::system::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream->close();
 }
 
-bool MediaServer::Shared::answer(int fd, const Request& request) {
-    auto header = [&](const char* name) -> const std::string* {
-        auto it = request.headers.find(name);
-        return it == request.headers.end() ? nullptr : &it->second;
-    };
-    const std::string* connection = header("connection");
-    bool keep_alive = request.version == "HTTP/1.1" ? !(connection && lower(*connection) == "close")
-                                                    : (connection && lower(*connection) == "keep-alive");
-    auto refuse = [&](int status, const char* reason) {
-        send_all(fd, status_head(status, reason, "", keep_alive, 0));
-        return keep_alive;
-    };
+asio::awaitable<bool> MediaServer::Shared::answer(beast::tcp_stream& stream, const Request& request, bool has_body) {
+    // No request here has a body; the connection closes after one that carries one, so it is
+    // never read as the next request.
+    const bool keep_alive = request.keep_alive() && !has_body;
+    const std::string_view whole_target(request.target().data(), request.target().size());
     {
-        std::string_view target = request.target;
         const std::string once = "/" + token + "/__once/";
-        if (target.size() > once.size() && tokens_equal(target.substr(0, once.size()), once))
-            return answer_offer(fd, request, target.substr(once.size()), keep_alive);
+        if (whole_target.size() > once.size() && tokens_equal(whole_target.substr(0, once.size()), once))
+            co_return co_await answer_offer(stream, request, whole_target.substr(once.size()), keep_alive);
     }
-    if (request.method != "GET" && request.method != "HEAD") return refuse(405, "Method Not Allowed");
-    if (const std::string* length = header("content-length"); length && *length != "0") {
-        send_all(fd, status_head(400, "Bad Request", "", false, 0));
-        return false;
-    }
-    if (header("transfer-encoding")) {
-        send_all(fd, status_head(400, "Bad Request", "", false, 0));
-        return false;
+    const std::string_view method(request.method_string().data(), request.method_string().size());
+    if (method != "GET" && method != "HEAD") co_return co_await refuse(stream, 405, "Method Not Allowed", keep_alive);
+    if (has_body) {
+        co_await send_all(stream, status_head(400, "Bad Request", "", false, 0));
+        co_return false;
     }
     // Pages of other origins never get the bytes, even if they learnt a URL.
-    if (const std::string* origin = header("origin"); origin && *origin != allowed_origin)
-        return refuse(403, "Forbidden");
-    if (const std::string* site = header("sec-fetch-site"); site && *site == "same-site") return refuse(403, "Forbidden");
+    if (auto origin = field(request, http::field::origin); origin && *origin != allowed_origin)
+        co_return co_await refuse(stream, 403, "Forbidden", keep_alive);
+    if (auto site = field(request, http::field::sec_fetch_site); site && *site == "same-site")
+        co_return co_await refuse(stream, 403, "Forbidden", keep_alive);
 
-    std::string_view target = request.target;
+    std::string_view target = whole_target;
     if (size_t query = target.find_first_of("?#"); query != std::string_view::npos) target = target.substr(0, query);
     const std::string prefix = "/" + token + "/";
     if (target.size() <= prefix.size() || !tokens_equal(target.substr(0, prefix.size()), prefix))
-        return refuse(404, "Not Found");
+        co_return co_await refuse(stream, 404, "Not Found", keep_alive);
     auto decoded = percent_decode_bytes(target.substr(prefix.size()));
-    if (!decoded || decoded->empty() || decoded->front() != '/') return refuse(404, "Not Found");
+    if (!decoded || decoded->empty() || decoded->front() != '/') co_return co_await refuse(stream, 404, "Not Found", keep_alive);
     std::error_code ec;
     const fs::path path = fs::canonical(fs::path(*decoded), ec);  // no "..", no symlink games
-    if (ec || !rule(path)) return refuse(404, "Not Found");
+    if (ec || !rule(path)) co_return co_await refuse(stream, 404, "Not Found", keep_alive);
 
+    co_return co_await answer_file(stream, request, path, keep_alive);
+}
+
+asio::awaitable<bool> MediaServer::Shared::answer_file(beast::tcp_stream& stream, const Request& request,
+                                                       const fs::path& path, bool keep_alive) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(404, "Not Found");
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) co_return co_await refuse(stream, 404, "Not Found", keep_alive);
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     std::string extra = "Content-Type: " + media_type_for(path) + "\r\nAccept-Ranges: bytes\r\n";
     ByteRange range{0, size == 0 ? 0 : size - 1};
     RangeOutcome outcome = RangeOutcome::whole;
-    if (const std::string* range_header = header("range")) outcome = parse_byte_range(*range_header, size, range);
+    if (auto range_header = field(request, http::field::range)) outcome = parse_byte_range(*range_header, size, range);
     if (outcome == RangeOutcome::unsatisfiable) {
-        send_all(fd, status_head(416, "Range Not Satisfiable",
-                                 "Accept-Ranges: bytes\r\nContent-Range: bytes */" + std::to_string(size) + "\r\n",
-                                 keep_alive, 0));
-        return keep_alive;
+        co_await send_all(stream, status_head(416, "Range Not Satisfiable",
+                                              "Accept-Ranges: bytes\r\nContent-Range: bytes */" + std::to_string(size) + "\r\n",
+                                              keep_alive, 0));
+        co_return keep_alive;
     }
     std::uint64_t length = size;
     int status = 200;
@@ -455,10 +489,11 @@ bool MediaServer::Shared::answer(int fd, const Request& request) {
         extra += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                  std::to_string(size) + "\r\n";
     }
-    if (!send_all(fd, status_head(status, reason, extra, keep_alive, length))) return false;
-    if (request.method == "HEAD" || length == 0) return keep_alive;
-    if (!send_file_range(fd, file.get(), outcome == RangeOutcome::partial ? range.first : 0, length)) return false;
-    return keep_alive;
+    if (!co_await send_all(stream, status_head(status, reason, extra, keep_alive, length))) co_return false;
+    if (request.method_string() == "HEAD" || length == 0) co_return keep_alive;
+    if (!co_await send_file_range(stream, file.get(), outcome == RangeOutcome::partial ? range.first : 0, length))
+        co_return false;
+    co_return keep_alive;
 }
 
 bool media_file_allowed(Core& core, const fs::path& path) {

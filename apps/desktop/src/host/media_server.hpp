@@ -3,6 +3,7 @@
 // port and a per-run random token in every path, serving byte ranges of the files the file rule
 // admits. WebKitGTK's media player cannot read from the app's custom scheme, hence HTTP.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,8 +20,10 @@ class MediaServer {
 public:
     using FileRule = std::function<bool(const std::filesystem::path&)>;
 
-    // Requests that carry an Origin header other than allowed_origin are refused.
-    MediaServer(FileRule rule, std::string allowed_origin);
+    // Requests that carry an Origin header other than allowed_origin are refused. A one-time
+    // offer not claimed within offer_lifetime is dropped and its file closed.
+    MediaServer(FileRule rule, std::string allowed_origin,
+                std::chrono::milliseconds offer_lifetime = std::chrono::minutes(2));
     ~MediaServer();
     MediaServer(const MediaServer&) = delete;
     MediaServer& operator=(const MediaServer&) = delete;

@@ -4,8 +4,10 @@
 
 namespace tarvio {
 
+void load_stored_state(Core& core) { game::init(core.settings); }
+
 void start_background_integration(Core& core) {
-    game::init(core.settings);
+    load_stored_state(core);
     game::spawn_process_watcher(core.settings, core.services);
     game::spawn_ingestion_supervisor(core.settings, core.act, core.services);
 }

@@ -9,7 +9,10 @@ inline constexpr const char* MOUSE_NAV_GUARD_SCRIPT =
     "window.addEventListener('mouseup', function(e) { if (e.button === 3 || e.button === 4) { "
     "e.preventDefault(); } }, true);";
 
-// Loads the settings and starts the process watcher and the ingestion supervisor.
+// Reads what the core keeps between runs (the settings); every run of the core starts with it.
+void load_stored_state(Core& core);
+
+// Loads the stored state and starts the process watcher and the ingestion supervisor.
 void start_background_integration(Core& core);
 
 }  // namespace tarvio

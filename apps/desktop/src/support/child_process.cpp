@@ -63,7 +63,9 @@ struct ChildProcess::Shared {
     std::size_t stderr_total = 0;
     bool stderr_closed = false;
 
-    std::vector<std::string> stdout_lines;
+    std::size_t kept_stdout_lines = 200;
+    std::deque<std::string> stdout_tail;
+    std::size_t stdout_total = 0;  // lines seen; the tail holds the last of them
     bool stdout_closed = true;
 
     // Records a reaped status; the caller holds the mutex.
@@ -179,6 +181,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     shared.pid = pid;
     shared.stdin_fd = in_pipe.write_end;
     shared.kept_stderr_lines = std::max<std::size_t>(1, options.kept_stderr_lines);
+    shared.kept_stdout_lines = std::max<std::size_t>(1, options.kept_stdout_lines);
     shared.stdout_closed = !options.keep_stdout_lines;
     std::thread(drain_stderr, child->shared_, err_pipe.read_end).detach();
     if (options.keep_stdout_lines) std::thread(drain_stdout, child->shared_, out_pipe.read_end).detach();
@@ -211,7 +214,11 @@ void drain_stderr(std::shared_ptr<ChildProcess::Shared> shared, int fd) {
 
 void drain_stdout(std::shared_ptr<ChildProcess::Shared> shared, int fd) {
     LineSplitter splitter;
-    auto keep = [&](std::string line) { shared->stdout_lines.push_back(std::move(line)); };
+    auto keep = [&](std::string line) {
+        shared->stdout_tail.push_back(std::move(line));
+        ++shared->stdout_total;
+        while (shared->stdout_tail.size() > shared->kept_stdout_lines) shared->stdout_tail.pop_front();
+    };
     char buffer[4096];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -346,16 +353,22 @@ std::size_t ChildProcess::stderr_bytes() const {
 
 std::size_t ChildProcess::stdout_line_count() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->stdout_lines.size();
+    return shared_->stdout_total;
+}
+
+std::vector<std::string> ChildProcess::stdout_lines() const {
+    std::lock_guard lock(shared_->mutex);
+    return {shared_->stdout_tail.begin(), shared_->stdout_tail.end()};
 }
 
 std::optional<std::string> ChildProcess::wait_stdout_line(std::size_t index, std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);
     bool seen = shared_->changed.wait_for(lock, timeout, [&] {
-        return shared_->stdout_lines.size() > index || shared_->stdout_closed;
+        return shared_->stdout_total > index || shared_->stdout_closed;
     });
-    if (!seen || shared_->stdout_lines.size() <= index) return std::nullopt;
-    return shared_->stdout_lines[index];
+    const std::size_t first_kept = shared_->stdout_total - shared_->stdout_tail.size();
+    if (!seen || index >= shared_->stdout_total || index < first_kept) return std::nullopt;
+    return shared_->stdout_tail[index - first_kept];
 }
 
 }  // namespace tarvio

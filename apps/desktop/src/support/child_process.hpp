@@ -23,6 +23,7 @@ struct ChildOptions {
     bool pipe_stdin = false;
     bool keep_stdout_lines = false;  // otherwise standard output goes to /dev/null
     std::size_t kept_stderr_lines = 200;
+    std::size_t kept_stdout_lines = 200;
 };
 
 class ChildProcess {
@@ -62,7 +63,10 @@ public:
 
     // Number of complete standard-output lines seen so far (with keep_stdout_lines).
     std::size_t stdout_line_count() const;
-    // Waits at most the timeout for standard-output line number index (0-based).
+    // The kept last complete lines of standard output.
+    std::vector<std::string> stdout_lines() const;
+    // Waits at most the timeout for standard-output line number index (0-based); none when the
+    // line never came or is no longer kept.
     std::optional<std::string> wait_stdout_line(std::size_t index, std::chrono::milliseconds timeout);
 
     struct Shared;  // state shared with the drain threads

@@ -120,21 +120,27 @@ bool drain_until(Fd& out, Fd& err, CapturedRun& run,
     return true;
 }
 
-int wait_for(pid_t pid) {
+// The child's wait status; the error when it cannot be waited for (ECHILD: reaped elsewhere).
+Result<int> wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return status;
+        if (errno != EINTR) return fail("waitpid: " + os_error_text(errno));
     }
     return status;
 }
 
-// Waits for the child until the deadline; false when it is still running then.
-bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+enum class Waited { exited, running, failed };
+
+// Waits for the child until the deadline.
+Waited wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status, std::string& error) {
     while (true) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return true;
-        if (done < 0 && errno != EINTR) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (done == pid) return Waited::exited;
+        if (done < 0 && errno != EINTR) {
+            error = "waitpid: " + os_error_text(errno);
+            return Waited::failed;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return Waited::running;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -170,13 +176,23 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
     CapturedRun run;
     bool finished = drain_until(out_pipe.read_end, err_pipe.read_end, run, deadline);
     // A child may close its output and keep running, so the limit also holds for the wait.
-    if (finished && deadline) finished = wait_until(pid, *deadline, run.wait_status);
-    else if (finished) run.wait_status = wait_for(pid);
+    if (finished && deadline) {
+        std::string error;
+        Waited waited = wait_until(pid, *deadline, run.wait_status, error);
+        if (waited == Waited::failed) return fail(error);
+        finished = waited == Waited::exited;
+    } else if (finished) {
+        auto status = wait_for(pid);
+        if (!status) return fail(status.error());
+        run.wait_status = *status;
+    }
     if (!finished) {
         run.timed_out = true;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
-        run.wait_status = wait_for(pid);
+        auto status = wait_for(pid);
+        if (!status) return fail(status.error());
+        run.wait_status = *status;
     }
     return run;
 }

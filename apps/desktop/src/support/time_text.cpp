@@ -125,4 +125,10 @@ std::string local_time_name(system_clock::time_point time) {
     return std::string(buffer, n);
 }
 
+std::string limit_text(std::chrono::milliseconds limit) {
+    auto ms = limit.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+    return std::to_string(ms) + " ms";
+}
+
 }  // namespace tarvio

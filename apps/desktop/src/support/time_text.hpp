@@ -18,4 +18,7 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 // The local time as "%Y%m%d_%H%M%S", e.g. "20240501_143045".
 std::string local_time_name(std::chrono::system_clock::time_point time);
 
+// A time limit as a message states it: "5 seconds" when whole, else "1500 ms".
+std::string limit_text(std::chrono::milliseconds limit);
+
 }  // namespace tarvio

@@ -112,6 +112,22 @@ TEST_F(TokenStoreTest, LoadsReadableFilesAndIgnoresOthersWithoutTouchingThem) {
     }
 }
 
+// A tokens file that cannot be read may still hold a refresh token someone can recover: the
+// next sign-in moves it aside (private, like the file) instead of writing over it.
+TEST_F(TokenStoreTest, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
+    const std::string damaged = R"({"token":"t","refresh_token":"keep me")";
+    put_file(damaged);
+    ::chmod(file().c_str(), 0600);
+    TokenStore store;
+    EXPECT_EQ(store.tokens, StoredTokens{});
+    ASSERT_TRUE(store_tokens("new", std::string("r"), store));
+    EXPECT_EQ(read_file(folder() / "tokens.json.invalid"), damaged);
+    EXPECT_EQ(mode_of(folder() / "tokens.json.invalid"), 0600u);
+    ASSERT_TRUE(store_token("newer", store));  // a readable file is simply replaced
+    EXPECT_FALSE(fs::exists(folder() / "tokens.json.invalid.2"));
+    EXPECT_EQ(TokenStore().tokens, (StoredTokens{"newer", "r"}));
+}
+
 TEST_F(TokenStoreTest, RewriteDropsUnknownKeysAndWritesBothKeys) {
     put_file(R"({"token":"old","extra":true})");
     TokenStore store;

@@ -3,7 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
 #include <future>
+#include <thread>
 
 #include "commands/adapters/cs2.hpp"
 #include "fixtures/game2/harness.hpp"
@@ -90,30 +93,6 @@ TEST(Cs2Rounds, RoundNumbers) {
         EXPECT_EQ(rounds.snapshot().round, c.index) << c.round;
         EXPECT_EQ(rounds.apply(Json::parse(R"({"round":{"phase":"over"}})")), ended("m", std::nullopt, c.index))
             << c.round;
-    }
-}
-
-TEST(Cs2Request, HeaderFields) {
-    struct Case {
-        const char* header;
-        std::uint64_t length;
-        bool browser;
-    } cases[] = {
-        {"POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", 12, false},
-        {"POST / HTTP/1.1\r\ncontent-LENGTH:    12\r\n\r\n", 12, false},
-        {"POST / HTTP/1.1\r\nContent-Length: -3\r\n\r\n", 0, false},
-        {"POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: +7\r\n\r\n", 7, false},
-        {"POST / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", 18446744073709551615ull, false},
-        {"POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", 0, false},
-        {"POST / HTTP/1.1\nContent-Length: 3\nHost: x\n\r\n\r\n", 3, false},
-        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, false},
-        {"POST / HTTP/1.1\r\nOrigin: https://example.test\r\n\r\n", 0, true},
-        {"POST / HTTP/1.1\r\nsec-fetch-mode: no-cors\r\n\r\n", 0, true},
-        {"POST / HTTP/1.1\r\nX-Origin: a\r\nSec-Fetch: b\r\n\r\n", 0, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(announced_content_length(c.header), c.length) << c.header;
-        EXPECT_EQ(is_browser_request(c.header), c.browser) << c.header;
     }
 }
 
@@ -232,6 +211,90 @@ TEST(Cs2Listener, HostileAndBrokenRequestsChangeNothing) {
     EXPECT_EQ(events[0].payload["zone_name"], "de_nuke");
     ASSERT_EQ(run.result.wait_for(15s), std::future_status::ready);
     EXPECT_EQ(run.result.get(), SourceRun::Finished);
+}
+
+// How the listener answers request heads: lengths must be one clear number, chunks are read,
+// fields only browsers send are refused.
+TEST(Cs2Listener, RequestHeads) {
+    Harness harness;
+    Cs2RoundTracker rounds;
+    GsiListenerOptions options;
+    options.port = 0;
+    options.window = 2s;
+    ListenerRun run = start_listener(harness, rounds, options);
+    ASSERT_NE(run.port, 0);
+    const std::string body = R"({"x": "twelve"})";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    struct Case {
+        std::string head;
+        std::string_view answer;
+    };
+    const Case cases[] = {
+        {"POST / HTTP/1.1\r\n" + length + "\r\n" + body, GSI_ACCEPTANCE},
+        {"POST / HTTP/1.1\r\ncontent-LENGTH:    " + std::to_string(body.size()) + "\r\n\r\n" + body, GSI_ACCEPTANCE},
+        {"POST / HTTP/1.1\r\nContent-Length: -3\r\n\r\n" + body, GSI_REJECTION},
+        {"POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: +7\r\n\r\n" + body, GSI_REJECTION},
+        {"POST / HTTP/1.1\r\n" + length + "Content-Length: 3\r\n\r\n" + body, GSI_REJECTION},
+        {"POST / HTTP/1.1\r\n" + length + length + "\r\n" + body, GSI_REJECTION},
+        {"POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n" + body, GSI_REJECTION},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n" + body, GSI_REJECTION},
+        {"POST / HTTP/1.1\r\n" + length + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", GSI_REJECTION},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{}{}\r\n0\r\n\r\n", GSI_ACCEPTANCE},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", GSI_REJECTION},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", GSI_ACCEPTANCE},
+        {"POST / HTTP/1.1\r\nOrigin: https://example.test\r\n\r\n", GSI_REJECTION},
+        {"POST / HTTP/1.1\r\nsec-fetch-mode: no-cors\r\n\r\n", GSI_REJECTION},
+        {"POST / HTTP/1.1\r\nX-Origin: a\r\nSec-Fetch: b\r\n\r\n", GSI_ACCEPTANCE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(round_trip(run.port, c.head), c.answer) << c.head;
+    EXPECT_TRUE(harness.log.events().empty());
+    ASSERT_EQ(run.result.wait_for(15s), std::future_status::ready);
+}
+
+// The game may send its post in chunks: they are read and applied like a post with a length.
+TEST(Cs2Listener, ChunkedPostIsApplied) {
+    Harness harness;
+    Cs2RoundTracker rounds;
+    GsiListenerOptions options;
+    options.port = 0;
+    ListenerRun run = start_listener(harness, rounds, options);
+    ASSERT_NE(run.port, 0);
+    const std::string live = R"({"map":{"name":"de_dust2","round":2},"round":{"phase":"live"}})";
+    const std::string first = live.substr(0, 20), second = live.substr(20);
+    auto hex = [](std::size_t n) { return fmt::format("{:x}", n); };
+    EXPECT_EQ(round_trip(run.port, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(first.size()) +
+                                       "\r\n" + first + "\r\n" + hex(second.size()) + "\r\n" + second +
+                                       "\r\n0\r\n\r\n"),
+              GSI_ACCEPTANCE);
+    std::vector<Event> events = harness.log.wait_for(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["zone_name"], "de_dust2");
+    EXPECT_EQ(rounds.snapshot().round, 3);
+    ASSERT_EQ(run.result.wait_for(15s), std::future_status::ready);
+}
+
+// Fifty clients that send one header line and then wait hold nothing up: a real post made
+// while they wait is answered and applied at once.
+TEST(Cs2Listener, SlowClientsDoNotDelayARealPost) {
+    Harness harness;
+    Cs2RoundTracker rounds;
+    GsiListenerOptions options;
+    options.port = 0;
+    options.window = 3s;
+    ListenerRun run = start_listener(harness, rounds, options);
+    ASSERT_NE(run.port, 0);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 50; ++i) {
+        slow.push_back(std::make_unique<RawClient>(run.port));
+        slow.back()->send("POST / HTTP/1.1\r\n");
+    }
+    std::this_thread::sleep_for(200ms);  // all of them connected and waiting
+    const std::string live = R"({"map":{"name":"de_inferno","round":0},"round":{"phase":"live"}})";
+    RawClient real(run.port, 1s);
+    real.send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(live.size()) + "\r\n\r\n" + live);
+    EXPECT_EQ(real.receive_all(), GSI_ACCEPTANCE);
+    EXPECT_EQ(harness.log.wait_for(1).size(), 1u);
+    ASSERT_EQ(run.result.wait_for(15s), std::future_status::ready);
 }
 
 TEST(Cs2Listener, YieldsSoonAfterTheWindowUnderAFlood) {

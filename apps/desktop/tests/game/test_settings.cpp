@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <functional>
 
 #include "commands/game_process/commands.hpp"
 #include "commands/game_process/settings_commands.hpp"
@@ -164,6 +167,48 @@ TEST_F(SettingsTest, MalformedFileGivesAllNoneAndIsKeptAsideBeforeTheFirstSave) 
     ASSERT_TRUE(set_active_game("cs2", state));
     EXPECT_EQ(read_file(config_dir() / "settings.json.invalid"), broken);
     EXPECT_EQ(read_file(config_dir() / "settings.json.invalid.2"), "garbage");
+}
+
+// A settings file that is not a small regular file is unreadable, like bad JSON: the start
+// neither hangs on a FIFO nor reads /dev/zero until memory runs out. Each runs in a child so a
+// hang or an abort fails the case instead of the suite.
+TEST_F(SettingsTest, HostileSettingsFilesAreUnreadable) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"/dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"over a mebibyte",
+         [](const fs::path& file) {
+             write_file(file, R"({"active_game":"ffxiv"})" + std::string(1 << 20, ' '));
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(config_dir());
+        fs::remove(settings_file());
+        c.make(settings_file());
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(5);
+            struct rlimit memory {1u << 30, 1u << 30};
+            ::setrlimit(RLIMIT_AS, &memory);
+            SettingsState loaded;
+            init(loaded);
+            const bool all_none = get_settings(loaded).dump() == ALL_NULL;
+            const bool saved = set_active_game("cs2", loaded).has_value();
+            ::_exit(all_none && saved ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
+        // The odd file was moved aside before the new settings were written.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(config_dir() / "settings.json.invalid"))) << c.what;
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(settings_file()))) << c.what;
+        EXPECT_NE(read_file(settings_file()).find(R"("active_game": "cs2")"), std::string::npos) << c.what;
+        fs::remove(config_dir() / "settings.json.invalid");
+    }
 }
 
 TEST_F(SettingsTest, MissingFileGivesAllNone) {

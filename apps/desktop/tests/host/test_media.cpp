@@ -1,12 +1,14 @@
 // Local media: the loopback server's HTTP rules over real sockets, and real videos playing and
 // seeking in the window from awkward paths.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "host/media_server.hpp"
 #include "window_harness.hpp"
@@ -89,6 +91,15 @@ TEST_F(MediaServerTest, ServesWholeFilesAndRanges) {
         {"bytes=20-", "HTTP/1.1 416 Range Not Satisfiable", "Content-Range: bytes */20", ""},
         {"bytes=5-2", "HTTP/1.1 200 OK", nullptr, "0123456789abcdefghij"},
         {"items=0-1", "HTTP/1.1 200 OK", nullptr, "0123456789abcdefghij"},
+        // The unit is case-insensitive; positions past 64 bits lie past every file's end.
+        {"Bytes=0-3", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-3/20", "0123"},
+        {"BYTES=-5", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 15-19/20", "fghij"},
+        {"bytes=18446744073709551616-", "HTTP/1.1 416 Range Not Satisfiable", "Content-Range: bytes */20", ""},
+        {"bytes=99999999999999999999-99999999999999999999", "HTTP/1.1 416 Range Not Satisfiable",
+         "Content-Range: bytes */20", ""},
+        {"bytes=18-99999999999999999999", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 18-19/20", "ij"},
+        {"bytes=-99999999999999999999", "HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-19/20",
+         "0123456789abcdefghij"},
     };
     for (const Case& c : cases) {
         std::string answer = get(server->port(), target(media_file), c.range ? std::string("Range: ") + c.range + "\r\n" : "");
@@ -139,6 +150,88 @@ TEST_F(MediaServerTest, KeepsTheConnectionForSeveralRequests) {
                                                   " HTTP/1.1\r\nRange: bytes=2-3\r\nConnection: close\r\n\r\n");
     EXPECT_NE(answer.find("Content-Range: bytes 0-1/20"), std::string::npos);
     EXPECT_NE(answer.find("Content-Range: bytes 2-3/20"), std::string::npos);
+}
+
+// A body the server does not read must never be taken for the next request on the connection.
+TEST_F(MediaServerTest, RequestBodiesNeverBecomeRequests) {
+    const std::string path = target(media_file);
+    const std::string once = server->offer_once({tarvio::UniqueFd(::open(media_file.c_str(), O_RDONLY | O_CLOEXEC)), 20});
+    const std::string once_path = once.substr(once.find('/', 7));
+    const std::string smuggled = "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string body_length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+    struct Case {
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"POST " + path + " HTTP/1.1\r\n" + body_length + "\r\n" + smuggled, "HTTP/1.1 405 Method Not Allowed"},
+        {"OPTIONS " + once_path + " HTTP/1.1\r\nOrigin: tarvio://localhost\r\n" + body_length + "\r\n" + smuggled,
+         "HTTP/1.1 204 No Content"},
+        {"GET " + once_path + " HTTP/1.1\r\nOrigin: https://evil.example\r\n" + body_length + "\r\n" + smuggled,
+         "HTTP/1.1 403 Forbidden"},
+        {"GET " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(smuggled.size()) +
+             "\r\nContent-Length: 0\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 Bad Request"},
+        {"GET " + path + " HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = http(server->port(), c.request);
+        EXPECT_EQ(status_line(answer), c.status) << c.request.substr(0, 120);
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;  // one answer, then closed
+    }
+}
+
+// Fifty clients that send one header line and then wait do not lock the page out: its
+// requests made meanwhile are answered at once.
+TEST_F(MediaServerTest, SlowClientsDoNotLockThePageOut) {
+    std::vector<int> slow;
+    for (int i = 0; i < 50; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string line = "GET " + target(media_file) + " HTTP/1.1\r\n";
+        (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them waiting
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(status_line(get(server->port(), target(media_file), "Range: bytes=0-3\r\n")),
+                  "HTTP/1.1 206 Partial Content") << i;
+    }
+    for (int fd : slow) ::close(fd);
+}
+
+// How many of our descriptors have the file open.
+int open_descriptors_of(const fs::path& file) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == file) ++count;
+    }
+    return count;
+}
+
+TEST(MediaServerOffers, AnExpiredOfferIsGoneAndItsFileClosed) {
+    Profile profile;
+    const fs::path file = profile.root() / "bytes.bin";
+    std::ofstream(file) << "0123456789";
+    MediaServer server([](const fs::path&) { return false; }, "tarvio://localhost", std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.start());
+    auto offer = [&] {
+        const std::string url = server.offer_once({tarvio::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), 10});
+        return url.substr(url.find('/', 7));
+    };
+    const std::string claimed = offer();
+    EXPECT_EQ(body_of(get(server.port(), claimed, "Origin: tarvio://localhost\r\n")), "0123456789");
+    const std::string expired = offer();
+    EXPECT_EQ(open_descriptors_of(file), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(open_descriptors_of(file), 0);  // released without another offer coming
+    EXPECT_EQ(status_line(get(server.port(), expired, "Origin: tarvio://localhost\r\n")), "HTTP/1.1 404 Not Found");
 }
 
 TEST(MediaInWindow, VideosPlayAndSeekFromAwkwardPaths) {

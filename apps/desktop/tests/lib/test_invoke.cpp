@@ -112,4 +112,19 @@ TEST(TarvioInvoke, EventsSwitchPrintsEmittedEvents) {
     EXPECT_TRUE(run.output.ends_with("null\n")) << run.output;
 }
 
+// The driver starts from the stored settings, as the application does: a setter keeps the rest.
+TEST(TarvioInvoke, SettersKeepTheOtherStoredSettings) {
+    tarvio::test::PrivateProfile profile;
+    const fs::path file = profile.config() / "com.kovena.tarvio" / "settings.json";
+    for (const char* events : {"", "--events "}) {
+        tarvio::test::write_file(file, R"({"act_log_dir": "/logs", "active_game": "ffxiv"})");
+        InvokeRun run = invoke(std::string(events) + R"(set_act_ws_url '{"url":"ws://127.0.0.1:10501/ws"}')");
+        EXPECT_EQ(run.exit_status, 0) << events << run.output;
+        const std::string stored = read_file(file);
+        EXPECT_NE(stored.find(R"("act_log_dir": "/logs")"), std::string::npos) << events << stored;
+        EXPECT_NE(stored.find(R"("active_game": "ffxiv")"), std::string::npos) << events << stored;
+        EXPECT_NE(stored.find(R"("act_ws_url": "ws://127.0.0.1:10501/ws")"), std::string::npos) << events << stored;
+    }
+}
+
 }  // namespace

@@ -151,6 +151,28 @@ TEST_F(MkvJoin, PartsWithoutClustersAddOnlyTheirLength) {
     EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
 }
 
+// Parts written with a time scale of 2 ms play twice as long; the clip keeps their scale.
+TEST_F(MkvJoin, KeepsThePartsTimeScale) {
+    std::vector<fs::path> parts;
+    double summed = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string bytes = read_file(parts_->at(i));
+        const std::string one_ms("\x2A\xD7\xB1\x83\x0F\x42\x40", 7);
+        const auto scale_at = bytes.find(one_ms);
+        ASSERT_NE(scale_at, std::string::npos);
+        bytes.replace(scale_at, one_ms.size(), std::string("\x2A\xD7\xB1\x83\x1E\x84\x80", 7));
+        parts.push_back(work / ("scaled_" + std::to_string(i) + ".mkv"));
+        write_file(parts.back(), bytes);
+        summed += probe_duration(parts.back());
+    }
+    ASSERT_NEAR(summed, 2 * (probe_duration(parts_->at(0)) + probe_duration(parts_->at(1))), 0.01);
+    const fs::path out = work / "clip.mkv";
+    auto joined = record::join_matroska_parts(parts, out);
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_NEAR(probe_duration(out), summed, 0.01);
+    EXPECT_NEAR(joined->clip_secs, summed, 0.01);
+}
+
 // Damaged or foreign parts are refused before the output is opened, naming the part.
 TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
     const std::string original = read_file(parts_->at(1));

@@ -150,6 +150,27 @@ TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
     EXPECT_NE(errors.find("\n\n--- re-encode attempt ---\n"), std::string::npos);
 }
 
+// A stuck ffmpeg must not hold the command thread: its joins have a time limit, and running
+// past it is a failure that keeps the parts.
+TEST_F(SaveBuffer, AStuckFfmpegJoinFailsAtItsTimeLimit) {
+    const fs::path folder = dir / "clip";
+    fs::create_directories(folder);
+    write_file(folder / "part_0000.mkv", "not a segment");
+    write_file(folder / "part_0001.mkv", "not a segment");
+    const fs::path bin = dir / "bin";
+    write_file(bin / "ffmpeg", "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    test::EnvGuard path("PATH", bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+    auto joined = record::concat_segments(folder, {"part_0000.mkv", "part_0001.mkv"}, folder / "clip.mkv", {},
+                                          std::chrono::milliseconds(500));
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error(), "ffmpeg re-encode did not finish within 500 ms");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"concat_error.txt", "part_0000.mkv", "part_0001.mkv"}));
+    // The limit grows with the clip, from a minute for the shortest.
+    EXPECT_EQ(record::join_time_limit(0), std::chrono::seconds(60));
+    EXPECT_EQ(record::join_time_limit(600), std::chrono::seconds(60 + 6000));
+}
+
 // A stand-in ffmpeg refuses the stream-copy join (the concat demuxer) and runs the real one otherwise;
 // the parts differ in frame rate, so the cluster splice refuses them first.
 TEST_F(SaveBuffer, AFailedStreamCopyFallsBackToTheReencode) {

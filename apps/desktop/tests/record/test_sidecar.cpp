@@ -137,6 +137,16 @@ TEST_F(SidecarFilesTest, NearestSidecarSearch) {
     EXPECT_FALSE(sidecar_for_path(root / "rec/a/x.mkv"));
 }
 
+// A sidecar is a small file: one past a mebibyte is not read, whatever it holds.
+TEST_F(SidecarFilesTest, OversizedSidecarIsNotRead) {
+    fs::create_directories(root / "rec");
+    write_file(root / "rec/clip.mkv", "");
+    write_file(root / "rec/recording.tarvio.json", R"({"started_at_iso":"rec"})" + std::string(1 << 20, ' '));
+    EXPECT_FALSE(sidecar_for_path(root / "rec/clip.mkv"));
+    write_file(root / "rec/recording.tarvio.json", R"({"started_at_iso":"rec"})" + std::string(1000, ' '));
+    EXPECT_EQ(sidecar_for_path(root / "rec/clip.mkv")->started_at_iso, "rec");
+}
+
 TEST_F(SidecarFilesTest, GetRecordingMeta) {
     RecorderState state;
     Runtime runtime{1};

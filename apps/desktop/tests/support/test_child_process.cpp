@@ -81,6 +81,19 @@ TEST(ChildProcess, StdinPipeAndStdoutLines) {
     EXPECT_FALSE(child->wait_stdout_line(1, 100ms));
 }
 
+// A child that prints for hours must not grow our memory: only the last lines are kept.
+TEST(ChildProcess, KeptStandardOutputIsBounded) {
+    auto child = start_sh("seq 0 49999", ChildOptions{.keep_stdout_lines = true, .kept_stdout_lines = 16});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait_stdout_line(49999, 10s), "49999");
+    EXPECT_EQ(WEXITSTATUS(child->wait()), 0);
+    EXPECT_EQ(child->stdout_line_count(), 50000u);
+    const auto kept = child->stdout_lines();
+    ASSERT_EQ(kept.size(), 16u);
+    EXPECT_EQ(kept.front(), "49984");
+    EXPECT_FALSE(child->wait_stdout_line(0, 10ms));  // long dropped
+}
+
 TEST(ChildProcess, WriteToAClosedPipeFailsWithoutKillingUs) {
     auto child = start_sh("exec 0<&-; sleep 0.1", ChildOptions{.pipe_stdin = true});
     ASSERT_TRUE(child);

@@ -45,6 +45,21 @@ TEST(RunCaptured, ChildGetsNullStdinAndDefaultSignals) {
     EXPECT_EQ(ignored & 0x1006ULL, 0ULL) << run->stdout_text;  // SIGINT, SIGQUIT, SIGPIPE
 }
 
+// With SIGCHLD ignored the kernel reaps the child itself and waitpid fails: nothing is known
+// of how the program ended, so it is no success.
+TEST(RunCaptured, AFailedWaitIsAFailure) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old {};
+    ::sigaction(SIGCHLD, &ignore, &old);
+    auto untimed = tarvio::run_captured(kShell, {"-c", "exit 0"}, std::nullopt);
+    auto timed = tarvio::run_captured(kShell, {"-c", "exit 0"}, 5000ms);
+    ::sigaction(SIGCHLD, &old, nullptr);
+    ASSERT_FALSE(untimed.has_value());
+    EXPECT_NE(untimed.error().find("os error 10"), std::string::npos) << untimed.error();
+    EXPECT_FALSE(timed.has_value());
+}
+
 TEST(RunCaptured, TimeoutKillsHungChildAndItsChildren) {
     auto started = std::chrono::steady_clock::now();
     auto run = tarvio::run_captured(kShell, {"-c", "echo begun; sleep 30 & sleep 30"}, 300ms);

@@ -7,12 +7,21 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 
 #include "commands/act_watcher/segment_events.hpp"
+#include "support/connection_slots.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 
@@ -20,11 +29,12 @@ namespace tarvio::game {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view HEADER_END = "\r\n\r\n";
 constexpr std::chrono::seconds BIND_FAILURE_WAIT{5};
 
 std::optional<std::string> string_at(const Json& post, const char* pointer) {
@@ -57,101 +67,101 @@ std::optional<std::int32_t> next_round(const Json& post) {
     return static_cast<std::int32_t>(number + 1);
 }
 
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+// How reading a post ended.
+struct ReadPost {
+    enum Outcome { read, refused, too_slow } outcome;
+    std::string body;
+};
+
+// True when the request line and every field are valid UTF-8, none is one only browsers send
+// (Origin, Sec-Fetch-*) and no length is given twice.
+bool acceptable_head(const http::request_parser<http::string_body>& parser) {
+    const auto& request = parser.get();
+    // One length at most, even a repeated equal one.
+    if (request.count(http::field::content_length) > 1) return false;
+    if (!is_valid_utf8(request.target()) || !is_valid_utf8(request.method_string())) return false;
+    for (const auto& field : request) {
+        if (!is_valid_utf8(field.name_string()) || !is_valid_utf8(field.value())) return false;
+        if (is_browser_field(field.name_string())) return false;
     }
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return true;
 }
 
-// Calls `visit(name, value)` for every header line that has a ":" (names and values trimmed).
-template <class Visit>
-void for_each_header_field(std::string_view header, Visit visit) {
-    while (!header.empty()) {
-        std::size_t line_end = header.find('\n');
-        std::string_view line = header.substr(0, line_end);
-        header = line_end == std::string_view::npos ? std::string_view() : header.substr(line_end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (visit(trim_unicode(line.substr(0, colon)), trim_unicode(line.substr(colon + 1)))) return;
+// Reads one request, head and body, within the stream's deadline. A body cut short by the
+// peer ending the connection is what was read of it.
+asio::awaitable<ReadPost> read_post(beast::tcp_stream& stream) {
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(GSI_HEADER_LIMIT);
+    parser.body_limit(GSI_BODY_LIMIT);
+    auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    if (head_error == beast::error::timeout) co_return ReadPost{ReadPost::too_slow, {}};
+    if (head_error || !acceptable_head(parser)) co_return ReadPost{ReadPost::refused, {}};
+    if (!parser.is_done()) {
+        auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, use_tuple);
+        if (body_error == beast::error::timeout) co_return ReadPost{ReadPost::too_slow, {}};
+        if (body_error && body_error != http::error::partial_message) co_return ReadPost{ReadPost::refused, {}};
     }
+    co_return ReadPost{ReadPost::read, std::move(parser.get().body())};
 }
 
-// Reads one request and answers its body. The header ends at the first CR LF CR LF; the body is
-// the announced length, or less when the peer ends the connection early.
-asio::awaitable<Result<std::string>> read_http_body(tcp::socket& socket) {
-    std::string buffer;
-    std::array<char, GSI_READ_CHUNK> chunk{};
-    std::size_t header_size = 0;
-    for (;;) {
-        auto [error, count] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-        buffer.append(chunk.data(), count);
-        std::size_t from = buffer.size() > count + 3 ? buffer.size() - count - 3 : 0;
-        std::size_t end = buffer.find(HEADER_END, from);
-        if (end != std::string::npos) {
-            header_size = end + HEADER_END.size();
-            break;
+// Serves one connection within its deadline for the whole request and answer: a client too
+// slow for it is closed unanswered.
+asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream,
+                                       std::shared_ptr<ConnectionSlots::Lease> lease,
+                                       Cs2RoundTracker& rounds, EventHub& events,
+                                       std::chrono::milliseconds deadline) {
+    stream->expires_after(deadline);
+    ReadPost post = co_await read_post(*stream);
+    lease->serving();
+    std::optional<DetectorEvent> event;
+    if (post.outcome != ReadPost::too_slow) {
+        const std::string_view answer = post.outcome == ReadPost::read ? GSI_ACCEPTANCE : GSI_REJECTION;
+        // A failed write changes nothing.
+        co_await asio::async_write(*stream, asio::buffer(answer.data(), answer.size()), use_tuple);
+    }
+    if (post.outcome == ReadPost::read) {
+        Json parsed = Json::parse(post.body, nullptr, false);
+        if (!parsed.is_discarded()) {
+            try {
+                event = rounds.apply(parsed);
+            } catch (const Json::exception&) {
+            }
         }
-        if (error) co_return fail("connection ended before the end of the header");
-        if (buffer.size() > GSI_HEADER_LIMIT) co_return fail("header too large");
     }
-    std::string_view header(buffer.data(), header_size);
-    if (!is_valid_utf8(header)) co_return fail("header is not valid UTF-8");
-    if (is_browser_request(header)) co_return fail("request from a browser");
-    std::uint64_t length = announced_content_length(header);
-    if (length > GSI_BODY_LIMIT) co_return fail("body too large");
-
-    std::string body = buffer.substr(header_size);
-    while (body.size() < length) {
-        auto [error, count] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-        body.append(chunk.data(), count);
-        if (error == asio::error::eof) break;
-        if (error) co_return fail("read error in the body");
-    }
-    if (body.size() > length) body.resize(length);
-    co_return body;
-}
-
-asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view answer) {
-    // A failed write changes nothing.
-    co_await asio::async_write(socket, asio::buffer(answer.data(), answer.size()), use_tuple);
-}
-
-// Serves one connection: reads the request, answers, applies the post.
-asio::awaitable<std::optional<DetectorEvent>> serve(tcp::socket& socket, Cs2RoundTracker& rounds) {
-    Result<std::string> body = co_await read_http_body(socket);
-    if (!body) {
-        co_await write_answer(socket, GSI_REJECTION);
-        co_return std::nullopt;
-    }
-    co_await write_answer(socket, GSI_ACCEPTANCE);
-    Json post = Json::parse(*body, nullptr, false);
-    if (post.is_discarded()) co_return std::nullopt;
-    try {
-        co_return rounds.apply(post);
-    } catch (const Json::exception&) {
-        co_return std::nullopt;
-    }
-}
-
-// Serves one connection within its deadline; a client that is too slow is simply closed.
-asio::awaitable<void> serve_with_deadline(tcp::socket socket, Cs2RoundTracker& rounds, EventHub& events,
-                                          std::chrono::milliseconds deadline) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    std::variant<std::optional<DetectorEvent>, std::monostate> outcome =
-        co_await (serve(socket, rounds) || timer.async_wait(asio::use_awaitable));
     boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    if (outcome.index() == 0) {
-        if (auto& event = std::get<0>(outcome)) emit_detector_event(events, std::move(*event));
+    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream->close();
+    if (event) emit_detector_event(events, std::move(*event));
+}
+
+// The connections being served, all on the listener's strand; the listener waits for every
+// one of them before it yields.
+struct Connections {
+    explicit Connections(const asio::any_io_executor& strand)
+        : slots(GSI_CONNECTION_LIMIT), all_done(strand, std::chrono::steady_clock::time_point::max()) {}
+    ConnectionSlots slots;
+    int running = 0;
+    asio::steady_timer all_done;
+
+    asio::awaitable<void> wait_all() {
+        while (running > 0) co_await all_done.async_wait(use_tuple);
     }
+};
+
+// Starts serving the connection beside the others, or closes it when no slot is free.
+void serve_beside(const std::shared_ptr<Connections>& connections, tcp::socket socket, Cs2RoundTracker& rounds,
+                  EventHub& events, std::chrono::milliseconds deadline) {
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    auto lease = connections->slots.admit([weak = std::weak_ptr<beast::tcp_stream>(stream)] {
+        if (auto dropped = weak.lock()) dropped->close();
+    });
+    if (!lease) return;  // the stream closes here
+    ++connections->running;
+    asio::co_spawn(connections->all_done.get_executor(), serve_connection(stream, lease, rounds, events, deadline),
+                   [connections](std::exception_ptr) {
+                       if (--connections->running == 0) connections->all_done.cancel();
+                   });
 }
 
 // Waits for a connection until the deadline; nothing once it has passed.
@@ -218,50 +228,49 @@ Cs2RoundState Cs2RoundTracker::snapshot() {
     return state_;
 }
 
-std::uint64_t announced_content_length(std::string_view header) {
-    std::optional<std::uint64_t> length;
-    for_each_header_field(header, [&](const std::string& name, const std::string& value) {
-        if (lower_ascii(name) != "content-length") return false;
-        length = read_unsigned(value);
-        return length.has_value();
-    });
-    return length.value_or(0);
+bool is_browser_field(std::string_view name) {
+    const std::string lowered = lower_ascii(name);
+    return lowered == "origin" || lowered.starts_with("sec-fetch-");
 }
 
-bool is_browser_request(std::string_view header) {
-    bool browser = false;
-    for_each_header_field(header, [&](const std::string& name, const std::string&) {
-        std::string lowered = lower_ascii(name);
-        browser = lowered == "origin" || lowered.starts_with("sec-fetch-");
-        return browser;
-    });
-    return browser;
-}
+namespace {
 
-asio::awaitable<SourceRun> run_gsi_listener(EventHub& events, Cs2RoundTracker& rounds, GsiListenerOptions options) {
-    auto executor = co_await asio::this_coro::executor;
-    tcp::acceptor acceptor(executor);
-    if (Result<void> bound = open_listener(acceptor, options.port); !bound) {
-        std::fprintf(stderr, "[ingest/cs2] cannot bind GSI listener on 127.0.0.1:%u: %s\n",
-                     static_cast<unsigned>(options.port), bound.error().c_str());
-        asio::steady_timer wait(executor, BIND_FAILURE_WAIT);
-        co_await wait.async_wait(use_tuple);
-        co_return SourceRun::Unavailable;
-    }
-    if (options.on_bound) options.on_bound(acceptor.local_endpoint().port());
-
+// The listener's window, on its strand: the connections share their slots without locks.
+asio::awaitable<SourceRun> listen_for_window(tcp::acceptor& acceptor, EventHub& events, Cs2RoundTracker& rounds,
+                                             const GsiListenerOptions& options) {
+    auto connections = std::make_shared<Connections>(co_await asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + options.window;
     while (std::optional<tcp::socket> socket = co_await accept_until(acceptor, deadline)) {
-        co_await serve_with_deadline(std::move(*socket), rounds, events, options.request_deadline);
+        serve_beside(connections, std::move(*socket), rounds, events, options.request_deadline);
     }
     // Connections that were already waiting when the window closed, but only a few, so a
     // flood cannot keep the supervisor here.
     for (int served = 0; served < options.served_after_window; ++served) {
         std::optional<tcp::socket> socket = accept_waiting(acceptor);
         if (!socket) break;
-        co_await serve_with_deadline(std::move(*socket), rounds, events, options.request_deadline);
+        serve_beside(connections, std::move(*socket), rounds, events, options.request_deadline);
     }
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    co_await connections->wait_all();
     co_return SourceRun::Finished;
+}
+
+}  // namespace
+
+asio::awaitable<SourceRun> run_gsi_listener(EventHub& events, Cs2RoundTracker& rounds, GsiListenerOptions options) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    tcp::acceptor acceptor(strand);
+    if (Result<void> bound = open_listener(acceptor, options.port); !bound) {
+        std::fprintf(stderr, "[ingest/cs2] cannot bind GSI listener on 127.0.0.1:%u: %s\n",
+                     static_cast<unsigned>(options.port), bound.error().c_str());
+        asio::steady_timer wait(strand, BIND_FAILURE_WAIT);
+        co_await wait.async_wait(use_tuple);
+        co_return SourceRun::Unavailable;
+    }
+    if (options.on_bound) options.on_bound(acceptor.local_endpoint().port());
+    co_return co_await asio::co_spawn(strand, listen_for_window(acceptor, events, rounds, options),
+                                      asio::use_awaitable);
 }
 
 std::span<const EventSource> Cs2Adapter::event_sources() const {

@@ -22,10 +22,10 @@ inline constexpr std::string_view GSI_REJECTION =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view GSI_ACCEPTANCE = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// Limits of one request.
-inline constexpr std::size_t GSI_READ_CHUNK = 4096;
+// Limits of one request, and of the connections served at once.
 inline constexpr std::size_t GSI_HEADER_LIMIT = 1'048'576;
 inline constexpr std::size_t GSI_BODY_LIMIT = 1'048'576;
+inline constexpr std::size_t GSI_CONNECTION_LIMIT = 64;
 
 struct Cs2RoundState {
     std::optional<std::string> map;
@@ -48,16 +48,13 @@ private:
     Cs2RoundState state_;
 };
 
-// The content length a request header announces: the first "Content-Length" line whose value
-// reads as an unsigned decimal number; 0 without one.
-std::uint64_t announced_content_length(std::string_view header);
-
-// True when the header carries a field that only browsers send (Origin, Sec-Fetch-*).
-bool is_browser_request(std::string_view header);
+// True for a header field that only browsers send (Origin, Sec-Fetch-*), in any case.
+bool is_browser_field(std::string_view name);
 
 struct GsiListenerOptions {
     std::uint16_t port = GSI_PORT;  // 0 takes any free port
     std::chrono::milliseconds window{5000};
+    // For each connection's whole request, head and body, and its answer.
     std::chrono::milliseconds request_deadline{2000};
     // Connections still waiting when the window closes that are served before yielding.
     int served_after_window = 4;

@@ -5,13 +5,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "commands/auth/keyring.hpp"
 #include "support/atomic_write.hpp"
 #include "support/os_error.hpp"
 #include "support/pretty_json.hpp"
+#include "support/small_file.hpp"
 #include "support/text.hpp"
 #include "support/user_dirs.hpp"
 
@@ -26,14 +25,6 @@ constexpr const char* REFRESH_KEY = "refresh_token";
 bool file_backend_forced() {
     const char* value = std::getenv("TARVIO_TOKEN_BACKEND");
     return value && std::string_view(value) == "file";
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 // A string or null; anything else makes the pair unreadable.
@@ -102,7 +93,21 @@ Result<void> write_to_keyring(const StoredTokens& tokens) {
     return {};
 }
 
+// A file there that cannot be read as a pair may still hold a refresh token: it is moved
+// aside, never written over or removed by a store.
+Result<void> keep_unreadable_file_aside() {
+    auto path = storage_path();
+    if (!path) return {};
+    std::error_code error;
+    const fs::file_status there = fs::symlink_status(*path, error);
+    if (error || !fs::exists(there) || fs::is_directory(there)) return {};  // the write reports those
+    auto text = read_small_file(*path);
+    if (text && (!*text || parse_stored_tokens(**text))) return {};
+    return keep_unreadable_file(*path);
+}
+
 Result<void> write_to_disk(const TokenStore& store) {
+    if (auto kept = keep_unreadable_file_aside(); !kept) return fail("write failed: " + kept.error());
     return store.backend == TokenBackend::Keyring ? write_to_keyring(store.tokens) : write_to_file(store.tokens);
 }
 
@@ -110,9 +115,9 @@ Result<void> write_to_disk(const TokenStore& store) {
 std::optional<StoredTokens> load_readable_file() {
     auto path = storage_path();
     if (!path) return std::nullopt;
-    auto text = read_whole_file(*path);
-    if (!text) return std::nullopt;
-    return parse_stored_tokens(*text);
+    auto text = read_small_file(*path);
+    if (!text || !*text) return std::nullopt;
+    return parse_stored_tokens(**text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "support/atomic_write.hpp"
 #include "support/os_error.hpp"
+#include "support/small_file.hpp"
 #include "support/text.hpp"
 #include "support/user_dirs.hpp"
 
@@ -64,32 +65,15 @@ Result<AppSettings> settings_from_object(const nlohmann::json& object) {
     return settings;
 }
 
-// Moves an unreadable settings file out of the way under a name that is not taken yet.
-Result<void> keep_unreadable_file(const fs::path& file) {
-    for (int n = 1; n < 1000; ++n) {
-        fs::path aside = file;
-        aside += n == 1 ? ".invalid" : ".invalid." + std::to_string(n);
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(aside, error))) continue;
-        fs::rename(file, aside, error);
-        if (error) return fail(os_error_text(error));
-        return {};
-    }
-    return fail("no free name to keep the unreadable settings file");
-}
-
 enum class FileCheck { Missing, Readable, Unreadable };
 
 FileCheck check_existing(const fs::path& file) {
     std::error_code error;
     fs::file_status status = fs::symlink_status(file, error);
     if (error || !fs::exists(status)) return FileCheck::Missing;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return FileCheck::Unreadable;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return FileCheck::Unreadable;
-    return parse_settings(text.str()) ? FileCheck::Readable : FileCheck::Unreadable;
+    Result<std::optional<std::string>> text = read_small_file(file);
+    if (!text || !*text) return FileCheck::Unreadable;
+    return parse_settings(**text) ? FileCheck::Readable : FileCheck::Unreadable;
 }
 
 }  // namespace
@@ -159,12 +143,9 @@ Result<void> save_to_disk(const AppSettings& settings) {
 AppSettings load_settings_file() {
     Result<fs::path> file = settings_path();
     if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    Result<AppSettings> settings = parse_settings(text.str());
+    Result<std::optional<std::string>> text = read_small_file(*file);
+    if (!text || !*text) return {};
+    Result<AppSettings> settings = parse_settings(**text);
     return settings ? *settings : AppSettings{};
 }
 

@@ -731,7 +731,9 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
     }
     const Part& first = parts.front();
 
-    const std::string info = element(kInfo, first.info_kept + float_element(kDuration, end));
+    // The parts' scale travels with their ticks: without it a reader takes 1 ms per tick.
+    const std::string info = element(
+        kInfo, uint_element(kTimecodeScale, first.timecode_scale) + first.info_kept + float_element(kDuration, end));
     const std::string cues_seek_entry = seek_entry(kCues, 0);
     const std::size_t seek_head_length = element(kSeekHead, seek_entry(kInfo, 0) + seek_entry(kTracks, 0) + cues_seek_entry).size();
 

@@ -103,8 +103,14 @@ std::string last_lines_newest_first(std::string_view text, std::size_t count) {
 
 }  // namespace
 
+std::chrono::milliseconds join_time_limit(double clip_secs) {
+    const double seconds = std::isfinite(clip_secs) ? std::clamp(clip_secs, 0.0, 86400.0) : 0.0;
+    return std::chrono::seconds(60) + std::chrono::milliseconds(std::llround(seconds * 10'000));
+}
+
 Result<std::optional<JoinedLengths>> concat_segments(const fs::path& folder, const std::vector<std::string>& parts,
-                                                     const fs::path& output, const WhileJoining& while_splicing) {
+                                                     const fs::path& output, const WhileJoining& while_splicing,
+                                                     std::chrono::milliseconds ffmpeg_limit) {
     auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
     if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
     const std::string temp = path_text(slot->temp());
@@ -124,7 +130,7 @@ Result<std::optional<JoinedLengths>> concat_segments(const fs::path& folder, con
     for (const std::string& part : parts) list_text += fmt::format("file '{}'\noption probesize 32\n", part);
     if (!write_text(list, list_text)) return fail("Failed to write concat list: " + os_error_text(errno));
 
-    auto copy_run = media::run_tool("ffmpeg", stream_copy_join_args(list, temp));
+    auto copy_run = media::run_tool("ffmpeg", stream_copy_join_args(list, temp), ffmpeg_limit);
     if (!copy_run) return fail("Failed to run ffmpeg concat: " + copy_run.error());
     std::error_code ec;
     if (media::succeeded(*copy_run) && has_content(slot->temp())) {
@@ -135,9 +141,10 @@ Result<std::optional<JoinedLengths>> concat_segments(const fs::path& folder, con
     const std::string copy_errors = lossy_utf8(copy_run->stderr_text);
     write_text(folder / "concat_error.txt", fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
 
-    auto encode_run = media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp));
+    auto encode_run = media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp), ffmpeg_limit);
     if (!encode_run) return fail("Failed to run ffmpeg re-encode: " + encode_run.error());
     fs::remove(list, ec);
+    if (encode_run->timed_out) return fail("ffmpeg re-encode did not finish within " + limit_text(ffmpeg_limit));
     if (!media::succeeded(*encode_run)) {
         const std::string encode_errors = lossy_utf8(encode_run->stderr_text);
         write_text(folder / "concat_error.txt",
@@ -362,7 +369,8 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
                                clip_times(lengths.clip_secs, lengths.first_part_secs, first_end, args.seconds), state);
             sidecar_written = true;
         };
-        auto joined = concat_segments(place->folder, join_inputs, place->clip, write_early);
+        auto joined = concat_segments(place->folder, join_inputs, place->clip, write_early,
+                                      join_time_limit(static_cast<double>(args.seconds)));
         if (!joined) {
             if (sidecar_written) fs::remove(place->folder / kSidecarFileName, ec);
             return fail(joined.error());

@@ -27,10 +27,15 @@ std::string part_name(std::size_t index);
 // joins write "concat.txt" for the copy and "concat_error.txt" with ffmpeg's diagnostics when the
 // copy fails. The output appears only when a join succeeded. Answers the lengths the splice
 // read from the parts, none when ffmpeg joined them; while_splicing runs only for a splice.
+// Each ffmpeg join that runs past ffmpeg_limit is stopped and the join fails.
 Result<std::optional<JoinedLengths>> concat_segments(const std::filesystem::path& folder,
                                                      const std::vector<std::string>& parts,
                                                      const std::filesystem::path& output,
-                                                     const WhileJoining& while_splicing = {});
+                                                     const WhileJoining& while_splicing = {},
+                                                     std::chrono::milliseconds ffmpeg_limit = std::chrono::minutes(10));
+
+// How long an ffmpeg join of a clip of this length may take: a minute, and ten times its length.
+std::chrono::milliseconds join_time_limit(double clip_secs);
 
 std::vector<std::string> stream_copy_join_args(const std::filesystem::path& list, const std::string& output);
 std::vector<std::string> reencode_join_args(const std::filesystem::path& folder,

@@ -12,6 +12,7 @@
 
 #include "commands/record/commands.hpp"
 #include "support/atomic_write.hpp"
+#include "support/small_file.hpp"
 #include "support/text.hpp"
 
 namespace tarvio::record {
@@ -193,11 +194,9 @@ std::optional<RecordingMeta> sidecar_for_path(const fs::path& file) {
         const fs::path candidate = *folder / kSidecarFileName;
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) {
-            std::ifstream in(candidate, std::ios::binary);
-            if (!in) return std::nullopt;
-            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad() || !is_valid_utf8(content)) return std::nullopt;
-            auto meta = parse_sidecar(content);
+            auto content = read_small_file(candidate);
+            if (!content || !*content || !is_valid_utf8(**content)) return std::nullopt;
+            auto meta = parse_sidecar(**content);
             if (!meta) return std::nullopt;
             return *meta;
         }

@@ -12,6 +12,7 @@
 #include "support/os_error.hpp"
 #include "support/program_path.hpp"
 #include "support/run_captured.hpp"
+#include "support/time_text.hpp"
 #include "support/text.hpp"
 
 namespace tarvio::record {
@@ -183,12 +184,6 @@ std::optional<std::string> run_lister(std::string_view program, const std::vecto
     return std::move(*output);
 }
 
-std::string seconds_text(std::chrono::milliseconds limit) {
-    auto ms = limit.count();
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
-    return std::to_string(ms) + " ms";
-}
-
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // gpu-screen-recorder's lists: one "id|text" pair a line, both trimmed; lines without a bar are
@@ -239,7 +234,7 @@ Result<std::string> run_command_capture(std::string_view program, const std::vec
     auto run = run_captured(*path, args, timeout);
     if (!run) return fail("Failed to run " + name + ": " + run.error());
     if (run->timed_out) {
-        return fail(name + " failed: did not finish within " + seconds_text(timeout.value_or(kListerTimeout)));
+        return fail(name + " failed: did not finish within " + limit_text(timeout.value_or(kListerTimeout)));
     }
     bool succeeded = WIFEXITED(run->wait_status) && WEXITSTATUS(run->wait_status) == 0;
     if (!succeeded) {

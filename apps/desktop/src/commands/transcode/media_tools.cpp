@@ -13,10 +13,11 @@
 
 namespace tarvio::media {
 
-Result<CapturedRun> run_tool(std::string_view program, const std::vector<std::string>& args) {
+Result<CapturedRun> run_tool(std::string_view program, const std::vector<std::string>& args,
+                             std::optional<std::chrono::milliseconds> limit) {
     auto path = find_program(program);
     if (!path) return fail(os_error_text(ENOENT));
-    return run_captured(*path, args, std::nullopt);
+    return run_captured(*path, args, limit);
 }
 
 bool succeeded(const CapturedRun& run) {

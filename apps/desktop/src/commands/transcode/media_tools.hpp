@@ -1,5 +1,7 @@
 #pragma once
 // Running ffmpeg and ffprobe, and turning what they print into messages.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +11,11 @@
 
 namespace tarvio::media {
 
-// Finds the program on PATH and runs it to its end, without a time limit. A program that is
-// missing fails like a spawn would: "No such file or directory (os error 2)".
-Result<CapturedRun> run_tool(std::string_view program, const std::vector<std::string>& args);
+// Finds the program on PATH and runs it to its end, or until the time limit when one is given
+// (it is then killed and the run marked timed out). A program that is missing fails like a
+// spawn would: "No such file or directory (os error 2)".
+Result<CapturedRun> run_tool(std::string_view program, const std::vector<std::string>& args,
+                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // True when the run exited with status 0.
 bool succeeded(const CapturedRun& run);
