@@ -413,6 +413,12 @@ std::filesystem::path previous_executable(const std::filesystem::path& executabl
 void finish_previous_update(const std::filesystem::path& executable) {
     if (executable.empty()) return;
     ::unlink(previous_executable(executable).c_str());
+    // A download that the end of the process cut short leaves its file; nothing else uses it.
+    const std::string stray = "." + executable.filename().string() + ".update-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(executable.parent_path(), error)) {
+        if (entry.path().filename().string().starts_with(stray)) std::filesystem::remove(entry.path(), error);
+    }
 }
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config) {

@@ -47,7 +47,8 @@ Result<void> download_and_install(const UpdaterConfig& config, const UpdateOffer
 
 // The executable kept from before the last install ("<executable>.previous").
 std::filesystem::path previous_executable(const std::filesystem::path& executable);
-// At start: the new executable runs, so the kept one is no longer needed.
+// At start: the new executable runs, so the kept one is no longer needed, nor the file of a
+// download that ended with the process.
 void finish_previous_update(const std::filesystem::path& executable);
 
 // Pieces, exposed for their tests.

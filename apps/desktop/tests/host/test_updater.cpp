@@ -39,7 +39,8 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-// An HTTPS server on 127.0.0.1 on a thread of its own, answering the bodies it was given.
+// An HTTPS server on 127.0.0.1 on a thread of its own, answering the bodies it was given; plain
+// HTTP without a certificate.
 class TlsServer {
 public:
     TlsServer(const fs::path& cert, const fs::path& key) {
@@ -58,6 +59,12 @@ public:
         std::lock_guard lock(mutex_);
         files_[path] = {std::move(body), status};
     }
+    // Answers the path with a redirect to the given address.
+    void redirect(const std::string& path, const std::string& location) {
+        std::lock_guard lock(mutex_);
+        files_[path] = {"", 302};
+        redirects_[path] = location;
+    }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
@@ -65,11 +72,12 @@ private:
         context_ = g_main_context_new();
         g_main_context_push_thread_default(context_);
         GError* error = nullptr;
-        GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
-        SoupServer* server = soup_server_new("tls-certificate", certificate, nullptr);
+        bool tls = !cert.empty();
+        GTlsCertificate* certificate = tls ? g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error) : nullptr;
+        SoupServer* server = tls ? soup_server_new("tls-certificate", certificate, nullptr) : soup_server_new(nullptr, nullptr);
         soup_server_add_handler(server, nullptr, &TlsServer::answer, this, nullptr);
-        soup_server_listen_local(server, 0, SoupServerListenOptions(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
-                                 &error);
+        soup_server_listen_local(
+            server, 0, SoupServerListenOptions((tls ? SOUP_SERVER_LISTEN_HTTPS : 0) | SOUP_SERVER_LISTEN_IPV4_ONLY), &error);
         GSList* uris = soup_server_get_uris(server);
         loop_ = g_main_loop_new(context_, FALSE);
         {
@@ -80,7 +88,7 @@ private:
         ready_.notify_all();
         g_main_loop_run(loop_);
         g_object_unref(server);
-        g_object_unref(certificate);
+        if (certificate) g_object_unref(certificate);
         g_main_loop_unref(loop_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
@@ -94,6 +102,9 @@ private:
             return;
         }
         soup_server_message_set_status(message, it->second.second, nullptr);
+        if (auto moved = self->redirects_.find(path); moved != self->redirects_.end())
+            soup_message_headers_replace(soup_server_message_get_response_headers(message), "Location",
+                                         moved->second.c_str());
         soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
                                          it->second.first.data(), it->second.first.size());
     }
@@ -105,6 +116,7 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::map<std::string, std::pair<std::string, guint>> files_;
+    std::map<std::string, std::string> redirects_;
 };
 
 struct Keys {
@@ -214,8 +226,11 @@ TEST_F(UpdaterTest, ANewerSignedBundleIsOfferedDownloadedWithProgressAndInstalle
         EXPECT_TRUE((fs::status(executable_).permissions() & fs::perms::owner_exec) != fs::perms::none);
         EXPECT_EQ(read_file(previous_executable(executable_)), old_bytes_);
 
+        write_file(install_dir_->path() / ".tarvio.update-Ab12Cd", "cut short");
         finish_previous_update(executable_);  // the next start
         EXPECT_FALSE(fs::exists(previous_executable(executable_)));
+        EXPECT_FALSE(fs::exists(install_dir_->path() / ".tarvio.update-Ab12Cd"));
+        EXPECT_TRUE(read_file(executable_) == bundle_);
     }
 }
 
@@ -310,6 +325,20 @@ TEST_F(UpdaterTest, TheCheckRefusesPlainHttpAMissingKeyAndBadManifests) {
         ASSERT_FALSE(checked);
         EXPECT_NE(checked.error().find(c.message), std::string::npos) << checked.error();
     }
+    // A plain-HTTP server that would answer a newer version, reached by a redirect.
+    TlsServer plain_server("", "");
+    plain_server.put("/latest.json", publish("0.9.0", bundle_, sign(bundle_, trusted_)));
+    server_->redirect("/moved.json", plain_server.url("/latest.json").replace(0, 5, "http"));
+    auto redirected = check_for_update(config("/moved.json"));
+    ASSERT_FALSE(redirected);
+    EXPECT_NE(redirected.error().find("redirected the update manifest to an address without HTTPS"), std::string::npos)
+        << redirected.error();
+}
+
+TEST(UpdaterBuild, TheApplicationReadsNoTestUpdateSettings) {
+    std::string program = read_file(TARVIO_BINARY_DIR "/tarvio");
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(program.find("TARVIO_TEST_UPDATE"), std::string::npos);
 }
 
 TEST(UpdaterVersions, CompareBySemanticVersionRules) {

@@ -1,6 +1,7 @@
 // Stand-in for the Tarvio service, for tests only: a small HTTP server on 127.0.0.1 that answers
 // the sign-in and group routes with service records and the service's error body.
 import { createServer } from 'node:http';
+import { dashboardFixture, dashboardRoute } from './dashboard.mjs';
 import { reviewFixture, reviewRoute } from './review.mjs';
 import { importFixture, importRoute } from './imports.mjs';
 import { createUploadRoutes } from './uploads.mjs';
@@ -127,6 +128,11 @@ export async function startService({ port = 0 } = {}) {
     resetReview: () => {
       control.review = reviewFixture();
     },
+    /** Roster, invites, join codes, summary and library lists of the dashboard routes. */
+    dashboard: dashboardFixture(),
+    resetDashboard: () => {
+      control.dashboard = dashboardFixture();
+    },
     /** Combat-log imports of their own session (see imports.mjs). */
     imports: importFixture(),
     resetImports: () => {
@@ -182,6 +188,9 @@ export async function startService({ port = 0 } = {}) {
     const user = userOf(req);
     if (!user) return [401, errorBody(401, 'unauthorized', 'Invalid or expired token')];
     if (method === 'GET' && path === '/api/auth/me') return [200, publicUser(user)];
+    const query = new URL(req.url, 'http://127.0.0.1').searchParams;
+    const dashboard = dashboardRoute(control.dashboard, { method, path, body, groups, query });
+    if (dashboard) return dashboard;
     const imported = importRoute(control.imports, control.review, { method, path, body, user, groups });
     if (imported) return imported;
     const uploadAnswer = uploads.route(method, path, body, user);

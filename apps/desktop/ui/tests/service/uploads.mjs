@@ -4,6 +4,7 @@ import { createReadStream, createWriteStream } from 'node:fs';
 import { mkdtemp, open, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { PassThrough, Transform } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
 
 const TRANSFER = /^\/api\/sessions\/([^/]+)\/videos\/([^/]+)\/upload$/;
@@ -18,7 +19,9 @@ export async function createUploadRoutes({ sessions, errorBody, onReady }) {
     /** live imports by id, each with its streamed fights */
     imports: new Map(),
     /** Tell one step to fail once: { step: 'initiate' | 'transfer' | 'complete', status, message } */
-    failNext: null
+    failNext: null,
+    /** Take transfers in at most this many bytes per second (so a test sees the progress), or null */
+    throttle: null
   };
   let serial = 0;
 
@@ -114,7 +117,7 @@ export async function createUploadRoutes({ sessions, errorBody, onReady }) {
     const [, sessionId, videoId] = path.match(TRANSFER);
     const video = videoOf(decodeURIComponent(sessionId), decodeURIComponent(videoId));
     const stored = join(folder, `${videoId}.multipart`);
-    await pipeline(req, createWriteStream(stored));
+    await pipeline(req, state.throttle ? metered(state.throttle) : new PassThrough(), createWriteStream(stored));
     if (!user) return [401, errorBody(401, 'unauthorized', 'Invalid or expired token')];
     if (!video) return [404, errorBody(404, 'not_found', 'Video not found')];
     const failed = takeFailure('transfer');
@@ -137,6 +140,19 @@ export async function createUploadRoutes({ sessions, errorBody, onReady }) {
   }
 
   return { state, route, isTransfer, receive, fileOf, close: () => rm(folder, { recursive: true, force: true }) };
+}
+
+// Passes bytes on no faster than the given rate.
+function metered(bytesPerSecond) {
+  const started = Date.now();
+  let passed = 0;
+  return new Transform({
+    transform(chunk, _encoding, done) {
+      passed += chunk.length;
+      const due = started + (passed / bytesPerSecond) * 1000;
+      setTimeout(() => done(null, chunk), Math.max(0, due - Date.now()));
+    }
+  });
 }
 
 const videoRecord = (video, user) => ({

@@ -56,40 +56,39 @@ export class RecordingTabState {
     this.#timer = null;
   };
 
-  saveGamePath = async () => {
-    if (this.savingGame) return;
-    this.savingGame = true;
-    this.gameError = null;
-    try {
+  saveGamePath = () =>
+    this.#save('savingGame', 'gameError', async () => {
       this.settings = await this.#bridge.setGameProcessPath(this.gamePath);
       await this.#refreshProcess();
-    } catch (error) {
-      this.gameError = failureText(error);
-    } finally {
-      this.savingGame = false;
-    }
-  };
+    });
 
   clearGamePath = async () => {
     this.gamePath = '';
     await this.saveGamePath();
   };
 
-  saveCombatLog = async () => {
-    if (this.savingAct) return;
-    this.savingAct = true;
-    this.actError = null;
-    try {
+  /** Source, address and folder in this order; the first failure stops the rest. */
+  saveCombatLog = () =>
+    this.#save('savingAct', 'actError', async () => {
       this.settings = await this.#bridge.setActSource(this.source);
       this.settings = await this.#bridge.setActWsUrl(this.wsUrl.trim());
       this.settings = await this.#bridge.setActLogDir(this.logDir.trim());
       await this.#refreshAct();
-    } catch (error) {
-      this.actError = failureText(error);
+    });
+
+  // One save of a section at a time; its failure shows beside its buttons until the next save.
+  async #save(busy: 'savingGame' | 'savingAct', error: 'gameError' | 'actError', work: () => Promise<void>) {
+    if (this[busy]) return;
+    this[busy] = true;
+    this[error] = null;
+    try {
+      await work();
+    } catch (failure) {
+      this[error] = failureText(failure);
     } finally {
-      this.savingAct = false;
+      this[busy] = false;
     }
-  };
+  }
 
   #fill(settings: AppSettings) {
     this.settings = settings;

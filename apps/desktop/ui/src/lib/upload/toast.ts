@@ -10,3 +10,7 @@ const LABELS: Record<string, string> = {
 };
 
 export const statusLabel = (status: UploadStatus | string): string => LABELS[status] ?? 'Background upload';
+
+/** The card's status line: the label, then the player when one is named. */
+export const statusLine = (status: UploadStatus | string, playerName: string | null): string =>
+  playerName ? `${statusLabel(status)} · ${playerName}` : statusLabel(status);

@@ -38,7 +38,7 @@ await fetch('${serviceUrl}/test-mark/captures').catch(() => undefined);
 await sleep(2500);
 return seen;`;
 
-async function startPulse(env) {
+export async function startPulse(env) {
   const pulse = spawn(
     'pulseaudio',
     ['-n', '--daemonize=no', '--exit-idle-time=-1', '--load=module-native-protocol-unix', '--load=module-null-sink sink_name=spk',

@@ -163,8 +163,15 @@ async function startUpdateServer(dir, bundle, signature) {
         platforms: { [platform]: { url: `${base}/tarvio-0.1.7`, signature } }
       }));
     } else if (req.url === '/tarvio-0.1.7') {
+      // About 16 MB a second, so the download is on screen for its picture.
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size });
-      createReadStream(bundle).pipe(res);
+      const source = createReadStream(bundle, { highWaterMark: 1024 * 1024 });
+      source.on('data', (chunk) => {
+        res.write(chunk);
+        source.pause();
+        setTimeout(() => source.resume(), 60);
+      });
+      source.on('end', () => res.end());
     } else {
       res.writeHead(404).end();
     }
@@ -239,7 +246,11 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     const installed = join(appDir, 'tarvio');
     await copyFile(binary, installed);
     await chmod(installed, 0o755);
-    const update = await runApp(updateEnv, await script('settings-update', UPDATE), { quit: true, program: installed });
+    const update = await runApp(updateEnv, await script('settings-update', UPDATE), {
+      quit: true,
+      program: installed,
+      screenshots: [{ file: join(resultsDir, 'settings-updates-downloading.png'), afterMs: 4500 }]
+    });
     const after = update.result ?? {};
     const before = after.before ?? {};
     check('update: "Download and install" shows progress, then "Restart now"',
