@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "support/spawn.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tarvio {
 
@@ -55,6 +56,7 @@ struct ChildProcess::Shared {
     pid_t pid = -1;  // -1 once reaped
     int wait_status = 0;
     bool reaped = false;
+    std::string wait_error;  // why the child could not be waited for, once reaped
     int stdin_fd = -1;
 
     std::size_t kept_stderr_lines = 200;
@@ -82,20 +84,35 @@ namespace {
 void drain_stderr(std::shared_ptr<ChildProcess::Shared> shared, int fd);
 void drain_stdout(std::shared_ptr<ChildProcess::Shared> shared, int fd);
 
-struct Pipe {
-    int read_end = -1;
-    int write_end = -1;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
-    return Pipe{fds[0], fds[1]};
-}
-
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// Starts the child on a thread of its own that then waits for it: a parent-death signal is
+// tied to the thread that spawned the child, so this thread lives exactly as long as it.
+void spawn_and_watch(std::shared_ptr<ChildProcess::Shared> shared, SpawnSpec spec,
+                     std::promise<Result<pid_t>>& started) {
+    auto pid = spawn_process(spec);
+    if (pid) {
+        std::lock_guard lock(shared->mutex);
+        shared->pid = *pid;
+    }
+    const bool running = pid.has_value();
+    started.set_value(std::move(pid));
+    if (!running) return;
+    std::string error;
+    const pid_t child = *pid;
+    const ChildWait waited = wait_for_exit(child, std::nullopt, error);
+    // Reaped only under the lock, so a signal sent under it never reaches a reused pid.
+    std::lock_guard lock(shared->mutex);
+    auto status = reap(child);
+    if (waited == ChildWait::failed || !status) {
+        shared->wait_error = waited == ChildWait::failed ? error : status.error();
+        shared->mark_reaped(0);
+    } else {
+        shared->mark_reaped(*status);
+    }
 }
 
 }  // namespace
@@ -103,88 +120,50 @@ void close_fd(int& fd) {
 Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args,
                                                           ChildOptions options) {
-    Pipe err_pipe, in_pipe, out_pipe;
-    auto close_all = [&] {
-        for (int* fd : {&err_pipe.read_end, &err_pipe.write_end, &in_pipe.read_end, &in_pipe.write_end,
-                        &out_pipe.read_end, &out_pipe.write_end})
-            close_fd(*fd);
-    };
-    auto made = make_pipe();
-    if (!made) return fail(made.error());
-    err_pipe = *made;
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return fail(err_pipe.error());
+    Pipe in_pipe, out_pipe;
     if (options.pipe_stdin) {
-        made = make_pipe();
-        if (!made) {
-            close_all();
-            return fail(made.error());
-        }
-        in_pipe = *made;
+        auto made = make_pipe();
+        if (!made) return fail(made.error());
+        in_pipe = std::move(*made);
     }
     if (options.keep_stdout_lines) {
-        made = make_pipe();
-        if (!made) {
-            close_all();
-            return fail(made.error());
-        }
-        out_pipe = *made;
+        auto made = make_pipe();
+        if (!made) return fail(made.error());
+        out_pipe = std::move(*made);
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.pipe_stdin)
-        posix_spawn_file_actions_adddup2(&actions, in_pipe.read_end, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (options.keep_stdout_lines)
-        posix_spawn_file_actions_adddup2(&actions, out_pipe.write_end, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe.write_end, STDERR_FILENO);
-    // Nothing else of ours (sockets, other children's pipes) leaks into the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string program_text = program.string();
-    std::vector<char*> argv;
-    argv.push_back(program_text.data());
-    std::vector<std::string> arg_copies = args;
-    for (std::string& arg : arg_copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        close_all();
-        return fail(errno_text(rc));
-    }
-
-    close_fd(err_pipe.write_end);
-    close_fd(in_pipe.read_end);
-    close_fd(out_pipe.write_end);
+    SpawnSpec spec{.program = program,
+                   .args = args,
+                   .stdin_fd = in_pipe.read_end.get(),
+                   .stdout_fd = out_pipe.write_end.get(),
+                   .stderr_fd = err_pipe->write_end.get(),
+                   .parent_death_signal = options.parent_death_signal};
+    if (options.inherited_fd >= 0) spec.inherited_fds.push_back(options.inherited_fd);
+    if (options.stderr_outlives_us) spec.inherited_fds.push_back(err_pipe->read_end.get());
 
     auto child = std::shared_ptr<ChildProcess>(new ChildProcess());
     child->shared_ = std::make_shared<Shared>();
     Shared& shared = *child->shared_;
-    shared.pid = pid;
-    shared.stdin_fd = in_pipe.write_end;
     shared.kept_stderr_lines = std::max<std::size_t>(1, options.kept_stderr_lines);
     shared.kept_stdout_lines = std::max<std::size_t>(1, options.kept_stdout_lines);
     shared.stdout_closed = !options.keep_stdout_lines;
-    std::thread(drain_stderr, child->shared_, err_pipe.read_end).detach();
-    if (options.keep_stdout_lines) std::thread(drain_stdout, child->shared_, out_pipe.read_end).detach();
+
+    std::promise<Result<pid_t>> started;
+    std::thread(spawn_and_watch, child->shared_, std::move(spec), std::ref(started)).detach();
+    auto pid = started.get_future().get();
+    if (!pid) return fail(pid.error());
+
+    // The child has its copies; ours of its ends go, so our ends see it close.
+    err_pipe->write_end.reset();
+    in_pipe.read_end.reset();
+    out_pipe.write_end.reset();
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.stdin_fd = in_pipe.write_end.release();
+    }
+    std::thread(drain_stderr, child->shared_, err_pipe->read_end.release()).detach();
+    if (options.keep_stdout_lines) std::thread(drain_stdout, child->shared_, out_pipe.read_end.release()).detach();
     return child;
 }
 
@@ -250,43 +229,23 @@ std::optional<pid_t> ChildProcess::pid() const {
 
 Result<std::optional<int>> ChildProcess::try_wait() {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->reaped) return shared_->wait_status;
-    int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(shared_->pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return fail(errno_text(errno));
-    if (got == 0) return std::optional<int>{};
-    shared_->mark_reaped(status);
+    if (!shared_->reaped) return std::optional<int>{};
+    if (!shared_->wait_error.empty()) return fail(shared_->wait_error);
     return shared_->wait_status;
 }
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto status = try_wait();
-        if (!status) return std::nullopt;  // cannot be waited for (already reaped elsewhere)
-        if (*status) return *status;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return std::nullopt;
-        auto step = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), deadline - now);
-        std::this_thread::sleep_for(step);
-    }
+    std::unique_lock lock(shared_->mutex);
+    if (!shared_->changed.wait_for(lock, timeout, [&] { return shared_->reaped; })) return std::nullopt;
+    if (!shared_->wait_error.empty()) return std::nullopt;  // cannot be waited for (reaped elsewhere)
+    return shared_->wait_status;
 }
 
 int ChildProcess::wait() {
     close_stdin();
-    for (;;) {
-        {
-            std::lock_guard lock(shared_->mutex);
-            if (shared_->reaped) return shared_->wait_status;
-        }
-        auto status = try_wait();
-        if (!status) return 0;
-        if (*status) return **status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return shared_->reaped; });
+    return shared_->wait_status;
 }
 
 Result<void> ChildProcess::signal(int signal_number) {

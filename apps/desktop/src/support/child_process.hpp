@@ -24,11 +24,19 @@ struct ChildOptions {
     bool keep_stdout_lines = false;  // otherwise standard output goes to /dev/null
     std::size_t kept_stderr_lines = 200;
     std::size_t kept_stdout_lines = 200;
+    // Stays open in the child as descriptor 3 (a lock it then holds too); -1 for none.
+    int inherited_fd = -1;
+    // The child also holds the read end of its error pipe, so a write there never raises
+    // SIGPIPE in it once we are gone (ffmpeg must live to finish its file).
+    bool stderr_outlives_us = false;
+    // Sent to the child when the core ends, however it ends; 0 for none.
+    int parent_death_signal = 0;
 };
 
 class ChildProcess {
 public:
-    // Starts the program; the error is the system error's text.
+    // Starts the program; the error is the system error's text. A thread of its own waits for
+    // it and reaps it, so the waits below need no polling.
     static Result<std::shared_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args,
                                                        ChildOptions options = {});

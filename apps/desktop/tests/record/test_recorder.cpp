@@ -268,6 +268,34 @@ TEST_F(RecorderTest, OverlappingStartsLaunchOneChild) {
     EXPECT_EQ((a ? b : a).error(), "Already recording");
 }
 
+// A capture left running by an earlier core still holds its folder: a new buffered capture
+// neither clears it nor writes into it. The lock goes with the capture.
+TEST_F(RecorderTest, ABufferStillCapturedIntoIsLeftAlone) {
+    test::put_fake_first_on_path("quiet");
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    const fs::path buffer = root / "buffer";
+    fs::create_directories(buffer);
+    std::ofstream(buffer / "segment_000.mkv") << "the orphan's";
+    RecordingConfig config = config_in(root);
+    config.buffer_mode = true;
+    {
+        auto orphan = lock_capture_folder(buffer);
+        ASSERT_TRUE(orphan) << orphan.error();
+        EXPECT_TRUE(capture_holds(buffer));
+        auto started = start_recording(config, state, svc.services);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), "Another capture is still writing into " + buffer.string());
+        EXPECT_TRUE(fs::exists(buffer / "segment_000.mkv"));
+        EXPECT_EQ(state.child.get(), nullptr);
+    }
+    EXPECT_FALSE(capture_holds(buffer));
+    auto started = start_recording(config, state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(capture_holds(buffer));
+    ASSERT_TRUE(stop_recording(state, svc.services));
+    EXPECT_FALSE(capture_holds(buffer));
+}
+
 TEST_F(RecorderTest, BufferedStartClearsTheBufferAndPrunesOldSegments) {
     test::put_fake_first_on_path("quiet");
     ::setenv("XDG_SESSION_TYPE", "x11", 1);

@@ -16,6 +16,7 @@
 #include "commands/act_watcher/segment_events.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 #include "support/user_dirs.hpp"
 
 namespace tarvio::game {
@@ -35,20 +36,6 @@ std::string_view without_line_end(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     return line;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads complete lines from a file descriptor through one buffer; a partial last line stays unread.
 class LineReader {
@@ -158,7 +145,7 @@ std::optional<std::string> FileTailState::tick(EventHub& events, const fs::path&
         offset = 0;
     }
     const std::string shown = path_text(*file);
-    FileDescriptor fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return "open " + shown + ": " + os_error_text(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return "stat " + shown + ": " + os_error_text(errno);

@@ -1,7 +1,11 @@
 #include "commands/record/folders.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -53,6 +57,23 @@ Result<fs::path> buffer_dir_for(const fs::path& root) {
     fs::create_directories(folder, ec);
     if (ec) return fail("Failed to create buffer dir " + path_text(folder) + ": " + os_error_text(ec));
     return folder;
+}
+
+Result<UniqueFd> lock_capture_folder(const fs::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail("Failed to open " + path_text(folder) + ": " + os_error_text(errno));
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return fail("Another capture is still writing into " + path_text(folder));
+        return fail("Failed to lock " + path_text(folder) + ": " + os_error_text(errno));
+    }
+    return fd;
+}
+
+bool capture_holds(const fs::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return false;
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 void clear_buffer_dir(const fs::path& folder) {

@@ -7,6 +7,7 @@
 
 #include "commands/record/recorder_state.hpp"
 #include "support/result.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tarvio {
 class Runtime;
@@ -28,6 +29,11 @@ Result<std::string> recorder_output_dir(RecorderState& state);
 Result<std::filesystem::path> create_recording_session(const std::filesystem::path& root);
 // Creates (or reuses) root/"buffer".
 Result<std::filesystem::path> buffer_dir_for(const std::filesystem::path& root);
+// Takes the capture lock of the folder, held while the open descriptor lives (and by a child
+// that inherits it): a second capture never writes into a folder a first one still uses.
+Result<UniqueFd> lock_capture_folder(const std::filesystem::path& folder);
+// True when a capture holds the folder's lock now.
+bool capture_holds(const std::filesystem::path& folder);
 // Deletes the recordings and the segment list directly inside the folder; failures ignored.
 void clear_buffer_dir(const std::filesystem::path& folder);
 // Deletes the recordings directly inside the folder modified strictly before the cutoff.

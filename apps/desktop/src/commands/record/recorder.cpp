@@ -156,6 +156,7 @@ Result<bool> refresh_child_state(RecorderState& state) {
         if (!exited) return fail(exited.error());
         if (!*exited) return true;
         child.reset();
+        state.folder_lock.take();
 
         const auto now_instant = std::chrono::steady_clock::now();
         const auto now_wall = std::chrono::system_clock::now();
@@ -265,12 +266,14 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
         auto buffer = buffer_dir_for(root);
         if (!buffer) return fail(buffer.error());
         folder = *buffer;
-        clear_buffer_dir(folder);
     } else {
         auto session = create_recording_session(root);
         if (!session) return fail(session.error());
         folder = *session;
     }
+    auto folder_lock = lock_capture_folder(folder);
+    if (!folder_lock) return fail(folder_lock.error());
+    if (config.buffer_mode) clear_buffer_dir(folder);
     const std::string folder_text = path_text(folder);
 
     // From here on a failure puts the state back: buffer mode off, the new pruning task stopped.
@@ -308,7 +311,14 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
 
     auto program = find_program(backend_program(*backend));
     if (!program) return undo("Failed to start recorder: " + os_error_text(ENOENT));
-    auto child = ChildProcess::spawn(*program, *args, ChildOptions{.pipe_stdin = true, .keep_stdout_lines = gsr_replay});
+    // The child holds the folder's lock as long as it writes, and ends with the core: SIGINT lets
+    // it finish the file it is writing.
+    auto child = ChildProcess::spawn(*program, *args,
+                                     ChildOptions{.pipe_stdin = true,
+                                                  .keep_stdout_lines = gsr_replay,
+                                                  .inherited_fd = folder_lock->get(),
+                                                  .stderr_outlives_us = true,
+                                                  .parent_death_signal = SIGINT});
     if (!child) return undo("Failed to start recorder: " + child.error());
 
     std::this_thread::sleep_for(kStartProbe);
@@ -324,6 +334,7 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
     const auto instant = std::chrono::steady_clock::now();
     const std::string started_at = rfc3339_utc(std::chrono::system_clock::now());
     state.child.set(*child);
+    state.folder_lock.set(std::make_shared<UniqueFd>(std::move(*folder_lock)));
     state.current_file.set(output_file);
     state.session_dir.set(folder_text);
     state.started_instant.set(instant);
@@ -355,6 +366,7 @@ Result<Json> stop_locked(RecorderState& state) {
 
     auto label = backend_name(state);
     finish_child(*child, label);
+    state.folder_lock.take();
 
     auto folder = session_dir(state);
     auto file = latest_recording_file(state, folder);

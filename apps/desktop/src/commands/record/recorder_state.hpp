@@ -10,6 +10,7 @@
 
 namespace tarvio {
 class ChildProcess;
+class UniqueFd;
 }
 
 namespace tarvio::record {
@@ -59,6 +60,8 @@ struct RecorderState {
     Locked<std::optional<std::string>> output_dir;
     // The capture child while a recording runs.
     Locked<std::shared_ptr<ChildProcess>> child;
+    // The capture lock of its folder while a recording runs (the child holds it too).
+    Locked<std::shared_ptr<UniqueFd>> folder_lock;
     // Stop flag of the pruning task of the current buffered recording.
     Locked<StopFlag> buffer_rotation_stop;
     // Monotonic start instant; the source of every duration.

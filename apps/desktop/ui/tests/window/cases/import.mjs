@@ -55,7 +55,7 @@ async function importFile(name, shot = null) {
   button('+ ACT log').click();
   await until(() => q('[data-testid=act-import-dialog]'), 'the import dialog');
   q('[data-testid=act-import-pick]').click();
-  await until(() => q('[data-testid=act-import-pick]')?.textContent.includes(name), 'the picked file', 30000);
+  await until(() => q('[data-testid=act-import-pick]')?.textContent.includes(name), 'the picked file', 90000);
   if (shot) {
     await signal('shot', { name: shot });
     await sleep(1500);
@@ -213,13 +213,15 @@ async function nextSignal(env) {
 /** Types a path into the native open dialog of that title until it is taken. */
 async function pickFile(env, title, path) {
   await run('/usr/bin/xdotool', ['search', '--sync', '--name', `^${title}$`], { env, timeout: 90000 });
-  for (let attempt = 0; attempt < 5; attempt++) {
+  // Keystrokes can race the dialog's focus on a busy machine: type the path again until it is taken.
+  for (let attempt = 0; attempt < 10; attempt++) {
+    await new Promise((r) => setTimeout(r, 400 + attempt * 200));
     await run('/usr/bin/xdotool', ['search', '--name', `^${title}$`, 'windowactivate', '--sync'], { env }).catch(() => {});
     await run('/usr/bin/xdotool', ['key', '--delay', '80', 'ctrl+l', 'ctrl+a'], { env });
     await run('/usr/bin/xdotool', ['type', '--delay', '20', path], { env });
-    await new Promise((r) => setTimeout(r, 300));
+    await new Promise((r) => setTimeout(r, 500));
     await run('/usr/bin/xdotool', ['key', 'Return'], { env });
-    await new Promise((r) => setTimeout(r, 1200));
+    await new Promise((r) => setTimeout(r, 1500));
     const left = await run('/usr/bin/xdotool', ['search', '--name', `^${title}$`], { env }).catch(() => ({ stdout: '' }));
     if (!left.stdout.trim()) return;
   }

@@ -1,0 +1,44 @@
+#pragma once
+// The one way the core starts a program: by absolute path without a shell, with chosen
+// descriptors as standard input, output and error and none of ours besides, SIGINT, SIGQUIT
+// and SIGPIPE at their defaults and an empty signal mask; optionally in a process group of its
+// own, and optionally signalled when the thread that started it ends (the core included).
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace tarvio {
+
+struct SpawnSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // argv[1..]
+    int stdin_fd = -1;              // -1: /dev/null
+    int stdout_fd = -1;             // -1: /dev/null
+    int stderr_fd = -1;             // -1: /dev/null
+    std::vector<int> inherited_fds;  // stay open in the child as descriptors 3, 4, ...
+    bool own_process_group = false;
+    // Sent to the child when the thread that spawned it ends; 0 for none. The kernel ties it
+    // to that thread, so the caller keeps the thread until the child has ended.
+    int parent_death_signal = 0;
+};
+
+// The child's pid; the error is the OS error text of what failed, exec included.
+Result<pid_t> spawn_process(const SpawnSpec& spec);
+
+enum class ChildWait { exited, running, failed };
+
+// Waits for the child to end (at most until the deadline, when one is given) on a process
+// descriptor, without reaping it. `error` is set when it failed.
+ChildWait wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
+                        std::string& error);
+
+// Reaps the child; its wait status, or the waitpid error (ECHILD when reaped elsewhere).
+Result<int> reap(pid_t pid);
+
+}  // namespace tarvio
