@@ -57,8 +57,13 @@ async function main() {
     await context.addInitScript(HOST_SCRIPT);
     await context.route(`${serviceOrigin}/**`, async (route) => {
       if (!serviceUp) return route.abort('connectionrefused');
-      const response = await route.fetch({ url: route.request().url().replace(serviceOrigin, service.url) });
-      await route.fulfill({ response });
+      try {
+        const response = await route.fetch({ url: route.request().url().replace(serviceOrigin, service.url) });
+        await route.fulfill({ response });
+      } catch (error) {
+        // A case that closes its page while a request is still on its way: nobody waits for it.
+        if (!/disposed|closed|Target/.test(String(error))) throw error;
+      }
     });
     context.on('request', (request) => {
       const url = new URL(request.url());

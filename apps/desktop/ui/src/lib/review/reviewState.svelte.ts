@@ -86,6 +86,7 @@ export interface ReviewEnvironment {
   fileUrl: (path: string) => string;
   setInterval: (fn: () => void, ms: number) => unknown;
   clearInterval: (handle: unknown) => void;
+  now: () => number;
 }
 
 const defaultEnvironment = (): ReviewEnvironment => ({
@@ -95,7 +96,8 @@ const defaultEnvironment = (): ReviewEnvironment => ({
   baseUrl: getBaseUrl,
   fileUrl: convertFileSrc,
   setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>)
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+  now: () => performance.now()
 });
 
 const messageOr = (error: unknown, fallback: string) => errorMessage(error) || fallback;
@@ -131,6 +133,7 @@ export class SessionReviewState {
 
   #env: ReviewEnvironment;
   #timer: unknown = null;
+  #lastTick = 0;
   // A newer load or hydration makes the answers of an older one stale: they are dropped.
   #loadToken = 0;
   #hydrateToken = 0;
@@ -190,6 +193,7 @@ export class SessionReviewState {
   setPlaying = (playing: boolean) => {
     this.playing = playing;
     if (playing && this.#timer === null) {
+      this.#lastTick = this.#env.now();
       this.#timer = this.#env.setInterval(this.#tick, CLOCK_TICK_MS);
     } else if (!playing) {
       this.#stopTimer();
@@ -199,7 +203,9 @@ export class SessionReviewState {
     this.activePovKey = key;
   };
   #tick = () => {
-    const next = clockTick(this.playhead, this.duration);
+    const now = this.#env.now();
+    const next = clockTick(this.playhead, this.duration, (now - this.#lastTick) / 1000);
+    this.#lastTick = now;
     this.playhead = next.playhead;
     if (!next.playing) this.setPlaying(false);
   };

@@ -40,10 +40,16 @@ function fakeApi(overrides: Partial<ReviewApi> = {}): ReviewApi & { calls: strin
 function timers() {
   const running = new Map<number, () => void>();
   let next = 1;
+  let clock = 0;
   return {
     setInterval: (fn: () => void) => (running.set(next, fn), next++),
     clearInterval: (handle: unknown) => running.delete(handle as number),
-    tick: () => [...running.values()].forEach((fn) => fn()),
+    now: () => clock,
+    /** One timer firing after `ms` of real time (250 when on time). */
+    tick: (ms = 250) => {
+      clock += ms;
+      [...running.values()].forEach((fn) => fn());
+    },
     count: () => running.size
   };
 }
@@ -133,7 +139,9 @@ describe('the review page state', () => {
     expect(clock.count()).toBe(1);
     for (let i = 0; i < 3; i++) clock.tick();
     expect(state.playhead).toBe(0.75);
-    clock.tick();
+    clock.tick(100); // a timer that fires early or late moves the clock by the time that passed
+    expect(state.playhead).toBeCloseTo(0.85, 9);
+    clock.tick(150);
     expect(state.playhead).toBe(1);
     expect(state.playing).toBe(false);
     expect(clock.count()).toBe(0);

@@ -41,6 +41,13 @@ describe('the stage follows the one clock', () => {
   ])('seek: element %s, playhead %s, offset %s -> %s', (current, playhead, offset, expected) =>
     expect(seekTo(current, playhead, offset)).toBe(expected)
   );
+  it.each([
+    [3, 83.4, -3, 30, 30], // past the recording's end: its last frame
+    [30, 83.4, -3, 30, null], // already there
+    [3, 20, -3, Number.NaN, 23] // length not known yet
+  ])('seek: element %s, playhead %s, offset %s, element length %s -> %s', (current, playhead, offset, length, expected) =>
+    expect(seekTo(current, playhead, offset, length)).toBe(expected)
+  );
 
   // [element time, offset s, playhead, duration, expected playhead]
   it.each([
@@ -64,6 +71,13 @@ describe('the stage follows the one clock', () => {
     [299.9, 300, 300, false],
     [10, 10, 10, false]
   ])('clock tick from %s of %s', (playhead, duration, next, playing) => expect(clockTick(playhead, duration)).toEqual({ playhead: next, playing }));
+  it.each([
+    [0.75, 10.75], // a timer 0.5 s late still keeps the clock on real time
+    [0.1, 10.1],
+    [5, 11], // after a stall, at most one second at once
+    [Number.NaN, 10.25],
+    [-1, 10.25]
+  ])('a tick %s s after the last one', (elapsed, next) => expect(clockTick(10, 300, elapsed).playhead).toBeCloseTo(next, 9));
 
   it.each([
     [183000, 183],

@@ -30,9 +30,12 @@ export function seekTarget(playhead: number, offsetSeconds: number): number {
   return Math.max(0, playhead - offsetSeconds);
 }
 
-/** The time to set on the element, or null when it is close enough to leave alone. */
-export function seekTo(currentTime: number, playhead: number, offsetSeconds: number): number | null {
-  const target = seekTarget(playhead, offsetSeconds);
+/**
+ * The time to set on the element, or null when it is close enough to leave alone. A moment after
+ * the recording's end shows its last frame (the element's length, when it knows it).
+ */
+export function seekTo(currentTime: number, playhead: number, offsetSeconds: number, length = Infinity): number | null {
+  const target = Math.min(seekTarget(playhead, offsetSeconds), Number.isFinite(length) ? length : Infinity);
   return Math.abs(currentTime - target) > SEEK_DEAD_BAND_S ? target : null;
 }
 
@@ -42,9 +45,14 @@ export function followPlayhead(currentTime: number, offsetSeconds: number, playh
   return Math.abs(t - playhead) > FOLLOW_DEAD_BAND_S ? t : null;
 }
 
-/** One tick of the clock: the next playhead and whether the clock keeps running. */
-export function clockTick(playhead: number, duration: number): { playhead: number; playing: boolean } {
-  const next = Math.min(duration, playhead + CLOCK_STEP_S);
+/**
+ * One tick of the clock: the next playhead and whether the clock keeps running. The step is the
+ * time that really passed since the last tick (0.25 s on time), so a late or skipped timer on a
+ * busy machine does not leave the clock behind the picture.
+ */
+export function clockTick(playhead: number, duration: number, elapsedSeconds = CLOCK_STEP_S): { playhead: number; playing: boolean } {
+  const step = Number.isFinite(elapsedSeconds) && elapsedSeconds > 0 ? Math.min(elapsedSeconds, 1) : CLOCK_STEP_S;
+  const next = Math.min(duration, playhead + step);
   return { playhead: next, playing: next < duration };
 }
 

@@ -100,6 +100,13 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       await unclaimed.locator('.gd-copy-invite').click();
       await page.waitForSelector('.toast.tone-success');
       assert((await clipboard(page)) === `${serviceOrigin}/invite/abcd-1234`, 'invite row copies the live link');
+      await page.evaluate(() => {
+        navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+      });
+      await unclaimed.locator('.gd-copy-invite').click();
+      const refused = page.locator('.toast.tone-error', { hasText: 'Clipboard refused' });
+      await refused.waitFor();
+      assert((await refused.locator('.toast-body').textContent()) === 'The link is on screen — copy it by hand.', 'refused clipboard body');
       await bound.locator('.gd-revoke').click();
       assert((await bound.locator('.gd-confirm-text').textContent()) === 'Revoke this invite?', 'asks');
       await bound.locator('.btn.danger').click();
@@ -246,6 +253,9 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       await page.waitForSelector('.am-dialog', { state: 'detached' });
       assert((await page.evaluate(() => document.activeElement?.classList.contains('gd-add'))), 'focus returns to "+ Add member"');
 
+      await page.click('.gd-add');
+      await page.mouse.click(8, 450); // the backdrop, beside the dialog
+      await page.waitForSelector('.am-dialog', { state: 'detached' });
       await page.click('.gd-add');
       const badge = () => text(page, '.am-badge');
       assert((await badge()) === 'Enter to check', 'empty badge');

@@ -197,6 +197,7 @@ await until(() => playhead() === 10, 'away to 0:10');
 row('nice dodge').querySelector('.comment-time').click();
 await until(() => playhead() === 83.4, 'back through the new comment');
 seen.jumped = playhead();
+$('.comments-panel').scrollIntoView({ block: 'center' });
 await mark('review-window-comments.png');
 row('nice dodge').querySelector('.comment-delete').click();
 await until(() => $('.confirm-panel'), 'the confirmation');
