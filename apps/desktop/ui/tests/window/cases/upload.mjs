@@ -67,7 +67,7 @@ for (const attempt of ['done', 'refused']) {
   result[attempt + 'Clip'] = document.querySelector('.saved-prompt [data-testid=saved-file]').title;
   const card = watchCard();
   document.querySelector('.saved-prompt .btn.primary').click();
-  await until(() => parseInt(text('.upload-card-percent'), 10) >= 20, 'the transfer under way', 120000);
+  await until(() => parseInt(text('.upload-card-percent'), 10) >= 5, 'the transfer under way', 120000);
   await mark(attempt + '-uploading');
   await until(() => ['Upload complete', 'Upload failed'].some((t) => text('.upload-card-status')?.startsWith(t)), 'the end of the upload', 120000);
   await sleep(300);
@@ -158,12 +158,13 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     check('upload: a private PulseAudio with a sine source answers', pulseReady, {});
 
     // "Upload now" from the card, then a refused transfer.
-    uploads.throttle = 1024 * 1024;
+    uploads.throttle = 256 * 1024;
     const failsBefore = uploads.failReports.length;
     const videosBefore = new Set(uploads.videos.keys());
     service.control.onMark = async (name) => {
       if (name === 'refuse-transfer') uploads.failNext = { step: 'transfer', status: 507, message: 'Storage is full for this group' };
-      else await screenshot(display, join(resultsDir, `upload-${name}.png`));
+      // The window paints late while the capture keeps the machine busy.
+      else await new Promise((resolve) => setTimeout(resolve, 1500)).then(() => screenshot(display, join(resultsDir, `upload-${name}.png`)));
     };
     const now = await runApp(appEnv, await script('upload-now', UPLOAD_NOW(service.url, home)), { quit: true, timeoutMs: 300000 });
     uploads.throttle = null;
