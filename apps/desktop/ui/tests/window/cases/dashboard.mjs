@@ -98,6 +98,8 @@ await until(() => !$('.loading-state') && $('.tl-grid.arc-row'), 'the timeline r
 out.timeline = all('.tl-grid.arc-row .arc-num');
 out.badges = all('.tl-badge');
 out.today = $('.tl-today').disabled;
+out.day = $('.tl-date').value;
+out.zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
 await shot('window-timeline.png');
 $('[aria-label="Previous day"]').click();
 await until(() => !$('.loading-state') && $('.empty-title'), 'the day before');
@@ -108,15 +110,18 @@ return out;`;
 export default async function dashboardWindowCases({ runApp, script, check, env, service, resultsDir }) {
   const origin = `http://127.0.0.1:${new URL(service.url).port}`;
   const run = (name, body) => script(name, `${PAGE_HELPERS(origin)}\n${body}`);
+  // The web view's clock in a zone far from UTC, so "today" and the times are the zone's own.
+  const zoned = { ...env, TZ: 'Pacific/Auckland' };
   service.control.onMark = async (name) => {
     await new Promise((resolve) => {
       import('node:child_process').then(({ spawn }) => spawn('import', ['-window', 'root', join(resultsDir, name)], { env, stdio: 'ignore' }).on('exit', resolve));
     });
   };
+  const zoneToday = new Intl.DateTimeFormat('en-CA', { timeZone: 'Pacific/Auckland', year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date());
   try {
-    const setUp = await runApp(env, await run('dashboard-set-up', SET_UP), { quit: true });
+    const setUp = await runApp(zoned, await run('dashboard-set-up', SET_UP), { quit: true });
     check('dashboard window: a local document with pulls, a video and a comment is stored', Boolean(setUp.result?.session), setUp);
-    const walk = await runApp(env, await run('dashboard-walk', WALK), { quit: true, timeoutMs: 90000 });
+    const walk = await runApp(zoned, await run('dashboard-walk', WALK), { quit: true, timeoutMs: 90000 });
     const w = walk.result ?? {};
     check(
       'dashboard window: the clear shows M5S at 100 %, the fight card counts both pulls, the roster its one owner',
@@ -130,8 +135,8 @@ export default async function dashboardWindowCases({ runApp, script, check, env,
       w
     );
     check(
-      'dashboard window: the timeline shows today newest first with local times, and steps back a day',
-      w.timeline?.join() === '21:05,20:30,20:01,20:00' && w.badges?.join() === 'Note,Pull,Upload,Pull' && w.today === true && w.before === 'Nothing on this day' && w.todayAfterStep === false,
+      'dashboard window: under TZ=Pacific/Auckland the timeline shows that zone\'s today newest first with its local times, and steps back a day',
+      w.zone === 'Pacific/Auckland' && w.day === zoneToday && w.timeline?.join() === '21:05,20:30,20:01,20:00' && w.badges?.join() === 'Note,Pull,Upload,Pull' && w.today === true && w.before === 'Nothing on this day' && w.todayAfterStep === false,
       w
     );
   } finally {
