@@ -3,7 +3,7 @@
 import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
 
-const LOCAL_HELPERS = `${HELPERS}
+export const LOCAL_HELPERS = `${HELPERS}
 const kv = (mode, key, value) => new Promise((resolve, reject) => {
   const open = indexedDB.open('tarvio.localRaid', 1);
   open.onerror = () => reject(open.error);

@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { mkdir, utimes } from 'node:fs/promises';
 import { join } from 'node:path';
-import { HELPERS } from '../run.mjs';
+import { LOCAL_HELPERS } from './local.mjs';
 
 const PULL_START = Date.parse('2026-01-05T20:10:00.000Z');
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
@@ -44,19 +44,8 @@ async function answerDialog(env, title, path, { locationBar }) {
   return false;
 }
 
-const pageHelpers = (origin) => `${HELPERS}
+const pageHelpers = (origin) => `${LOCAL_HELPERS}
 const KEY = 'tarvio.localRaid.db.v1';
-const kv = (mode, key, value) => new Promise((resolve, reject) => {
-  const open = indexedDB.open('tarvio.localRaid', 1);
-  open.onerror = () => reject(open.error);
-  open.onsuccess = () => {
-    const db = open.result;
-    const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
-    const request = mode === 'get' ? tx.objectStore('kv').get(key) : tx.objectStore('kv').put(value, key);
-    tx.oncomplete = () => { db.close(); resolve(request.result); };
-    tx.onerror = () => reject(tx.error);
-  };
-});
 const readDoc = async () => JSON.parse(await kv('get', KEY));
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const mark = async (name) => {
@@ -132,15 +121,32 @@ await mark('review-window-two-povs.png');
 await userClick('.stage-play');
 await until(() => ($('.stage-play').title === 'Pause' && !video().paused) || $('.stage-error'), 'playing');
 if ($('.stage-error')) throw new Error('play refused: ' + $('.stage-error').textContent);
-seen.samples = [];
-let updates = 0;
-video().addEventListener('timeupdate', () => updates++);
-for (let i = 0; i < 10; i++) {
-  await sleep(1000);
+// The clock moves in steps of a quarter second; each reading is taken as the clock steps, when
+// the page has just set it, and compared with the picture at that instant. A reading between
+// steps is kept too, to show the size of the steps.
+const nextStep = () => new Promise((resolve) => {
+  const observer = new MutationObserver(() => {
+    observer.disconnect();
+    resolve();
+  });
+  observer.observe(stage(), { attributes: true, attributeFilter: ['data-playhead'] });
+});
+const reading = () => {
   const clock = playhead();
   const offset = Number(stage().dataset.offset);
   const time = video().currentTime;
-  seen.samples.push({ updates, clock, offset, time: Number(time.toFixed(3)), diff: Number((time - (clock - offset)).toFixed(3)) });
+  return { clock: Number(clock.toFixed(3)), offset, time: Number(time.toFixed(3)), diff: Number((time - (clock - offset)).toFixed(3)) };
+};
+// The player's first second (its audio sink starting) is left out of the readings.
+const startedAt = video().currentTime;
+await until(() => video().currentTime > startedAt + 1, 'a second of playback');
+seen.samples = [];
+seen.between = [];
+for (let i = 0; i < 10; i++) {
+  await sleep(880);
+  seen.between.push(reading().diff);
+  await nextStep();
+  seen.samples.push(reading());
 }
 $('.stage-play').click();
 await until(() => video().paused && $('.stage-play').title === 'Play', 'paused');
@@ -285,7 +291,8 @@ export default async function reviewWindowCases({ runApp, script, check, env, ho
 
     const sync = await step('review-sync', SYNC);
     const s = sync.result ?? {};
-    console.log(`     clock samples (clock, offset, video time, video − (clock − offset)): ${JSON.stringify(s.samples)}`);
+    console.log(`     clock readings as it steps (clock, offset, video time, video − (clock − offset)): ${JSON.stringify(s.samples)}`);
+    console.log(`     the same difference read between steps: ${JSON.stringify(s.between)}`);
     check(
       'review: opens on the last pull with its crumbs and tabs',
       s.eyebrow === 'Pull #2' && s.crumbs?.join(' ') === 'Statics › Local Static › Today Raid Night' && s.tabs?.join(',').startsWith('Video,Timeline') && s.active === 'lv-a',
