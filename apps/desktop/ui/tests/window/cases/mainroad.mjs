@@ -197,17 +197,22 @@ await report(6, {
 
 // 7
 await click(q('.stage-play'));
-const samples = [];
-// Sampled once playback has settled after its first seek.
+// Sampled once playback has settled after its first seek, each time the element reports a new
+// time: between those reports WebKit answers the time it reported last.
 await until(() => Number(q('.pov-stage').dataset.playhead) > 1.5, 'the clock to run', 15000);
-for (let i = 0; i < 12; i++) {
-  await sleep(500);
-  const stage = q('.pov-stage');
+const samples = await new Promise((resolve) => {
+  const taken = [];
   const video = q('.stage-video');
-  const clock = Number(stage.dataset.playhead);
-  const offset = Number(stage.dataset.offset);
-  samples.push({ clock: +clock.toFixed(3), video: +video.currentTime.toFixed(3), diff: +(video.currentTime - (clock - offset)).toFixed(3), paused: video.paused });
-}
+  const take = () => {
+    const stage = q('.pov-stage');
+    const clock = Number(stage.dataset.playhead);
+    const offset = Number(stage.dataset.offset);
+    taken.push({ clock: +clock.toFixed(3), video: +video.currentTime.toFixed(3), diff: +(video.currentTime - (clock - offset)).toFixed(3), paused: video.paused });
+    if (taken.length === 16) video.removeEventListener('timeupdate', take), resolve(taken);
+  };
+  video.addEventListener('timeupdate', take);
+  setTimeout(() => (video.removeEventListener('timeupdate', take), resolve(taken)), 15000);
+});
 await shot('mainroad-7-playing.png');
 const track = q('[data-testid=pull-scrubber] .track').getBoundingClientRect();
 const deaths = qa('[data-testid=pull-scrubber] .pin[data-type=death]').map((pin) => {
@@ -327,7 +332,7 @@ export default async function mainRoad({ runApp, script, check, env, home, servi
     console.log(`     death marker at ${deathAt?.toFixed(3)} s of ${length} s; the death at ${death ? death.timestamp_ms / 1000 : null} s`);
     stepCheck(
       7,
-      samples.length === 12 && samples.every((s) => !s.paused && Math.abs(s.diff) <= 0.25) && samples.at(-1).clock - samples[0].clock >= 4 &&
+      samples.length === 16 && samples.every((s) => !s.paused && Math.abs(s.diff) <= 0.25) && samples.at(-1).clock - samples[0].clock >= 2.5 &&
         death && deathAt !== null && Math.abs(deathAt - death.timestamp_ms / 1000) <= 0.25,
       { samples, deaths: seven?.deaths, deathAt, death }
     );
