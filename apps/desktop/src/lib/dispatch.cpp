@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/adapters/act_status.hpp"
 #include "commands/auth/token_store.hpp"
 #include "commands/export/export.hpp"
 #include "commands/game_process/commands.hpp"
