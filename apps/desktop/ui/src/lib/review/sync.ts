@@ -50,9 +50,17 @@ export function followPlayhead(currentTime: number, offsetSeconds: number, playh
  * time that really passed since the last tick (0.25 s on time), so a late or skipped timer on a
  * busy machine does not leave the clock behind the picture.
  */
-export function clockTick(playhead: number, duration: number, elapsedSeconds = CLOCK_STEP_S): { playhead: number; playing: boolean } {
+export function clockTick(
+  playhead: number,
+  duration: number,
+  elapsedSeconds = CLOCK_STEP_S,
+  picture: number | null = null
+): { playhead: number; playing: boolean } {
   const step = Number.isFinite(elapsedSeconds) && elapsedSeconds > 0 ? Math.min(elapsedSeconds, 1) : CLOCK_STEP_S;
-  const next = Math.min(duration, playhead + step);
+  let next = playhead + step;
+  // The follow rule, also as the clock steps: a playing picture further off than the band leads.
+  if (picture !== null && Number.isFinite(picture) && Math.abs(picture - next) > FOLLOW_DEAD_BAND_S) next = picture;
+  next = Math.min(duration, next);
   return { playhead: next, playing: next < duration };
 }
 
