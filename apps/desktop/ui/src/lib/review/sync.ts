@@ -7,6 +7,8 @@ export const SEEK_DEAD_BAND_S = 0.4;
 /** The playhead follows the element only when the two differ by more than this. */
 export const FOLLOW_DEAD_BAND_S = 0.25;
 export const CLOCK_TICK_MS = 250;
+/** How far the playing picture may be from the clock as it steps before the picture leads. */
+export const STEP_FOLLOW_BAND_S = 0.125;
 export const CLOCK_STEP_S = 0.25;
 export const DEFAULT_PULL_SECONDS = 300;
 
@@ -58,8 +60,9 @@ export function clockTick(
 ): { playhead: number; playing: boolean } {
   const step = Number.isFinite(elapsedSeconds) && elapsedSeconds > 0 ? Math.min(elapsedSeconds, 1) : CLOCK_STEP_S;
   let next = playhead + step;
-  // The follow rule, also as the clock steps: a playing picture further off than the band leads.
-  if (picture !== null && Number.isFinite(picture) && Math.abs(picture - next) > FOLLOW_DEAD_BAND_S) next = picture;
+  // As the clock steps, a playing picture further off than half a step leads: the element is not
+  // moved by this, so the clock and the picture cannot correct each other back and forth.
+  if (picture !== null && Number.isFinite(picture) && Math.abs(picture - next) > STEP_FOLLOW_BAND_S) next = picture;
   next = Math.min(duration, next);
   return { playhead: next, playing: next < duration };
 }
