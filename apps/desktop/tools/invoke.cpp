@@ -36,6 +36,7 @@
 #include "lib/core.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
+#include "support/hex.hpp"
 #include "support/pretty_json.hpp"
 #include "support/text.hpp"
 
@@ -71,12 +72,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-std::string hex(const unsigned char* data, std::size_t size) {
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) out += fmt::format("{:02x}", data[i]);
-    return out;
-}
-
 // Reads the answer's bytes from the start of its file, `size` bytes at most.
 template <class Sink>
 bool read_raw(const tarvio::RawFile& file, Sink sink) {
@@ -104,7 +99,7 @@ std::string raw_summary(const tarvio::RawFile& file) {
     crypto_hash_sha256_final(&state, digest);
     Json summary = Json::object();
     summary["size"] = file.size;
-    summary["sha256"] = hex(digest, sizeof digest);
+    summary["sha256"] = tarvio::hex_text(digest, sizeof digest);
     return tarvio::compact_json(summary);
 }
 

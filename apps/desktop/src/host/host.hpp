@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct Host {
     int width = 0, height = 0;
     bool page_loaded = false;
     bool test_script_started = false;
+    // Called on every finished load of the page (test builds hook in here; none otherwise).
+    std::function<void(Host&)> on_page_load;
     bool quitting = false;
 
     std::map<std::string, std::set<long long>> listeners;  // event name -> listener ids of the page
@@ -118,9 +121,6 @@ void start_dragging(Host& host);
 // navigation.cpp
 void install_navigation_lock(Host& host);
 bool is_app_uri(const char* uri);
-
-// test_hook.cpp: only active when TARVIO_TEST_SCRIPT_FILE is set.
-void run_test_script_if_asked(Host& host);
 
 // run.cpp
 void quit_application(Host& host);

@@ -36,6 +36,7 @@
 
 #include "commands/record/folders.hpp"
 #include "support/connection_slots.hpp"
+#include "support/hex.hpp"
 #include "support/raw_file.hpp"
 
 namespace tarvio::host {
@@ -112,9 +113,6 @@ std::string media_type_for(const fs::path& path) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-bool tokens_equal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string status_head(int status, const char* reason, std::string_view extra, bool keep_alive,
                         std::uint64_t length) {
@@ -171,15 +169,6 @@ asio::awaitable<bool> send_file_range(beast::tcp_stream& stream, int file_fd, st
 bool is_under(const fs::path& path, const fs::path& root) {
     auto [root_end, unused] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     return root_end == root.end();
-}
-
-std::string random_hex(std::size_t bytes) {
-    std::vector<unsigned char> random(bytes);
-    randombytes_buf(random.data(), random.size());
-    std::string text(bytes * 2 + 1, '\0');
-    sodium_bin2hex(text.data(), text.size(), random.data(), random.size());
-    text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -433,7 +422,7 @@ asio::awaitable<bool> MediaServer::Shared::answer(beast::tcp_stream& stream, con
     const std::string_view whole_target(request.target().data(), request.target().size());
     {
         const std::string once = "/" + token + "/__once/";
-        if (whole_target.size() > once.size() && tokens_equal(whole_target.substr(0, once.size()), once))
+        if (whole_target.size() > once.size() && secrets_equal(whole_target.substr(0, once.size()), once))
             co_return co_await answer_offer(stream, request, whole_target.substr(once.size()), keep_alive);
     }
     const std::string_view method(request.method_string().data(), request.method_string().size());
@@ -451,7 +440,7 @@ asio::awaitable<bool> MediaServer::Shared::answer(beast::tcp_stream& stream, con
     std::string_view target = whole_target;
     if (size_t query = target.find_first_of("?#"); query != std::string_view::npos) target = target.substr(0, query);
     const std::string prefix = "/" + token + "/";
-    if (target.size() <= prefix.size() || !tokens_equal(target.substr(0, prefix.size()), prefix))
+    if (target.size() <= prefix.size() || !secrets_equal(target.substr(0, prefix.size()), prefix))
         co_return co_await refuse(stream, 404, "Not Found", keep_alive);
     auto decoded = percent_decode_bytes(target.substr(prefix.size()));
     if (!decoded || decoded->empty() || decoded->front() != '/') co_return co_await refuse(stream, 404, "Not Found", keep_alive);

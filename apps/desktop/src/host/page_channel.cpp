@@ -11,6 +11,7 @@
 #include "commands/export/service_origin.hpp"
 #include "host/host.hpp"
 #include "host/media_server.hpp"
+#include "support/hex.hpp"
 
 namespace tarvio::host {
 
@@ -48,14 +49,7 @@ const char* header_value(WebKitURISchemeRequest* request, const char* name) {
     return headers ? soup_message_headers_get_one(headers, name) : nullptr;
 }
 
-bool keys_equal(const char* given, const std::string& expected) {
-    if (!given) return false;
-    size_t n = std::strlen(given);
-    if (n != expected.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return diff == 0;
-}
+bool keys_equal(const char* given, const std::string& expected) { return given && secrets_equal(given, expected); }
 
 // Commands only from the app page in window "main", carrying the injected script's key.
 bool is_trusted_call(const Host& host, WebKitURISchemeRequest* request) {

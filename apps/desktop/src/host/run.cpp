@@ -16,6 +16,7 @@
 #include "context/asset_table.hpp"
 #include "host/host.hpp"
 #include "host/media_server.hpp"
+#include "support/hex.hpp"
 #include "lib/setup.hpp"
 
 namespace tarvio {
@@ -36,12 +37,6 @@ void* build_context_on_thread(void* data) {
     job->result = context::build_app_context(
         context::AssetTable(context::embedded_assets(), context::embedded_inline_script_hashes()), job->version_text);
     return nullptr;
-}
-
-// Test-only: TARVIO_TEST_FAIL_CONTEXT=1 gives the builder a version text that does not parse.
-std::string_view context_version_text() {
-    const char* fail = std::getenv("TARVIO_TEST_FAIL_CONTEXT");
-    return fail && std::string_view(fail) == "1" ? std::string_view("not-a-version") : context::APP_VERSION_TEXT;
 }
 
 [[noreturn]] void exit_with_context_failure(const std::string& line) {
@@ -66,18 +61,6 @@ context::AppContext build_context_or_exit(std::string_view version_text) {
         exit_with_context_failure("the generated application context failed while it was being built: " +
                                   (job.result ? job.result->error() : std::string("no result")));
     return std::move(**job.result);
-}
-
-std::string random_hex(size_t bytes) {
-    std::string random(bytes, '\0');
-    randombytes_buf(random.data(), bytes);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : random) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
 }
 
 // Local storage and IndexedDB live under the user's data folder, so they survive restarts.
@@ -129,7 +112,7 @@ void quit_application(Host& host) {
 int run(int argc, char** argv, const RunOptions& options) {
     Core core;
     context::AppContext context = build_context_or_exit(options.version_text ? std::string_view(*options.version_text)
-                                                                              : context_version_text());
+                                                                              : context::APP_VERSION_TEXT);
 
     if (sodium_init() < 0) {
         std::fprintf(stderr, "cannot run the application: libsodium failed to initialise\n");
@@ -155,6 +138,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     host.event_function = "__tarvio_event_" + random_hex(8);
     host.csp = host::content_security_policy(context, media.port());
     host.update_config = update_config(context, options);
+    host.on_page_load = options.page_loaded;
 
     WebKitWebContext* web_context = persistent_web_context(context);
     host::register_app_scheme(host, web_context);

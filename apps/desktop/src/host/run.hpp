@@ -1,10 +1,15 @@
 #pragma once
 // Entry of the desktop application: builds the core and the context, opens window "main" and
 // runs the window loop until the window closes. Returns the process exit status.
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace tarvio {
+
+namespace host {
+struct Host;
+}
 
 // What a test build's own entry may set; the application's entry leaves everything unset.
 struct RunOptions {
@@ -12,6 +17,8 @@ struct RunOptions {
     std::optional<std::string> update_endpoint;
     std::optional<std::string> update_pubkey;
     std::string update_trusted_ca_file;
+    // Called on every finished load of the page.
+    std::function<void(host::Host&)> page_loaded;
 };
 
 int run(int argc, char** argv, const RunOptions& options = {});

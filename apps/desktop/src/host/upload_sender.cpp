@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <sodium.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <chrono>
 #include <memory>
+
+#include "support/hex.hpp"
 
 namespace tarvio::host {
 
@@ -97,17 +98,7 @@ namespace tarvio::host {
 
 namespace {
 
-std::string random_boundary() {
-    unsigned char random[18];
-    randombytes_buf(random, sizeof random);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string boundary = "----TarvioUpload";
-    for (unsigned char b : random) {
-        boundary += digits[b >> 4];
-        boundary += digits[b & 15];
-    }
-    return boundary;
-}
+std::string random_boundary() { return "----TarvioUpload" + random_hex(18); }
 
 // A file name as a quoted header parameter: quotes and line breaks cannot end the header early.
 std::string quoted(std::string_view name) {

@@ -107,7 +107,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         host.page_loaded = true;
         host.listeners.clear();  // a new document subscribes afresh
     }
-    if (event == WEBKIT_LOAD_FINISHED) run_test_script_if_asked(host);
+    if (event == WEBKIT_LOAD_FINISHED && host.on_page_load) host.on_page_load(host);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -11,16 +11,25 @@
 
 #include <fmt/format.h>
 
+#include "commands/adapters/act_status.hpp"
 #include "commands/auth/token_store.hpp"
+#include "commands/export/export.hpp"
 #include "commands/game_process/commands.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/config.hpp"
+#include "commands/record/library.hpp"
+#include "commands/transcode/transcode.hpp"
 #include "lib/arg_decode.hpp"
 
 namespace tarvio {
 namespace {
 
 enum class Mode { Sync, Async };
+
+// The file rule the media commands check the page's paths with.
+media::PagePathRule page_paths(Core& core) {
+    return [&core](const std::string& path) { return record::page_file_path(path, core.recorder, core.services); };
+}
 
 using Run = Reply (*)(const Args& args, Core& core);
 
@@ -152,12 +161,12 @@ const Command COMMANDS[] = {
          ARG(start, a.required<double>("startSecs"));
          ARG(duration, a.required<double>("durationSecs"));
          ARG(output, a.required<std::string>("outputPath"));
-         return answer(record::export_clip(input, start, duration, output, c.recorder, c.services));
+         return answer(record::export_clip(input, start, duration, output, page_paths(c), c.services));
      }},
     {"remux_to_mp4", Mode::Async, "filePath",
      [](const Args& a, Core& c) -> Reply {
          ARG(path, a.required<std::string>("filePath"));
-         return answer(record::remux_to_mp4(path, c.recorder, c.services));
+         return answer(record::remux_to_mp4(path, page_paths(c), c.services));
      }},
     {"transcode_for_upload", Mode::Async, "inputPath",
      [](const Args& a, Core& c) -> Reply {
@@ -165,7 +174,7 @@ const Command COMMANDS[] = {
          ARG(crf, a.optional<std::uint8_t>("crf"));
          ARG(max_height, a.optional<std::uint32_t>("maxHeight"));
          ARG(audio, a.optional<std::uint32_t>("audioBitrateKbps"));
-         return answer(record::transcode_for_upload(input, crf, max_height, audio, c.recorder, c.services));
+         return answer(record::transcode_for_upload(input, crf, max_height, audio, page_paths(c), c.services));
      }},
     {"get_settings", Mode::Sync, "",
      [](const Args&, Core& c) -> Reply { return answer(game::get_settings(c.settings)); }},

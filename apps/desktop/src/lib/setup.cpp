@@ -1,6 +1,9 @@
 #include "lib/setup.hpp"
 
+#include "commands/adapters/supervisor.hpp"
 #include "commands/game_process/commands.hpp"
+#include "commands/record/folders.hpp"
+#include "commands/record/recovery.hpp"
 
 namespace tarvio {
 
@@ -8,6 +11,8 @@ void load_stored_state(Core& core) { game::init(core.settings); }
 
 void start_background_integration(Core& core) {
     load_stored_state(core);
+    // What a killed run left in the recording root, mended off the window's thread.
+    core.runtime.spawn_blocking([root = record::default_output_dir()] { record::recover_interrupted_work(root); });
     game::spawn_process_watcher(core.settings, core.services);
     game::spawn_ingestion_supervisor(core.settings, core.act, core.services);
 }

@@ -140,7 +140,6 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
                    .stderr_fd = err_pipe->write_end.get(),
                    .parent_death_signal = options.parent_death_signal};
     if (options.inherited_fd >= 0) spec.inherited_fds.push_back(options.inherited_fd);
-    if (options.stderr_outlives_us) spec.inherited_fds.push_back(err_pipe->read_end.get());
 
     auto child = std::shared_ptr<ChildProcess>(new ChildProcess());
     child->shared_ = std::make_shared<Shared>();

@@ -26,9 +26,6 @@ struct ChildOptions {
     std::size_t kept_stdout_lines = 200;
     // Stays open in the child as descriptor 3 (a lock it then holds too); -1 for none.
     int inherited_fd = -1;
-    // The child also holds the read end of its error pipe, so a write there never raises
-    // SIGPIPE in it once we are gone (ffmpeg must live to finish its file).
-    bool stderr_outlives_us = false;
     // Sent to the child when the core ends, however it ends; 0 for none.
     int parent_death_signal = 0;
 };

@@ -1,11 +1,13 @@
 #include "support/text.hpp"
 
+#include <unicode/ucasemap.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
-#include "support/unicode_tables.hpp"
 
 namespace tarvio {
 namespace {
@@ -74,30 +76,6 @@ bool is_white_space(char32_t cp) {
            cp == 0x3000;
 }
 
-bool in_ranges(const unicode::CodeRange* ranges, std::size_t count, char32_t cp) {
-    const auto* end = ranges + count;
-    const auto* it = std::upper_bound(ranges, end, cp,
-                                      [](char32_t value, const unicode::CodeRange& r) { return value < r.first; });
-    return it != ranges && cp <= (it - 1)->last;
-}
-
-bool is_cased(char32_t cp) { return in_ranges(unicode::CASED_RANGES, unicode::CASED_RANGE_COUNT, cp); }
-bool is_case_ignorable(char32_t cp) {
-    return in_ranges(unicode::CASE_IGNORABLE_RANGES, unicode::CASE_IGNORABLE_RANGE_COUNT, cp);
-}
-
-char32_t simple_lower(char32_t cp) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-    const auto* begin = unicode::LOWER_RUNS;
-    const auto* end = begin + unicode::LOWER_RUN_COUNT;
-    const auto* it = std::upper_bound(begin, end, cp,
-                                      [](char32_t value, const unicode::LowerRun& r) { return value < r.first; });
-    if (it == begin) return cp;
-    const auto& run = *(it - 1);
-    if (cp > run.last || (cp - run.first) % run.stride != 0) return cp;
-    return static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
-}
-
 // One code point of the text, or an ill-formed byte run kept as it is.
 struct Piece {
     std::optional<char32_t> code_point;
@@ -121,24 +99,22 @@ std::vector<Piece> split_pieces(std::string_view text) {
     return pieces;
 }
 
-// Final_Sigma: a cased letter before (skipping case-ignorables), none after.
-bool is_final_sigma(const std::vector<Piece>& pieces, std::size_t index) {
-    auto cased_at = [&](std::size_t i) { return pieces[i].code_point && is_cased(*pieces[i].code_point); };
-    auto ignorable_at = [&](std::size_t i) {
-        return pieces[i].code_point && is_case_ignorable(*pieces[i].code_point);
-    };
-    bool cased_before = false;
-    for (std::size_t i = index; i-- > 0;) {
-        if (ignorable_at(i)) continue;
-        cased_before = cased_at(i);
-        break;
+// Full lower-casing of valid UTF-8 in the root locale (ICU): no language's special rules.
+void append_lower(std::string& out, std::string_view valid) {
+    if (valid.empty()) return;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    std::string lowered(valid.size() * 3 + 4, '\0');
+    int32_t length = 0;
+    if (U_SUCCESS(status)) {
+        length = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()), valid.data(),
+                                      static_cast<int32_t>(valid.size()), &status);
     }
-    if (!cased_before) return false;
-    for (std::size_t i = index + 1; i < pieces.size(); ++i) {
-        if (ignorable_at(i)) continue;
-        return !cased_at(i);
+    if (U_FAILURE(status)) {
+        out.append(valid);
+        return;
     }
-    return true;
+    out.append(lowered.data(), static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -190,21 +166,22 @@ std::string lower_unicode(std::string_view text) {
     std::vector<Piece> pieces = split_pieces(text);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const Piece& piece = pieces[i];
-        if (!piece.code_point) {
-            out.append(piece.bytes);
+    // Each run of valid text is lowered whole (a final sigma depends on its neighbours); the
+    // ill-formed bytes between runs are kept as they are.
+    const char* run_begin = nullptr;
+    std::size_t run_length = 0;
+    for (const Piece& piece : pieces) {
+        if (piece.code_point) {
+            if (!run_begin) run_begin = piece.bytes.data();
+            run_length += piece.bytes.size();
             continue;
         }
-        char32_t cp = *piece.code_point;
-        if (cp == 0x130) {
-            out += "i\xCC\x87";
-        } else if (cp == 0x3A3) {
-            append_utf8(out, is_final_sigma(pieces, i) ? 0x3C2 : 0x3C3);
-        } else {
-            append_utf8(out, simple_lower(cp));
-        }
+        append_lower(out, std::string_view(run_begin ? run_begin : "", run_length));
+        run_begin = nullptr;
+        run_length = 0;
+        out.append(piece.bytes);
     }
+    append_lower(out, std::string_view(run_begin ? run_begin : "", run_length));
     return out;
 }
 

@@ -18,8 +18,8 @@ std::string path_text(const std::filesystem::path& path);
 // Removes Unicode White_Space code points at both ends.
 std::string trim_unicode(std::string_view text);
 
-// Full Unicode lower-casing (U+0130 becomes "i\u0307", a word-final capital sigma becomes
-// final sigma); invalid UTF-8 is kept byte for byte.
+// Full Unicode lower-casing in ICU's root locale (U+0130 becomes "i\u0307", a word-final
+// capital sigma becomes final sigma); invalid UTF-8 is kept byte for byte.
 std::string lower_unicode(std::string_view text);
 
 // ASCII-only lower-casing, for comparisons that ignore ASCII letter case.

@@ -134,6 +134,21 @@ TEST(Window, ContextFailureExits101WithOneLine) {
     EXPECT_EQ(app.err().find('\n'), app.err().size() - 1) << app.err();
 }
 
+// The application's own build has no page test hooks: the variables that drive them change
+// nothing, the page's script never runs and the context is built as usual.
+TEST(Window, TheApplicationBuildIgnoresThePageTestHooks) {
+    Profile profile;
+    Display display;
+    ASSERT_TRUE(display.ok());
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("script.js", "return 1;").string();
+    env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
+    env["TARVIO_TEST_FAIL_CONTEXT"] = "1";
+    Child app({binary("tarvio-application-entry").string()}, env);
+    EXPECT_FALSE(app.wait_line("TEST-", 8s)) << app.out();
+    EXPECT_FALSE(app.wait_exit(100ms)) << app.err();  // still running: neither quit nor failed
+}
+
 TEST(Window, MouseBackAndForwardDoNotNavigate) {
     Display display;
     ASSERT_TRUE(display.ok());

@@ -127,4 +127,15 @@ TEST(TarvioInvoke, SettersKeepTheOtherStoredSettings) {
     }
 }
 
+// A start mends what a killed run left: here a sidecar that never heard its recording's end.
+TEST(TarvioInvoke, TheStartFinishesSidecarsOfKilledRecordings) {
+    tarvio::test::PrivateProfile profile;
+    const fs::path folder = profile.root() / "home" / "Videos" / "tarvio" / "recording_20240101_120000";
+    tarvio::test::write_file(folder / "recording.tarvio.json", R"({"started_at_iso": "2024-01-01T12:00:00+00:00"})");
+    tarvio::test::write_file(folder / "segment_000.mkv", "x");
+    InvokeRun run = invoke("--events", "sleep 1\n");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(read_file(folder / "recording.tarvio.json").find("\"ended_at_iso\""), std::string::npos);
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/export/export.hpp"
-#include "commands/export/output_slot.hpp"
+#include "commands/media/output_slot.hpp"
 #include "commands/record/commands.hpp"
 #include "record/fixtures/library/media_fixtures.hpp"
 
@@ -44,10 +44,10 @@ protected:
     CommandWorld world{root};
 
     Result<Json> export_clip(const std::string& input, double start, double length, const fs::path& output) {
-        return record::export_clip(input, start, length, output.string(), world.recorder, world.services);
+        return record::export_clip(input, start, length, output.string(), world.page_paths(), world.services);
     }
     Result<Json> remux(const fs::path& input) {
-        return record::remux_to_mp4(input.string(), world.recorder, world.services);
+        return record::remux_to_mp4(input.string(), world.page_paths(), world.services);
     }
 };
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/record/mkv_join.hpp"
+#include "commands/media/mkv_join.hpp"
 #include "commands/record/save_buffer.hpp"
-#include "commands/transcode/probe.hpp"
+#include "commands/media/probe.hpp"
 #include "record/fixtures/library/media_fixtures.hpp"
 
 namespace tarvio {
@@ -79,8 +79,8 @@ TEST_F(MkvJoin, SplicedSegmentsPlayAsOneClipOfTheirSummedLength) {
     const std::vector<fs::path>& parts = *parts_;
     ASSERT_GE(parts.size(), 4u);
     const fs::path out = work / "clip.mkv";
-    std::optional<record::JoinedLengths> told;
-    auto joined = record::join_matroska_parts(parts, out, [&](const record::JoinedLengths& lengths) { told = lengths; });
+    std::optional<media::JoinedLengths> told;
+    auto joined = media::join_matroska_parts(parts, out, [&](const media::JoinedLengths& lengths) { told = lengths; });
     ASSERT_TRUE(joined) << joined.error();
     ASSERT_TRUE(told);
     EXPECT_EQ(told->clip_secs, joined->clip_secs);
@@ -116,7 +116,7 @@ TEST_F(MkvJoin, SplicedSegmentsPlayAsOneClipOfTheirSummedLength) {
 
 TEST_F(MkvJoin, ASinglePartIsRewrittenWhole) {
     const fs::path out = work / "one.mkv";
-    auto joined = record::join_matroska_parts({parts_->front()}, out);
+    auto joined = media::join_matroska_parts({parts_->front()}, out);
     ASSERT_TRUE(joined) << joined.error();
     EXPECT_DOUBLE_EQ(joined->clip_secs, joined->first_part_secs);
     EXPECT_EQ(packets_of(out).pts, packets_of(parts_->front()).pts);
@@ -141,7 +141,7 @@ TEST_F(MkvJoin, PartsWithoutClustersAddOnlyTheirLength) {
     parts.push_back(parts_->at(2));
 
     const fs::path out = work / "clip.mkv";
-    auto joined = record::join_matroska_parts(parts, out);
+    auto joined = media::join_matroska_parts(parts, out);
     ASSERT_TRUE(joined) << joined.error();
     // Each empty part keeps the length its source stated.
     const double summed = *media::probe_duration(parts_->at(0)) + 3 * *media::probe_duration(parts_->at(1)) +
@@ -167,7 +167,7 @@ TEST_F(MkvJoin, KeepsThePartsTimeScale) {
     }
     ASSERT_NEAR(summed, 2 * (probe_duration(parts_->at(0)) + probe_duration(parts_->at(1))), 0.01);
     const fs::path out = work / "clip.mkv";
-    auto joined = record::join_matroska_parts(parts, out);
+    auto joined = media::join_matroska_parts(parts, out);
     ASSERT_TRUE(joined) << joined.error();
     EXPECT_NEAR(probe_duration(out), summed, 0.01);
     EXPECT_NEAR(joined->clip_secs, summed, 0.01);
@@ -207,8 +207,8 @@ TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
         write_file(damaged, c.damage(original));
         const fs::path out = work / "out.mkv";
         bool told = false;
-        auto joined = record::join_matroska_parts({parts_->at(0), damaged}, out,
-                                                  [&](const record::JoinedLengths&) { told = true; });
+        auto joined = media::join_matroska_parts({parts_->at(0), damaged}, out,
+                                                  [&](const media::JoinedLengths&) { told = true; });
         ASSERT_FALSE(joined) << c.what;
         EXPECT_FALSE(told) << c.what;
         EXPECT_TRUE(joined.error().starts_with("damaged.mkv: ")) << c.what << ": " << joined.error();
@@ -225,7 +225,7 @@ TEST_F(MkvJoin, OtherTracksFallBackToTheFfmpegJoin) {
     fs::copy_file(parts_->at(0), folder / "part_0000.mkv");
     fs::copy_file(other, folder / "part_0001.mkv");
 
-    auto refused = record::join_matroska_parts({folder / "part_0000.mkv", folder / "part_0001.mkv"}, folder / "x.mkv");
+    auto refused = media::join_matroska_parts({folder / "part_0000.mkv", folder / "part_0001.mkv"}, folder / "x.mkv");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "part_0001.mkv has other tracks than part_0000.mkv");
 

@@ -6,7 +6,7 @@
 #include "commands/record/commands.hpp"
 #include "commands/record/recorder.hpp"
 #include "commands/record/save_buffer.hpp"
-#include "commands/transcode/probe.hpp"
+#include "commands/media/probe.hpp"
 #include "support/child_process.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/record/commands.hpp"
-#include "commands/transcode/media_tools.hpp"
-#include "commands/transcode/probe.hpp"
+#include "commands/media/media_tools.hpp"
+#include "commands/media/probe.hpp"
 #include "commands/transcode/transcode.hpp"
 #include "record/fixtures/library/media_fixtures.hpp"
 
@@ -101,7 +101,7 @@ protected:
     CommandWorld world{root};
 
     Result<Json> transcode(const fs::path& input, std::optional<std::uint32_t> max_height = {}) {
-        return record::transcode_for_upload(input.string(), {}, max_height, {}, world.recorder, world.services);
+        return record::transcode_for_upload(input.string(), {}, max_height, {}, world.page_paths(), world.services);
     }
 };
 

@@ -5,11 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/export/output_slot.hpp"
+#include "commands/media/output_slot.hpp"
 #include "commands/export/service_origin.hpp"
-#include "commands/record/commands.hpp"
-#include "commands/record/library.hpp"
-#include "commands/transcode/media_tools.hpp"
+#include "commands/media/media_tools.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -62,7 +60,7 @@ namespace fs = std::filesystem;
 using namespace tarvio::media;
 
 Result<Json> export_clip(const std::string& input_url, double start_secs, double duration_secs,
-                         const std::string& output_path, RecorderState& state, CoreServices& services) {
+                         const std::string& output_path, const media::PagePathRule& page_path, CoreServices& services) {
     if (trim_unicode(input_url).empty()) return fail("input_url is required");
     if (!(duration_secs > 0)) return fail("duration must be positive");
 
@@ -72,12 +70,12 @@ Result<Json> export_clip(const std::string& input_url, double start_secs, double
         input = input_url;
         whitelist = "https,tls,tcp";
     } else {
-        auto local = page_file_path(input_url, state, services);
+        auto local = page_path(input_url);
         if (!local) return fail(local.error());
         input = path_text(*local);
         whitelist = "file";
     }
-    auto output = page_file_path(output_path, state, services);
+    auto output = page_path(output_path);
     if (!output) return fail(output.error());
 
     std::error_code ec;
@@ -96,8 +94,8 @@ Result<Json> export_clip(const std::string& input_url, double start_secs, double
     return Json(output_path);
 }
 
-Result<Json> remux_to_mp4(const std::string& file_path, RecorderState& state, CoreServices& services) {
-    auto allowed = page_file_path(file_path, state, services);
+Result<Json> remux_to_mp4(const std::string& file_path, const media::PagePathRule& page_path, CoreServices& services) {
+    auto allowed = page_path(file_path);
     if (!allowed) return fail(allowed.error());
     std::error_code ec;
     const fs::path given(file_path);

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/media/page_paths.hpp"
 #include "support/json.hpp"
+#include "support/services.hpp"
 
 namespace tarvio::media {
 
@@ -27,3 +29,14 @@ std::vector<std::string> remux_args(const std::string& input, const std::string&
 bool is_remuxable_extension(const std::string& file_name);
 
 }  // namespace tarvio::media
+
+namespace tarvio::record {
+
+// The page's paths (the input when it is local, the output) go through the file rule.
+Result<Json> export_clip(const std::string& input_url, double start_secs, double duration_secs,
+                         const std::string& output_path, const media::PagePathRule& page_path,
+                         CoreServices& services);
+Result<Json> remux_to_mp4(const std::string& file_path, const media::PagePathRule& page_path,
+                          CoreServices& services);
+
+}  // namespace tarvio::record

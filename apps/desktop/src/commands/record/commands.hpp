@@ -36,13 +36,6 @@ Result<Json> delete_recording_file(const std::string& file_path, RecorderState& 
 Result<Json> delete_file(const std::string& file_path, RecorderState& state, CoreServices& services);
 Result<Json> get_recording_sources();
 Result<Json> pick_recording_region();
-Result<Json> export_clip(const std::string& input_url, double start_secs, double duration_secs,
-                         const std::string& output_path, RecorderState& state, CoreServices& services);
-Result<Json> remux_to_mp4(const std::string& file_path, RecorderState& state, CoreServices& services);
-Result<Json> transcode_for_upload(const std::string& input_path, std::optional<std::uint8_t> crf,
-                                  std::optional<std::uint32_t> max_height,
-                                  std::optional<std::uint32_t> audio_bitrate_kbps, RecorderState& state,
-                                  CoreServices& services);
 
 // Stops a running capture with the normal stop sequence; called when the application ends.
 void stop_capture_at_exit(RecorderState& state, CoreServices& services);

@@ -19,7 +19,7 @@
 #include "commands/record/folders.hpp"
 #include "commands/record/recorder.hpp"
 #include "commands/record/sidecar.hpp"
-#include "commands/transcode/media_tools.hpp"
+#include "commands/media/media_tools.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"

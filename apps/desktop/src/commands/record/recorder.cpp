@@ -311,13 +311,12 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
 
     auto program = find_program(backend_program(*backend));
     if (!program) return undo("Failed to start recorder: " + os_error_text(ENOENT));
-    // The child holds the folder's lock as long as it writes, and ends with the core: SIGINT lets
-    // it finish the file it is writing.
+    // The child holds the folder's lock as long as it writes, and ends with the core: SIGINT asks
+    // it to finish the file it is writing.
     auto child = ChildProcess::spawn(*program, *args,
                                      ChildOptions{.pipe_stdin = true,
                                                   .keep_stdout_lines = gsr_replay,
                                                   .inherited_fd = folder_lock->get(),
-                                                  .stderr_outlives_us = true,
                                                   .parent_death_signal = SIGINT});
     if (!child) return undo("Failed to start recorder: " + child.error());
 

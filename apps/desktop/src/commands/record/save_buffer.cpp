@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "commands/export/output_slot.hpp"
+#include "commands/media/output_slot.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/file_records.hpp"
 #include "commands/record/folders.hpp"
 #include "commands/record/recorder.hpp"
 #include "commands/record/sidecar.hpp"
-#include "commands/transcode/media_tools.hpp"
-#include "commands/transcode/probe.hpp"
+#include "commands/media/media_tools.hpp"
+#include "commands/media/probe.hpp"
 #include "support/child_process.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
@@ -108,8 +108,8 @@ std::chrono::milliseconds join_time_limit(double clip_secs) {
     return std::chrono::seconds(60) + std::chrono::milliseconds(std::llround(seconds * 10'000));
 }
 
-Result<std::optional<JoinedLengths>> concat_segments(const fs::path& folder, const std::vector<std::string>& parts,
-                                                     const fs::path& output, const WhileJoining& while_splicing,
+Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& folder, const std::vector<std::string>& parts,
+                                                     const fs::path& output, const media::WhileJoining& while_splicing,
                                                      std::chrono::milliseconds ffmpeg_limit) {
     auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
     if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
@@ -118,7 +118,7 @@ Result<std::optional<JoinedLengths>> concat_segments(const fs::path& folder, con
     // Parts of one capture session join by splicing their clusters, at the cost of a copy.
     std::vector<fs::path> part_paths;
     for (const std::string& part : parts) part_paths.push_back(folder / part);
-    if (auto spliced = join_matroska_parts(part_paths, slot->temp(), while_splicing)) {
+    if (auto spliced = media::join_matroska_parts(part_paths, slot->temp(), while_splicing)) {
         if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
         return *spliced;
     }
@@ -364,7 +364,7 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
         // A splice knows the lengths from the parts' headers: the sidecar is written while it
         // copies. After ffmpeg the lengths are probed and the sidecar written (again).
         bool sidecar_written = false;
-        auto write_early = [&](const JoinedLengths& lengths) {
+        auto write_early = [&](const media::JoinedLengths& lengths) {
             write_clip_sidecar(place->folder, args,
                                clip_times(lengths.clip_secs, lengths.first_part_secs, first_end, args.seconds), state);
             sidecar_written = true;

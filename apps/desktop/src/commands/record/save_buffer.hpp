@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/record/mkv_join.hpp"
+#include "commands/media/mkv_join.hpp"
 #include "support/result.hpp"
 
 namespace tarvio::record {
@@ -28,10 +28,10 @@ std::string part_name(std::size_t index);
 // copy fails. The output appears only when a join succeeded. Answers the lengths the splice
 // read from the parts, none when ffmpeg joined them; while_splicing runs only for a splice.
 // Each ffmpeg join that runs past ffmpeg_limit is stopped and the join fails.
-Result<std::optional<JoinedLengths>> concat_segments(const std::filesystem::path& folder,
+Result<std::optional<media::JoinedLengths>> concat_segments(const std::filesystem::path& folder,
                                                      const std::vector<std::string>& parts,
                                                      const std::filesystem::path& output,
-                                                     const WhileJoining& while_splicing = {},
+                                                     const media::WhileJoining& while_splicing = {},
                                                      std::chrono::milliseconds ffmpeg_limit = std::chrono::minutes(10));
 
 // How long an ffmpeg join of a clip of this length may take: a minute, and ten times its length.

@@ -7,10 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/export/output_slot.hpp"
-#include "commands/record/commands.hpp"
-#include "commands/record/library.hpp"
-#include "commands/transcode/media_tools.hpp"
+#include "commands/media/output_slot.hpp"
+#include "commands/media/media_tools.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -85,9 +83,9 @@ using namespace tarvio::media;
 
 Result<Json> transcode_for_upload(const std::string& input_path, std::optional<std::uint8_t> crf,
                                   std::optional<std::uint32_t> max_height,
-                                  std::optional<std::uint32_t> audio_bitrate_kbps, RecorderState& state,
+                                  std::optional<std::uint32_t> audio_bitrate_kbps, const media::PagePathRule& page_path,
                                   CoreServices& services) {
-    auto allowed = page_file_path(input_path, state, services);
+    auto allowed = page_path(input_path);
     if (!allowed) return fail(allowed.error());
     std::error_code ec;
     const fs::path given(input_path);

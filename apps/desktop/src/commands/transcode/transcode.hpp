@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/transcode/probe.hpp"
+#include "commands/media/probe.hpp"
+#include "commands/media/page_paths.hpp"
 #include "support/json.hpp"
+#include "support/result.hpp"
+#include "support/services.hpp"
 
 namespace tarvio::media {
 
@@ -45,3 +48,13 @@ std::vector<std::string> transcode_args(const std::string& input, const Transcod
                                         const std::string& output);
 
 }  // namespace tarvio::media
+
+namespace tarvio::record {
+
+// The input path goes through the file rule.
+Result<Json> transcode_for_upload(const std::string& input_path, std::optional<std::uint8_t> crf,
+                                  std::optional<std::uint32_t> max_height,
+                                  std::optional<std::uint32_t> audio_bitrate_kbps,
+                                  const media::PagePathRule& page_path, CoreServices& services);
+
+}  // namespace tarvio::record

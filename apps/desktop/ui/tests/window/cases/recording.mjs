@@ -73,21 +73,33 @@ for (let i = 0; i < 100; i++) {
   await sleep(200);
 }
 await sleep(2500); // the tail's first read learns the zone from what is already in the log
-const clips = () => document.querySelectorAll('.saved-prompt').length ? savedFile().title : null;
+// Every clip the card offers, in the order they come.
+const offered = [];
+setInterval(() => {
+  const path = savedFile()?.title;
+  if (path && !offered.includes(path)) offered.push(path);
+}, 20);
 const fights = [];
-for (const name of ['fight-1', 'fight-2']) {
-  const before = clips();
+for (const [index, name] of ['fight-1', 'fight-2'].entries()) {
   await mark(name, 0);
   await until(() => text('[data-testid=rec-trigger]')?.startsWith('In combat'), name + ' seen as combat', 20000);
   const combat = text('[data-testid=rec-trigger]');
   if (name === 'fight-1') await mark('bar-combat');
-  await until(() => clips() && clips() !== before, name + ' saved as a clip', 60000);
-  fights.push({ combat, path: clips(), file: savedFile().textContent });
+  await until(() => offered.length > index, name + ' saved as a clip', 60000);
+  fights.push({ combat, path: offered[index], file: offered[index].split('/').pop(), at: new Date().toISOString() });
 }
 seen.fights = fights;
-const defaults = JSON.parse(localStorage.getItem('tarvio:recording-defaults'));
-localStorage.setItem('tarvio:recording-defaults', JSON.stringify({ ...defaults, recordRaidSavage: false }));
 document.querySelector('.saved-prompt-close')?.click();
+// The savage switch off, on the settings page, while the buffer runs.
+await click('[data-nav=settings]', 'the Settings item');
+await click('.settings-nav-item[data-tab=content]', 'the Content tab');
+const savage = await until(() => document.querySelector('.settings-row[data-row="Savage raid"] .toggle'), 'the savage switch');
+seen.savageWasOn = savage.getAttribute('aria-checked');
+savage.click();
+await click('.save-bar .btn.primary:not(:disabled)', 'Save changes');
+await until(() => text('[data-testid=save-bar-text]') === 'All changes saved', 'the saved settings');
+seen.savageStored = JSON.parse(localStorage.getItem('tarvio:recording-defaults')).recordRaidSavage;
+await click('[data-nav=sessions]', 'the Sessions item');
 await mark('fight-off', 0);
 await until(() => text('[data-testid=rec-trigger]')?.startsWith('In combat'), 'the switched-off fight seen as combat', 20000);
 await until(() => !text('[data-testid=rec-trigger]')?.startsWith('In combat'), 'the switched-off fight over', 60000);
@@ -124,6 +136,17 @@ async function waitForPulse(env) {
     }
   }
   return false;
+}
+
+// Other programs on this machine may run a fake game of the same name; the Record button's
+// check sees every process, so the test notes whether one ran.
+function foreignGameRuns(home) {
+  try {
+    const out = execFileSync('ps', ['-eo', 'args='], { encoding: 'utf8' });
+    return out.split('\n').some((line) => line.includes('ffxiv_dx11.exe') && !line.includes(home));
+  } catch {
+    return false;
+  }
 }
 
 function probe(path) {
@@ -179,17 +202,16 @@ export default async function recordingCases({ runApp, script, check, env, home,
     check('set-up: local mode and the combat-log settings', setUp.result?.settings?.act_log_dir === join(home, 'act'), setUp);
 
     // Record by hand while the game is not running.
-    if (process.env.REC_ONLY !== 'auto') {
     const stopMarks = watchMarks(service, (name) => screenshot(display, join(resultsDir, `recording-${name}.png`)));
+    const foreignBefore = foreignGameRuns(home);
     const manual = await runApp(appEnv, await script('rec-manual', MANUAL_BUFFER(service.url)), { quit: true, timeoutMs: 150000 });
     stopMarks();
     const m = manual.result ?? {};
-    check(
-      'Record starts buffering with the info toast, since the game is not running',
-      m.toast?.title === 'Buffering started' && m.toast.tone.includes('tone-info') &&
-        m.toast.body === 'Final Fantasy XIV is not running, so pulls will not be clipped automatically — use Save buffer in the recording bar.',
-      manual
-    );
+    const toastOk = m.toast?.title === 'Buffering started' && (
+      m.toast.tone.includes('tone-info')
+        ? m.toast.body === 'Final Fantasy XIV is not running, so pulls will not be clipped automatically — use Save buffer in the recording bar.'
+        : (foreignBefore || foreignGameRuns(home)) && m.toast.body === 'Clips will be saved automatically when a pull is detected.');
+    check('Record starts buffering with the info toast, since the game is not running (or the success toast while another one runs)', toastOk, manual);
     check('the bar says Buffering and its time counts up', m.label === 'Buffering' && m.counted >= 2 && m.counted <= 4 && m.saveLabel === 'Save last 1 min', m);
     check('the Record button shows the time and Stop while buffering', /^\d\d:\d\d\s*Stop$/.test(m.button ?? ''), m.button);
     const clip = m.card?.path ?? '';
@@ -202,10 +224,8 @@ export default async function recordingCases({ runApp, script, check, env, home,
       { card: m.card, media }
     );
     check('Stop ends the recording and a buffer stop takes the card down', m.status?.recording === false && m.cardAfterStop === false, m);
-    }
 
     // Buffering with the game, and a clip for each kept fight.
-    if (process.env.REC_ONLY === 'manual') return;
     const fights = {};
     const append = async (name) => {
       // The second fight starts 30 s after the first one's last blow.
@@ -248,7 +268,11 @@ export default async function recordingCases({ runApp, script, check, env, home,
     const listing = {};
     for (const f of clipFolders) listing[f] = await readdir(join(home, 'videos', 'saved', f));
     for (const f of clipFolders) listing[f + '/err'] = (await readFile(join(home, 'videos', 'saved', f, 'concat_error.txt'), 'utf8').catch(() => '')).slice(-1500);
-    check('with the savage switch off the same fight saves nothing', a.afterSwitchedOff?.prompt === false && clipFolders.length === 2, { ...a.afterSwitchedOff, listing });
+    check(
+      'with the savage switch off (on the settings page) the same fight saves nothing',
+      a.savageWasOn === 'true' && a.savageStored === false && a.afterSwitchedOff?.prompt === false && clipFolders.length === 2,
+      { ...a.afterSwitchedOff, savageWasOn: a.savageWasOn, savageStored: a.savageStored, listing }
+    );
     check('ending the game stops the buffering', a.status?.recording === false && a.button === 'Record', { status: a.status, button: a.button, err: auto.err?.slice(-600) });
   } finally {
     game.child?.kill();

@@ -1,18 +1,17 @@
-// Test-only: with TARVIO_TEST_SCRIPT_FILE set, the host runs that file's JavaScript as the body
-// of an async function in the page once the page has loaded, and prints one line
-// "TEST-RESULT <json>" (or "TEST-ERROR <message>") on standard output. With
-// TARVIO_TEST_QUIT_AFTER_SCRIPT=1 the application then closes as if its window was closed.
-// "TEST-LOADED" is printed when the page has loaded. Nothing happens when the variable is unset.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "page_test_hooks.hpp"
+
 #include "host/host.hpp"
 
-namespace tarvio::host {
+namespace tarvio::test_hooks {
 
 namespace {
+
+using host::Host;
 
 bool quit_after_script() {
     const char* quit = std::getenv("TARVIO_TEST_QUIT_AFTER_SCRIPT");
@@ -33,15 +32,12 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     }
     std::fflush(stdout);
-    if (quit_after_script()) quit_application(host);
+    if (quit_after_script()) host::quit_application(host);
 }
 
-}  // namespace
-
-void run_test_script_if_asked(Host& host) {
-    const char* file = std::getenv("TARVIO_TEST_SCRIPT_FILE");
-    if (!file || !*file) return;
-    if (host.test_script_started) return;  // once, on the first page load
+// Runs the script once, on the first page load.
+void run_test_script(Host& host, const std::string& file) {
+    if (host.test_script_started) return;
     host.test_script_started = true;
     std::printf("TEST-LOADED\n");
     std::fflush(stdout);
@@ -51,4 +47,15 @@ void run_test_script_if_asked(Host& host) {
                                                    on_script_done, &host);
 }
 
-}  // namespace tarvio::host
+}  // namespace
+
+void install(RunOptions& options) {
+    if (const char* fail = std::getenv("TARVIO_TEST_FAIL_CONTEXT"); fail && std::string(fail) == "1") {
+        options.version_text = "not-a-version";  // the context builder cannot read it
+    }
+    const char* file = std::getenv("TARVIO_TEST_SCRIPT_FILE");
+    if (!file || !*file) return;
+    options.page_loaded = [script = std::string(file)](host::Host& host) { run_test_script(host, script); };
+}
+
+}  // namespace tarvio::test_hooks

@@ -1,4 +1,4 @@
-#include "commands/export/output_slot.hpp"
+#include "commands/media/output_slot.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"

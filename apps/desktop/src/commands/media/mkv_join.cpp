@@ -1,4 +1,4 @@
-#include "commands/record/mkv_join.hpp"
+#include "commands/media/mkv_join.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -30,7 +30,7 @@
 #include "support/raw_file.hpp"
 #include "support/text.hpp"
 
-namespace tarvio::record {
+namespace tarvio::media {
 namespace fs = std::filesystem;
 
 namespace {
@@ -847,4 +847,4 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
     return lengths;
 }
 
-}  // namespace tarvio::record
+}  // namespace tarvio::media

@@ -10,7 +10,7 @@
 
 #include "support/result.hpp"
 
-namespace tarvio::record {
+namespace tarvio::media {
 
 // Lengths as a container probe reads them from the header: whole microseconds, in seconds.
 struct JoinedLengths {
@@ -28,4 +28,4 @@ using WhileJoining = std::function<void(const JoinedLengths&)>;
 Result<JoinedLengths> join_matroska_parts(const std::vector<std::filesystem::path>& parts,
                                           const std::filesystem::path& output, const WhileJoining& while_joining = {});
 
-}  // namespace tarvio::record
+}  // namespace tarvio::media

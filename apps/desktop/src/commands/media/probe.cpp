@@ -1,11 +1,11 @@
-#include "commands/transcode/probe.hpp"
+#include "commands/media/probe.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "commands/transcode/media_tools.hpp"
+#include "commands/media/media_tools.hpp"
 #include "support/json.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"

@@ -1,4 +1,4 @@
-#include "commands/transcode/media_tools.hpp"
+#include "commands/media/media_tools.hpp"
 
 #include <sys/wait.h>
 

@@ -1,0 +1,15 @@
+#pragma once
+// The page test hooks of the test builds (never of the application build):
+//   TARVIO_TEST_SCRIPT_FILE=FILE      runs FILE as the body of an async function in the page once
+//                                     it has loaded, printing "TEST-LOADED", then one line
+//                                     "TEST-RESULT <json>" (or "TEST-ERROR <message>");
+//   TARVIO_TEST_QUIT_AFTER_SCRIPT=1   then closes the application as if its window was closed;
+//   TARVIO_TEST_FAIL_CONTEXT=1        makes building the application context fail.
+#include "host/run.hpp"
+
+namespace tarvio::test_hooks {
+
+// Sets the hooks the environment asks for into the run's options.
+void install(RunOptions& options);
+
+}  // namespace tarvio::test_hooks
