@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include "commands/adapters/supervisor.hpp"
 #include "commands/game_process/commands.hpp"
 #include "commands/record/folders.hpp"
 #include "commands/record/recovery.hpp"

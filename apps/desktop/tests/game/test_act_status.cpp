@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "commands/adapters/act_status.hpp"
 #include "commands/act_watcher/file_tail.hpp"
 #include "commands/game_process/commands.hpp"
 #include "fixtures/game1/test_dirs.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "commands/act_watcher/segment_events.hpp"
+#include "commands/sources/segment_events.hpp"
 #include "commands/combat_detector/combat_detector.hpp"
 
 namespace tarvio::game {

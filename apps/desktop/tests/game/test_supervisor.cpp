@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "commands/adapters/act_status.hpp"
 #include "commands/adapters/supervisor.hpp"
 #include "commands/game_process/commands.hpp"
 #include "fixtures/game1/child.hpp"

@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 #include <future>
 
+#include "commands/adapters/act_status.hpp"
 #include "commands/act_ws/ws_feed.hpp"
 #include "commands/adapters/supervisor.hpp"
 #include "commands/game_process/commands.hpp"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "commands/act_watcher/segment_events.hpp"
+#include "commands/sources/segment_events.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/unique_fd.hpp"

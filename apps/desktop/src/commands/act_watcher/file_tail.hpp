@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/adapters/adapter.hpp"
+#include "commands/act_watcher/runtime_state.hpp"
+#include "commands/combat_detector/combat_detector.hpp"
+#include "commands/game_process/settings.hpp"
+#include "commands/sources/source.hpp"
 #include "support/result.hpp"
 
 namespace tarvio::game {

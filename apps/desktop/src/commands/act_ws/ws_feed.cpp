@@ -13,7 +13,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <cstdio>
 
-#include "commands/act_watcher/segment_events.hpp"
+#include "commands/sources/segment_events.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 

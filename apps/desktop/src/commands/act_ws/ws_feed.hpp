@@ -1,12 +1,16 @@
 #pragma once
 // The combat-log tool's live WebSocket feed: one connection is one session that subscribes to
 // the log lines and feeds them to the fight detector, with a 750 ms tick for quiet segments.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "commands/adapters/adapter.hpp"
+#include "commands/act_watcher/runtime_state.hpp"
+#include "commands/combat_detector/combat_detector.hpp"
+#include "commands/game_process/settings.hpp"
+#include "commands/sources/source.hpp"
 #include "support/result.hpp"
 
 namespace tarvio::game {

@@ -8,27 +8,9 @@
 #include "commands/act_watcher/runtime_state.hpp"
 #include "commands/combat_detector/combat_detector.hpp"
 #include "commands/game_process/settings.hpp"
-#include "support/services.hpp"
+#include "commands/sources/source.hpp"
 
 namespace tarvio::game {
-
-enum class EventSource : std::uint8_t {
-    File = 0,       // the combat-log tool's log files
-    Websocket = 1,  // the combat-log tool's WebSocket feed
-    Gsi = 2,        // Counter-Strike 2's game-state posts
-};
-
-enum class SourceRun {
-    Finished = 0,     // resolve the game again at once
-    Unavailable = 1,  // try the next source
-};
-
-// The parts of the application a source run uses; all outlive every run.
-struct GameContext {
-    SettingsState& settings;
-    ActRuntimeState& act;
-    CoreServices& services;
-};
 
 // Adapters are stateless and used through references to static objects.
 class GameAdapter {

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "commands/act_watcher/segment_events.hpp"
+#include "commands/sources/segment_events.hpp"
 #include "support/connection_slots.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"

@@ -59,5 +59,7 @@ struct SupervisorOptions {
 
 // Starts the supervisor task on the runtime; it never ends.
 void spawn_ingestion_supervisor(GameContext context, SupervisorOptions options = {});
+// Set-up step: the supervisor for the life of the process.
+void spawn_ingestion_supervisor(SettingsState& settings, ActRuntimeState& act, CoreServices& services);
 
 }  // namespace tarvio::game

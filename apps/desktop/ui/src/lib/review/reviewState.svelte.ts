@@ -202,9 +202,14 @@ export class SessionReviewState {
   setActivePovKey = (key: string) => {
     this.activePovKey = key;
   };
+  /** The stage's playing picture as a pull time, or null while it is not playing. */
+  #picture: (() => number | null) | null = null;
+  setPictureClock = (read: (() => number | null) | null) => {
+    this.#picture = read;
+  };
   #tick = () => {
     const now = this.#env.now();
-    const next = clockTick(this.playhead, this.duration, (now - this.#lastTick) / 1000);
+    const next = clockTick(this.playhead, this.duration, (now - this.#lastTick) / 1000, this.#picture?.() ?? null);
     this.#lastTick = now;
     this.playhead = next.playhead;
     if (!next.playing) this.setPlaying(false);

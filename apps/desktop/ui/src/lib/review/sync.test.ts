@@ -78,6 +78,13 @@ describe('the stage follows the one clock', () => {
     [Number.NaN, 10.25],
     [-1, 10.25]
   ])('a tick %s s after the last one', (elapsed, next) => expect(clockTick(10, 300, elapsed).playhead).toBeCloseTo(next, 9));
+  it.each([
+    [10.35, 10.25], // the playing picture within half a step: the clock steps
+    [10.4, 10.4], // beyond it, the picture leads
+    [9.9, 9.9],
+    [null, 10.25],
+    [400, 300] // never past the pull's end
+  ])('a tick with the picture at %s', (picture, next) => expect(clockTick(10, 300, 0.25, picture).playhead).toBeCloseTo(next, 9));
 
   it.each([
     [183000, 183],

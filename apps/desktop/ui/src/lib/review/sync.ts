@@ -7,6 +7,8 @@ export const SEEK_DEAD_BAND_S = 0.4;
 /** The playhead follows the element only when the two differ by more than this. */
 export const FOLLOW_DEAD_BAND_S = 0.25;
 export const CLOCK_TICK_MS = 250;
+/** How far the playing picture may be from the clock as it steps before the picture leads. */
+export const STEP_FOLLOW_BAND_S = 0.125;
 export const CLOCK_STEP_S = 0.25;
 export const DEFAULT_PULL_SECONDS = 300;
 
@@ -50,9 +52,18 @@ export function followPlayhead(currentTime: number, offsetSeconds: number, playh
  * time that really passed since the last tick (0.25 s on time), so a late or skipped timer on a
  * busy machine does not leave the clock behind the picture.
  */
-export function clockTick(playhead: number, duration: number, elapsedSeconds = CLOCK_STEP_S): { playhead: number; playing: boolean } {
+export function clockTick(
+  playhead: number,
+  duration: number,
+  elapsedSeconds = CLOCK_STEP_S,
+  picture: number | null = null
+): { playhead: number; playing: boolean } {
   const step = Number.isFinite(elapsedSeconds) && elapsedSeconds > 0 ? Math.min(elapsedSeconds, 1) : CLOCK_STEP_S;
-  const next = Math.min(duration, playhead + step);
+  let next = playhead + step;
+  // As the clock steps, a playing picture further off than half a step leads: the element is not
+  // moved by this, so the clock and the picture cannot correct each other back and forth.
+  if (picture !== null && Number.isFinite(picture) && Math.abs(picture - next) > STEP_FOLLOW_BAND_S) next = picture;
+  next = Math.min(duration, next);
   return { playhead: next, playing: next < duration };
 }
 

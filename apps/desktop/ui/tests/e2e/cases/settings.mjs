@@ -134,8 +134,16 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       const before = core.calls.length;
       await page.click('[data-action=save-act]');
       await page.waitForFunction(() => document.querySelector('[data-readout=Watcher] .readout-value')?.textContent?.startsWith('Waiting'));
-      const saved = core.calls.slice(before).map((c) => `${c.cmd} ${JSON.stringify(Object.values(c.args)[0] ?? null)}`);
-      assert(JSON.stringify(saved.slice(0, 4)) === JSON.stringify(['set_act_source "websocket"', 'set_act_ws_url ""', 'set_act_log_dir "/logs/act"', 'get_act_status null']), `chain ${saved}`);
+      // The page's own polls run meanwhile: read the chain's setters in order, then the status read after them.
+      const chainCalls = () => core.calls.slice(before).map((c) => `${c.cmd} ${JSON.stringify(Object.values(c.args)[0] ?? null)}`);
+      for (let i = 0; i < 100 && !chainCalls().slice(chainCalls().findLastIndex((c) => c.startsWith('set_act_')) + 1).some((c) => c.startsWith('get_act_status')); i++) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const saved = chainCalls();
+      const setters = saved.filter((call) => call.startsWith('set_act_'));
+      const lastSetter = saved.findLastIndex((call) => call.startsWith('set_act_'));
+      assert(JSON.stringify(setters) === JSON.stringify(['set_act_source "websocket"', 'set_act_ws_url ""', 'set_act_log_dir "/logs/act"']), `chain ${saved}`);
+      assert(saved.slice(lastSetter + 1).some((call) => call.startsWith('get_act_status')), `status read after the chain: ${saved}`);
       await page.screenshot({ path: join(resultsDir, 'settings-recording-e2e.png') });
 
       await tab(page, 'updates');

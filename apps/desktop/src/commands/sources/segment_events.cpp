@@ -1,4 +1,4 @@
-#include "commands/act_watcher/segment_events.hpp"
+#include "commands/sources/segment_events.hpp"
 
 #include <chrono>
 

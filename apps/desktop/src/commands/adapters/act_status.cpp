@@ -1,4 +1,5 @@
-// "get_act_status": the followed game, the combat-log folder and whether the source is live.
+#include "commands/adapters/act_status.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
