@@ -161,12 +161,12 @@ const Command COMMANDS[] = {
          ARG(start, a.required<double>("startSecs"));
          ARG(duration, a.required<double>("durationSecs"));
          ARG(output, a.required<std::string>("outputPath"));
-         return answer(record::export_clip(input, start, duration, output, page_paths(c), c.services));
+         return answer(clip_export::export_clip(input, start, duration, output, page_paths(c), c.services));
      }},
     {"remux_to_mp4", Mode::Async, "filePath",
      [](const Args& a, Core& c) -> Reply {
          ARG(path, a.required<std::string>("filePath"));
-         return answer(record::remux_to_mp4(path, page_paths(c), c.services));
+         return answer(clip_export::remux_to_mp4(path, page_paths(c), c.services));
      }},
     {"transcode_for_upload", Mode::Async, "inputPath",
      [](const Args& a, Core& c) -> Reply {
@@ -174,7 +174,7 @@ const Command COMMANDS[] = {
          ARG(crf, a.optional<std::uint8_t>("crf"));
          ARG(max_height, a.optional<std::uint32_t>("maxHeight"));
          ARG(audio, a.optional<std::uint32_t>("audioBitrateKbps"));
-         return answer(record::transcode_for_upload(input, crf, max_height, audio, page_paths(c), c.services));
+         return answer(transcode::transcode_for_upload(input, crf, max_height, audio, page_paths(c), c.services));
      }},
     {"get_settings", Mode::Sync, "",
      [](const Args&, Core& c) -> Reply { return answer(game::get_settings(c.settings)); }},

@@ -91,9 +91,9 @@ void close_fd(int& fd) {
 
 // Starts the child on a thread of its own that then waits for it: a parent-death signal is
 // tied to the thread that spawned the child, so this thread lives exactly as long as it.
-void spawn_and_watch(std::shared_ptr<ChildProcess::Shared> shared, SpawnSpec spec,
+void spawn_and_watch(std::shared_ptr<ChildProcess::Shared> shared, SpawnRequest request,
                      std::promise<Result<pid_t>>& started) {
-    auto pid = spawn_process(spec);
+    auto pid = spawn_process(request);
     if (pid) {
         std::lock_guard lock(shared->mutex);
         shared->pid = *pid;
@@ -133,13 +133,13 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
         if (!made) return fail(made.error());
         out_pipe = std::move(*made);
     }
-    SpawnSpec spec{.program = program,
+    SpawnRequest request{.program = program,
                    .args = args,
                    .stdin_fd = in_pipe.read_end.get(),
                    .stdout_fd = out_pipe.write_end.get(),
                    .stderr_fd = err_pipe->write_end.get(),
                    .parent_death_signal = options.parent_death_signal};
-    if (options.inherited_fd >= 0) spec.inherited_fds.push_back(options.inherited_fd);
+    if (options.inherited_fd >= 0) request.inherited_fds.push_back(options.inherited_fd);
 
     auto child = std::shared_ptr<ChildProcess>(new ChildProcess());
     child->shared_ = std::make_shared<Shared>();
@@ -149,7 +149,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     shared.stdout_closed = !options.keep_stdout_lines;
 
     std::promise<Result<pid_t>> started;
-    std::thread(spawn_and_watch, child->shared_, std::move(spec), std::ref(started)).detach();
+    std::thread(spawn_and_watch, child->shared_, std::move(request), std::ref(started)).detach();
     auto pid = started.get_future().get();
     if (!pid) return fail(pid.error());
 

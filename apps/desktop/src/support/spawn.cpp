@@ -24,18 +24,18 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 constexpr std::size_t kMaxDescriptors = 16;
 
 // Only async-signal-safe calls from here to exec: the parent may have other threads.
-[[noreturn]] void become_program(const SpawnSpec& spec, const std::vector<int>& sources, char* const* argv,
+[[noreturn]] void become_program(const SpawnRequest& request, const std::vector<int>& sources, char* const* argv,
                                  int error_fd, pid_t parent) {
     auto give_up = [error_fd] [[noreturn]] {
         const int error = errno;
         (void)!::write(error_fd, &error, sizeof error);
         ::_exit(127);
     };
-    if (spec.parent_death_signal != 0) {
-        if (::prctl(PR_SET_PDEATHSIG, spec.parent_death_signal) != 0) give_up();
+    if (request.parent_death_signal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, request.parent_death_signal) != 0) give_up();
         if (::getppid() != parent) ::_exit(127);  // the parent is already gone
     }
-    if (spec.own_process_group && ::setpgid(0, 0) != 0) give_up();
+    if (request.own_process_group && ::setpgid(0, 0) != 0) give_up();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     for (int signal_number : {SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(signal_number, &fallback, nullptr);
@@ -60,7 +60,7 @@ constexpr std::size_t kMaxDescriptors = 16;
     if (error_at > first) ::close_range(first, error_at - 1, 0);
     ::close_range(std::max(first, error_at + 1), ~0U, 0);
 
-    ::execve(spec.program.c_str(), argv, environ);
+    ::execve(request.program.c_str(), argv, environ);
     const int error = errno;
     (void)!::write(error_fd, &error, sizeof error);
     ::_exit(127);
@@ -68,11 +68,11 @@ constexpr std::size_t kMaxDescriptors = 16;
 
 }  // namespace
 
-Result<pid_t> spawn_process(const SpawnSpec& spec) {
+Result<pid_t> spawn_process(const SpawnRequest& request) {
     std::vector<std::string> argv_text;
-    argv_text.reserve(spec.args.size() + 1);
-    argv_text.push_back(spec.program.string());
-    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+    argv_text.reserve(request.args.size() + 1);
+    argv_text.push_back(request.program.string());
+    argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -80,8 +80,8 @@ Result<pid_t> spawn_process(const SpawnSpec& spec) {
     UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_device) return fail(os_error_text(errno));
     auto or_null = [&](int fd) { return fd >= 0 ? fd : null_device.get(); };
-    std::vector<int> sources = {or_null(spec.stdin_fd), or_null(spec.stdout_fd), or_null(spec.stderr_fd)};
-    sources.insert(sources.end(), spec.inherited_fds.begin(), spec.inherited_fds.end());
+    std::vector<int> sources = {or_null(request.stdin_fd), or_null(request.stdout_fd), or_null(request.stderr_fd)};
+    sources.insert(sources.end(), request.inherited_fds.begin(), request.inherited_fds.end());
     if (sources.size() > kMaxDescriptors) return fail("too many descriptors for the child");
     auto exec_errors = make_pipe();
     if (!exec_errors) return fail(exec_errors.error());
@@ -89,9 +89,9 @@ Result<pid_t> spawn_process(const SpawnSpec& spec) {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return fail(os_error_text(errno));
-    if (pid == 0) become_program(spec, sources, argv.data(), exec_errors->write_end.get(), parent);
+    if (pid == 0) become_program(request, sources, argv.data(), exec_errors->write_end.get(), parent);
     // Also from here, so a kill of the group right after the spawn cannot miss it.
-    if (spec.own_process_group) (void)::setpgid(pid, pid);
+    if (request.own_process_group) (void)::setpgid(pid, pid);
     exec_errors->write_end.reset();
 
     int child_error = 0;

@@ -15,7 +15,7 @@
 
 namespace tarvio {
 
-struct SpawnSpec {
+struct SpawnRequest {
     std::filesystem::path program;
     std::vector<std::string> args;  // argv[1..]
     int stdin_fd = -1;              // -1: /dev/null
@@ -29,7 +29,7 @@ struct SpawnSpec {
 };
 
 // The child's pid; the error is the OS error text of what failed, exec included.
-Result<pid_t> spawn_process(const SpawnSpec& spec);
+Result<pid_t> spawn_process(const SpawnRequest& request);
 
 enum class ChildWait { exited, running, failed };
 

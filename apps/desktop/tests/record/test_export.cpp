@@ -20,20 +20,20 @@ TEST(ExportRule, WritesStartAndLengthWithThreeDecimals) {
     };
     const Case cases[] = {{-3.5, 10, "0.000", "10.000"}, {12.3456, 0.0004, "12.346", "0.000"}, {1.0005, 2.5, "1.000", "2.500"}};
     for (const Case& c : cases) {
-        auto args = media::export_args(c.start, c.length, "/in.mkv", "file", "/out.mkv");
+        auto args = clip_export::export_args(c.start, c.length, "/in.mkv", "file", "/out.mkv");
         EXPECT_EQ(args, (std::vector<std::string>{"-y", "-ss", c.start_text, "-protocol_whitelist", "file", "-i",
                                                    "/in.mkv", "-t", c.length_text, "-c", "copy", "/out.mkv"}));
     }
-    EXPECT_TRUE(media::is_service_storage_url("https://api.tarvio.app/storage/videos/a.mp4"));
+    EXPECT_TRUE(clip_export::is_service_storage_url("https://api.tarvio.app/storage/videos/a.mp4"));
     for (const char* other : {"https://api.tarvio.app/storage/", "https://api.tarvio.app.evil/storage/x",
                               "https://api.tarvio.app/api/x", "http://api.tarvio.app/storage/x",
                               " https://api.tarvio.app/storage/x", "file:///etc/passwd"}) {
-        EXPECT_FALSE(media::is_service_storage_url(other)) << other;
+        EXPECT_FALSE(clip_export::is_service_storage_url(other)) << other;
     }
-    EXPECT_TRUE(media::is_remuxable_extension("clip.MKV"));
-    EXPECT_TRUE(media::is_remuxable_extension("a.b.aVi"));
+    EXPECT_TRUE(clip_export::is_remuxable_extension("clip.MKV"));
+    EXPECT_TRUE(clip_export::is_remuxable_extension("a.b.aVi"));
     for (const char* other : {"clip.mp4", "clip.webm", "clip", ".mkv", "clip.mkv.part"}) {
-        EXPECT_FALSE(media::is_remuxable_extension(other)) << other;
+        EXPECT_FALSE(clip_export::is_remuxable_extension(other)) << other;
     }
 }
 
@@ -44,10 +44,10 @@ protected:
     CommandWorld world{root};
 
     Result<Json> export_clip(const std::string& input, double start, double length, const fs::path& output) {
-        return record::export_clip(input, start, length, output.string(), world.page_paths(), world.services);
+        return clip_export::export_clip(input, start, length, output.string(), world.page_paths(), world.services);
     }
     Result<Json> remux(const fs::path& input) {
-        return record::remux_to_mp4(input.string(), world.page_paths(), world.services);
+        return clip_export::remux_to_mp4(input.string(), world.page_paths(), world.services);
     }
 };
 

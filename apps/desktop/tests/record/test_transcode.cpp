@@ -44,33 +44,33 @@ TEST(TranscodeProbe, ReadsHeightDurationAndBitRateByTheirRules) {
 }
 
 TEST(TranscodeRule, ClampsSettingsAndDecidesByHeightAndBitRate) {
-    auto defaults = media::transcode_settings({}, {}, {});
+    auto defaults = transcode::transcode_settings({}, {}, {});
     EXPECT_EQ(defaults.crf, 26u);
     EXPECT_EQ(defaults.max_height, 1080u);
     EXPECT_EQ(defaults.audio_bitrate_kbps, 128u);
-    auto low = media::transcode_settings(10, 100, 10);
+    auto low = transcode::transcode_settings(10, 100, 10);
     EXPECT_EQ(low.crf, 18u);
     EXPECT_EQ(low.max_height, 360u);
     EXPECT_EQ(low.audio_bitrate_kbps, 64u);
-    auto high = media::transcode_settings(40, 5000, 500);
+    auto high = transcode::transcode_settings(40, 5000, 500);
     EXPECT_EQ(high.crf, 32u);
     EXPECT_EQ(high.max_height, 2160u);
     EXPECT_EQ(high.audio_bitrate_kbps, 320u);
-    auto args = media::transcode_args("/in.mkv", high, "/out.mp4");
+    auto args = transcode::transcode_args("/in.mkv", high, "/out.mp4");
     EXPECT_EQ(args[4], "scale=-2:'min(2160,ih)'");
     EXPECT_EQ(args[10], "32");
     EXPECT_EQ(args[14], "320k");
 
-    EXPECT_TRUE(media::fits_for_upload({1080, {}, 8'000'000}, 0, 1080));
-    EXPECT_FALSE(media::fits_for_upload({1080, {}, 8'000'001}, 0, 1080));
-    EXPECT_FALSE(media::fits_for_upload({1081, {}, 1}, 0, 1080));
-    EXPECT_TRUE(media::fits_for_upload({720, 10.0, {}}, 8'000'000, 1080));  // 6.4 Mbit/s estimated
-    EXPECT_FALSE(media::fits_for_upload({720, 0.0, {}}, 1, 1080));         // rate unknown
-    EXPECT_FALSE(media::fits_for_upload({{}, {}, 1}, 1, 1080));            // height unknown
-    EXPECT_EQ(media::effective_bit_rate({{}, {}, 0}, 100), 0u);
-    EXPECT_EQ(media::upload_copy_path("/r/.mkv"), "/r/uploads/.mkv.review.mp4");
-    EXPECT_EQ(media::upload_copy_path("/r/a.b.mkv"), "/r/uploads/a.b.review.mp4");
-    EXPECT_EQ(media::upload_copy_path("/r/clip"), "/r/uploads/clip.review.mp4");
+    EXPECT_TRUE(transcode::fits_for_upload({1080, {}, 8'000'000}, 0, 1080));
+    EXPECT_FALSE(transcode::fits_for_upload({1080, {}, 8'000'001}, 0, 1080));
+    EXPECT_FALSE(transcode::fits_for_upload({1081, {}, 1}, 0, 1080));
+    EXPECT_TRUE(transcode::fits_for_upload({720, 10.0, {}}, 8'000'000, 1080));  // 6.4 Mbit/s estimated
+    EXPECT_FALSE(transcode::fits_for_upload({720, 0.0, {}}, 1, 1080));         // rate unknown
+    EXPECT_FALSE(transcode::fits_for_upload({{}, {}, 1}, 1, 1080));            // height unknown
+    EXPECT_EQ(transcode::effective_bit_rate({{}, {}, 0}, 100), 0u);
+    EXPECT_EQ(transcode::upload_copy_path("/r/.mkv"), "/r/uploads/.mkv.review.mp4");
+    EXPECT_EQ(transcode::upload_copy_path("/r/a.b.mkv"), "/r/uploads/a.b.review.mp4");
+    EXPECT_EQ(transcode::upload_copy_path("/r/clip"), "/r/uploads/clip.review.mp4");
 }
 
 TEST(TranscodeRule, FfmpegFailureMessageUsesTheLastLineOrTheStatus) {
@@ -101,7 +101,7 @@ protected:
     CommandWorld world{root};
 
     Result<Json> transcode(const fs::path& input, std::optional<std::uint32_t> max_height = {}) {
-        return record::transcode_for_upload(input.string(), {}, max_height, {}, world.page_paths(), world.services);
+        return transcode::transcode_for_upload(input.string(), {}, max_height, {}, world.page_paths(), world.services);
     }
 };
 

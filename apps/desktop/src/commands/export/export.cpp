@@ -13,7 +13,8 @@
 #include "support/text.hpp"
 #include "support/time_text.hpp"
 
-namespace tarvio::media {
+namespace tarvio::clip_export {
+using namespace tarvio::media;
 namespace fs = std::filesystem;
 
 Json to_json(const RemuxResult& result) {
@@ -53,9 +54,10 @@ bool is_remuxable_extension(const std::string& file_name) {
     return lower == "mkv" || lower == "avi";
 }
 
-}  // namespace tarvio::media
+}  // namespace tarvio::clip_export
 
-namespace tarvio::record {
+namespace tarvio::clip_export {
+using namespace tarvio::media;
 namespace fs = std::filesystem;
 using namespace tarvio::media;
 
@@ -118,4 +120,4 @@ Result<Json> remux_to_mp4(const std::string& file_path, const media::PagePathRul
     return to_json(RemuxResult{path_text(output), true});
 }
 
-}  // namespace tarvio::record
+}  // namespace tarvio::clip_export

@@ -7,7 +7,7 @@
 #include "support/json.hpp"
 #include "support/services.hpp"
 
-namespace tarvio::media {
+namespace tarvio::clip_export {
 
 struct RemuxResult {
     std::string output_path;
@@ -28,9 +28,9 @@ std::vector<std::string> remux_args(const std::string& input, const std::string&
 // True for "mkv" and "avi" in any ASCII case.
 bool is_remuxable_extension(const std::string& file_name);
 
-}  // namespace tarvio::media
+}  // namespace tarvio::clip_export
 
-namespace tarvio::record {
+namespace tarvio::clip_export {
 
 // The page's paths (the input when it is local, the output) go through the file rule.
 Result<Json> export_clip(const std::string& input_url, double start_secs, double duration_secs,
@@ -39,4 +39,4 @@ Result<Json> export_clip(const std::string& input_url, double start_secs, double
 Result<Json> remux_to_mp4(const std::string& file_path, const media::PagePathRule& page_path,
                           CoreServices& services);
 
-}  // namespace tarvio::record
+}  // namespace tarvio::clip_export

@@ -6,8 +6,8 @@
 #define TARVIO_SERVICE_ORIGIN "https://api.tarvio.app"
 #endif
 
-namespace tarvio::media {
+namespace tarvio::clip_export {
 
 inline constexpr std::string_view service_storage_prefix = TARVIO_SERVICE_ORIGIN "/storage/";
 
-}  // namespace tarvio::media
+}  // namespace tarvio::clip_export

@@ -14,7 +14,8 @@
 #include "support/text.hpp"
 #include "support/time_text.hpp"
 
-namespace tarvio::media {
+namespace tarvio::transcode {
+using namespace tarvio::media;
 namespace fs = std::filesystem;
 
 Json to_json(const TranscodeResult& result) {
@@ -75,9 +76,10 @@ std::vector<std::string> transcode_args(const std::string& input, const Transcod
             output};
 }
 
-}  // namespace tarvio::media
+}  // namespace tarvio::transcode
 
-namespace tarvio::record {
+namespace tarvio::transcode {
+using namespace tarvio::media;
 namespace fs = std::filesystem;
 using namespace tarvio::media;
 
@@ -118,4 +120,4 @@ Result<Json> transcode_for_upload(const std::string& input_path, std::optional<s
     return to_json(TranscodeResult{path_text(copy), copy_size, true});
 }
 
-}  // namespace tarvio::record
+}  // namespace tarvio::transcode

@@ -13,7 +13,7 @@
 #include "support/result.hpp"
 #include "support/services.hpp"
 
-namespace tarvio::media {
+namespace tarvio::transcode {
 
 inline constexpr std::uint64_t upload_bit_rate_limit = 8'000'000;
 
@@ -36,10 +36,10 @@ TranscodeSettings transcode_settings(std::optional<std::uint8_t> crf, std::optio
                                      std::optional<std::uint32_t> audio_bitrate_kbps);
 
 // The probe's bit rate, else size * 8 / duration, else none.
-std::optional<std::uint64_t> effective_bit_rate(const ProbeInfo& info, std::uint64_t size_bytes);
+std::optional<std::uint64_t> effective_bit_rate(const media::ProbeInfo& info, std::uint64_t size_bytes);
 
 // True when the recording can be uploaded as it is.
-bool fits_for_upload(const ProbeInfo& info, std::uint64_t size_bytes, std::uint32_t max_height);
+bool fits_for_upload(const media::ProbeInfo& info, std::uint64_t size_bytes, std::uint32_t max_height);
 
 // "uploads/{stem}.review.mp4" beside the input.
 std::filesystem::path upload_copy_path(const std::filesystem::path& input);
@@ -47,9 +47,9 @@ std::filesystem::path upload_copy_path(const std::filesystem::path& input);
 std::vector<std::string> transcode_args(const std::string& input, const TranscodeSettings& settings,
                                         const std::string& output);
 
-}  // namespace tarvio::media
+}  // namespace tarvio::transcode
 
-namespace tarvio::record {
+namespace tarvio::transcode {
 
 // The input path goes through the file rule.
 Result<Json> transcode_for_upload(const std::string& input_path, std::optional<std::uint8_t> crf,
@@ -57,4 +57,4 @@ Result<Json> transcode_for_upload(const std::string& input_path, std::optional<s
                                   std::optional<std::uint32_t> audio_bitrate_kbps,
                                   const media::PagePathRule& page_path, CoreServices& services);
 
-}  // namespace tarvio::record
+}  // namespace tarvio::transcode
