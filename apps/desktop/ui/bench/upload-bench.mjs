@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { promisify } from 'node:util';
 import { startService } from '../tests/service/server.mjs';
-import { startX } from '../tests/window/run.mjs';
+import { appEnv, startX } from '../tests/window/run.mjs';
 
 const run = promisify(execFile);
 const binary = process.argv[2];
@@ -111,15 +111,7 @@ async function main() {
   const home = await mkdtemp(join(tmpdir(), 'tarvio-upload-bench-'));
   const folder = join(home, 'Videos', 'tarvio', 'saved', 'bench');
   await mkdir(folder, { recursive: true });
-  const env = {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_RUNTIME_DIR: home,
-    TARVIO_TOKEN_BACKEND: 'file',
-    DISPLAY: x.display
-  };
+  const env = appEnv(home, x.display);
   const json = async (method, path, body, token) => {
     const response = await fetch(service.url + path, {
       method,

@@ -59,6 +59,19 @@ function runApp(env, script, { quit, screenshot, screenshots = [], program = bin
   });
 }
 
+/** The environment the app runs in: its configuration, data and runtime folders under one home. */
+export function appEnv(home, display) {
+  return {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_RUNTIME_DIR: home,
+    TARVIO_TOKEN_BACKEND: 'file',
+    DISPLAY: display
+  };
+}
+
 // A private X server on a display it picks itself (-displayfd), with openbox for maximise.
 export function startX() {
   return new Promise((resolve, reject) => {
@@ -92,15 +105,7 @@ async function main() {
   const freshEnv = async () => {
     const home = await mkdtemp(join(tmpdir(), 'tarvio-window-'));
     homes.push(home);
-    const env = {
-      PATH: process.env.PATH,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_RUNTIME_DIR: home,
-      TARVIO_TOKEN_BACKEND: 'file',
-      DISPLAY: display
-    };
+    const env = appEnv(home, display);
     const script = async (name, body) => {
       const file = join(home, `${name}.js`);
       await writeFile(file, body);

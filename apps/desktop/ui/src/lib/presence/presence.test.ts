@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setAdapter, type HttpMethod } from '../api/client';
 import type { PresenceReport } from '../api/types';
-import { nightLine, sessionIdOfPath } from './route';
+import { sessionIdFromPath } from '../recording/format';
+import { nightLine } from './route';
 import { nextNight, PresenceStoreClass } from './presence.svelte';
 
 interface Call {
@@ -194,6 +195,6 @@ describe('the night', () => {
     ['/session/s-1', null],
     ['/', null]
   ])('the session of %s is %j', (path, expected) => {
-    expect(sessionIdOfPath(path)).toBe(expected);
+    expect(sessionIdFromPath(path)).toBe(expected);
   });
 });

@@ -1,12 +1,11 @@
 // Groups, the home page's sessions dashboard and presence, against the stand-in service.
 import { join } from 'node:path';
+import { continueLocally as enterLocalMode } from '../local-mode.mjs';
 
 export default function groupsCases({ open, signIn, service, site, assert, resultsDir, FakeCore }) {
   async function continueLocally() {
     const opened = await open(new FakeCore(), '/login');
-    await opened.page.waitForSelector('.login-form');
-    await opened.page.locator('.local-block .btn', { hasText: 'Continue locally' }).click();
-    await opened.page.waitForURL(site.url + '/');
+    await enterLocalMode(opened.page, site.url);
     await opened.page.waitForSelector('.session-row');
     return opened;
   }

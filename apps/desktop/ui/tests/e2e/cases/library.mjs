@@ -7,31 +7,13 @@
 import { join } from 'node:path';
 import { loadInterfaceModules } from '../../../scripts/import-log.mjs';
 import { nightLog } from '../../import-night.mjs';
+import { continueLocally, LOCAL_DB_KEY as DB_KEY, pageKv, readLocalDocument } from '../local-mode.mjs';
 
-const DB_KEY = 'tarvio.localRaid.db.v1';
 const ZONE = 'Pacific/Auckland';
 const LOG = '/home/raider/Network_30011_20240310.log';
 // The night's pulls start shortly after 2024-03-10 01:00 UTC: the 10th in every zone tested here.
 const NIGHT = '2024-03-10';
 
-// Runs in the page: reads or writes one entry of the local store "kv".
-function pageKv([mode, key, value]) {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('tarvio.localRaid', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('kv');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
-      const request = mode === 'get' ? tx.objectStore('kv').get(key) : tx.objectStore('kv').put(value, key);
-      tx.oncomplete = () => {
-        db.close();
-        resolve(request.result);
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
 
 const zoneDay = (at) => new Intl.DateTimeFormat('en-CA', { timeZone: ZONE, year: 'numeric', month: '2-digit', day: '2-digit' }).format(at);
 const zoneClock = (at) => new Intl.DateTimeFormat('en-GB', { timeZone: ZONE, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(at);
@@ -67,13 +49,11 @@ export default function libraryCases({ open, site, assert, resultsDir, FakeCore 
       try {
         const cdp = await context.newCDPSession(page);
         await cdp.send('Emulation.setTimezoneOverride', { timezoneId: ZONE });
-        await page.waitForSelector('.login-form');
-        await page.locator('.local-block .btn', { hasText: 'Continue locally' }).click();
-        await page.waitForURL(site.url + '/');
+        await continueLocally(page, site.url);
         await page.waitForSelector('.session-row');
         assert((await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone)) === ZONE, 'the page runs in the zone');
         const today = zoneDay(new Date());
-        const readDoc = async () => JSON.parse(await page.evaluate(pageKv, ['get', DB_KEY]));
+        const readDoc = () => readLocalDocument(page);
         const session = (await readDoc()).sessions[0];
         const review = (pull) => `${site.url}/static/${session.group_id}/session/${session.id}${pull ? `?pull=${pull}` : ''}`;
 

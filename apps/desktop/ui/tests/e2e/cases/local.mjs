@@ -1,37 +1,15 @@
 // Local mode in the browser: "Continue locally", the restore at start, sign-out, and the
 // document in the page's own IndexedDB.
 import { join } from 'node:path';
+import { continueLocally as enterLocalMode, LOCAL_DB_KEY as DB_KEY, pageKv } from '../local-mode.mjs';
 
-const DB_KEY = 'tarvio.localRaid.db.v1';
-
-// Runs in the page: reads or writes one entry of the local store "kv".
-function pageKv([mode, key, value]) {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('tarvio.localRaid', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('kv');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
-      const store = tx.objectStore('kv');
-      const request = mode === 'get' ? store.get(key) : store.put(value, key);
-      tx.oncomplete = () => {
-        db.close();
-        resolve(request.result);
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
 
 export default function localCases({ open, site, service, assert, resultsDir }) {
   const kv = (page, ...args) => page.evaluate(pageKv, args);
   const text = (page, selector) => page.locator(selector).first().textContent();
 
   async function continueLocally(page) {
-    await page.waitForSelector('.login-form');
-    await page.locator('.local-block .btn', { hasText: 'Continue locally' }).click();
-    await page.waitForURL(site.url + '/');
+    await enterLocalMode(page, site.url);
     await page.waitForSelector('.sidebar [data-nav=roster]');
   }
 

@@ -1,6 +1,7 @@
 // The recording bar and the "Recording saved" card in the browser, in local mode: the card's
 // session-page form links the clip to the open session; a failed save shows on the bar.
 import { join } from 'node:path';
+import { continueLocally, readLocalDocument } from '../local-mode.mjs';
 
 const CLIP = '/videos/tarvio/saved/Boss_20261216_201500/Boss_20261216_201500.mkv';
 
@@ -47,27 +48,10 @@ function recorderCore(FakeCore) {
 export default function recordingCases({ open, site, assert, checkStyles, resultsDir, FakeCore }) {
   const RecorderCore = recorderCore(FakeCore);
 
-  // The local document as the page stores it.
-  const readDoc = (page) =>
-    page.evaluate(async () => {
-      const db = await new Promise((resolve, reject) => {
-        const request = indexedDB.open('tarvio.localRaid', 1);
-        request.onerror = () => reject(request.error);
-        request.onsuccess = () => resolve(request.result);
-      });
-      const text = await new Promise((resolve) => {
-        const get = db.transaction('kv').objectStore('kv').get('tarvio.localRaid.db.v1');
-        get.onsuccess = () => resolve(get.result);
-      });
-      db.close();
-      return JSON.parse(text);
-    });
-
   async function localSession(page) {
-    await page.waitForSelector('.login-form');
-    await page.locator('.local-block .btn', { hasText: 'Continue locally' }).click();
+    await continueLocally(page, site.url);
     await page.waitForSelector('.sidebar [data-nav=roster]');
-    const doc = await readDoc(page);
+    const doc = await readLocalDocument(page);
     return { group: doc.sessions[0].group_id, id: doc.sessions[0].id };
   }
 
@@ -114,7 +98,7 @@ export default function recordingCases({ open, site, assert, checkStyles, result
 
       await page.locator('.saved-prompt .btn.primary', { hasText: 'Upload now' }).click();
       await page.waitForFunction(() => !document.querySelector('.saved-prompt'));
-      const linked = (await readDoc(page)).videos ?? [];
+      const linked = (await readLocalDocument(page)).videos ?? [];
       const video = linked.find((v) => v.file_path === CLIP || v.local_path === CLIP || JSON.stringify(v).includes(CLIP));
       assert(video && JSON.stringify(video).includes(session.id), `the clip is linked to the session: ${JSON.stringify(linked)}`);
       assert(core.commands().includes('get_file_metadata'), 'the link reads the file through the core');

@@ -3,20 +3,9 @@
 // restarts on it, and the pages are walked with screenshots of each.
 import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
+import { LOCAL_KV } from '../local-mode.mjs';
 
-const PAGE_HELPERS = (origin) => `${HELPERS}
-const KEY = 'tarvio.localRaid.db.v1';
-const kv = (mode, value) => new Promise((resolve, reject) => {
-  const open = indexedDB.open('tarvio.localRaid', 1);
-  open.onerror = () => reject(open.error);
-  open.onsuccess = () => {
-    const db = open.result;
-    const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
-    const request = mode === 'get' ? tx.objectStore('kv').get(KEY) : tx.objectStore('kv').put(value, KEY);
-    tx.oncomplete = () => { db.close(); resolve(request.result); };
-    tx.onerror = () => reject(tx.error);
-  };
-});
+const PAGE_HELPERS = (origin) => `${HELPERS}${LOCAL_KV}const KEY = 'tarvio.localRaid.db.v1';
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const shot = async (name) => {
   await frames().then(() => sleep(500));
@@ -38,7 +27,7 @@ const SET_UP = `
 await until(() => $('.local-block .btn'), 'the Continue locally button');
 $('.local-block .btn').click();
 await until(() => footer() === 'Local Raider', 'the local shell');
-const doc = JSON.parse(await kv('get'));
+const doc = JSON.parse(await kv('get', KEY));
 const session = doc.sessions[0];
 const day = new Date();
 const at = (h, m) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, m).toISOString();
@@ -55,7 +44,7 @@ doc.videos.push({
   fight_id: 'win-pull-1', captured_at: at(20, 1), created_at: at(20, 1)
 });
 doc.comments.push({ id: 'win-comment', session_id: session.id, user_id: doc.user.id, timestamp_ms: 5000, body: 'Stack later', created_at: at(21, 5), updated_at: at(21, 5) });
-await kv('put', JSON.stringify(doc));
+await kv('put', KEY, JSON.stringify(doc));
 return { group: session.group_id, session: session.id };`;
 
 const WALK = `

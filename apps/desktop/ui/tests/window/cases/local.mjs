@@ -2,20 +2,9 @@
 // with the same document from the web view's own storage.
 import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
+import { LOCAL_KV } from '../local-mode.mjs';
 
-export const LOCAL_HELPERS = `${HELPERS}
-const kv = (mode, key, value) => new Promise((resolve, reject) => {
-  const open = indexedDB.open('tarvio.localRaid', 1);
-  open.onerror = () => reject(open.error);
-  open.onsuccess = () => {
-    const db = open.result;
-    const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
-    const request = mode === 'get' ? tx.objectStore('kv').get(key) : tx.objectStore('kv').put(value, key);
-    tx.oncomplete = () => { db.close(); resolve(request.result); };
-    tx.onerror = () => reject(tx.error);
-  };
-});
-const roster = () => document.querySelector('[data-nav=roster] .nav-label')?.textContent;
+export const LOCAL_HELPERS = `${HELPERS}${LOCAL_KV}const roster = () => document.querySelector('[data-nav=roster] .nav-label')?.textContent;
 const sub = () => document.querySelector('[data-testid=footer-sub]')?.textContent;
 `;
 

@@ -1,0 +1,15 @@
+// Page text the window cases share for local mode: one entry of the page's local store "kv",
+// read or written. Joined after HELPERS into a case's script.
+export const LOCAL_KV = `
+const kv = (mode, key, value) => new Promise((resolve, reject) => {
+  const open = indexedDB.open('tarvio.localRaid', 1);
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const db = open.result;
+    const tx = db.transaction('kv', mode === 'get' ? 'readonly' : 'readwrite');
+    const request = mode === 'get' ? tx.objectStore('kv').get(key) : tx.objectStore('kv').put(value, key);
+    tx.oncomplete = () => { db.close(); resolve(request.result); };
+    tx.onerror = () => reject(tx.error);
+  };
+});
+`;
