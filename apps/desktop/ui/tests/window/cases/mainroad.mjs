@@ -12,6 +12,7 @@ import { appendFile, copyFile, mkdir, readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
+import { LOCAL_KV } from '../local-mode.mjs';
 import { startPulse } from './captures.mjs';
 import { pickFile } from './import.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
@@ -76,7 +77,7 @@ async function writePull(file) {
   }
 }
 
-const PAGE = (origin, paths) => `${HELPERS}
+const PAGE = (origin, paths) => `${HELPERS}${LOCAL_KV}
 const q = (s) => document.querySelector(s);
 const qa = (s) => [...document.querySelectorAll(s)];
 const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
@@ -110,12 +111,7 @@ async function clickUntil(el, effect, what) {
 const typeInto = async (el, value) => { await reveal(el); await ask({ click: centre(el), type: value }); };
 const shot = async (name) => { await frames(); await sleep(600); await ask({ shot: name }); };
 const report = (step, figures) => ask({ step, figures });
-const readDocument = async () => {
-  const db = await new Promise((ok, fail) => { const r = indexedDB.open('tarvio.localRaid', 1); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
-  const value = await new Promise((ok, fail) => { const r = db.transaction('kv').objectStore('kv').get('tarvio.localRaid.db.v1'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
-  db.close();
-  return JSON.parse(value);
-};
+const readDocument = async () => JSON.parse(await kv('get', 'tarvio.localRaid.db.v1'));
 
 try {
 // 1
@@ -145,6 +141,9 @@ await ask({ game: 'start' });
 await until(() => text('.rec-hud-label') === 'Buffering', 'the buffering bar', 30000);
 await report(3, { label: text('.rec-hud-label'), trigger: text('[data-testid=rec-trigger]'), meta: text('.rec-hud-meta') });
 await shot('mainroad-3-buffering.png');
+// A player is in the game a while before the pull: the capture has written its first frames.
+await until(() => /^[1-9]\d* chunks/.test(text('.rec-hud-meta') ?? ''), 'the first chunk of the buffer', 60000);
+await sleep(10000);
 
 // 4
 await ask({ log: 'start' });
