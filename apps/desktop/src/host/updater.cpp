@@ -16,6 +16,7 @@
 
 #include "support/json.hpp"
 #include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tarvio::host::updater {
 
@@ -150,25 +151,25 @@ public:
             return fail("Could not create the update file beside " + executable.string() + ": " +
                         os_error_text(errno));
         TempFile file;
-        file.fd_ = fd;
+        file.fd_ = UniqueFd(fd);
         file.path_ = pattern;
         return file;
     }
     TempFile() = default;
-    TempFile(TempFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+    TempFile(TempFile&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {
         other.path_.clear();
     }
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!path_.empty()) ::unlink(path_.c_str());
     }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
     void release() { path_.clear(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::filesystem::path path_;
 };
 
