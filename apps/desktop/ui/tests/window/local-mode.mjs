@@ -13,3 +13,9 @@ const kv = (mode, key, value) => new Promise((resolve, reject) => {
   };
 });
 `;
+
+// Page text: waits for the sign-in page's "Continue locally" and presses it.
+export const PRESS_CONTINUE_LOCALLY = `
+await until(() => document.querySelector('.local-block .btn'), 'the Continue locally button');
+document.querySelector('.local-block .btn').click();
+`;

@@ -3,7 +3,7 @@
 // restarts on it, and the pages are walked with screenshots of each.
 import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
-import { LOCAL_KV } from '../local-mode.mjs';
+import { LOCAL_KV, PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
 const PAGE_HELPERS = (origin) => `${HELPERS}${LOCAL_KV}const KEY = 'tarvio.localRaid.db.v1';
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -23,10 +23,7 @@ const nav = async (id, ready) => {
 `;
 
 // Two pulls of today's session at 20:00 and 20:30 local time, the first a clear.
-const SET_UP = `
-await until(() => $('.local-block .btn'), 'the Continue locally button');
-$('.local-block .btn').click();
-await until(() => footer() === 'Local Raider', 'the local shell');
+const SET_UP = `${PRESS_CONTINUE_LOCALLY}await until(() => footer() === 'Local Raider', 'the local shell');
 const doc = JSON.parse(await kv('get', KEY));
 const session = doc.sessions[0];
 const day = new Date();

@@ -8,13 +8,13 @@ import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
+import { LOCAL_KV } from '../local-mode.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
 import { nightLog } from '../../import-night.mjs';
 
 const run = promisify(execFile);
 
-const PAGE = `${HELPERS}
-const q = (s) => document.querySelector(s);
+const PAGE = `${HELPERS}${LOCAL_KV}const q = (s) => document.querySelector(s);
 const qa = (s) => [...document.querySelectorAll(s)];
 const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
 const button = (label) => qa('button').find((b) => b.textContent.trim() === label);
@@ -66,23 +66,8 @@ async function importFile(name, shot = null) {
   statuses.stop();
   return { statuses: statuses.seen, outcome, dialogOpen: !!q('[data-testid=act-import-dialog]') };
 }
-async function readDocument() {
-  const db = await new Promise((ok, fail) => { const r = indexedDB.open('tarvio.localRaid', 1); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
-  return await new Promise((ok, fail) => {
-    const r = db.transaction('kv').objectStore('kv').get('tarvio.localRaid.db.v1');
-    r.onsuccess = () => ok(r.result);
-    r.onerror = () => fail(r.error);
-  });
-}
-async function writeDocument(value) {
-  const db = await new Promise((ok, fail) => { const r = indexedDB.open('tarvio.localRaid', 1); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
-  await new Promise((ok, fail) => {
-    const t = db.transaction('kv', 'readwrite');
-    t.objectStore('kv').put(value, 'tarvio.localRaid.db.v1');
-    t.oncomplete = ok;
-    t.onerror = () => fail(t.error);
-  });
-}
+const readDocument = () => kv('get', 'tarvio.localRaid.db.v1');
+const writeDocument = (value) => kv('put', 'tarvio.localRaid.db.v1', value);
 const scrubberClock = () => text('[data-testid=scrubber-clock]');
 const tab = (id) => q('[data-tab=' + id + ']');
 `;

@@ -2,16 +2,13 @@
 // with the same document from the web view's own storage.
 import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
-import { LOCAL_KV } from '../local-mode.mjs';
+import { LOCAL_KV, PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
 export const LOCAL_HELPERS = `${HELPERS}${LOCAL_KV}const roster = () => document.querySelector('[data-nav=roster] .nav-label')?.textContent;
 const sub = () => document.querySelector('[data-testid=footer-sub]')?.textContent;
 `;
 
-const CONTINUE_LOCALLY = `${LOCAL_HELPERS}
-await until(() => document.querySelector('.local-block .btn'), 'the Continue locally button');
-document.querySelector('.local-block .btn').click();
-await until(() => location.pathname === '/' && footer() === 'Local Raider' && roster() === 'Local Static', 'the local shell');
+const CONTINUE_LOCALLY = `${LOCAL_HELPERS}${PRESS_CONTINUE_LOCALLY}await until(() => location.pathname === '/' && footer() === 'Local Raider' && roster() === 'Local Static', 'the local shell');
 const doc = JSON.parse(await kv('get', 'tarvio.localRaid.db.v1'));
 doc.groups[0].name = 'Window Static';
 await kv('put', 'tarvio.localRaid.db.v1', JSON.stringify(doc));

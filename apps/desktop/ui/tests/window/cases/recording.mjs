@@ -5,6 +5,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { appendFile, copyFile, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { HELPERS } from '../run.mjs';
+import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
 const SAVAGE_ZONE = 'AAC Heavyweight M1 (Savage)';
 
@@ -22,10 +23,7 @@ const savedFile = () => document.querySelector('.saved-prompt [data-testid=saved
 const click = async (selector, what) => (await until(() => document.querySelector(selector), what)).click();
 `;
 
-const SET_UP = (serviceUrl, home) => `${REC_HELPERS(serviceUrl)}
-await until(() => document.querySelector('.local-block .btn'), 'the Continue locally button');
-document.querySelector('.local-block .btn').click();
-await until(() => footer() === 'Local Raider', 'the local shell');
+const SET_UP = (serviceUrl, home) => `${REC_HELPERS(serviceUrl)}${PRESS_CONTINUE_LOCALLY}await until(() => footer() === 'Local Raider', 'the local shell');
 localStorage.setItem('tarvio:recording-defaults', JSON.stringify({ outputDir: '  ${home}/videos  ' }));
 const invoke = window.__TARVIO__.invoke;
 await invoke('set_act_log_dir', { path: '${home}/act' });
