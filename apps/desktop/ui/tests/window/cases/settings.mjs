@@ -234,7 +234,13 @@ export default async function settingsCases({ runApp, script, check, env, home, 
       !seen.actError && stored.act_log_dir === newLogDir && stored.event_source === 'file' && stored.game_process_path === gamePath, { stored, actError: seen.actError });
 
     const pictures = ['video', 'content', 'recording', 'updates'].map((tab, i) => ({ file: join(resultsDir, `settings-${tab}.png`), afterMs: 3500 * (i + 1) }));
-    const shown = await runApp(updateEnv, await script('settings-pictures', TABS_FOR_PICTURES), { quit: true, screenshots: pictures });
+    let shown = await runApp(updateEnv, await script('settings-pictures', TABS_FOR_PICTURES), { quit: true, screenshots: pictures });
+    // Once in a full run the web view dropped this read-only script's context ("Unsupported result
+    // type", no check reached); read again rather than fail on the harness.
+    if (shown.line === 'TEST-ERROR Unsupported result type') {
+      console.log('     the page lost the script context; reading the tabs again');
+      shown = await runApp(updateEnv, await script('settings-pictures', TABS_FOR_PICTURES), { quit: true, screenshots: pictures });
+    }
     const tabs = shown.result ?? {};
     check('settings: a restart loads the saved values', tabs.framerate === '120 FPS' && tabs.resolution === 'r720' && tabs.logDir === newLogDir, shown);
     check('settings: the launch check offers the update with its notes and marks the sidebar',
