@@ -54,6 +54,7 @@ struct ChildProcess::Shared {
     std::mutex mutex;
     std::condition_variable changed;
     pid_t pid = -1;  // -1 once reaped
+    bool signal_group = false;  // the pid is a guard's, which leads the program's group
     int wait_status = 0;
     bool reaped = false;
     std::string wait_error;  // why the child could not be waited for, once reaped
@@ -147,6 +148,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     shared.kept_stderr_lines = std::max<std::size_t>(1, options.kept_stderr_lines);
     shared.kept_stdout_lines = std::max<std::size_t>(1, options.kept_stdout_lines);
     shared.stdout_closed = !options.keep_stdout_lines;
+    shared.signal_group = starts_under_guard(request);
 
     std::promise<Result<pid_t>> started;
     std::thread(spawn_and_watch, child->shared_, std::move(request), std::ref(started)).detach();
@@ -250,7 +252,8 @@ int ChildProcess::wait() {
 Result<void> ChildProcess::signal(int signal_number) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->reaped) return fail("Recording process is missing a PID");
-    if (::kill(shared_->pid, signal_number) != 0) return fail(errno_text(errno));
+    const pid_t target = shared_->signal_group ? -shared_->pid : shared_->pid;
+    if (::kill(target, signal_number) != 0) return fail(errno_text(errno));
     return {};
 }
 

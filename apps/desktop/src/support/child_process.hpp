@@ -1,6 +1,6 @@
 #pragma once
-// A long-lived child process: started by absolute path without a shell, SIGINT/SIGQUIT/SIGPIPE
-// at their default disposition and an empty signal mask; standard error is drained for the
+// A long-lived child process: started by absolute path without a shell, every signal at its
+// default disposition and an empty signal mask; standard error is drained for the
 // child's whole life on a thread of its own (the last lines are kept); standard input may be
 // a pipe; standard output is discarded or kept line by line. Dropping the object does not
 // stop the process. All members are safe to call from several threads.
@@ -26,7 +26,8 @@ struct ChildOptions {
     std::size_t kept_stdout_lines = 200;
     // Stays open in the child as descriptor 3 (a lock it then holds too); -1 for none.
     int inherited_fd = -1;
-    // Sent to the child when the core ends, however it ends; 0 for none.
+    // Sent to the child once when the core ends, however it ends; 0 for none. Any signal but
+    // SIGKILL starts the child under a guard process (see spawn.hpp); pid() is then the guard's.
     int parent_death_signal = 0;
 };
 

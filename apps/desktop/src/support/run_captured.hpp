@@ -18,7 +18,7 @@ struct CapturedRun {
 };
 
 // Starts `program` (an absolute path) with `args` (argv[1..]), no shell, stdin from /dev/null,
-// SIGINT/SIGQUIT/SIGPIPE at their defaults and an empty signal mask. With a timeout the child
+// every signal at its default and an empty signal mask. With a timeout the child
 // and its process group are killed when the time runs out. The error is the spawn failure's
 // OS error text, or the wait's when the child cannot be waited for.
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,

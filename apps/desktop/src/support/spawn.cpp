@@ -24,21 +24,31 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 constexpr std::size_t kMaxDescriptors = 16;
 
 // Only async-signal-safe calls from here to exec: the parent may have other threads.
-[[noreturn]] void become_program(const SpawnRequest& request, const std::vector<int>& sources, char* const* argv,
-                                 int error_fd, pid_t parent) {
-    auto give_up = [error_fd] [[noreturn]] {
-        const int error = errno;
-        (void)!::write(error_fd, &error, sizeof error);
-        ::_exit(127);
-    };
-    if (request.parent_death_signal != 0) {
-        if (::prctl(PR_SET_PDEATHSIG, request.parent_death_signal) != 0) give_up();
-        if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+[[noreturn]] void give_up(int error_fd) {
+    const int error = errno;
+    (void)!::write(error_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Asks the kernel for the signal when our parent thread ends; gone already, we end too.
+void follow_parent(int signal_number, pid_t parent, int error_fd) {
+    if (::prctl(PR_SET_PDEATHSIG, signal_number) != 0) give_up(error_fd);
+    if (::getppid() != parent) ::_exit(127);
+}
+
+void set_every_signal(sighandler_t disposition) {
+    struct sigaction action {};
+    action.sa_handler = disposition;
+    for (int signal_number = 1; signal_number < SIGRTMIN; ++signal_number) {
+        if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+        if (disposition == SIG_IGN && signal_number == SIGCHLD) continue;  // the guard waits for its child
+        ::sigaction(signal_number, &action, nullptr);
     }
-    if (request.own_process_group && ::setpgid(0, 0) != 0) give_up();
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    for (int signal_number : {SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(signal_number, &fallback, nullptr);
+}
+
+[[noreturn]] void exec_program(const SpawnRequest& request, const std::vector<int>& sources, char* const* argv,
+                               int error_fd) {
+    set_every_signal(SIG_DFL);
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
@@ -48,10 +58,10 @@ constexpr std::size_t kMaxDescriptors = 16;
     const int count = static_cast<int>(sources.size());
     for (int i = 0; i < count; ++i) {
         moved[i] = ::fcntl(sources[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, count);
-        if (moved[i] < 0) give_up();
+        if (moved[i] < 0) give_up(error_fd);
     }
     for (int i = 0; i < count; ++i) {
-        if (::dup2(moved[i], i) < 0) give_up();
+        if (::dup2(moved[i], i) < 0) give_up(error_fd);
     }
     // Nothing else of ours (sockets, other children's pipes) reaches the program; the error
     // pipe closes at exec by itself.
@@ -61,12 +71,58 @@ constexpr std::size_t kMaxDescriptors = 16;
     ::close_range(std::max(first, error_at + 1), ~0U, 0);
 
     ::execve(request.program.c_str(), argv, environ);
-    const int error = errno;
-    (void)!::write(error_fd, &error, sizeof error);
-    ::_exit(127);
+    give_up(error_fd);
+}
+
+// The guard: one thread, so the program it starts gets the parent-death signal exactly once,
+// when the guard dies with us. It leads the program's process group, ignores what is sent to
+// the group and ends as the program ended.
+[[noreturn]] void guard_program(const SpawnRequest& request, const std::vector<int>& sources, char* const* argv,
+                                int error_fd, pid_t parent) {
+    follow_parent(SIGKILL, parent, error_fd);
+    if (::setpgid(0, 0) != 0) give_up(error_fd);
+    set_every_signal(SIG_IGN);
+    const pid_t guard = ::getpid();
+    const pid_t program = ::fork();
+    if (program < 0) give_up(error_fd);
+    if (program == 0) {
+        follow_parent(request.parent_death_signal, guard, error_fd);
+        exec_program(request, sources, argv, error_fd);
+    }
+    // The program holds every descriptor it needs; the error pipe must close when it execs.
+    ::close_range(0, ~0U, 0);
+    int status = 0;
+    while (::waitpid(program, &status, 0) < 0) {
+        if (errno != EINTR) ::_exit(127);
+    }
+    if (WIFSIGNALED(status)) {
+        const int ended_by = WTERMSIG(status);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(ended_by, &fallback, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, ended_by);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(guard, ended_by);
+        ::_exit(128 + ended_by);
+    }
+    ::_exit(WEXITSTATUS(status));
+}
+
+[[noreturn]] void become_program(const SpawnRequest& request, const std::vector<int>& sources, char* const* argv,
+                                 int error_fd, pid_t parent) {
+    if (starts_under_guard(request)) guard_program(request, sources, argv, error_fd, parent);
+    if (request.parent_death_signal != 0) follow_parent(request.parent_death_signal, parent, error_fd);
+    if (request.own_process_group && ::setpgid(0, 0) != 0) give_up(error_fd);
+    exec_program(request, sources, argv, error_fd);
 }
 
 }  // namespace
+
+bool starts_under_guard(const SpawnRequest& request) {
+    return request.parent_death_signal != 0 && request.parent_death_signal != SIGKILL;
+}
 
 Result<pid_t> spawn_process(const SpawnRequest& request) {
     std::vector<std::string> argv_text;
@@ -91,7 +147,7 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
     if (pid < 0) return fail(os_error_text(errno));
     if (pid == 0) become_program(request, sources, argv.data(), exec_errors->write_end.get(), parent);
     // Also from here, so a kill of the group right after the spawn cannot miss it.
-    if (request.own_process_group) (void)::setpgid(pid, pid);
+    if (request.own_process_group || starts_under_guard(request)) (void)::setpgid(pid, pid);
     exec_errors->write_end.reset();
 
     int child_error = 0;

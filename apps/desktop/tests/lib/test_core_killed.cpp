@@ -1,10 +1,14 @@
 // The core killed with SIGKILL in the middle of a capture: its capture child must not outlive
-// it, and must leave its segments and a free folder behind.
+// it, and must finish the segment it was writing and leave a free folder behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "commands/record/folders.hpp"
@@ -18,8 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The pid of a child of `parent` running `name`; none when there is none yet.
-std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
+// The parent pid and name of each process.
+struct ProcessEntry {
+    pid_t pid;
+    pid_t parent;
+    std::string name;
+};
+
+std::vector<ProcessEntry> processes() {
+    std::vector<ProcessEntry> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -31,7 +42,23 @@ std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == parent && text.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+        found.push_back({std::stoi(pid), ppid, text.substr(open + 1, close - open - 1)});
+    }
+    return found;
+}
+
+// A process named `name` that descends from `ancestor`; none when there is none yet.
+std::optional<pid_t> descendant_named(pid_t ancestor, const std::string& name) {
+    const auto all = processes();
+    auto parent_of = [&](pid_t pid) -> std::optional<pid_t> {
+        for (const auto& process : all)
+            if (process.pid == pid) return process.parent;
+        return std::nullopt;
+    };
+    for (const auto& process : all) {
+        if (process.name != name) continue;
+        for (auto up = parent_of(process.pid); up && *up > 1; up = parent_of(*up))
+            if (*up == ancestor) return process.pid;
     }
     return std::nullopt;
 }
@@ -64,6 +91,16 @@ TEST(CoreKilled, TheCaptureEndsWithTheCoreAndFreesItsFolder) {
     const fs::path root = profile.root() / "videos";
     const fs::path buffer = root / "buffer";
 
+    // Orphans come to this process, so it can see how the capture ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct ReaperReset {
+        ~ReaperReset() {
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        }
+    } reaper_reset;
+
     auto core = tarvio::ChildProcess::spawn(std::string(TARVIO_BINARY_DIR) + "/tarvio-invoke", {},
                                             {.pipe_stdin = true});
     ASSERT_TRUE(core) << core.error();
@@ -72,7 +109,7 @@ TEST(CoreKilled, TheCaptureEndsWithTheCoreAndFreesItsFolder) {
                                      R"("audio_sources":["sine"]}})" "\nsleep 120\n"));
     const pid_t core_pid = *(*core)->pid();
     std::optional<pid_t> capture;
-    ASSERT_TRUE(within(30s, [&] { return (capture = child_named(core_pid, "ffmpeg")).has_value(); }));
+    ASSERT_TRUE(within(30s, [&] { return (capture = descendant_named(core_pid, "ffmpeg")).has_value(); }));
     ASSERT_TRUE(within(30s, [&] {
         std::error_code ec;
         return fs::file_size(buffer / "segment_000.mkv", ec) > 4096 && !ec;
@@ -81,22 +118,26 @@ TEST(CoreKilled, TheCaptureEndsWithTheCoreAndFreesItsFolder) {
 
     ASSERT_TRUE((*core)->kill());
     (*core)->wait();
-    EXPECT_TRUE(within(15s, [&] { return !alive(*capture); })) << "the capture outlived the core";
+    ASSERT_TRUE(within(15s, [&] { return !alive(*capture); })) << "the capture outlived the core";
+    // ffmpeg ends with 255 when a signal asked it to finish; its own end, not a kill.
+    int status = 0;
+    ASSERT_EQ(::waitpid(*capture, &status, 0), *capture);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "wait status " << status;
     EXPECT_TRUE(within(5s, [&] { return !tarvio::record::capture_holds(buffer); }));
-    // What it wrote is there to read.
+    // Every segment is whole: its length is written at its end, and it reads without errors.
     auto ffprobe = tarvio::find_program("ffprobe");
     ASSERT_TRUE(ffprobe);
     int segments = 0;
     for (const auto& entry : fs::directory_iterator(buffer)) {
         if (entry.path().extension() != ".mkv") continue;
         ++segments;
-        auto probe = tarvio::run_captured(*ffprobe, {"-v", "error", "-count_packets", "-show_entries",
-                                                     "stream=nb_read_packets", "-of", "csv=p=0",
-                                                     entry.path().string()},
+        auto probe = tarvio::run_captured(*ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                     "csv=p=0", entry.path().string()},
                                           30s);
         ASSERT_TRUE(probe);
-        EXPECT_NE(probe->stdout_text.find_first_of("123456789"), std::string::npos)
-            << entry.path() << ": " << probe->stdout_text;
+        EXPECT_EQ(probe->stderr_text, "") << entry.path();
+        const double seconds = std::strtod(probe->stdout_text.c_str(), nullptr);
+        EXPECT_GT(seconds, 1.0) << entry.path() << ": " << probe->stdout_text;
     }
     EXPECT_GE(segments, 1);
 }

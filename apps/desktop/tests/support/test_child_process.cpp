@@ -111,6 +111,53 @@ TEST(ChildProcess, WaitForTimesOutOnARunningChild) {
     EXPECT_EQ(WTERMSIG(*status), SIGTERM);
 }
 
+// A child with a parent-death signal other than SIGKILL runs under a guard process: to its
+// caller it must look like the program itself.
+ChildOptions guarded() { return {.parent_death_signal = SIGINT}; }
+
+TEST(GuardedChild, EndsAsTheProgramEnded) {
+    auto exits = start_sh("exit 3", guarded());
+    ASSERT_TRUE(exits);
+    const int exit_status = exits->wait();
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 3) << exit_status;
+
+    auto signalled = start_sh("exec sleep 30", guarded());
+    ASSERT_TRUE(signalled);
+    EXPECT_FALSE(signalled->wait_for(50ms));
+    ASSERT_TRUE(signalled->signal(SIGTERM));  // reaches the program, not only the guard
+    const auto status = signalled->wait_for(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+}
+
+TEST(GuardedChild, KillEndsTheProgramToo) {
+    // The program holds standard error open; it closes only when the program is gone.
+    auto child = start_sh("exec sleep 30", guarded());
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->kill());
+    const int status = child->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(child->wait_stderr_closed(5s));
+}
+
+TEST(GuardedChild, ProgramStartsWithNoSignalIgnoredAndItsOwnInput) {
+    // The guard ignores every signal; the program must not inherit that.
+    auto child = start_sh("grep -E '^SigIgn:' /proc/self/status >&2; read line; echo \"$line\"",
+                          {.pipe_stdin = true, .keep_stdout_lines = true, .parent_death_signal = SIGINT});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->write_stdin("hello\n"));
+    EXPECT_EQ(child->wait_stdout_line(0, 5s), "hello");
+    child->wait();
+    ASSERT_TRUE(child->wait_stderr_closed(5s));
+    EXPECT_EQ(child->stderr_lines(), std::vector<std::string>{"SigIgn:\t0000000000000000"});
+}
+
+TEST(GuardedChild, MissingProgramIsTheSystemError) {
+    auto child = ChildProcess::spawn("/nonexistent/program", {}, guarded());
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
 TEST(ChildProcess, MissingProgramIsTheSystemError) {
     auto child = ChildProcess::spawn("/nonexistent/program", {});
     ASSERT_FALSE(child);
