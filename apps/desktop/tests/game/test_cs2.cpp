@@ -134,9 +134,7 @@ std::string round_trip(std::uint16_t port, std::string_view request) {
 TEST(Cs2Listener, RoundSequenceFromCurlBecomesSegments) {
     Harness harness;
     Cs2RoundTracker rounds;
-    GsiListenerOptions options;
-    options.port = 0;
-    ListenerRun run = start_listener(harness, rounds, options);
+    ListenerRun run = start_listener(harness, rounds, {.port = 0});
     ASSERT_NE(run.port, 0);
 
     const char* posts[] = {
@@ -169,10 +167,7 @@ TEST(Cs2Listener, RoundSequenceFromCurlBecomesSegments) {
 TEST(Cs2Listener, HostileAndBrokenRequestsChangeNothing) {
     Harness harness;
     Cs2RoundTracker rounds;
-    GsiListenerOptions options;
-    options.port = 0;
-    options.window = 8s;
-    ListenerRun run = start_listener(harness, rounds, options);
+    ListenerRun run = start_listener(harness, rounds, {.port = 0, .window = 8s});
     ASSERT_NE(run.port, 0);
     const std::string live = R"({"map":{"name":"de_nuke","round":1},"round":{"phase":"live"}})";
     auto post = [&](const std::string& extra, const std::string& body) {
@@ -218,10 +213,7 @@ TEST(Cs2Listener, HostileAndBrokenRequestsChangeNothing) {
 TEST(Cs2Listener, RequestHeads) {
     Harness harness;
     Cs2RoundTracker rounds;
-    GsiListenerOptions options;
-    options.port = 0;
-    options.window = 2s;
-    ListenerRun run = start_listener(harness, rounds, options);
+    ListenerRun run = start_listener(harness, rounds, {.port = 0, .window = 2s});
     ASSERT_NE(run.port, 0);
     const std::string body = R"({"x": "twelve"})";
     const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -255,9 +247,7 @@ TEST(Cs2Listener, RequestHeads) {
 TEST(Cs2Listener, ChunkedPostIsApplied) {
     Harness harness;
     Cs2RoundTracker rounds;
-    GsiListenerOptions options;
-    options.port = 0;
-    ListenerRun run = start_listener(harness, rounds, options);
+    ListenerRun run = start_listener(harness, rounds, {.port = 0});
     ASSERT_NE(run.port, 0);
     const std::string live = R"({"map":{"name":"de_dust2","round":2},"round":{"phase":"live"}})";
     const std::string first = live.substr(0, 20), second = live.substr(20);
@@ -278,10 +268,7 @@ TEST(Cs2Listener, ChunkedPostIsApplied) {
 TEST(Cs2Listener, SlowClientsDoNotDelayARealPost) {
     Harness harness;
     Cs2RoundTracker rounds;
-    GsiListenerOptions options;
-    options.port = 0;
-    options.window = 3s;
-    ListenerRun run = start_listener(harness, rounds, options);
+    ListenerRun run = start_listener(harness, rounds, {.port = 0, .window = 3s});
     ASSERT_NE(run.port, 0);
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 50; ++i) {
@@ -300,11 +287,7 @@ TEST(Cs2Listener, SlowClientsDoNotDelayARealPost) {
 TEST(Cs2Listener, YieldsSoonAfterTheWindowUnderAFlood) {
     Harness harness;
     Cs2RoundTracker rounds;
-    GsiListenerOptions options;
-    options.port = 0;
-    options.window = 300ms;
-    options.request_deadline = 200ms;
-    ListenerRun run = start_listener(harness, rounds, options);
+    ListenerRun run = start_listener(harness, rounds, {.port = 0, .window = 300ms, .request_deadline = 200ms});
     ASSERT_NE(run.port, 0);
     // Silent clients: each one holds the listener for its whole deadline.
     std::vector<std::unique_ptr<RawClient>> flood;
