@@ -174,6 +174,10 @@ describe.each(STORAGE_KINDS)('refusals over $name', (kind) => {
       message,
       body: { error: 'local_mode', message, status }
     });
+    // The refusal keeps the document in use: the next request reads no storage.
+    const reads = vi.spyOn(adapter.storage, 'getItem');
+    await adapter.request('GET', `/api/sessions/${session.id}/pulls`);
+    expect(reads).not.toHaveBeenCalled();
   });
 });
 

@@ -50,8 +50,10 @@ const PLACEHOLDER_ORIGIN = 'http://local.invalid';
 // Per storage, shared by every adapter over it: one queue, so a request that changes the
 // document starts only after the one before it has written and no change is lost; and the
 // document as last read or written, so a request need not parse the whole text again. A new
-// adapter (each activation) reads the storage afresh, and a failed request drops the kept copy,
-// since the storage still holds the text from before it.
+// adapter (each activation) reads the storage afresh. A refusal (a LocalError from a route) keeps
+// the copy: every route refuses before it changes the document. Any other failure drops it,
+// since the copy may then differ from the text the storage still holds; a failed write drops it
+// in `#writeDb`.
 interface Shared {
   queue: Promise<unknown>;
   db: LocalDb | null;
@@ -82,7 +84,7 @@ export class LocalApiAdapter {
       try {
         return await task();
       } catch (error) {
-        shared.db = null;
+        if (!(error instanceof LocalError)) shared.db = null;
         throw error;
       }
     });
