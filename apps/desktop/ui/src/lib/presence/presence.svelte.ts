@@ -1,6 +1,7 @@
 // Who in a group is recording now, and the heartbeat that tells the service this player is.
 import { presenceApi } from '../api/client';
 import type { PresenceEntry, PresenceReport } from '../api/types';
+import { LocalModeStore } from '../local';
 
 export const DEFAULT_PERIOD_MS = 30_000;
 
@@ -41,8 +42,9 @@ export class PresenceStoreClass {
 
   recordersOf = (sessionId: string): PresenceEntry[] => this.entries.filter((e) => e.session_id === sessionId);
 
+  // Presence is the service's: local mode has no one to list or tell, so it watches and beats nothing.
   watch = (groupId: string | null) => {
-    if (groupId === this.#watchedGroup) return;
+    if (LocalModeStore.enabled || groupId === this.#watchedGroup) return;
     this.unwatch();
     if (!groupId) return;
     this.#watchedGroup = groupId;
@@ -58,6 +60,7 @@ export class PresenceStoreClass {
   };
 
   startBeating = (groupId: string, getter: SessionGetter = noSession) => {
+    if (LocalModeStore.enabled) return;
     if (groupId === this.#beatingGroup) {
       this.#getter = getter;
       return;

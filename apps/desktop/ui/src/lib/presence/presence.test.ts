@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setAdapter, type HttpMethod } from '../api/client';
 import type { PresenceReport } from '../api/types';
+import { LocalModeStore } from '../local';
 import { sessionIdFromPath } from '../recording/format';
 import { nightLine } from './route';
 import { nextNight, PresenceStoreClass } from './presence.svelte';
@@ -163,6 +164,21 @@ describe('the heartbeat', () => {
     store.stopBeating();
     await flush();
     expect(store.night?.id).toBe('s-1');
+  });
+});
+
+describe('in local mode', () => {
+  afterEach(() => {
+    LocalModeStore.enabled = false;
+  });
+
+  it('neither lists nor beats: there is no service to ask or tell', async () => {
+    LocalModeStore.enabled = true;
+    const store = new PresenceStoreClass();
+    store.watch('g');
+    store.startBeating('g', () => 's-1');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([calls, store.beating, store.entries]).toEqual([[], false, []]);
   });
 });
 
