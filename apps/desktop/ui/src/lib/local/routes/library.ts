@@ -1,7 +1,7 @@
 // Library lists across every group, and the timeline of one day.
 import { LocalError } from '../errors';
 import { toMs, type LocalDb, type Row } from '../db';
-import { fields, notFound, read, startMs, type RouteContext } from './context';
+import { notFound, read, startMs, type RouteContext } from './context';
 
 const EQUAL_FILTERS = ['group_id', 'encounter_key', 'state', 'status'] as const;
 
@@ -26,38 +26,60 @@ function limited<T>(items: T[], query: URLSearchParams): T[] {
 const newestFirst = (at: (row: Row) => number) => (a: Row, b: Row) => at(b) - at(a);
 const videoMs = (v: Row) => toMs(v.captured_at) || toMs(v.created_at);
 
-function sessionsById(db: LocalDb) {
+type SessionsById = Map<string, Row>;
+
+function sessionsById(db: LocalDb): SessionsById {
   return new Map(db.sessions.map((s) => [s.id, s]));
 }
 
-export function videoItems(db: LocalDb) {
-  const sessions = sessionsById(db);
+// Each item is one object literal (its keys in the order the answers have them), each field
+// null when the record lacks it.
+export function videoItems(db: LocalDb, sessions: SessionsById = sessionsById(db)): Row[] {
   const pulls = new Map(db.pulls.map((p) => [p.id, p]));
-  return db.videos
-    .filter((v) => sessions.has(v.session_id))
-    .map((v): Row => ({
-      ...fields(v, ['id', 'session_id']),
-      group_id: sessions.get(v.session_id)!.group_id,
+  const items: Row[] = [];
+  for (const v of db.videos) {
+    const session = sessions.get(v.session_id);
+    if (!session) continue;
+    items.push({
+      id: v.id ?? null,
+      session_id: v.session_id ?? null,
+      group_id: session.group_id,
       fight_id: v.fight_id ?? null,
       encounter_key: (v.fight_id && pulls.get(v.fight_id)?.encounter_key) ?? null,
-      ...fields(v, ['player_name', 'file_size_bytes', 'duration_ms', 'state', 'captured_at', 'created_at'])
-    }));
+      player_name: v.player_name ?? null,
+      file_size_bytes: v.file_size_bytes ?? null,
+      duration_ms: v.duration_ms ?? null,
+      state: v.state ?? null,
+      captured_at: v.captured_at ?? null,
+      created_at: v.created_at ?? null
+    });
+  }
+  return items;
 }
 
-const PULL_ITEM_FIELDS = [
-  'encounter_key', 'title', 'status', 'duration_ms', 'boss_hp_remaining_pct', 'phase_reached_key', 'note',
-  'fflogs_report_id', 'fflogs_fight_index', 'started_at', 'created_at'
-];
-
-export function pullItems(db: LocalDb) {
-  const sessions = sessionsById(db);
-  return db.pulls
-    .filter((p) => sessions.has(p.session_id))
-    .map((p): Row => ({
-      ...fields(p, ['id', 'session_id']),
-      group_id: sessions.get(p.session_id)!.group_id,
-      ...fields(p, PULL_ITEM_FIELDS)
-    }));
+export function pullItems(db: LocalDb, sessions: SessionsById = sessionsById(db)): Row[] {
+  const items: Row[] = [];
+  for (const p of db.pulls) {
+    const session = sessions.get(p.session_id);
+    if (!session) continue;
+    items.push({
+      id: p.id ?? null,
+      session_id: p.session_id ?? null,
+      group_id: session.group_id,
+      encounter_key: p.encounter_key ?? null,
+      title: p.title ?? null,
+      status: p.status ?? null,
+      duration_ms: p.duration_ms ?? null,
+      boss_hp_remaining_pct: p.boss_hp_remaining_pct ?? null,
+      phase_reached_key: p.phase_reached_key ?? null,
+      note: p.note ?? null,
+      fflogs_report_id: p.fflogs_report_id ?? null,
+      fflogs_fight_index: p.fflogs_fight_index ?? null,
+      started_at: p.started_at ?? null,
+      created_at: p.created_at ?? null
+    });
+  }
+  return items;
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -84,18 +106,18 @@ function timeline(db: LocalDb, query: URLSearchParams, now: number) {
     const ms = toMs(text);
     return ms !== 0 && localDay(ms) === day;
   };
+  const sessions = sessionsById(db);
   const entries: Row[] = [];
-  for (const pull of filtered(pullItems(db), query)) {
+  for (const pull of filtered(pullItems(db, sessions), query)) {
     const at = pull.started_at ?? pull.created_at;
     if (!onDay(at)) continue;
     entries.push({ kind: 'pull', at, session_id: pull.session_id, group_id: pull.group_id, title: pull.title, detail: pull.status || pull.note || null, ref_id: pull.id });
   }
-  for (const video of filtered(videoItems(db), query)) {
+  for (const video of filtered(videoItems(db, sessions), query)) {
     const at = video.captured_at ?? video.created_at;
     if (!onDay(at)) continue;
     entries.push({ kind: 'video', at, session_id: video.session_id, group_id: video.group_id, title: video.player_name, detail: video.state, ref_id: video.id });
   }
-  const sessions = sessionsById(db);
   const group = query.get('group_id');
   for (const comment of db.comments) {
     const session = sessions.get(comment.session_id);
