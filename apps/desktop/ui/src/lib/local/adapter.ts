@@ -6,7 +6,7 @@ import { defaultDb, newId, nowIso, parseDb, type LocalDb, type Row } from './db'
 import { fail, LocalError, writeFailure } from './errors';
 import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
-import { notFound, startMs, type RouteContext, type RouteResult } from './routes/context';
+import { notFound, sessionById, startMs, type RouteContext, type RouteResult } from './routes/context';
 import { groupRoutes } from './routes/groups';
 import { libraryRoutes } from './routes/library';
 import { sessionRoutes } from './routes/sessions';
@@ -204,7 +204,7 @@ export class LocalApiAdapter {
 }
 
 function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string; size_bytes: number }) {
-  const session = db.sessions.find((s) => s.id === link.sessionId) ?? notFound('Session not found.');
+  const session = sessionById(db, link.sessionId) ?? notFound('Session not found.');
   const member = (db.members[session.group_id] ?? []).find((m) => m.user_id === link.memberUserId) ?? notFound('Player is not in this static.');
   const now = nowIso();
   const duration = typeof link.durationMs === 'number' && Number.isFinite(link.durationMs) && link.durationMs > 0 ? Math.round(link.durationMs) : null;

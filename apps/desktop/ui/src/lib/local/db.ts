@@ -185,12 +185,23 @@ export function localDateDigits(ms: number): string {
   return `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}`;
 }
 
+/** The member row of the local user in a group it owns. */
+export const ownerMember = (user: { username: string; email: string }, at: string): Row => ({
+  user_id: LOCAL_USER_ID,
+  character_name: user.username,
+  username: user.username,
+  email: user.email,
+  role: 'owner',
+  joined_at: at
+});
+
 export function defaultDb(moment: number = Date.now()): LocalDb {
   const at = new Date(moment).toISOString();
   const game = structuredClone(FFXIV_GAME);
+  const user = { id: LOCAL_USER_ID, email: LOCAL_USER_EMAIL, username: LOCAL_USER_NAME, avatar_url: null, created_at: at };
   return {
     version: 1,
-    user: { id: LOCAL_USER_ID, email: LOCAL_USER_EMAIL, username: LOCAL_USER_NAME, avatar_url: null, created_at: at },
+    user,
     games: [structuredClone(FFXIV_GAME)],
     encounters: encounterRecords(at),
     groups: [
@@ -211,11 +222,7 @@ export function defaultDb(moment: number = Date.now()): LocalDb {
         updated_at: at
       }
     ],
-    members: {
-      [DEFAULT_GROUP_ID]: [
-        { user_id: LOCAL_USER_ID, character_name: LOCAL_USER_NAME, username: LOCAL_USER_NAME, email: LOCAL_USER_EMAIL, role: 'owner', joined_at: at }
-      ]
-    },
+    members: { [DEFAULT_GROUP_ID]: [ownerMember(user, at)] },
     invites: { [DEFAULT_GROUP_ID]: [] },
     sessions: [
       sessionRecord({

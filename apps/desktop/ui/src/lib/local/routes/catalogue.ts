@@ -1,7 +1,7 @@
 // The read-only encounter catalogue.
 import { catalogueOrder } from '../db';
 import { LocalError } from '../errors';
-import { notFound, read, type RouteContext } from './context';
+import { findEncounter, notFound, read, type RouteContext } from './context';
 
 export function encounterRoutes({ db, method, segments, query }: RouteContext) {
   if (method !== 'GET') throw new LocalError(405, 'Encounter endpoint is read-only locally.');
@@ -11,6 +11,6 @@ export function encounterRoutes({ db, method, segments, query }: RouteContext) {
     const tier = query.get('tier_key');
     return read(catalogueOrder(db.encounters).filter((e) => (!game || e.game_key === game) && (!tier || e.tier_key === tier)));
   }
-  const encounter = segments.length === 2 ? db.encounters.find((e) => e.key === key) : undefined;
+  const encounter = segments.length === 2 ? findEncounter(db, key) : null;
   return read({ encounter: encounter ?? notFound('Encounter not found.'), abilities: [] });
 }

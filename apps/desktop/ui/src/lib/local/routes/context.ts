@@ -55,6 +55,11 @@ export const fightSummary = (pull: Row) => fields(pull, FIGHT_SUMMARY);
 
 export const findEncounter = (db: LocalDb, key: unknown) => db.encounters.find((e) => e.key === key) ?? null;
 
+export const sessionById = (db: LocalDb, id: unknown) => db.sessions.find((s) => s.id === id);
+export const groupById = (db: LocalDb, id: unknown) => db.groups.find((g) => g.id === id);
+/** The game definition of a game key. */
+export const gameOf = (db: LocalDb, key: unknown) => db.games.find((g) => g.key === key);
+
 export const gameEncounters = (db: LocalDb, gameKey: unknown) => catalogueOrder(db.encounters.filter((e) => e.game_key === gameKey));
 
 export const membersOf = (db: LocalDb, groupId: string) => (db.members[groupId] ??= []);
@@ -62,7 +67,7 @@ export const invitesOf = (db: LocalDb, groupId: string) => (db.invites[groupId] 
 export const pendingInvites = (db: LocalDb, groupId: string) => invitesOf(db, groupId).filter((i) => i.status === 'pending');
 
 export function groupView(db: LocalDb, group: Row) {
-  const game = db.games.find((g) => g.key === group.game_key) ?? group.game;
+  const game = gameOf(db, group.game_key) ?? group.game;
   return { ...group, game, member_count: membersOf(db, group.id).length, entitlements: { ...FULL_ENTITLEMENTS } };
 }
 
@@ -82,7 +87,7 @@ function activeEncounterKey(db: LocalDb, group: Row | undefined): string | null 
 /** Appends a pull to a session by the pull-creation rule; answers the record. */
 export function createPull(db: LocalDb, session: Row, body: Row, now: string): Row {
   const n = db.pulls.filter((p) => p.session_id === session.id).length;
-  const group = db.groups.find((g) => g.id === session.group_id);
+  const group = groupById(db, session.group_id);
   const startedAt = body.started_at ?? now;
   const endedAt = body.ended_at ?? null;
   const span = endedAt !== null && body.started_at != null ? toMs(endedAt) - toMs(body.started_at) : 0;

@@ -1,11 +1,13 @@
 // Group routes: groups, their members, invites and sessions.
-import { sessionRecord, type Row } from '../db';
+import { FULL_ENTITLEMENTS, ownerMember, sessionRecord, type Row } from '../db';
 import { groupProgress, groupSummary } from './progress';
 import {
   DELETED,
   findEncounter,
   gameEncounters,
+  gameOf,
   given,
+  groupById,
   groupDetail,
   groupView,
   invitesOf,
@@ -36,7 +38,7 @@ export function groupRoutes(ctx: RouteContext): RouteResult {
     return notFound(GROUP_NOT_FOUND);
   }
   if (groupId === 'games' && area === undefined && method === 'GET') return read(db.games);
-  const group = db.groups.find((g) => g.id === groupId) ?? notFound(GROUP_NOT_FOUND);
+  const group = groupById(db, groupId) ?? notFound(GROUP_NOT_FOUND);
 
   switch (area) {
     case undefined:
@@ -65,7 +67,7 @@ export function groupRoutes(ctx: RouteContext): RouteResult {
 
 function createGroup({ db, body, now }: RouteContext) {
   const wanted = isBlank(body.game_key) ? 'ffxiv' : body.game_key;
-  const game = db.games.find((g) => g.key === wanted) ?? db.games[0];
+  const game = gameOf(db, wanted) ?? db.games[0];
   if (isBlank(body.name)) refuse('Name is required.');
   const first = gameEncounters(db, game?.key)[0];
   const group: Row = {
@@ -80,13 +82,12 @@ function createGroup({ db, body, now }: RouteContext) {
     role: 'owner',
     member_count: 1,
     game: structuredClone(game ?? null),
-    entitlements: { can_manage_members: true, can_manage_sessions: true, can_transfer_ownership: true },
+    entitlements: { ...FULL_ENTITLEMENTS },
     created_at: now,
     updated_at: now
   };
   db.groups.unshift(group);
-  const { username, email } = db.user;
-  db.members[group.id] = [{ user_id: LOCAL_USER_ID, character_name: username, username, email, role: 'owner', joined_at: now }];
+  db.members[group.id] = [ownerMember(db.user, now)];
   db.invites[group.id] = [];
   return groupView(db, group);
 }

@@ -8,12 +8,15 @@ import {
   deletePull,
   emptyToNull,
   fightSummary,
+  gameOf,
   given,
+  groupById,
   LOCAL_USER_ID,
   newId,
   notFound,
   read,
   refuse,
+  sessionById,
   sessionPulls,
   toMs,
   wrote,
@@ -26,7 +29,7 @@ const NOT_HERE = 'Session endpoint not implemented locally.';
 export function sessionRoutes(ctx: RouteContext): RouteResult {
   const { db, method, segments } = ctx;
   const [, sessionId, area, ...rest] = segments;
-  const session = (sessionId !== undefined && db.sessions.find((s) => s.id === sessionId)) || notFound('Session not found.');
+  const session = (sessionId !== undefined && sessionById(db, sessionId)) || notFound('Session not found.');
 
   switch (area) {
     case undefined:
@@ -58,8 +61,8 @@ export function sessionRoutes(ctx: RouteContext): RouteResult {
 }
 
 function sessionDetail({ db }: RouteContext, session: Row) {
-  const group = db.groups.find((g) => g.id === session.group_id) ?? notFound('Group not found.');
-  const game = db.games.find((g) => g.key === group.game_key);
+  const group = groupById(db, session.group_id) ?? notFound('Group not found.');
+  const game = gameOf(db, group.game_key);
   return { session, group_id: group.id, group_name: group.name, group_label: game?.group_label ?? group.game?.group_label, game: group.game };
 }
 
