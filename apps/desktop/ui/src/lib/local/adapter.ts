@@ -104,13 +104,6 @@ export class LocalApiAdapter {
   readDb = (): Promise<LocalDb> => this.#serial(() => this.#readDb());
   writeDb = (db: LocalDb): Promise<void> => this.#serial(() => this.#writeDb(db));
 
-  reset = (moment?: number): Promise<LocalDb> =>
-    this.#serial(async () => {
-      const db = defaultDb(moment);
-      await this.#writeDb(db);
-      return db;
-    });
-
   async #readDb(): Promise<LocalDb> {
     if (this.#shared.db) return this.#shared.db;
     const text = await this.storage.getItem(DB_KEY);
@@ -160,15 +153,15 @@ export class LocalApiAdapter {
     const ctx: RouteContext = { db, method, pathname: url.pathname, segments, query: url.searchParams, body: plainBody(body), now: nowIso() };
     switch (segments[0]) {
       case 'auth':
-        return { value: authRoutes(ctx).value, mutated: false };
+        return authRoutes(ctx);
       case 'groups':
         return groupRoutes(ctx);
       case 'sessions':
         return sessionRoutes(ctx);
       case 'encounters':
-        return { value: encounterRoutes(ctx).value, mutated: false };
+        return encounterRoutes(ctx);
       case 'library':
-        return { value: libraryRoutes(ctx).value, mutated: false };
+        return libraryRoutes(ctx);
       case 'integrations':
         if (segments[1] === 'fflogs') fail(400, 'FFLogs summaries require the Tarvio server.');
     }

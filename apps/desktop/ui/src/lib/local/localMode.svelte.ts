@@ -19,13 +19,13 @@ function tellKeptAside(key: string) {
 export class LocalModeStoreClass {
   enabled = $state(false);
   storage: KvStorage;
-  adapter: LocalApiAdapter;
+  /** The adapter of the latest activation; none before the first. */
+  adapter: LocalApiAdapter | null = null;
   readonly #options: AdapterOptions;
 
   constructor(storage: KvStorage = pageStorage(), options: AdapterOptions = { onKeptAside: tellKeptAside }) {
     this.storage = storage;
     this.#options = options;
-    this.adapter = new LocalApiAdapter(storage, options);
   }
 
   async #activate(storage?: KvStorage) {
@@ -65,7 +65,7 @@ export class LocalModeStoreClass {
   };
 
   registerVideo = async (link: LocalVideoLink) => {
-    if (!this.enabled) throw new Error(NOT_ACTIVE_TEXT);
+    if (!this.enabled || !this.adapter) throw new Error(NOT_ACTIVE_TEXT);
     return this.adapter.registerLocalVideo(link);
   };
 }
