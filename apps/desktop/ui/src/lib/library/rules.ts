@@ -1,7 +1,7 @@
 // Pure rules of the archive pages: cell texts, the timeline's day arithmetic and its order.
 import type { TimelineEntry } from '../api/types';
 import { defaultSessionTitle } from '../sessions/rules';
-import { formatDuration } from '../ui/time';
+import { formatDuration, localDateText } from '../ui/time';
 
 /** "—" for a missing or zero length. */
 export function lengthText(ms: number | null | undefined): string {
@@ -29,12 +29,7 @@ export function pullPath(item: { group_id: string; session_id: string; id: strin
 
 // ---- Days -----------------------------------------------------------------------------------
 
-const pad = (n: number, width = 2) => String(n).padStart(width, '0');
-
-/** Local calendar date text (YYYY-MM-DD) of a moment. */
-export function localDateText(at: Date): string {
-  return `${pad(at.getFullYear(), 4)}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
-}
+const pad = (n: number) => String(n).padStart(2, '0');
 
 export const todayText = (now: Date = new Date()) => localDateText(now);
 

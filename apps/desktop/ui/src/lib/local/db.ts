@@ -1,6 +1,7 @@
 // The local document: every collection local mode keeps, the default first document, and the
 // id and time rules of its records.
 import type { GameDefinition, ServiceUser } from '../api/types';
+import { localDateText } from '../ui/time';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 /** A stored record: a service record's fields plus local mode's own, all JSON. */
@@ -179,11 +180,7 @@ export function catalogueOrder(encounters: Row[]): Row[] {
 export const FULL_ENTITLEMENTS = { can_manage_members: true, can_manage_sessions: true, can_transfer_ownership: true };
 
 /** YYYYMMDD of the local calendar date of a moment. */
-export function localDateDigits(ms: number): string {
-  const d = new Date(ms);
-  const pad = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}`;
-}
+export const localDateDigits = (ms: number): string => localDateText(ms).replaceAll('-', '');
 
 /** The member row of the local user in a group it owns. */
 export const ownerMember = (user: { username: string; email: string }, at: string): Row => ({

@@ -25,6 +25,14 @@ export function relativeTime(time: string | number | Date, now: number | Date = 
   return unitText(Math.floor(distance / (30 * DAY)), 'month', future);
 }
 
+const pad = (n: number, width = 2) => String(n).padStart(width, '0');
+
+/** The local calendar date of a moment as "YYYY-MM-DD". */
+export function localDateText(at: Date | number): string {
+  const d = at instanceof Date ? at : new Date(at);
+  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
 /** "1h 2m 3s", "2m 3s" or "3s". */
 export function formatDuration(ms: number): string {
   const total = Math.floor(ms / 1000);

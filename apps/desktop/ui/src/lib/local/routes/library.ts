@@ -1,6 +1,7 @@
 // Library lists across every group, and the timeline of one day.
 import { LocalError } from '../errors';
 import { toMs, type LocalDb, type Row } from '../db';
+import { localDateText } from '../../ui/time';
 import { notFound, read, startMs, type RouteContext } from './context';
 
 const EQUAL_FILTERS = ['group_id', 'encounter_key', 'state', 'status'] as const;
@@ -82,19 +83,13 @@ export function pullItems(db: LocalDb, sessions: SessionsById = sessionsById(db)
   return items;
 }
 
-const pad = (n: number) => String(n).padStart(2, '0');
-const localDay = (ms: number) => {
-  const d = new Date(ms);
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-};
-
 /**
  * The day the timeline shows. The page names a day by an instant inside it (noon UTC of that
  * date), so the UTC date of the instant is the day in every time zone; entries are then matched
  * on the viewer's own calendar.
  */
 export function timelineDay(date: string | null, now: number): string | null {
-  if (date === null) return localDay(now);
+  if (date === null) return localDateText(now);
   const ms = Date.parse(date);
   return Number.isFinite(ms) ? new Date(ms).toISOString().slice(0, 10) : null;
 }
@@ -104,7 +99,7 @@ function timeline(db: LocalDb, query: URLSearchParams, now: number) {
   if (day === null) return [];
   const onDay = (text: unknown) => {
     const ms = toMs(text);
-    return ms !== 0 && localDay(ms) === day;
+    return ms !== 0 && localDateText(ms) === day;
   };
   const sessions = sessionsById(db);
   const entries: Row[] = [];
