@@ -12,6 +12,7 @@ import { libraryRoutes } from './routes/library';
 import { sessionRoutes } from './routes/sessions';
 import { sealDb, serializeDb } from './serialize';
 import { DB_KEY, pageStorage, type KvStorage } from './storage';
+import { errorMessage } from '../ui/errors';
 import { localVideoKey, videoCovers } from './videos';
 
 export interface LocalVideoLink {
@@ -190,8 +191,7 @@ export class LocalApiAdapter {
     try {
       return await check(path);
     } catch (error) {
-      const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-      throw new LocalError(400, text || 'Selected video file does not exist.');
+      throw new LocalError(400, errorMessage(error) || 'Selected video file does not exist.');
     }
   }
 }

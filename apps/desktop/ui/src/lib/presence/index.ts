@@ -1,2 +1,2 @@
 export { DEFAULT_PERIOD_MS, nextNight, PresenceStore, PresenceStoreClass, type PresenceNight, type SessionGetter } from './presence.svelte';
-export { nightLine } from './route';
+export { currentSessionId, nightLine } from './route';

@@ -2,6 +2,7 @@
 // mode) or upload it there.
 import type { ServiceUser } from '../api/types';
 import type { LocalFileMetadata } from '../core';
+import { errorMessage } from '../ui/errors';
 import { epochMsToIso } from './format';
 import type { LocalVideoLink } from '../local';
 import type { UploadRecordingRequest } from '../upload';
@@ -66,7 +67,7 @@ export async function sendOfferedRecording(
       deps.notifySessionMutated(sessionId, null);
     }
   } catch (error) {
-    const text = error instanceof Error ? error.message : typeof error === 'string' ? error.trim() : '';
+    const text = typeof error === 'string' ? error.trim() : errorMessage(error);
     throw text || (deps.localMode ? 'Failed to link recording' : 'Failed to start upload');
   } finally {
     deps.setTranscoding(false);

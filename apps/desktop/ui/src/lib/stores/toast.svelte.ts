@@ -1,3 +1,5 @@
+import { errorMessage } from '../ui/errors';
+
 export type ToastTone = 'info' | 'success' | 'error';
 
 export interface ToastItem {
@@ -11,14 +13,7 @@ export interface ToastItem {
 export const TOAST_MS = 5000;
 export const ERROR_TOAST_MS = 8000;
 
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return '';
-}
+export { errorMessage };
 
 export class ToastStoreClass {
   items = $state<ToastItem[]>([]);
