@@ -105,6 +105,14 @@ export class LocalApiAdapter {
   readDb = (): Promise<LocalDb> => this.#serial(() => this.#readDb());
   writeDb = (db: LocalDb): Promise<void> => this.#serial(() => this.#writeDb(db));
 
+  /** Starts over from the default document (the combat-log import script's fresh archive). */
+  reset = (moment?: number): Promise<LocalDb> =>
+    this.#serial(async () => {
+      const db = defaultDb(moment);
+      await this.#writeDb(db);
+      return db;
+    });
+
   async #readDb(): Promise<LocalDb> {
     if (this.#shared.db) return this.#shared.db;
     const text = await this.storage.getItem(DB_KEY);
