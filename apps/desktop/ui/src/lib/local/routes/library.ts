@@ -33,54 +33,52 @@ function sessionsById(db: LocalDb): SessionsById {
   return new Map(db.sessions.map((s) => [s.id, s]));
 }
 
-// Each item is one object literal (its keys in the order the answers have them), each field
-// null when the record lacks it.
-export function videoItems(db: LocalDb, sessions: SessionsById = sessionsById(db)): Row[] {
-  const pulls = new Map(db.pulls.map((p) => [p.id, p]));
+/** One item per record whose session exists, built from the record and that session. */
+function itemsOf(records: Row[], sessions: SessionsById, item: (record: Row, session: Row) => Row): Row[] {
   const items: Row[] = [];
-  for (const v of db.videos) {
-    const session = sessions.get(v.session_id);
-    if (!session) continue;
-    items.push({
-      id: v.id ?? null,
-      session_id: v.session_id ?? null,
-      group_id: session.group_id,
-      fight_id: v.fight_id ?? null,
-      encounter_key: (v.fight_id && pulls.get(v.fight_id)?.encounter_key) ?? null,
-      player_name: v.player_name ?? null,
-      file_size_bytes: v.file_size_bytes ?? null,
-      duration_ms: v.duration_ms ?? null,
-      state: v.state ?? null,
-      captured_at: v.captured_at ?? null,
-      created_at: v.created_at ?? null
-    });
+  for (const record of records) {
+    const session = sessions.get(record.session_id);
+    if (session) items.push(item(record, session));
   }
   return items;
 }
 
+// Each item is one object literal (its keys in the order the answers have them), each field
+// null when the record lacks it.
+export function videoItems(db: LocalDb, sessions: SessionsById = sessionsById(db)): Row[] {
+  const pulls = new Map(db.pulls.map((p) => [p.id, p]));
+  return itemsOf(db.videos, sessions, (v, session) => ({
+    id: v.id ?? null,
+    session_id: v.session_id ?? null,
+    group_id: session.group_id,
+    fight_id: v.fight_id ?? null,
+    encounter_key: (v.fight_id && pulls.get(v.fight_id)?.encounter_key) ?? null,
+    player_name: v.player_name ?? null,
+    file_size_bytes: v.file_size_bytes ?? null,
+    duration_ms: v.duration_ms ?? null,
+    state: v.state ?? null,
+    captured_at: v.captured_at ?? null,
+    created_at: v.created_at ?? null
+  }));
+}
+
 export function pullItems(db: LocalDb, sessions: SessionsById = sessionsById(db)): Row[] {
-  const items: Row[] = [];
-  for (const p of db.pulls) {
-    const session = sessions.get(p.session_id);
-    if (!session) continue;
-    items.push({
-      id: p.id ?? null,
-      session_id: p.session_id ?? null,
-      group_id: session.group_id,
-      encounter_key: p.encounter_key ?? null,
-      title: p.title ?? null,
-      status: p.status ?? null,
-      duration_ms: p.duration_ms ?? null,
-      boss_hp_remaining_pct: p.boss_hp_remaining_pct ?? null,
-      phase_reached_key: p.phase_reached_key ?? null,
-      note: p.note ?? null,
-      fflogs_report_id: p.fflogs_report_id ?? null,
-      fflogs_fight_index: p.fflogs_fight_index ?? null,
-      started_at: p.started_at ?? null,
-      created_at: p.created_at ?? null
-    });
-  }
-  return items;
+  return itemsOf(db.pulls, sessions, (p, session) => ({
+    id: p.id ?? null,
+    session_id: p.session_id ?? null,
+    group_id: session.group_id,
+    encounter_key: p.encounter_key ?? null,
+    title: p.title ?? null,
+    status: p.status ?? null,
+    duration_ms: p.duration_ms ?? null,
+    boss_hp_remaining_pct: p.boss_hp_remaining_pct ?? null,
+    phase_reached_key: p.phase_reached_key ?? null,
+    note: p.note ?? null,
+    fflogs_report_id: p.fflogs_report_id ?? null,
+    fflogs_fight_index: p.fflogs_fight_index ?? null,
+    started_at: p.started_at ?? null,
+    created_at: p.created_at ?? null
+  }));
 }
 
 /**
