@@ -5,6 +5,7 @@
 import { ApiClient, actImportsApi, membersApi, seg } from '../api/client';
 import type { ImportCompleteResult, ImportInitiateResult, SessionDetail } from '../api/types';
 import { CoreBridge } from '../core';
+import { errorMessage } from '../stores/toast.svelte';
 import { actSourceHash, parseActLog, uploadBodies, NO_FIGHTS_MESSAGE } from '../actlog';
 import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../actlog';
 
@@ -52,15 +53,6 @@ export type ImportOutcome =
   | { kind: 'duplicate'; count: number; by: string | null }
   | { kind: 'imported'; success: string; lastFightId: string | null; sourceHash: string }
   | { kind: 'failed'; error: string };
-
-/** A failure's own text: the core's plain string, or an error's message; empty when it has none. */
-export function failureText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return '';
-}
 
 export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 
@@ -143,6 +135,6 @@ export async function runActImport(client: ActImportClient, request: ImportReque
   try {
     return await importSteps(client, request);
   } catch (error) {
-    return { kind: 'failed', error: failureText(error) || IMPORT_FAILED };
+    return { kind: 'failed', error: errorMessage(error) || IMPORT_FAILED };
   }
 }

@@ -62,4 +62,5 @@ export function localLink(
   };
 }
 
+/** "12.3 MB" for a byte count. */
 export const megabytes = (bytes: number) => `${(bytes / 1048576).toFixed(1)} MB`;
