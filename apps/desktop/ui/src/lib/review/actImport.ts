@@ -2,8 +2,8 @@
 // fights, markers and sync points, complete. The dialog and the command-line
 // driver both run these; the client they talk to is passed in.
 
-import { ApiClient, actImportsApi, membersApi, seg } from '../api/client';
-import type { ImportCompleteResult, ImportInitiateResult, SessionDetail } from '../api/types';
+import { actImportsApi, membersApi, sessionsApi } from '../api/client';
+import type { ImportCompleteResult, ImportInitiateResult } from '../api/types';
 import { CoreBridge } from '../core';
 import { errorMessage } from '../stores/toast.svelte';
 import { actSourceHash, parseActLog, uploadBodies, NO_FIGHTS_MESSAGE } from '../actlog';
@@ -27,7 +27,7 @@ export interface ActImportClient {
 /** The client over the core's file read and the service (or, in local mode, the local adapter). */
 export const serviceImportClient: ActImportClient = {
   readTextFile: (path) => CoreBridge.readTextFile(path),
-  sessionGroupId: async (sessionId) => (await ApiClient.get<SessionDetail>(`/api/sessions/${seg(sessionId)}`)).group_id,
+  sessionGroupId: async (sessionId) => (await sessionsApi.detail(sessionId)).group_id,
   setCharacterName: (groupId, userId, name) => membersApi.update(groupId, userId, { character_name: name }),
   initiate: (sessionId, body) => actImportsApi.initiate(sessionId, body),
   uploadFights: (sessionId, importId, fights) => actImportsApi.uploadFights(sessionId, importId, fights),
