@@ -2,9 +2,9 @@
 // active mechanics. Positions are percent of the field (0 left/top, 100 right/bottom).
 
 import type { GroupMember, MechanicEvent, PositionSample, VideoRecord } from '../api/types';
-import { memberName } from './format';
+import { memberColor, memberName } from './format';
 import { finiteOr } from './markers';
-import { povColor, type PovEntry } from './sync';
+import type { PovEntry } from './sync';
 
 export interface Point {
   x: number;
@@ -112,7 +112,7 @@ export function buildArenaActors(
       actorId: s.actor_id,
       label,
       kind,
-      color: member ? povColor(member) : kind === 'boss' ? BOSS_COLOR : PLAYER_COLOR,
+      color: member ? memberColor(member) : kind === 'boss' ? BOSS_COLOR : PLAYER_COLOR,
       key: video?.id ?? s.actor_id,
       deathAt: pov?.deathAt ?? null
     };
@@ -123,8 +123,6 @@ export const tokenSize = (actor: ArenaActor, activeKey: string | null) =>
   actor.kind === 'boss' ? 36 : actor.key === activeKey ? 22 : 18;
 
 export const tokenFont = (size: number) => (size >= 30 ? 9 : size >= 20 ? 8 : 7);
-
-export const isDead = (actor: ArenaActor, playhead: number) => actor.deathAt !== null && playhead > actor.deathAt;
 
 export const tokenText = (label: string, dead: boolean) => (dead ? '✕' : label.slice(0, 4).toUpperCase());
 
