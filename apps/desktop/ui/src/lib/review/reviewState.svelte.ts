@@ -236,6 +236,8 @@ export class SessionReviewState {
       if (!fresh()) return;
       if (this.detail?.session.id !== detail.session.id) this.group = null;
       this.detail = detail;
+      // The game's capabilities come with the detail: no Parse tab for a game without the parse integration.
+      this.setTab(this.tab);
       this.pulls = pulls;
       const next = chooseCurrentPull(pulls, wantedPullId, this.pull?.id, preferCurrent);
       this.#show(next);
@@ -247,7 +249,6 @@ export class SessionReviewState {
       } else {
         this.group = null;
       }
-      this.setTab(this.tab);
     } catch (error) {
       if (fresh()) this.loadError = messageOr(error, LOAD_FAILED);
     } finally {
