@@ -14,6 +14,7 @@
 #include <memory>
 #include <cstring>
 
+#include "host/glib_support.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
@@ -31,11 +32,6 @@ constexpr guint IO_TIMEOUT_SECS = 60;
 const char* const NO_KEY_MESSAGE = "Updates are not set up in this build: no update signing key is configured.";
 const char* const BAD_SIGNATURE_MESSAGE = "The update's signature does not match; it was not installed.";
 
-struct GObjectFree {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectFree>;
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
@@ -81,8 +77,8 @@ std::vector<std::string> lines_of(std::string_view text) {
     return lines;
 }
 
-Result<GPtr<SoupSession>> open_session(const UpdaterConfig& config) {
-    GPtr<SoupSession> session(soup_session_new_with_options("timeout", IO_TIMEOUT_SECS, "user-agent",
+Result<GObjectPtr<SoupSession>> open_session(const UpdaterConfig& config) {
+    GObjectPtr<SoupSession> session(soup_session_new_with_options("timeout", IO_TIMEOUT_SECS, "user-agent",
                                                        ("Tarvio/" + config.running.text()).c_str(), nullptr));
     if (!config.trusted_ca_file.empty()) {
         GError* raw = nullptr;
@@ -96,8 +92,8 @@ Result<GPtr<SoupSession>> open_session(const UpdaterConfig& config) {
 }
 
 struct Response {
-    GPtr<SoupMessage> message;
-    GPtr<GInputStream> body;
+    GObjectPtr<SoupMessage> message;
+    GObjectPtr<GInputStream> body;
 };
 
 // Sends a GET; fails unless the answer is 200 from an HTTPS address (redirects included).
