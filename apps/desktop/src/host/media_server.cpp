@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "commands/record/folders.hpp"
-#include "support/connection_slots.hpp"
+#include "support/admitted_stream.hpp"
 #include "support/hex.hpp"
 #include "support/raw_file.hpp"
 
@@ -371,12 +371,9 @@ asio::awaitable<void> MediaServer::Shared::accept_loop() {
         auto [error, socket] = co_await acceptor.async_accept(use_tuple);
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (error) continue;
-        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-        auto lease = slots.admit([weak = std::weak_ptr<beast::tcp_stream>(stream)] {
-            if (auto dropped = weak.lock()) dropped->close();
-        });
-        if (!lease) continue;  // every slot is busy answering: the connection closes
-        asio::co_spawn(io, serve_connection(stream, std::move(lease)), asio::detached);
+        auto admitted = admit_stream(slots, std::move(socket));
+        if (!admitted) continue;  // every slot is busy answering: the connection closes
+        asio::co_spawn(io, serve_connection(std::move(admitted->stream), std::move(admitted->lease)), asio::detached);
     }
 }
 
@@ -410,9 +407,7 @@ asio::awaitable<void> MediaServer::Shared::serve_connection(std::shared_ptr<beas
         const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
         if (!co_await answer(*stream, request, has_body)) break;
     }
-    boost::system::error_code ignored;
-    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream->close();
+    close_stream(*stream);
 }
 
 asio::awaitable<bool> MediaServer::Shared::answer(beast::tcp_stream& stream, const Request& request, bool has_body) {
