@@ -17,6 +17,7 @@
 #include "host/glib_support.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
+#include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tarvio::host::updater {
@@ -38,10 +39,8 @@ struct GErrorFree {
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 bool is_https(std::string_view url) {
-    if (url.size() < 8) return false;
-    std::string scheme(url.substr(0, 8));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "https://";
+    constexpr std::string_view SCHEME = "https://";
+    return url.size() >= SCHEME.size() && equals_ignoring_ascii_case(url.substr(0, SCHEME.size()), SCHEME);
 }
 
 Result<std::string> base64_decode(std::string_view text) {
