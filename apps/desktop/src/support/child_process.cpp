@@ -8,20 +8,18 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "support/os_error.hpp"
 #include "support/spawn.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tarvio {
 
 namespace {
-
-std::string errno_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 // Splits incoming bytes into lines (LF, with a CR before it removed); a kept line is cut
 // at kMaxLine bytes so a child that never ends its line cannot grow our memory.
@@ -48,6 +46,22 @@ struct LineSplitter {
     }
 };
 
+// The last lines of one of the child's output streams, filled by its drain thread.
+struct StreamTail {
+    std::size_t kept_lines = 200;
+    std::deque<std::string> lines;
+    LineSplitter splitter;  // holds the unfinished last line
+    std::size_t bytes = 0;
+    std::size_t line_count = 0;  // lines seen; `lines` holds the last of them
+    bool closed = false;
+
+    void keep(std::string line) {
+        lines.push_back(std::move(line));
+        ++line_count;
+        while (lines.size() > kept_lines) lines.pop_front();
+    }
+};
+
 }  // namespace
 
 struct ChildProcess::Shared {
@@ -58,18 +72,10 @@ struct ChildProcess::Shared {
     int wait_status = 0;
     bool reaped = false;
     std::string wait_error;  // why the child could not be waited for, once reaped
-    int stdin_fd = -1;
+    UniqueFd stdin_fd;
 
-    std::size_t kept_stderr_lines = 200;
-    std::deque<std::string> stderr_tail;
-    LineSplitter stderr_splitter;  // holds the unfinished last line
-    std::size_t stderr_total = 0;
-    bool stderr_closed = false;
-
-    std::size_t kept_stdout_lines = 200;
-    std::deque<std::string> stdout_tail;
-    std::size_t stdout_total = 0;  // lines seen; the tail holds the last of them
-    bool stdout_closed = true;
+    StreamTail err;
+    StreamTail out{.closed = true};  // open only while its lines are kept
 
     // Records a reaped status; the caller holds the mutex.
     void mark_reaped(int status) {
@@ -82,13 +88,11 @@ struct ChildProcess::Shared {
 
 namespace {
 
-void drain_stderr(std::shared_ptr<ChildProcess::Shared> shared, int fd);
-void drain_stdout(std::shared_ptr<ChildProcess::Shared> shared, int fd);
+// Whether a drain wakes the waiters at each chunk it reads or only when its stream closes.
+enum class WakeOn { EachChunk, Close };
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+void drain(std::shared_ptr<ChildProcess::Shared> shared, StreamTail ChildProcess::Shared::*stream, UniqueFd fd,
+           WakeOn wake);
 
 // Starts the child on a thread of its own that then waits for it: a parent-death signal is
 // tied to the thread that spawned the child, so this thread lives exactly as long as it.
@@ -145,9 +149,9 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     auto child = std::shared_ptr<ChildProcess>(new ChildProcess());
     child->shared_ = std::make_shared<Shared>();
     Shared& shared = *child->shared_;
-    shared.kept_stderr_lines = std::max<std::size_t>(1, options.kept_stderr_lines);
-    shared.kept_stdout_lines = std::max<std::size_t>(1, options.kept_stdout_lines);
-    shared.stdout_closed = !options.keep_stdout_lines;
+    shared.err.kept_lines = std::max<std::size_t>(1, options.kept_stderr_lines);
+    shared.out.kept_lines = std::max<std::size_t>(1, options.kept_stdout_lines);
+    shared.out.closed = !options.keep_stdout_lines;
     shared.signal_group = starts_under_guard(request);
 
     std::promise<Result<pid_t>> started;
@@ -161,57 +165,35 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     out_pipe.write_end.reset();
     {
         std::lock_guard lock(shared.mutex);
-        shared.stdin_fd = in_pipe.write_end.release();
+        shared.stdin_fd = std::move(in_pipe.write_end);
     }
-    std::thread(drain_stderr, child->shared_, err_pipe->read_end.release()).detach();
-    if (options.keep_stdout_lines) std::thread(drain_stdout, child->shared_, out_pipe.read_end.release()).detach();
+    std::thread(drain, child->shared_, &Shared::err, std::move(err_pipe->read_end), WakeOn::Close).detach();
+    if (options.keep_stdout_lines)
+        std::thread(drain, child->shared_, &Shared::out, std::move(out_pipe.read_end), WakeOn::EachChunk).detach();
     return child;
 }
 
 namespace {
 
-void drain_stderr(std::shared_ptr<ChildProcess::Shared> shared, int fd) {
-    LineSplitter& splitter = shared->stderr_splitter;
-    auto keep = [&](std::string line) {
-        shared->stderr_tail.push_back(std::move(line));
-        while (shared->stderr_tail.size() > shared->kept_stderr_lines) shared->stderr_tail.pop_front();
-    };
+// Reads the stream to its end into its tail: every byte counted, every line kept.
+void drain(std::shared_ptr<ChildProcess::Shared> shared, StreamTail ChildProcess::Shared::*stream, UniqueFd fd,
+           WakeOn wake) {
+    StreamTail& tail = (*shared).*stream;
+    auto keep = [&](std::string line) { tail.keep(std::move(line)); };
     char buffer[8192];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         std::lock_guard lock(shared->mutex);
-        shared->stderr_total += static_cast<std::size_t>(n);
-        splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keep);
+        tail.bytes += static_cast<std::size_t>(n);
+        tail.splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keep);
+        if (wake == WakeOn::EachChunk) shared->changed.notify_all();
     }
-    ::close(fd);
+    fd.reset();
     std::lock_guard lock(shared->mutex);
-    splitter.finish(keep);
-    shared->stderr_closed = true;
-    shared->changed.notify_all();
-}
-
-void drain_stdout(std::shared_ptr<ChildProcess::Shared> shared, int fd) {
-    LineSplitter splitter;
-    auto keep = [&](std::string line) {
-        shared->stdout_tail.push_back(std::move(line));
-        ++shared->stdout_total;
-        while (shared->stdout_tail.size() > shared->kept_stdout_lines) shared->stdout_tail.pop_front();
-    };
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::lock_guard lock(shared->mutex);
-        splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keep);
-        shared->changed.notify_all();
-    }
-    ::close(fd);
-    std::lock_guard lock(shared->mutex);
-    splitter.finish(keep);
-    shared->stdout_closed = true;
+    tail.splitter.finish(keep);
+    tail.closed = true;
     shared->changed.notify_all();
 }
 
@@ -219,7 +201,7 @@ void drain_stdout(std::shared_ptr<ChildProcess::Shared> shared, int fd) {
 
 ChildProcess::~ChildProcess() {
     std::lock_guard lock(shared_->mutex);
-    close_fd(shared_->stdin_fd);
+    shared_->stdin_fd.reset();
 }
 
 std::optional<pid_t> ChildProcess::pid() const {
@@ -253,7 +235,7 @@ Result<void> ChildProcess::signal(int signal_number) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->reaped) return fail("Recording process is missing a PID");
     const pid_t target = shared_->signal_group ? -shared_->pid : shared_->pid;
-    if (::kill(target, signal_number) != 0) return fail(errno_text(errno));
+    if (::kill(target, signal_number) != 0) return fail(os_error_text(errno));
     return {};
 }
 
@@ -261,12 +243,12 @@ Result<void> ChildProcess::kill() { return signal(SIGKILL); }
 
 bool ChildProcess::has_stdin() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->stdin_fd >= 0;
+    return static_cast<bool>(shared_->stdin_fd);
 }
 
 bool ChildProcess::write_stdin(std::string_view bytes) {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->stdin_fd < 0) return false;
+    if (!shared_->stdin_fd) return false;
     // A closed pipe must fail the write, not raise SIGPIPE in this process.
     sigset_t pipe_only, previous;
     sigemptyset(&pipe_only);
@@ -274,7 +256,7 @@ bool ChildProcess::write_stdin(std::string_view bytes) {
     pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
     bool ok = true;
     while (!bytes.empty()) {
-        ssize_t n = ::write(shared_->stdin_fd, bytes.data(), bytes.size());
+        ssize_t n = ::write(shared_->stdin_fd.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = false;
@@ -292,44 +274,44 @@ bool ChildProcess::write_stdin(std::string_view bytes) {
 
 void ChildProcess::close_stdin() {
     std::lock_guard lock(shared_->mutex);
-    close_fd(shared_->stdin_fd);
+    shared_->stdin_fd.reset();
 }
 
 bool ChildProcess::wait_stderr_closed(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);
-    return shared_->changed.wait_for(lock, timeout, [&] { return shared_->stderr_closed; });
+    return shared_->changed.wait_for(lock, timeout, [&] { return shared_->err.closed; });
 }
 
 std::vector<std::string> ChildProcess::stderr_lines() const {
     std::lock_guard lock(shared_->mutex);
-    std::vector<std::string> lines(shared_->stderr_tail.begin(), shared_->stderr_tail.end());
-    if (!shared_->stderr_splitter.partial.empty()) lines.push_back(shared_->stderr_splitter.partial);
+    const StreamTail& err = shared_->err;
+    std::vector<std::string> lines(err.lines.begin(), err.lines.end());
+    if (!err.splitter.partial.empty()) lines.push_back(err.splitter.partial);
     return lines;
 }
 
 std::size_t ChildProcess::stderr_bytes() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->stderr_total;
+    return shared_->err.bytes;
 }
 
 std::size_t ChildProcess::stdout_line_count() const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->stdout_total;
+    return shared_->out.line_count;
 }
 
 std::vector<std::string> ChildProcess::stdout_lines() const {
     std::lock_guard lock(shared_->mutex);
-    return {shared_->stdout_tail.begin(), shared_->stdout_tail.end()};
+    return {shared_->out.lines.begin(), shared_->out.lines.end()};
 }
 
 std::optional<std::string> ChildProcess::wait_stdout_line(std::size_t index, std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);
-    bool seen = shared_->changed.wait_for(lock, timeout, [&] {
-        return shared_->stdout_total > index || shared_->stdout_closed;
-    });
-    const std::size_t first_kept = shared_->stdout_total - shared_->stdout_tail.size();
-    if (!seen || index >= shared_->stdout_total || index < first_kept) return std::nullopt;
-    return shared_->stdout_tail[index - first_kept];
+    const StreamTail& out = shared_->out;
+    bool seen = shared_->changed.wait_for(lock, timeout, [&] { return out.line_count > index || out.closed; });
+    const std::size_t first_kept = out.line_count - out.lines.size();
+    if (!seen || index >= out.line_count || index < first_kept) return std::nullopt;
+    return out.lines[index - first_kept];
 }
 
 }  // namespace tarvio

@@ -50,4 +50,17 @@ Result<void> keep_unreadable_file(const fs::path& file) {
     return fail("no free name to keep the unreadable file");
 }
 
+Result<void> keep_aside_if_unreadable(const fs::path& path, const std::function<bool(std::string_view)>& readable,
+                                      AlsoKeepAside also) {
+    std::error_code error;
+    const fs::file_status there = fs::symlink_status(path, error);
+    if (error || !fs::exists(there)) return {};
+    const bool folders_and_links = also == AlsoKeepAside::FoldersAndBrokenLinks;
+    if (fs::is_directory(there) && !folders_and_links) return {};
+    auto text = read_small_file(path);
+    if (text && *text && readable(**text)) return {};
+    if (text && !*text && !folders_and_links) return {};  // a link to nothing
+    return keep_unreadable_file(path);
+}
+
 }  // namespace tarvio

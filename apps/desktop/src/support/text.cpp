@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -99,22 +98,43 @@ std::vector<Piece> split_pieces(std::string_view text) {
     return pieces;
 }
 
+// ICU's root-locale case map, opened once and kept for the life of the process (never closed,
+// so no thread can meet it closed at exit); none when ICU cannot open it. Lower-casing takes
+// the map as const and is safe on one map from many threads: only titlecasing, whose break
+// iterator has state, needs a map of its own (ucasemap.h).
+const UCaseMap* root_case_map() {
+    static const UCaseMap* const map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* opened = ucasemap_open("", 0, &status);
+        if (U_FAILURE(status)) {
+            ucasemap_close(opened);
+            return static_cast<UCaseMap*>(nullptr);
+        }
+        return opened;
+    }();
+    return map;
+}
+
 // Full lower-casing of valid UTF-8 in the root locale (ICU): no language's special rules.
+// Kept as it is when ICU fails.
 void append_lower(std::string& out, std::string_view valid) {
     if (valid.empty()) return;
+    const UCaseMap* map = root_case_map();
+    const std::size_t start = out.size();
+    const std::size_t capacity = valid.size() * 3 + 4;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-    std::string lowered(valid.size() * 3 + 4, '\0');
     int32_t length = 0;
-    if (U_SUCCESS(status)) {
-        length = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()), valid.data(),
+    if (map) {
+        out.resize(start + capacity);
+        length = ucasemap_utf8ToLower(map, out.data() + start, static_cast<int32_t>(capacity), valid.data(),
                                       static_cast<int32_t>(valid.size()), &status);
     }
-    if (U_FAILURE(status)) {
+    if (!map || U_FAILURE(status)) {
+        out.resize(start);
         out.append(valid);
         return;
     }
-    out.append(lowered.data(), static_cast<std::size_t>(length));
+    out.resize(start + static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -163,25 +183,24 @@ std::string trim_unicode(std::string_view text) {
 }
 
 std::string lower_unicode(std::string_view text) {
-    std::vector<Piece> pieces = split_pieces(text);
     std::string out;
     out.reserve(text.size());
     // Each run of valid text is lowered whole (a final sigma depends on its neighbours); the
-    // ill-formed bytes between runs are kept as they are.
-    const char* run_begin = nullptr;
-    std::size_t run_length = 0;
-    for (const Piece& piece : pieces) {
-        if (piece.code_point) {
-            if (!run_begin) run_begin = piece.bytes.data();
-            run_length += piece.bytes.size();
+    // ill-formed bytes between runs are kept as they are. Valid text is one run.
+    std::size_t run_start = 0, pos = 0;
+    while (pos < text.size()) {
+        std::size_t bad = 1;
+        Decoded d = decode_at(text, pos, bad);
+        if (d.length > 0) {
+            pos += d.length;
             continue;
         }
-        append_lower(out, std::string_view(run_begin ? run_begin : "", run_length));
-        run_begin = nullptr;
-        run_length = 0;
-        out.append(piece.bytes);
+        append_lower(out, text.substr(run_start, pos - run_start));
+        out.append(text.substr(pos, bad));
+        pos += bad;
+        run_start = pos;
     }
-    append_lower(out, std::string_view(run_begin ? run_begin : "", run_length));
+    append_lower(out, text.substr(run_start));
     return out;
 }
 

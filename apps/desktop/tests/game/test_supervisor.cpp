@@ -61,7 +61,9 @@ TEST(Supervisor, ResolvesTheGame) {
             ASSERT_NE(resolution.adapter, nullptr);
             EXPECT_EQ(resolution.adapter->key(), c.keys.front()) << c.preference;
         }
-        if (c.kind == Kind::Ambiguous) EXPECT_EQ(resolution.keys, c.keys);
+        if (c.kind == Kind::Ambiguous) {
+            EXPECT_EQ(resolution.keys, c.keys);
+        }
     }
 }
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "commands/record/folders.hpp"
+#include "common/eventually.hpp"
 #include "lib_test_env.hpp"
 #include "record/test_recorder_env.hpp"
 #include "support/child_process.hpp"
@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tarvio::test::eventually;
 
 // The parent pid and name of each process.
 struct ProcessEntry {
@@ -71,16 +72,6 @@ bool alive(pid_t pid) {
     return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
 }
 
-template <class Check>
-bool within(std::chrono::milliseconds limit, Check check) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
-}
-
 TEST(CoreKilled, TheCaptureEndsWithTheCoreAndFreesItsFolder) {
     tarvio::test::EnvironmentGuard environment;
     ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
@@ -109,21 +100,23 @@ TEST(CoreKilled, TheCaptureEndsWithTheCoreAndFreesItsFolder) {
                                      R"("audio_sources":["sine"]}})" "\nsleep 120\n"));
     const pid_t core_pid = *(*core)->pid();
     std::optional<pid_t> capture;
-    ASSERT_TRUE(within(30s, [&] { return (capture = descendant_named(core_pid, "ffmpeg")).has_value(); }));
-    ASSERT_TRUE(within(30s, [&] {
-        std::error_code ec;
-        return fs::file_size(buffer / "segment_000.mkv", ec) > 4096 && !ec;
-    }));
+    ASSERT_TRUE(eventually([&] { return (capture = descendant_named(core_pid, "ffmpeg")).has_value(); }, 30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(buffer / "segment_000.mkv", ec) > 4096 && !ec;
+        },
+        30s));
     EXPECT_TRUE(tarvio::record::capture_holds(buffer));
 
     ASSERT_TRUE((*core)->kill());
     (*core)->wait();
-    ASSERT_TRUE(within(15s, [&] { return !alive(*capture); })) << "the capture outlived the core";
+    ASSERT_TRUE(eventually([&] { return !alive(*capture); }, 15s)) << "the capture outlived the core";
     // ffmpeg ends with 255 when a signal asked it to finish; its own end, not a kill.
     int status = 0;
     ASSERT_EQ(::waitpid(*capture, &status, 0), *capture);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "wait status " << status;
-    EXPECT_TRUE(within(5s, [&] { return !tarvio::record::capture_holds(buffer); }));
+    EXPECT_TRUE(eventually([&] { return !tarvio::record::capture_holds(buffer); }, 5s));
     // Every segment is whole: its length is written at its end, and it reads without errors.
     auto ffprobe = tarvio::find_program("ffprobe");
     ASSERT_TRUE(ffprobe);

@@ -34,7 +34,9 @@ class SidecarReadTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(SidecarReadTest, FollowsTheReadRules) {
     auto meta = parse_sidecar(GetParam().text);
     ASSERT_EQ(meta.has_value(), GetParam().readable) << GetParam().text;
-    if (meta) EXPECT_EQ(meta->segment_count, GetParam().segment_count);
+    if (meta) {
+        EXPECT_EQ(meta->segment_count, GetParam().segment_count);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/env_guard.hpp"
 #include "common/files.hpp"
 #include "common/temp_dir.hpp"
 #include "support/atomic_write.hpp"
+#include "support/small_file.hpp"
 #include "support/user_dirs.hpp"
 
 namespace {
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using tarvio::test::read_file;
+using tarvio::test::write_file;
 using tarvio::test::mode_of;
 using TempDir = tarvio::test::TempDir;
 using EnvGuard = tarvio::test::EnvGuard;
@@ -45,6 +48,38 @@ TEST(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+// What is at the path before a write, and whether each rule moves it aside.
+TEST(KeepAside, MovesOnlyWhatCannotBeReadAndFoldersAndBrokenLinksWhenAsked) {
+    using tarvio::AlsoKeepAside;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool moved_alone;  // AlsoKeepAside::Nothing
+        bool moved_with_folders;  // AlsoKeepAside::FoldersAndBrokenLinks
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&) {}, false, false},
+        {"readable file", [](const fs::path& p) { write_file(p, "good"); }, false, false},
+        {"refused file", [](const fs::path& p) { write_file(p, "bad"); }, true, true},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, false, true},
+        {"link to nothing", [](const fs::path& p) { fs::create_symlink("missing", p); }, false, true},
+        {"link to a folder", [](const fs::path& p) { fs::create_symlink(".", p); }, true, true},
+    };
+    const auto readable = [](std::string_view text) { return text == "good"; };
+    for (const Case& c : cases) {
+        for (AlsoKeepAside also : {AlsoKeepAside::Nothing, AlsoKeepAside::FoldersAndBrokenLinks}) {
+            TempDir dir;
+            const fs::path target = dir.path() / "x.json";
+            c.make(target);
+            ASSERT_TRUE(tarvio::keep_aside_if_unreadable(target, readable, also)) << c.what;
+            const bool expected = also == AlsoKeepAside::Nothing ? c.moved_alone : c.moved_with_folders;
+            EXPECT_EQ(fs::exists(fs::symlink_status(dir.path() / "x.json.invalid")), expected) << c.what;
+            EXPECT_EQ(fs::exists(fs::symlink_status(target)), !expected && std::string_view(c.what) != "nothing")
+                << c.what;
+        }
+    }
 }
 
 TEST(UserDirs, ConfigAndDataFollowXdgRules) {

@@ -94,16 +94,13 @@ Result<void> write_to_keyring(const StoredTokens& tokens) {
 }
 
 // A file there that cannot be read as a pair may still hold a refresh token: it is moved
-// aside, never written over or removed by a store.
+// aside, never written over or removed by a store. A folder or a link to nothing is left for
+// the write to report.
 Result<void> keep_unreadable_file_aside() {
     auto path = storage_path();
     if (!path) return {};
-    std::error_code error;
-    const fs::file_status there = fs::symlink_status(*path, error);
-    if (error || !fs::exists(there) || fs::is_directory(there)) return {};  // the write reports those
-    auto text = read_small_file(*path);
-    if (text && (!*text || parse_stored_tokens(**text))) return {};
-    return keep_unreadable_file(*path);
+    return keep_aside_if_unreadable(
+        *path, [](std::string_view text) { return parse_stored_tokens(text).has_value(); }, AlsoKeepAside::Nothing);
 }
 
 Result<void> write_to_disk(const TokenStore& store) {

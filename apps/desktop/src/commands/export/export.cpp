@@ -54,13 +54,6 @@ bool is_remuxable_extension(const std::string& file_name) {
     return lower == "mkv" || lower == "avi";
 }
 
-}  // namespace tarvio::clip_export
-
-namespace tarvio::clip_export {
-using namespace tarvio::media;
-namespace fs = std::filesystem;
-using namespace tarvio::media;
-
 Result<Json> export_clip(const std::string& input_url, double start_secs, double duration_secs,
                          const std::string& output_path, const media::PagePathRule& page_path, CoreServices& services) {
     if (trim_unicode(input_url).empty()) return fail("input_url is required");

@@ -65,17 +65,6 @@ Result<AppSettings> settings_from_object(const nlohmann::json& object) {
     return settings;
 }
 
-enum class FileCheck { Missing, Readable, Unreadable };
-
-FileCheck check_existing(const fs::path& file) {
-    std::error_code error;
-    fs::file_status status = fs::symlink_status(file, error);
-    if (error || !fs::exists(status)) return FileCheck::Missing;
-    Result<std::optional<std::string>> text = read_small_file(file);
-    if (!text || !*text) return FileCheck::Unreadable;
-    return parse_settings(**text) ? FileCheck::Readable : FileCheck::Unreadable;
-}
-
 }  // namespace
 
 Result<fs::path> settings_path() {
@@ -129,11 +118,11 @@ Result<void> save_to_disk(const AppSettings& settings) {
     } catch (const std::exception& error) {
         return fail(error.what());
     }
-    if (check_existing(*file) == FileCheck::Unreadable) {
-        if (Result<void> kept = keep_unreadable_file(*file); !kept) {
-            return fail("Failed to write settings: " + kept.error());
-        }
-    }
+    // Whatever is there and cannot be read as settings, a folder included, is kept aside.
+    Result<void> kept = keep_aside_if_unreadable(
+        *file, [](std::string_view text) { return parse_settings(text).has_value(); },
+        AlsoKeepAside::FoldersAndBrokenLinks);
+    if (!kept) return fail("Failed to write settings: " + kept.error());
     if (Result<void> written = write_file_atomically(*file, text); !written) {
         return fail("Failed to write settings: " + written.error());
     }

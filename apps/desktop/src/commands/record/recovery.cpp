@@ -10,8 +10,8 @@
 #include "commands/record/file_records.hpp"
 #include "commands/record/folders.hpp"
 #include "commands/record/recorder.hpp"
+#include "commands/record/save_buffer.hpp"
 #include "commands/record/sidecar.hpp"
-#include "support/small_file.hpp"
 #include "support/time_text.hpp"
 #include "support/unique_fd.hpp"
 
@@ -27,9 +27,7 @@ bool is_folder(const fs::path& path) {
 // The sidecar of a recording that never heard its end: finished from what its files say.
 void finish_sidecar(const fs::path& folder) {
     if (capture_holds(folder)) return;
-    auto text = read_small_file(folder / kSidecarFileName);
-    if (!text || !*text) return;
-    auto meta = parse_sidecar(**text);
+    auto meta = read_sidecar(folder);
     if (!meta || meta->ended_at_iso) return;
     auto recordings = list_recordings_in_session(folder);
     if (!recordings) return;
@@ -44,12 +42,6 @@ void finish_sidecar(const fs::path& folder) {
     (void)write_sidecar(folder, *meta);
 }
 
-// "part_0000.mkv": a part copied or linked in for a join.
-bool is_join_part(const std::string& name) {
-    if (name.size() != 13 || !name.starts_with("part_") || !name.ends_with(".mkv")) return false;
-    return name.substr(5, 4).find_first_not_of("0123456789") == std::string::npos;
-}
-
 // A hidden temporary file (".x.partial", ".x.partial.mkv", ".x.tmp-...") no writer holds.
 bool is_abandoned_temporary(const fs::path& path, const std::string& name) {
     if (!name.starts_with(".") || (name.find(".partial") == std::string::npos && name.find(".tmp-") == std::string::npos))
@@ -60,13 +52,13 @@ bool is_abandoned_temporary(const fs::path& path, const std::string& name) {
 
 void remove_save_work(const fs::path& folder) {
     std::error_code ec;
-    if (fs::exists(folder / "concat_error.txt", ec)) return;
+    if (fs::exists(folder / kJoinErrorFileName, ec)) return;
     auto entries = folder_entries(folder);
     if (!entries) return;
     bool has_recording = false, removed = false;
     for (const fs::path& path : *entries) {
         const std::string name = path.filename().string();
-        if (is_join_part(name) || name == "concat.txt" || is_abandoned_temporary(path, name)) {
+        if (is_part_name(name) || name == kJoinListFileName || is_abandoned_temporary(path, name)) {
             removed = fs::remove(path, ec) || removed;
         } else if (is_supported_recording_file(path)) {
             has_recording = true;

@@ -49,6 +49,11 @@ std::string sanitize_label(std::string_view label) {
 
 std::string part_name(std::size_t index) { return fmt::format("part_{:04}.mkv", index); }
 
+bool is_part_name(std::string_view name) {
+    if (name.size() != 13 || !name.starts_with("part_") || !name.ends_with(".mkv")) return false;
+    return name.substr(5, 4).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::vector<std::string> stream_copy_join_args(const fs::path& list, const std::string& output) {
     // -xerror: a part that cannot be opened ends the join with an error instead of a clip
     // that silently stops at the parts before it.
@@ -123,7 +128,7 @@ Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& fold
         return *spliced;
     }
 
-    const fs::path list = folder / "concat.txt";
+    const fs::path list = folder / kJoinListFileName;
     // The parts are Matroska files whose headers name every stream: a small probe per part
     // makes the join several times faster and leaves its packets unchanged.
     std::string list_text = "ffconcat version 1.0\n";
@@ -139,7 +144,7 @@ Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& fold
         return std::nullopt;
     }
     const std::string copy_errors = lossy_utf8(copy_run->stderr_text);
-    write_text(folder / "concat_error.txt", fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
+    write_text(folder / kJoinErrorFileName, fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
 
     auto encode_run = media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp), ffmpeg_limit);
     if (!encode_run) return fail("Failed to run ffmpeg re-encode: " + encode_run.error());
@@ -147,7 +152,7 @@ Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& fold
     if (encode_run->timed_out) return fail("ffmpeg re-encode did not finish within " + limit_text(ffmpeg_limit));
     if (!media::succeeded(*encode_run)) {
         const std::string encode_errors = lossy_utf8(encode_run->stderr_text);
-        write_text(folder / "concat_error.txt",
+        write_text(folder / kJoinErrorFileName,
                    fmt::format("--- stream-copy attempt ---\n{}\n\n--- re-encode attempt ---\n{}\n", copy_errors,
                                encode_errors));
         return fail("ffmpeg re-encode also failed: " + last_lines_newest_first(encode_errors, 6));

@@ -21,6 +21,13 @@ std::string sanitize_label(std::string_view label);
 
 // "part_0000.mkv", "part_0001.mkv", ...
 std::string part_name(std::size_t index);
+// A name part_name gives: "part_", four digits, ".mkv".
+bool is_part_name(std::string_view name);
+
+// The ffmpeg joins' list of parts, removed after the join.
+inline constexpr std::string_view kJoinListFileName = "concat.txt";
+// ffmpeg's diagnostics of a join that fell back or failed, kept for the user.
+inline constexpr std::string_view kJoinErrorFileName = "concat_error.txt";
 
 // Joins the parts (names inside folder, in order) into output: a splice of the Matroska clusters
 // when the parts come from one session, else ffmpeg's stream copy, else a re-encode. The ffmpeg

@@ -175,6 +175,14 @@ Result<void> write_sidecar(const fs::path& folder, const RecordingMeta& meta) {
     return {};
 }
 
+std::optional<RecordingMeta> read_sidecar(const fs::path& folder) {
+    auto content = read_small_file(folder / kSidecarFileName);
+    if (!content || !*content || !is_valid_utf8(**content)) return std::nullopt;
+    auto meta = parse_sidecar(**content);
+    if (!meta) return std::nullopt;
+    return *meta;
+}
+
 namespace {
 
 // The folder above a path: none for the root and for the empty path.
@@ -191,15 +199,8 @@ std::optional<fs::path> parent_of(fs::path path) {
 std::optional<RecordingMeta> sidecar_for_path(const fs::path& file) {
     std::optional<fs::path> folder = parent_of(file);
     for (int level = 0; folder && level < 3; ++level) {
-        const fs::path candidate = *folder / kSidecarFileName;
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) {
-            auto content = read_small_file(candidate);
-            if (!content || !*content || !is_valid_utf8(**content)) return std::nullopt;
-            auto meta = parse_sidecar(**content);
-            if (!meta) return std::nullopt;
-            return *meta;
-        }
+        if (fs::is_regular_file(*folder / kSidecarFileName, ec)) return read_sidecar(*folder);
         folder = parent_of(*folder);
     }
     return std::nullopt;

@@ -48,6 +48,9 @@ Result<RecordingMeta> parse_sidecar(std::string_view text);
 // The folder must exist.
 Result<void> write_sidecar(const std::filesystem::path& folder, const RecordingMeta& meta);
 
+// folder/"recording.tarvio.json" read and parsed; none when it is missing or cannot be read.
+std::optional<RecordingMeta> read_sidecar(const std::filesystem::path& folder);
+
 // The sidecar of the nearest folder (the file's own, its parent, its grandparent) that has one;
 // none when there is none or the nearest one cannot be read.
 std::optional<RecordingMeta> sidecar_for_path(const std::filesystem::path& file);

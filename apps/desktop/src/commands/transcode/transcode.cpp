@@ -76,13 +76,6 @@ std::vector<std::string> transcode_args(const std::string& input, const Transcod
             output};
 }
 
-}  // namespace tarvio::transcode
-
-namespace tarvio::transcode {
-using namespace tarvio::media;
-namespace fs = std::filesystem;
-using namespace tarvio::media;
-
 Result<Json> transcode_for_upload(const std::string& input_path, std::optional<std::uint8_t> crf,
                                   std::optional<std::uint32_t> max_height,
                                   std::optional<std::uint32_t> audio_bitrate_kbps, const media::PagePathRule& page_path,
