@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "commands/record/commands.hpp"
+#include "host/command_args.hpp"
+#include "host/glib_support.hpp"
 #include "host/host.hpp"
 
 namespace tarvio::host {
@@ -17,18 +19,6 @@ using HostCommand = std::function<void(Host&, const Json&, const std::shared_ptr
 
 // The one event that describes a state: a late listener still learns the current game state.
 constexpr const char* STATE_EVENT = "game-process-changed";
-
-std::optional<long long> integer_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<long long>();
-}
-
-std::optional<std::string> string_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 void listen(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
     auto event = string_arg(args, "event");
@@ -41,15 +31,9 @@ void listen(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& 
     answer->json(*id);
     if (*event == STATE_EVENT) {
         if (auto last = host.core.events.last_payload(*event)) {
-            auto* item = new std::tuple<Host*, std::string, Json, long long>(&host, *event, *last, *id);
-            g_idle_add(
-                [](gpointer data) -> gboolean {
-                    auto* e = static_cast<std::tuple<Host*, std::string, Json, long long>*>(data);
-                    deliver_event(*std::get<0>(*e), std::get<1>(*e), std::get<2>(*e), std::get<3>(*e));
-                    delete e;
-                    return G_SOURCE_REMOVE;
-                },
-                item);
+            on_main_thread([&host, name = *event, payload = std::move(*last), listener = *id] {
+                deliver_event(host, name, payload, listener);
+            }, G_PRIORITY_DEFAULT_IDLE);
         }
     }
 }

@@ -35,9 +35,10 @@
 #include <vector>
 
 #include "commands/record/folders.hpp"
-#include "support/connection_slots.hpp"
+#include "support/admitted_stream.hpp"
 #include "support/hex.hpp"
 #include "support/raw_file.hpp"
+#include "support/text.hpp"
 
 namespace tarvio::host {
 namespace fs = std::filesystem;
@@ -59,12 +60,6 @@ constexpr std::chrono::seconds SEND_TIMEOUT{30};
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Request = http::request<http::empty_body>;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -109,7 +104,7 @@ std::string media_type_for(const fs::path& path) {
         {".m4a", "audio/mp4"},  {".mp3", "audio/mpeg"},        {".ogg", "audio/ogg"},
         {".opus", "audio/ogg"}, {".wav", "audio/wav"},
     };
-    auto it = types.find(lower(path.extension().string()));
+    auto it = types.find(lower_ascii(path.extension().string()));
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
@@ -263,7 +258,7 @@ asio::awaitable<bool> MediaServer::Shared::answer_offer(beast::tcp_stream& strea
 
 RangeOutcome parse_byte_range(std::string_view header, std::uint64_t size, ByteRange& range) {
     header = trim(header);
-    if (header.size() < 6 || lower(header.substr(0, 6)) != "bytes=") return RangeOutcome::whole;
+    if (header.size() < 6 || !equals_ignoring_ascii_case(header.substr(0, 6), "bytes=")) return RangeOutcome::whole;
     std::string_view spec = trim(header.substr(6));
     if (spec.find(',') != std::string_view::npos) return RangeOutcome::whole;  // several ranges: send it all
     size_t dash = spec.find('-');
@@ -371,12 +366,9 @@ asio::awaitable<void> MediaServer::Shared::accept_loop() {
         auto [error, socket] = co_await acceptor.async_accept(use_tuple);
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (error) continue;
-        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-        auto lease = slots.admit([weak = std::weak_ptr<beast::tcp_stream>(stream)] {
-            if (auto dropped = weak.lock()) dropped->close();
-        });
-        if (!lease) continue;  // every slot is busy answering: the connection closes
-        asio::co_spawn(io, serve_connection(stream, std::move(lease)), asio::detached);
+        auto admitted = admit_stream(slots, std::move(socket));
+        if (!admitted) continue;  // every slot is busy answering: the connection closes
+        asio::co_spawn(io, serve_connection(std::move(admitted->stream), std::move(admitted->lease)), asio::detached);
     }
 }
 
@@ -410,9 +402,7 @@ asio::awaitable<void> MediaServer::Shared::serve_connection(std::shared_ptr<beas
         const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
         if (!co_await answer(*stream, request, has_body)) break;
     }
-    boost::system::error_code ignored;
-    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream->close();
+    close_stream(*stream);
 }
 
 asio::awaitable<bool> MediaServer::Shared::answer(beast::tcp_stream& stream, const Request& request, bool has_body) {

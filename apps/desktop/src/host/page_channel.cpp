@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands/export/service_origin.hpp"
+#include "host/glib_support.hpp"
 #include "host/host.hpp"
 #include "host/media_server.hpp"
 #include "support/hex.hpp"
@@ -97,16 +98,7 @@ void handle_call(Host& host, WebKitURISchemeRequest* request, const std::string&
         return;
     }
     bool known = host.dispatcher.dispatch(name, std::move(args), [answer](Reply reply) {
-        auto* boxed = new std::pair<std::shared_ptr<PendingAnswer>, Reply>(answer, std::move(reply));
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* item = static_cast<std::pair<std::shared_ptr<PendingAnswer>, Reply>*>(data);
-                item->first->reply(std::move(item->second));
-                delete item;
-                return G_SOURCE_REMOVE;
-            },
-            boxed, nullptr);
+        on_main_thread([answer, reply = std::move(reply)]() mutable { answer->reply(std::move(reply)); });
     });
     if (!known) answer->error(404, "Command " + name + " not found");
 }
@@ -352,16 +344,7 @@ void deliver_event(Host& host, const std::string& name, const Json& payload, lon
 
 void attach_event_sink(Host& host) {
     host.core.events.set_sink([&host](const std::string& name, const Json& payload) {
-        auto* item = new std::tuple<Host*, std::string, Json>(&host, name, payload);
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* event = static_cast<std::tuple<Host*, std::string, Json>*>(data);
-                deliver_event(*std::get<0>(*event), std::get<1>(*event), std::get<2>(*event));
-                delete event;
-                return G_SOURCE_REMOVE;
-            },
-            item, nullptr);
+        on_main_thread([&host, name, payload] { deliver_event(host, name, payload); });
     });
 }
 

@@ -14,8 +14,10 @@
 #include <memory>
 #include <cstring>
 
+#include "host/glib_support.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
+#include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tarvio::host::updater {
@@ -31,21 +33,14 @@ constexpr guint IO_TIMEOUT_SECS = 60;
 const char* const NO_KEY_MESSAGE = "Updates are not set up in this build: no update signing key is configured.";
 const char* const BAD_SIGNATURE_MESSAGE = "The update's signature does not match; it was not installed.";
 
-struct GObjectFree {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectFree>;
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 bool is_https(std::string_view url) {
-    if (url.size() < 8) return false;
-    std::string scheme(url.substr(0, 8));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "https://";
+    constexpr std::string_view SCHEME = "https://";
+    return url.size() >= SCHEME.size() && equals_ignoring_ascii_case(url.substr(0, SCHEME.size()), SCHEME);
 }
 
 Result<std::string> base64_decode(std::string_view text) {
@@ -81,8 +76,8 @@ std::vector<std::string> lines_of(std::string_view text) {
     return lines;
 }
 
-Result<GPtr<SoupSession>> open_session(const UpdaterConfig& config) {
-    GPtr<SoupSession> session(soup_session_new_with_options("timeout", IO_TIMEOUT_SECS, "user-agent",
+Result<GObjectPtr<SoupSession>> open_session(const UpdaterConfig& config) {
+    GObjectPtr<SoupSession> session(soup_session_new_with_options("timeout", IO_TIMEOUT_SECS, "user-agent",
                                                        ("Tarvio/" + config.running.text()).c_str(), nullptr));
     if (!config.trusted_ca_file.empty()) {
         GError* raw = nullptr;
@@ -96,8 +91,8 @@ Result<GPtr<SoupSession>> open_session(const UpdaterConfig& config) {
 }
 
 struct Response {
-    GPtr<SoupMessage> message;
-    GPtr<GInputStream> body;
+    GObjectPtr<SoupMessage> message;
+    GObjectPtr<GInputStream> body;
 };
 
 // Sends a GET; fails unless the answer is 200 from an HTTPS address (redirects included).

@@ -1,8 +1,7 @@
 // The page's updater commands: the check and the install run on a thread of their own; their
 // answers and the install's progress messages reach the page from the main thread.
-#include <functional>
-#include <thread>
-
+#include "host/command_args.hpp"
+#include "host/glib_support.hpp"
 #include "host/host.hpp"
 
 namespace tarvio::host {
@@ -11,19 +10,6 @@ namespace {
 
 // Progress goes to a page channel: an event name of this form that the page listens to.
 constexpr std::string_view CHANNEL_PREFIX = "tarvio://channel/";
-
-void on_main_thread(std::function<void()> work) {
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* job = static_cast<std::function<void()>*>(data);
-            (*job)();
-            delete job;
-            return G_SOURCE_REMOVE;
-        },
-        boxed, nullptr);
-}
 
 Json offer_handle(long long id, const updater::UpdateOffer& offer, const updater::UpdaterConfig& config) {
     return Json{{"rid", id},
@@ -41,7 +27,7 @@ void send_to_channel(Host& host, const std::string& channel, Json message) {
 
 void check_for_update(Host& host, const Json&, std::shared_ptr<PendingAnswer> answer) {
     updater::UpdaterConfig config = host.update_config;
-    std::thread([&host, config, answer] {
+    host.core.runtime.spawn_blocking([&host, config, answer] {
         auto offer = updater::check_for_update(config);
         on_main_thread([&host, config, answer, offer = std::move(offer)] {
             if (!offer) return answer->error(500, offer.error());
@@ -50,24 +36,23 @@ void check_for_update(Host& host, const Json&, std::shared_ptr<PendingAnswer> an
             host.update_offers[id] = **offer;
             answer->json(offer_handle(id, **offer, config));
         });
-    }).detach();
+    });
 }
 
 void download_and_install_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer) {
-    auto rid = args.find("rid");
-    auto channel = args.find("onEvent");
-    if (rid == args.end() || !rid->is_number_integer() || channel == args.end() || !channel->is_string() ||
-        !channel->get<std::string>().starts_with(CHANNEL_PREFIX))
+    auto rid = integer_arg(args, "rid");
+    auto channel = string_arg(args, "onEvent");
+    if (!rid || !channel || !channel->starts_with(CHANNEL_PREFIX))
         return answer->error(400,
                              "invalid args for plugin:updater|download_and_install: `rid` (number) and `onEvent` "
                              "(a channel) are required");
-    auto offer = host.update_offers.find(rid->get<long long>());
+    auto offer = host.update_offers.find(*rid);
     if (offer == host.update_offers.end())
         return answer->error(404, "This update is no longer offered; check for updates again.");
     if (host.installing_update) return answer->error(409, "An update is already being installed.");
     host.installing_update = true;
 
-    std::string events = channel->get<std::string>();
+    std::string events = *channel;
     updater::DownloadEvents progress{
         .started =
             [&host, events](std::optional<std::uint64_t> length) {
@@ -82,7 +67,7 @@ void download_and_install_update(Host& host, const Json& args, std::shared_ptr<P
         .finished = [&host, events] { send_to_channel(host, events, Json{{"event", "Finished"}}); },
     };
     long long id = offer->first;
-    std::thread([&host, config = host.update_config, offer = offer->second, progress, answer, id] {
+    host.core.runtime.spawn_blocking([&host, config = host.update_config, offer = offer->second, progress, answer, id] {
         auto installed = updater::download_and_install(config, offer, progress);
         on_main_thread([&host, answer, installed, id] {
             host.installing_update = false;
@@ -90,7 +75,7 @@ void download_and_install_update(Host& host, const Json& args, std::shared_ptr<P
             host.update_offers.erase(id);
             answer->json(nullptr);
         });
-    }).detach();
+    });
 }
 
 }  // namespace tarvio::host

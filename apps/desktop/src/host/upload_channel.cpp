@@ -1,11 +1,10 @@
 // The host's upload commands: the page names a finished recording (or a file the user picked)
 // and the upload address; the host reads the file itself and streams it out, reporting progress
 // as "upload-progress" events, so the page never holds a recording's bytes.
-#include <functional>
-#include <thread>
-
 #include "commands/export/service_origin.hpp"
 #include "commands/record/commands.hpp"
+#include "host/command_args.hpp"
+#include "host/glib_support.hpp"
 #include "host/host.hpp"
 #include "host/upload_sender.hpp"
 
@@ -14,23 +13,6 @@ namespace tarvio::host {
 namespace {
 
 constexpr const char* PROGRESS_EVENT = "upload-progress";
-
-void on_main_thread(std::function<void()> work) {
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::optional<std::string> text_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 // The same checks and messages as reading the file's bytes for the page.
 Result<RawFile> open_upload_file(Host& host, const std::string& path, const std::string& source) {
@@ -41,31 +23,31 @@ Result<RawFile> open_upload_file(Host& host, const std::string& path, const std:
 bool valid_source(const std::optional<std::string>& source) { return !source || *source == "recording" || *source == "file"; }
 
 void check(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
-    auto path = text_arg(args, "filePath");
-    auto source = text_arg(args, "source");
+    auto path = string_arg(args, "filePath");
+    auto source = string_arg(args, "source");
     if (!path || !valid_source(source)) {
         answer->error(400, "invalid args for plugin:upload|check: `filePath` (text) is required");
         return;
     }
-    std::thread([&host, answer, path = *path, source = source.value_or("recording")] {
+    host.core.runtime.spawn_blocking([&host, answer, path = *path, source = source.value_or("recording")] {
         auto file = open_upload_file(host, path, source);
         Result<std::uint64_t> size = file ? Result<std::uint64_t>(file->size) : fail(file.error());
         on_main_thread([answer, size] {
             if (!size) answer->error(500, size.error());
             else answer->json(Json{{"size_bytes", *size}});
         });
-    }).detach();
+    });
 }
 
 void send(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
-    auto url = text_arg(args, "url");
-    auto path = text_arg(args, "filePath");
-    auto name = text_arg(args, "fileName");
-    auto type = text_arg(args, "mimeType");
-    auto source = text_arg(args, "source");
-    auto authorization = text_arg(args, "authorization");
-    auto id = args.find("uploadId");
-    if (!url || !path || !name || !type || !valid_source(source) || id == args.end() || !id->is_number_integer()) {
+    auto url = string_arg(args, "url");
+    auto path = string_arg(args, "filePath");
+    auto name = string_arg(args, "fileName");
+    auto type = string_arg(args, "mimeType");
+    auto source = string_arg(args, "source");
+    auto authorization = string_arg(args, "authorization");
+    auto upload_id = integer_arg(args, "uploadId");
+    if (!url || !path || !name || !type || !valid_source(source) || !upload_id) {
         answer->error(400,
                       "invalid args for plugin:upload|send: `url`, `filePath`, `fileName`, `mimeType` (text) and "
                       "`uploadId` (number) are required");
@@ -75,9 +57,8 @@ void send(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& an
         answer->error(403, "Uploads go only to the Tarvio service.");
         return;
     }
-    long long upload_id = id->get<long long>();
-    std::thread([&host, answer, upload_id, url = *url, path = *path, name = *name, type = *type,
-                 source = source.value_or("recording"), authorization] {
+    host.core.runtime.spawn_blocking([&host, answer, upload_id = *upload_id, url = *url, path = *path, name = *name,
+                                      type = *type, source = source.value_or("recording"), authorization] {
         auto file = open_upload_file(host, path, source);
         if (!file) {
             on_main_thread([answer, message = file.error()] { answer->error(500, message); });
@@ -92,7 +73,7 @@ void send(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& an
         on_main_thread([answer, reply = std::move(reply)] {
             answer->json(Json{{"status", reply.status}, {"status_text", reply.status_text}, {"body", reply.body}});
         });
-    }).detach();
+    });
 }
 
 }  // namespace

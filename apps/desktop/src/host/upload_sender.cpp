@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 
+#include "host/glib_support.hpp"
 #include "support/hex.hpp"
 
 namespace tarvio::host {
@@ -154,15 +155,6 @@ void network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection
 
 void wrote_body(SoupMessage*, gpointer data) { static_cast<Cork*>(data)->set(false); }
 
-template <class T>
-struct GObjectUnref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
 std::string read_answer(GInputStream* stream) {
     std::string body;
     char chunk[16384];
@@ -210,15 +202,15 @@ UploadAnswer post_file(const std::string& url, UploadPart part, const std::optio
     g_main_context_push_thread_default(context);
     UploadAnswer answer;
     {
-        GPtr<SoupSession> session(soup_session_new_with_options("timeout", 0, "idle-timeout", 0, nullptr));
-        GPtr<SoupMessage> message(soup_message_new("POST", url.c_str()));
+        GObjectPtr<SoupSession> session(soup_session_new_with_options("timeout", 0, "idle-timeout", 0, nullptr));
+        GObjectPtr<SoupMessage> message(soup_message_new("POST", url.c_str()));
         if (message) {
             if (authorization) soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Authorization", authorization->c_str());
             MultipartFrame frame = multipart_frame(part.file_name, part.mime_type, random_boundary());
             BodySource source{frame.head, part.file.fd.get(), part.file.size, frame.tail, 0};
             auto* stream = static_cast<TarvioBodyStream*>(g_object_new(tarvio_body_stream_get_type(), nullptr));
             stream->source = &source;
-            GPtr<GInputStream> body(G_INPUT_STREAM(stream));
+            GObjectPtr<GInputStream> body(G_INPUT_STREAM(stream));
             soup_message_set_request_body(message.get(), frame.content_type.c_str(), body.get(),
                                           static_cast<gssize>(source.length()));
             ProgressGate gate(progress, source.length());
@@ -227,7 +219,7 @@ UploadAnswer post_file(const std::string& url, UploadPart part, const std::optio
             g_signal_connect(message.get(), "network-event", G_CALLBACK(network_event), &cork);
             g_signal_connect(message.get(), "wrote-body", G_CALLBACK(wrote_body), &cork);
             GError* error = nullptr;
-            GPtr<GInputStream> reply(soup_session_send(session.get(), message.get(), nullptr, &error));
+            GObjectPtr<GInputStream> reply(soup_session_send(session.get(), message.get(), nullptr, &error));
             if (reply) {
                 answer.status = static_cast<int>(soup_message_get_status(message.get()));
                 const char* reason = soup_message_get_reason_phrase(message.get());

@@ -21,7 +21,7 @@
 #include <limits>
 
 #include "commands/sources/segment_events.hpp"
-#include "support/connection_slots.hpp"
+#include "support/admitted_stream.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 
@@ -129,9 +129,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream
             }
         }
     }
-    boost::system::error_code ignored;
-    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream->close();
+    close_stream(*stream);
     if (event) emit_detector_event(events, std::move(*event));
 }
 
@@ -152,13 +150,11 @@ struct Connections {
 // Starts serving the connection beside the others, or closes it when no slot is free.
 void serve_beside(const std::shared_ptr<Connections>& connections, tcp::socket socket, Cs2RoundTracker& rounds,
                   EventHub& events, std::chrono::milliseconds deadline) {
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    auto lease = connections->slots.admit([weak = std::weak_ptr<beast::tcp_stream>(stream)] {
-        if (auto dropped = weak.lock()) dropped->close();
-    });
-    if (!lease) return;  // the stream closes here
+    auto admitted = admit_stream(connections->slots, std::move(socket));
+    if (!admitted) return;  // the connection is closed
     ++connections->running;
-    asio::co_spawn(connections->all_done.get_executor(), serve_connection(stream, lease, rounds, events, deadline),
+    asio::co_spawn(connections->all_done.get_executor(),
+                   serve_connection(std::move(admitted->stream), std::move(admitted->lease), rounds, events, deadline),
                    [connections](std::exception_ptr) {
                        if (--connections->running == 0) connections->all_done.cancel();
                    });

@@ -16,11 +16,13 @@ import type {
   JoinCode,
   LibraryPullItem,
   LibraryVideoItem,
+  MarkerRecord,
   MechanicEvent,
   MyInvite,
   PositionSample,
   PresenceReport,
   PullRecord,
+  SessionDetail,
   SessionRecord,
   TimelineEntry,
   UserAccount,
@@ -156,6 +158,7 @@ export const groupsApi = {
 };
 
 export const sessionsApi = {
+  detail: (session: string) => get<SessionDetail>(`/api/sessions/${seg(session)}`),
   create: (group: string, body: { title: string; description?: string | null; scheduled_for?: string | null }) =>
     post<SessionRecord>(`/api/groups/${seg(group)}/sessions`, body),
   update: (session: string, body: { primary_act_import_id: string | null }) =>
@@ -266,6 +269,10 @@ export const commentsApi = {
   update: (session: string, comment: string, body: unknown) =>
     patch(`/api/sessions/${seg(session)}/comments/${seg(comment)}`, body),
   remove: (session: string, comment: string) => del(`/api/sessions/${seg(session)}/comments/${seg(comment)}`)
+};
+
+export const markersApi = {
+  list: (session: string) => get<MarkerRecord[]>(`/api/sessions/${seg(session)}/markers`)
 };
 
 export const videosApi = {

@@ -2,9 +2,10 @@
 // fights, markers and sync points, complete. The dialog and the command-line
 // driver both run these; the client they talk to is passed in.
 
-import { ApiClient, actImportsApi, membersApi, seg } from '../api/client';
-import type { ImportCompleteResult, ImportInitiateResult, SessionDetail } from '../api/types';
+import { actImportsApi, membersApi, sessionsApi } from '../api/client';
+import type { ImportCompleteResult, ImportInitiateResult } from '../api/types';
 import { CoreBridge } from '../core';
+import { errorMessage } from '../stores/toast.svelte';
 import { actSourceHash, parseActLog, uploadBodies, NO_FIGHTS_MESSAGE } from '../actlog';
 import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../actlog';
 
@@ -26,7 +27,7 @@ export interface ActImportClient {
 /** The client over the core's file read and the service (or, in local mode, the local adapter). */
 export const serviceImportClient: ActImportClient = {
   readTextFile: (path) => CoreBridge.readTextFile(path),
-  sessionGroupId: async (sessionId) => (await ApiClient.get<SessionDetail>(`/api/sessions/${seg(sessionId)}`)).group_id,
+  sessionGroupId: async (sessionId) => (await sessionsApi.detail(sessionId)).group_id,
   setCharacterName: (groupId, userId, name) => membersApi.update(groupId, userId, { character_name: name }),
   initiate: (sessionId, body) => actImportsApi.initiate(sessionId, body),
   uploadFights: (sessionId, importId, fights) => actImportsApi.uploadFights(sessionId, importId, fights),
@@ -52,15 +53,6 @@ export type ImportOutcome =
   | { kind: 'duplicate'; count: number; by: string | null }
   | { kind: 'imported'; success: string; lastFightId: string | null; sourceHash: string }
   | { kind: 'failed'; error: string };
-
-/** A failure's own text: the core's plain string, or an error's message; empty when it has none. */
-export function failureText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return '';
-}
 
 export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 
@@ -143,6 +135,6 @@ export async function runActImport(client: ActImportClient, request: ImportReque
   try {
     return await importSteps(client, request);
   } catch (error) {
-    return { kind: 'failed', error: failureText(error) || IMPORT_FAILED };
+    return { kind: 'failed', error: errorMessage(error) || IMPORT_FAILED };
   }
 }

@@ -2,9 +2,9 @@
 // active mechanics. Positions are percent of the field (0 left/top, 100 right/bottom).
 
 import type { GroupMember, MechanicEvent, PositionSample, VideoRecord } from '../api/types';
-import { memberName } from './format';
+import { memberColor, memberName } from './format';
 import { finiteOr } from './markers';
-import { povColor, type PovEntry } from './sync';
+import type { PovEntry } from './sync';
 
 export interface Point {
   x: number;
@@ -31,31 +31,50 @@ export function groupTracks(samples: PositionSample[]): Map<string, Track> {
   return tracks;
 }
 
+/** Index of the first sample at or after t (the track's length when there is none). */
+function firstSampleFrom(track: Track, t: number, from = 0): number {
+  let lo = from;
+  let hi = track.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (track[mid].t >= t) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+/** The position at t given the first sample at or after it: held at the ends, blended between. */
+function blendAt(track: Track, t: number, next: number): Point {
+  const first = track[0];
+  if (t <= first.t) return { x: first.x, y: first.y };
+  if (next >= track.length) {
+    const last = track[track.length - 1];
+    return { x: last.x, y: last.y };
+  }
+  const a = track[next - 1];
+  const b = track[next];
+  const f = b.t === a.t ? 0 : (t - a.t) / (b.t - a.t);
+  return { x: a.x + (b.x - a.x) * f, y: a.y + (b.y - a.y) * f };
+}
+
 /** Where an actor is at t ms: held before the first and after the last sample, blended between. */
 export function positionAt(track: Track, t: number): Point | null {
   if (track.length === 0) return null;
-  const first = track[0];
-  if (t <= first.t) return { x: first.x, y: first.y };
-  for (let i = 0; i + 1 < track.length; i++) {
-    const a = track[i];
-    const b = track[i + 1];
-    if (a.t <= t && t <= b.t) {
-      const f = b.t === a.t ? 0 : (t - a.t) / (b.t - a.t);
-      return { x: a.x + (b.x - a.x) * f, y: a.y + (b.y - a.y) * f };
-    }
-  }
-  const last = track[track.length - 1];
-  return { x: last.x, y: last.y };
+  return blendAt(track, t, firstSampleFrom(track, t));
 }
 
 export const TRAIL_POINTS = 25;
 
 /** 25 positions from the pull's start to T, evenly spaced in time. */
 export function trailPoints(track: Track, T: number): Point[] {
+  if (track.length === 0) return [];
   const points: Point[] = [];
+  // The times only grow when T is not negative, so the search goes on from the last sample found.
+  let next = 0;
   for (let k = 0; k < TRAIL_POINTS; k++) {
-    const p = positionAt(track, (T * k) / (TRAIL_POINTS - 1));
-    if (p) points.push(p);
+    const t = (T * k) / (TRAIL_POINTS - 1);
+    next = firstSampleFrom(track, t, T >= 0 ? next : 0);
+    points.push(blendAt(track, t, next));
   }
   return points;
 }
@@ -93,7 +112,7 @@ export function buildArenaActors(
       actorId: s.actor_id,
       label,
       kind,
-      color: member ? povColor(member) : kind === 'boss' ? BOSS_COLOR : PLAYER_COLOR,
+      color: member ? memberColor(member) : kind === 'boss' ? BOSS_COLOR : PLAYER_COLOR,
       key: video?.id ?? s.actor_id,
       deathAt: pov?.deathAt ?? null
     };
@@ -104,8 +123,6 @@ export const tokenSize = (actor: ArenaActor, activeKey: string | null) =>
   actor.kind === 'boss' ? 36 : actor.key === activeKey ? 22 : 18;
 
 export const tokenFont = (size: number) => (size >= 30 ? 9 : size >= 20 ? 8 : 7);
-
-export const isDead = (actor: ArenaActor, playhead: number) => actor.deathAt !== null && playhead > actor.deathAt;
 
 export const tokenText = (label: string, dead: boolean) => (dead ? '✕' : label.slice(0, 4).toUpperCase());
 

@@ -1,6 +1,6 @@
 // Who wrote a comment and in which colour, and the comment order.
 import type { CommentRecord, GroupMember } from '../api/types';
-import { findMember, jobStyle, memberName, NO_JOB_COLOR } from './format';
+import { findMember, memberColor, memberName, NO_JOB_COLOR } from './format';
 
 export function commentAuthor(
   comment: Pick<CommentRecord, 'user_id'>,
@@ -8,10 +8,7 @@ export function commentAuthor(
   me: { id: string; username: string } | null | undefined
 ): { name: string; color: string } {
   const member = findMember(members, comment.user_id);
-  if (member) {
-    const character = member.character_name?.trim();
-    return { name: memberName(member), color: character ? jobStyle(character).color : NO_JOB_COLOR };
-  }
+  if (member) return { name: memberName(member), color: memberColor(member) };
   const name = me && me.id === comment.user_id ? me.username : 'Anonymous';
   return { name, color: NO_JOB_COLOR };
 }

@@ -2,7 +2,7 @@
 import type { GroupMember } from '../api/types';
 import type { LocalFileMetadata } from '../core/types';
 import type { CaptureTimeEstimate } from './captureTime';
-import { findMember, memberName } from './format';
+import { findMember, povLabel } from './format';
 import type { LocalVideoLink } from './localMode';
 
 /** The clip proposed when the dialog opens: from 5 s before the playhead, a sixth of the pull (5 to 60 s). */
@@ -33,7 +33,7 @@ export function failureText(failure: unknown, fallback: string): string {
 }
 
 /** The name a POV is uploaded or linked under. */
-export const playerNameFor = (members: GroupMember[], userId: string) => memberName(findMember(members, userId)) || 'POV';
+export const playerNameFor = (members: GroupMember[], userId: string) => povLabel(findMember(members, userId));
 
 export const isMatroskaOrAvi = (name: string) => /\.(mkv|avi)$/i.test(name);
 
@@ -62,4 +62,5 @@ export function localLink(
   };
 }
 
+/** "12.3 MB" for a byte count. */
 export const megabytes = (bytes: number) => `${(bytes / 1048576).toFixed(1)} MB`;

@@ -76,6 +76,16 @@ export function memberName(member: Pick<GroupMember, 'character_name' | 'usernam
   return member?.character_name?.trim() || member?.username || '';
 }
 
+/** The name a POV is shown and uploaded under: the member's name, "POV" without one. */
+export const povLabel = (member: Pick<GroupMember, 'character_name' | 'username'> | null | undefined) => memberName(member) || 'POV';
+
+/** A roster member's colour: the job colour of its character name, neutral without one. */
+export const memberColor = (member: Pick<GroupMember, 'character_name'> | null | undefined) =>
+  member?.character_name?.trim() ? jobStyle(member.character_name.trim()).color : NO_JOB_COLOR;
+
+/** Whether a POV or an arena actor has died by the playhead (seconds). */
+export const isDead = (who: { deathAt: number | null }, playhead: number) => who.deathAt !== null && playhead > who.deathAt;
+
 export function findMember(members: GroupMember[] | null | undefined, userId: string | null | undefined) {
   return userId ? (members ?? []).find((m) => m.user_id === userId) : undefined;
 }

@@ -1,8 +1,8 @@
 // State and actions of the combat-log import dialog.
 
 import { invoke, CoreBridge, type LocalFileMetadata } from '../core';
-import { ToastStore } from '../stores/toast.svelte';
-import { READ_FAILED, failureText, runActImport, serviceImportClient, type ActImportClient } from './actImport';
+import { ToastStore, errorMessage } from '../stores/toast.svelte';
+import { READ_FAILED, runActImport, serviceImportClient, type ActImportClient } from './actImport';
 
 export interface DuplicatePrompt {
   count: number;
@@ -41,8 +41,7 @@ export const defaultImportDialogDeps = (localMode: () => boolean, userId: () => 
   notify: (text) => ToastStore.success(text)
 });
 
-/** "12.3 MB" for a byte count. */
-export const megabytes = (bytes: number) => `${(bytes / 1048576).toFixed(1)} MB`;
+export { megabytes } from './dialogs';
 
 export class ImportDialogState {
   file = $state<LocalFileMetadata | null>(null);
@@ -76,7 +75,7 @@ export class ImportDialogState {
       if (path === null) return;
       this.file = await this.#deps.fileMetadata(path);
     } catch (error) {
-      this.error = failureText(error) || READ_FAILED;
+      this.error = errorMessage(error) || READ_FAILED;
     }
   };
 

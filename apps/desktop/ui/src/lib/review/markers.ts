@@ -61,12 +61,31 @@ export function seekSecondsAt(clientX: number, trackLeft: number, trackWidth: nu
   return Math.round((x / trackWidth) * trackLength(length));
 }
 
+interface Nearness {
+  marker: MarkerRecord;
+  index: number;
+  distance: number;
+}
+
+const nearerFirst = (a: Nearness, b: Nearness) => a.distance - b.distance || a.index - b.index;
+
 /** The `limit` markers nearest the playhead (ties keep list order), in time order. */
 export function nearestMarkers(markers: MarkerRecord[], playhead: number, limit = 6): MarkerRecord[] {
-  return markers
-    .map((marker, index) => ({ marker, index, distance: Math.abs(markerSeconds(marker) - playhead) }))
-    .sort((a, b) => a.distance - b.distance || a.index - b.index)
-    .slice(0, Math.max(0, limit))
+  const wanted = Math.max(0, limit);
+  const keep = Number.isNaN(wanted) ? 0 : Math.min(markers.length, Math.trunc(wanted));
+  // The nearest so far, nearest first: one pass, each marker placed among at most `keep` others.
+  const best: Nearness[] = [];
+  if (keep > 0) {
+    markers.forEach((marker, index) => {
+      const candidate = { marker, index, distance: Math.abs(markerSeconds(marker) - playhead) };
+      if (best.length === keep && nearerFirst(candidate, best[keep - 1]) >= 0) return;
+      let at = best.length;
+      while (at > 0 && nearerFirst(candidate, best[at - 1]) < 0) at--;
+      best.splice(at, 0, candidate);
+      if (best.length > keep) best.pop();
+    });
+  }
+  return best
     .sort((a, b) => markerSeconds(a.marker) - markerSeconds(b.marker) || a.index - b.index)
     .map((n) => n.marker);
 }
@@ -85,14 +104,17 @@ export function timelineRows(markers: MarkerRecord[], hidden: ReadonlySet<string
   return { ordered, visible: ordered.filter((m) => !hidden.has(m.marker_type)) };
 }
 
-/** Index of the last visible row at or before the playhead, with 1 ms of slack; -1 for none. */
+/** Index of the last visible row at or before the playhead, with 1 ms of slack; -1 for none. The rows are in time order (`timelineRows`). */
 export function playheadRowIndex(visible: MarkerRecord[], playhead: number): number {
   const limit = playhead * 1000 + 1;
-  let found = -1;
-  visible.forEach((m, i) => {
-    if (finiteOr(m.timestamp_ms, 0) <= limit) found = i;
-  });
-  return found;
+  let lo = 0;
+  let hi = visible.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (finiteOr(visible[mid].timestamp_ms, 0) <= limit) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
 }
 
 const ACTOR_KEYS = ['target_name', 'actor_name', 'player_name', 'source_name'];

@@ -2,11 +2,11 @@
 // that belongs to it, and the one playback clock every view follows.
 import {
   actImportsApi,
-  ApiClient,
   encountersApi,
   getBaseUrl,
+  groupsApi,
+  markersApi,
   pullsApi,
-  seg,
   sessionsApi,
   videosApi
 } from '../api/client';
@@ -64,13 +64,13 @@ export interface ReviewApi {
 }
 
 export const serviceReviewApi: ReviewApi = {
-  sessionDetail: (sid) => ApiClient.get<SessionDetail>(`/api/sessions/${seg(sid)}`),
+  sessionDetail: (sid) => sessionsApi.detail(sid),
   pulls: (sid) => pullsApi.list(sid),
-  groupDetail: (id) => ApiClient.get<GroupDetail>(`/api/groups/${seg(id)}`),
+  groupDetail: (id) => groupsApi.detail(id),
   actImports: (sid) => actImportsApi.list(sid),
   fightImports: (sid) => actImportsApi.fightImports(sid),
   videos: (sid) => videosApi.list(sid),
-  markers: (sid) => ApiClient.get<MarkerRecord[]>(`/api/sessions/${seg(sid)}/markers`),
+  markers: (sid) => markersApi.list(sid),
   positions: (sid, pullId) => pullsApi.positions(sid, pullId),
   mechanicEvents: (sid, pullId) => pullsApi.mechanicEvents(sid, pullId),
   encounter: async (key) => (await encountersApi.get(key))?.encounter ?? null,
@@ -236,6 +236,8 @@ export class SessionReviewState {
       if (!fresh()) return;
       if (this.detail?.session.id !== detail.session.id) this.group = null;
       this.detail = detail;
+      // The game's capabilities come with the detail: no Parse tab for a game without the parse integration.
+      this.setTab(this.tab);
       this.pulls = pulls;
       const next = chooseCurrentPull(pulls, wantedPullId, this.pull?.id, preferCurrent);
       this.#show(next);
@@ -247,7 +249,6 @@ export class SessionReviewState {
       } else {
         this.group = null;
       }
-      this.setTab(this.tab);
     } catch (error) {
       if (fresh()) this.loadError = messageOr(error, LOAD_FAILED);
     } finally {

@@ -73,6 +73,13 @@ describe('the review page state', () => {
     expect(state.activePovKey).toBe('b');
   });
 
+  it('leaves the Parse tab for a game without the parse integration, also when the group cannot be read', async () => {
+    const state = make(fakeApi({ groupDetail: () => Promise.reject(new Error('gone')) }));
+    state.tab = 'parse';
+    await state.loadSession('s-1', null);
+    expect(state.tab).toBe('video');
+  });
+
   it('an unknown session sets the load error and keeps nothing', async () => {
     const state = make(fakeApi());
     await state.loadSession('nope', null);

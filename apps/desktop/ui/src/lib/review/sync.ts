@@ -1,6 +1,6 @@
 // The one playback clock and how a POV's video follows it, as pure rules.
 import type { GroupMember, MarkerRecord, VideoRecord } from '../api/types';
-import { findMember, jobStyle, NO_JOB_COLOR } from './format';
+import { findMember, memberColor, povLabel } from './format';
 
 /** The element is re-seeked only when it is further than this from its target. */
 export const SEEK_DEAD_BAND_S = 0.4;
@@ -95,7 +95,7 @@ export function activePov(povs: PovEntry[], activeKey: string): PovEntry | null 
   return povs.find((p) => p.key === activeKey) ?? povs[0] ?? null;
 }
 
-export const isDead = (pov: PovEntry, playhead: number) => pov.deathAt !== null && playhead > pov.deathAt;
+export { isDead } from './format';
 
 function deathAt(characterName: string | null | undefined, markers: MarkerRecord[]): number | null {
   const name = characterName?.trim().toLowerCase();
@@ -109,14 +109,9 @@ function deathAt(characterName: string | null | undefined, markers: MarkerRecord
 }
 
 /** One POV entry per video of the pull, labelled and coloured by the uploader's roster entry. */
-/** A roster member's POV colour: the job colour of its character name, neutral without one. */
-export const povColor = (member: Pick<GroupMember, 'character_name'> | null | undefined) =>
-  member?.character_name?.trim() ? jobStyle(member.character_name.trim()).color : NO_JOB_COLOR;
-
 export function buildPovList(videos: VideoRecord[], members: GroupMember[] | null | undefined, markers: MarkerRecord[]): PovEntry[] {
   return videos.map((video) => {
     const member = findMember(members, video.uploader_id);
-    const label = member?.character_name?.trim() || member?.username || 'POV';
-    return { key: video.id, label, color: povColor(member), deathAt: deathAt(member?.character_name, markers), state: video.state };
+    return { key: video.id, label: povLabel(member), color: memberColor(member), deathAt: deathAt(member?.character_name, markers), state: video.state };
   });
 }

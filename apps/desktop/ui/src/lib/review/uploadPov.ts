@@ -1,6 +1,7 @@
 // Service mode of "Upload POV": transcode the picked file as the upload-quality setting asks,
 // hand it to the upload pipeline with only the chosen pull, and remove the transcoded copy.
 import type { LocalFileMetadata, TranscodeRequest, TranscodeResult } from '../core/types';
+import { sendAtUploadQuality, type TranscodeStep } from '../upload/transcoded-copy';
 
 export interface PovUploadRequest {
   sessionId: string;
@@ -23,23 +24,16 @@ export interface PovUploadDeps<F> {
 
 /** Completes with the video id once the upload has finished; fails with the first failure. */
 export async function uploadPickedPov<F>(request: PovUploadRequest, deps: PovUploadDeps<F>): Promise<string> {
-  let path = request.file.file_path;
-  let copy: string | null = null;
-  try {
-    const preset = deps.preset();
-    if (preset) {
-      request.onTranscodeStart?.();
-      try {
-        const result = await deps.transcode({ inputPath: path, ...preset });
-        path = result.output_path;
-        if (result.transcoded) copy = result.output_path;
-      } finally {
-        request.onTranscodeEnd?.();
-      }
-    }
+  const step: TranscodeStep = {
+    preset: deps.preset(),
+    transcode: deps.transcode,
+    removeCopy: deps.removeCopy,
+    onCopyLeft: () => console.warn('Failed to clean up transcoded upload copy'),
+    onTranscodeStart: request.onTranscodeStart,
+    onTranscodeEnd: request.onTranscodeEnd
+  };
+  return sendAtUploadQuality(request.file.file_path, step, async (path) => {
     const file = await deps.fileFor(path, request.file.file_name);
-    return await deps.upload(request.sessionId, request.memberUserId, request.playerName, file, { fightId: request.fightId });
-  } finally {
-    if (copy) deps.removeCopy(copy).catch(() => console.warn('Failed to clean up transcoded upload copy'));
-  }
+    return deps.upload(request.sessionId, request.memberUserId, request.playerName, file, { fightId: request.fightId });
+  });
 }

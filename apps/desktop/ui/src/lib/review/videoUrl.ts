@@ -37,10 +37,6 @@ export function resolveVideoUrl(video: Pick<VideoRecord, 's3_key'> | null | unde
 
 /** What "Export clip" cuts from: a linked file's own path in local mode, else the storage URL. */
 export function exportSource(video: Pick<VideoRecord, 's3_key' | 'state'> | null | undefined, sources: VideoSources): string | null {
-  if (!video || video.state !== 'ready' || !video.s3_key) return null;
-  if (isLocalVideoKey(video.s3_key)) {
-    const path = localVideoPath(video.s3_key);
-    return sources.localMode && path.startsWith('/') ? path : null;
-  }
-  return storageUrl(sources.baseUrl, video.s3_key);
+  // The play rules, with a local file standing for itself rather than the host's URL of it.
+  return video?.state === 'ready' ? resolveVideoUrl(video, { ...sources, fileUrl: (path) => path }) : null;
 }

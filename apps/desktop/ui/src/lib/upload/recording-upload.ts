@@ -2,6 +2,7 @@
 import { CoreBridge, type RecordingMeta, type TranscodeRequest, type TranscodeResult } from '../core';
 import { loadRecordingDefaults, uploadTranscodePreset } from '../recording/defaults';
 import { captureTime, videoMimeType } from './rules';
+import { sendAtUploadQuality, type TranscodeStep } from './transcoded-copy';
 import { UploadStore, type UploadStoreClass } from './store.svelte';
 import type { DiskUploadFile } from './transport';
 
@@ -48,20 +49,15 @@ async function readSidecar(deps: RecordingUploadDeps, path: string): Promise<Rec
 /** Completes with the video id once the service has the video; fails with the first failure. */
 export async function uploadRecording(request: UploadRecordingRequest, overrides: Partial<RecordingUploadDeps> = {}) {
   const deps = { ...realDeps(), ...overrides };
-  let uploadPath = request.filePath;
-  let copy: string | null = null;
-  try {
-    const preset = request.skipTranscode ? null : uploadTranscodePreset(deps.uploadQuality());
-    if (preset) {
-      request.onTranscodeStart?.();
-      try {
-        const result = await deps.transcode({ inputPath: request.filePath, ...preset });
-        uploadPath = result.output_path;
-        if (result.transcoded) copy = result.output_path;
-      } finally {
-        request.onTranscodeEnd?.();
-      }
-    }
+  const step: TranscodeStep = {
+    preset: request.skipTranscode ? null : uploadTranscodePreset(deps.uploadQuality()),
+    transcode: deps.transcode,
+    removeCopy: deps.removeCopy,
+    onCopyLeft: (error) => console.warn('Failed to clean up transcoded upload copy', error),
+    onTranscodeStart: request.onTranscodeStart,
+    onTranscodeEnd: request.onTranscodeEnd
+  };
+  return sendAtUploadQuality(request.filePath, step, async (uploadPath) => {
     const { size_bytes } = await deps.checkFile(uploadPath);
     // Name and type follow the recorded file, also when the bytes are the transcoded copy.
     const file: DiskUploadFile = {
@@ -73,7 +69,7 @@ export async function uploadRecording(request: UploadRecordingRequest, overrides
       source: 'recording'
     };
     const meta = await readSidecar(deps, request.filePath);
-    return await deps.store.upload(request.sessionId, request.userId, request.playerName, file, {
+    return deps.store.upload(request.sessionId, request.userId, request.playerName, file, {
       fightId: null,
       capturedAt: captureTime(meta, request.stoppedAtEpochMs),
       zoneId: meta?.zone_id ?? null,
@@ -81,10 +77,5 @@ export async function uploadRecording(request: UploadRecordingRequest, overrides
       segmentStatus: meta?.segment_outcome ?? null,
       segmentIndex: meta?.segment_index ?? null
     });
-  } finally {
-    if (copy) {
-      const removing = copy;
-      deps.removeCopy(removing).catch((error) => console.warn('Failed to clean up transcoded upload copy', error));
-    }
-  }
+  });
 }

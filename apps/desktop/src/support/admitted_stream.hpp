@@ -1,0 +1,36 @@
+#pragma once
+// A local listener's connection as a Beast stream that holds one of its slots, and the stream's
+// close once it is served. Only the listeners include this (Beast inside).
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <memory>
+#include <optional>
+
+#include "support/connection_slots.hpp"
+
+namespace tarvio {
+
+struct AdmittedStream {
+    std::shared_ptr<boost::beast::tcp_stream> stream;
+    std::shared_ptr<ConnectionSlots::Lease> lease;
+};
+
+// The connection with its slot; the stream closes if the slot is later taken from it. None
+// when no slot is free: the connection is closed.
+inline std::optional<AdmittedStream> admit_stream(ConnectionSlots& slots, boost::asio::ip::tcp::socket socket) {
+    auto stream = std::make_shared<boost::beast::tcp_stream>(std::move(socket));
+    auto lease = slots.admit([weak = std::weak_ptr<boost::beast::tcp_stream>(stream)] {
+        if (auto dropped = weak.lock()) dropped->close();
+    });
+    if (!lease) return std::nullopt;
+    return AdmittedStream{std::move(stream), std::move(lease)};
+}
+
+// Shuts both directions down and closes; a peer already gone changes nothing.
+inline void close_stream(boost::beast::tcp_stream& stream) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    stream.close();
+}
+
+}  // namespace tarvio
