@@ -27,6 +27,15 @@ function type(selector, text) {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 }
 const footer = () => document.querySelector('[data-testid=footer-name]')?.textContent;
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+// Signs in from the login page as the stand-in service's user.
+async function signIn() {
+  await until(() => document.querySelector('.login-form'), 'the login form');
+  type('input[name=email]', 'mira@example.com');
+  type('input[name=password]', 'correct-horse-9');
+  document.querySelector('.login-submit').click();
+  await until(() => footer() === 'mira', 'the signed-in shell');
+}
 `;
 
 // `screenshots` takes more pictures at given times after the page has loaded; `program` runs

@@ -2,6 +2,7 @@
 import type { GroupView, SessionRecord } from '../api/types';
 import { relativeTime } from '../ui/time';
 import type { CompleteVocabulary } from '../ui/vocabulary';
+import { displayName } from '../groups/dashboard/rules';
 import { groupLabel } from '../groups/naming';
 
 export type SessionPhase = 'ended' | 'upcoming' | 'in-progress';
@@ -80,7 +81,7 @@ export function dashboardHead(group: GroupView) {
 }
 
 /** The name a presence entry shows: the character's, else the account's. */
-export const recorderName = (entry: { character_name: string | null; username: string }) => entry.character_name || entry.username;
+export const recorderName = displayName;
 
 const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
 

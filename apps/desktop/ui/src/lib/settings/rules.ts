@@ -1,6 +1,7 @@
 // Pure rules of the settings page: dirtiness, headings, readout texts and tones.
 import type { ActStatus, GameProcessStatus } from '../core/types';
 import type { GameDefinition } from '../api/types';
+import { errorMessage } from '../stores/toast.svelte';
 import { gameCapabilities, gameVocabulary } from '../ui/vocabulary';
 
 export type StatusTone = 'healthy' | 'idle';
@@ -60,6 +61,5 @@ export function adapterDescription(game: GameDefinition | null): string {
 
 /** A failure as the settings sections show it: an error's message, else the value as text. */
 export function failureText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === 'string' ? error : String(error);
+  return errorMessage(error, String);
 }

@@ -1,5 +1,6 @@
 // The update state and the pure rules that turn it into text for the Updates tab.
 import { NO_HOST_MESSAGE } from '../core/transport';
+import { errorMessage } from '../stores/toast.svelte';
 
 export type UpdateState =
   | { kind: 'idle' }
@@ -55,8 +56,7 @@ export function downloadPercent(received: number, total: number | null | undefin
 
 export function downloadProgressText(received: number, total: number | null | undefined): string {
   if (!hasTotal(total)) return formatByteSize(received);
-  const percent = Math.min(100, Math.round((received / total) * 100));
-  return `${formatByteSize(received)} of ${formatByteSize(total)} · ${percent}%`;
+  return `${formatByteSize(received)} of ${formatByteSize(total)} · ${downloadPercent(received, total)}%`;
 }
 
 export const OUTSIDE_APP_MESSAGE = 'Updates are only available in the installed app.';
@@ -65,16 +65,8 @@ export const UPDATE_FALLBACK_MESSAGE = 'The update check failed.';
 // Failures of a page that runs without the host or without the updater permission.
 const OUTSIDE_APP_MARKS = ['__tarvio', 'not allowed', 'undefined', 'is not a function'];
 
-function failureText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (failure && typeof failure === 'object' && typeof (failure as { message?: unknown }).message === 'string') {
-    return (failure as { message: string }).message;
-  }
-  return String(failure ?? '');
-}
-
 export function describeUpdateError(failure: unknown): string {
-  const text = failureText(failure).trim();
+  const text = errorMessage(failure, (other) => String(other ?? '')).trim();
   const lower = text.toLowerCase();
   if (text === NO_HOST_MESSAGE || OUTSIDE_APP_MARKS.some((mark) => lower.includes(mark))) return OUTSIDE_APP_MESSAGE;
   return text || UPDATE_FALLBACK_MESSAGE;

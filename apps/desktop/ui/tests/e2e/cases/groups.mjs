@@ -157,6 +157,27 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       await context.close();
     }),
 
+    'the new roster dialog opens again without the refusal of its last try': fresh(async () => {
+      const { page, context } = await signedIn();
+      const openDialog = async () => {
+        await page.click('.switcher-trigger');
+        await page.click('.switcher-new');
+        await page.waitForSelector('.ng-dialog');
+      };
+      await openDialog();
+      await page.fill('input[name=group-name]', 'Midnight Static');
+      await page.click('.ng-submit');
+      await page.waitForSelector('.ng-error');
+      await page.click('.ng-cancel');
+      await page.waitForFunction(() => !document.querySelector('.ng-dialog'));
+
+      await openDialog();
+      assert((await page.locator('.ng-error').count()) === 0, 'the old refusal is gone');
+      assert((await page.inputValue('input[name=group-name]')) === '', 'name emptied');
+      assert((await text(page, '.ng-submit')).trim() === 'Create static' && !(await page.locator('.ng-cancel').isDisabled()), 'not busy');
+      await context.close();
+    }),
+
     'without groups the home page shows the first-run block and the switcher offers a new roster': fresh(async () => {
       control.groups.splice(0);
       const { page, context } = await open();

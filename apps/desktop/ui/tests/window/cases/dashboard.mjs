@@ -6,7 +6,6 @@ import { HELPERS } from '../run.mjs';
 import { LOCAL_KV, PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
 const PAGE_HELPERS = (origin) => `${HELPERS}${LOCAL_KV}const KEY = 'tarvio.localRaid.db.v1';
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const shot = async (name) => {
   await frames().then(() => sleep(500));
   return fetch('${origin}/__test/mark?name=' + encodeURIComponent(name));

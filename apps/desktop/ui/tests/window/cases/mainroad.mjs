@@ -82,7 +82,6 @@ const q = (s) => document.querySelector(s);
 const qa = (s) => [...document.querySelectorAll(s)];
 const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
 const button = (label, root = document) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const ask = (what) => fetch('${origin}/__test/mark?name=' + encodeURIComponent(JSON.stringify(what)));
 const centre = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
 // A user scrolls with the wheel until the element is in view.

@@ -4,7 +4,9 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { appendFile, copyFile, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
+import { actionLine, zoneLine } from '../act-log.mjs';
 import { HELPERS } from '../run.mjs';
+import { startPulse } from './captures.mjs';
 import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
 const SAVAGE_ZONE = 'AAC Heavyweight M1 (Savage)';
@@ -114,28 +116,6 @@ seen.status = await invoke('get_recording_status', {});
 }
 return seen;`;
 
-function startPulse(env, home) {
-  const pulse = spawn(
-    'pulseaudio',
-    ['-n', '--daemonize=no', '--exit-idle-time=-1', '--load=module-native-protocol-unix', '--load=module-null-sink sink_name=spk',
-      '--load=module-sine-source source_name=sine'],
-    { env: { ...env, HOME: home, XDG_RUNTIME_DIR: home }, stdio: 'ignore' }
-  );
-  return pulse;
-}
-
-async function waitForPulse(env) {
-  for (let i = 0; i < 50; i++) {
-    try {
-      execFileSync('pactl', ['info'], { env, stdio: 'ignore' });
-      return true;
-    } catch {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  return false;
-}
-
 // Other programs on this machine may run a fake game of the same name; the Record button's
 // check sees every process, so the test notes whether one ran.
 function foreignGameRuns(home) {
@@ -180,21 +160,18 @@ function watchMarks(service, handlers) {
 const screenshot = (display, file) =>
   setTimeout(() => spawn('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }), 1200);
 
-const logTime = (ms) => new Date(ms).toISOString().replace('Z', '0000+00:00');
-const zoneLine = (ms) => `01|${logTime(ms)}|4F2|${SAVAGE_ZONE}|0123456789abcdef\n`;
-const actionLine = (ms, n) => `21|${logTime(ms)}|10001234|Mira Tarvio|9D|Fast Blade|40001234|Striking Dummy|710003|${1000 + n}|0|0|hash\n`;
 
 export default async function recordingCases({ runApp, script, check, env, home, service, display, resultsDir }) {
   const appEnv = { ...env, XDG_RUNTIME_DIR: home };
-  const pulse = startPulse(appEnv, home);
+  const { pulse, ready: pulseReady } = await startPulse({ ...appEnv, HOME: home });
   const game = { child: null };
   try {
-    check('a private PulseAudio with a sine source answers', await waitForPulse(appEnv), {});
+    check('a private PulseAudio with a sine source answers', pulseReady, {});
     await mkdir(join(home, 'game'), { recursive: true });
     await mkdir(join(home, 'act'), { recursive: true });
     await copyFile('/bin/sleep', join(home, 'game', 'ffxiv_dx11.exe'));
     const log = join(home, 'act', 'Network_30000_20261216.log');
-    await writeFile(log, zoneLine(Date.now()));
+    await writeFile(log, zoneLine(SAVAGE_ZONE, Date.now()));
 
     const setUp = await runApp(appEnv, await script('rec-setup', SET_UP(service.url, home)), { quit: true });
     check('set-up: local mode and the combat-log settings', setUp.result?.settings?.act_log_dir === join(home, 'act'), setUp);

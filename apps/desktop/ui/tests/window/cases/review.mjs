@@ -47,7 +47,6 @@ async function answerDialog(env, title, path, { locationBar }) {
 const pageHelpers = (origin) => `${LOCAL_HELPERS}
 const KEY = 'tarvio.localRaid.db.v1';
 const readDoc = async () => JSON.parse(await kv('get', KEY));
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const mark = async (name) => {
   // Let the window paint what the page shows before the screen is read.
   if (!name.startsWith('click:')) await frames().then(() => sleep(700));

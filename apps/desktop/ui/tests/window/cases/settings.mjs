@@ -39,10 +39,7 @@ const holdUntil = (ms) => sleep(Math.max(0, ms - performance.now()));
 
 // Signs in and turns buffering with the game off, so the stand-in game starts no capture.
 const SIGN_IN = `${PAGE_HELPERS}
-await until(() => document.querySelector('.login-form'), 'the login form');
-type('input[name=email]', 'mira@example.com');
-type('input[name=password]', 'correct-horse-9');
-document.querySelector('.login-submit').click();
+await signIn();
 await openSettings();
 row('Auto-record when FFXIV is open').querySelector('[role=switch]').click();
 await until(() => saveBar() === 'Unsaved changes', 'the unsaved mark');

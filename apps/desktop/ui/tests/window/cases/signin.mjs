@@ -4,10 +4,7 @@ import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
 
 const SIGN_IN = `${HELPERS}
-await until(() => document.querySelector('.login-form'), 'the login form');
-type('input[name=email]', 'mira@example.com');
-type('input[name=password]', 'correct-horse-9');
-document.querySelector('.login-submit').click();
+await signIn();
 await until(() => location.pathname === '/' && footer() === 'mira', 'the signed-in shell');
 return { path: location.pathname, footer: footer(), stored: await window.__TARVIO__.invoke('get_stored_tokens') };`;
 

@@ -6,6 +6,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { appendFile, copyFile, mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
+import { actionLine, zoneLine } from '../act-log.mjs';
 import { HELPERS } from '../run.mjs';
 import { startPulse } from './captures.mjs';
 
@@ -15,13 +16,10 @@ const UPLOAD_HELPERS = (serviceUrl) => `${HELPERS}
 const text = (selector) => document.querySelector(selector)?.textContent?.trim() ?? null;
 const mark = (name) => fetch('${serviceUrl}/__test/mark?name=' + name).catch(() => undefined);
 const click = async (selector, what, ms) => (await until(() => document.querySelector(selector), what, ms)).click();
-async function signIn() {
+// A later run finds the sign-in restored.
+async function signInUnlessRestored() {
   await until(() => document.querySelector('.login-form') || footer() === 'mira', 'the login form');
-  if (footer() === 'mira') return;
-  type('input[name=email]', 'mira@example.com');
-  type('input[name=password]', 'correct-horse-9');
-  document.querySelector('.login-submit').click();
-  await until(() => footer() === 'mira', 'the signed-in shell');
+  if (footer() !== 'mira') await signIn();
 }
 async function openSession() {
   const link = Object.assign(document.createElement('a'), { href: '/static/g-1/session/s-1' });
@@ -49,7 +47,7 @@ function watchCard() {
 
 // Record, save from the bar, "Upload now"; then once more with the service refusing the transfer.
 const UPLOAD_NOW = (serviceUrl, home) => `${UPLOAD_HELPERS(serviceUrl)}
-await signIn();
+await signInUnlessRestored();
 localStorage.setItem('tarvio:recording-defaults', JSON.stringify({
   outputDir: '${home}/videos', bufferMode: true, resolution: 'r1440', framerate: 30, liveUpload: 'after',
   uploadQuality: 'review', defaultSaveSeconds: 60, autoRecordOnFfxiv: false
@@ -93,7 +91,7 @@ return result;`;
 
 // The game runs and its combat log gets two fights; each is clipped, uploaded and streamed.
 const LIVE = (serviceUrl, home) => `${UPLOAD_HELPERS(serviceUrl)}
-await signIn();
+await signInUnlessRestored();
 localStorage.setItem('tarvio:recording-defaults', JSON.stringify({
   outputDir: '${home}/videos', bufferMode: true, resolution: 'r1440', framerate: 30, liveUpload: 'transcode',
   uploadQuality: 'review', autoRecordOnFfxiv: true
@@ -145,9 +143,6 @@ async function filesUnder(folder) {
 const screenshot = (display, file) =>
   new Promise((resolve) => spawn('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }).on('exit', resolve));
 
-const logTime = (ms) => new Date(ms).toISOString().replace('Z', '0000+00:00');
-const zoneLine = (ms) => `01|${logTime(ms)}|4F2|${ZONE}|0123456789abcdef\n`;
-const actionLine = (ms, n) => `21|${logTime(ms)}|10001234|Mira Tarvio|9D|Fast Blade|40001234|Striking Dummy|710003|${1000 + n}|0|0|hash\n`;
 
 export default async function uploadCases({ runApp, script, check, env, home, service, display, resultsDir }) {
   const appEnv = { ...env, XDG_RUNTIME_DIR: home };
@@ -212,7 +207,7 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     await mkdir(join(home, 'act'), { recursive: true });
     await copyFile('/bin/sleep', join(home, 'game', 'ffxiv_dx11.exe'));
     const log = join(home, 'act', 'Network_30000_20261216.log');
-    await writeFile(log, zoneLine(Date.now()));
+    await writeFile(log, zoneLine(ZONE, Date.now()));
     const fights = {};
     const importsBefore = new Set(uploads.imports.keys());
     const liveVideosBefore = new Set(uploads.videos.keys());

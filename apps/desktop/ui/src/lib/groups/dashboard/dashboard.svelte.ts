@@ -93,9 +93,12 @@ export class DashboardState {
     this.loadError = null;
     try {
       await Startup.whenHydrated();
+      // The codes and the viewer's invites need nothing from the group, so they load alongside it;
+      // they answer an empty list on failure, so a failed group load leaves nothing unhandled.
+      const lists = Promise.all([listOrEmpty(joinCodesApi.list(groupId)), listOrEmpty(invitesApi.mine())]);
       const [detail, summary] = await Promise.all([groupsApi.detail(groupId), groupsApi.summary(groupId)]);
       const encounters = await encountersApi.list(detail.group.game_key);
-      const [codes, mine] = await Promise.all([listOrEmpty(joinCodesApi.list(groupId)), listOrEmpty(invitesApi.mine())]);
+      const [codes, mine] = await lists;
       if (!current()) return;
       this.detail = detail;
       this.summary = summary;

@@ -60,6 +60,18 @@ describe('dashboard state', () => {
     expect(dash.loading).toBe(false);
   });
 
+  it('asks for the join codes and my invites without waiting for the group', async () => {
+    serve(groupHandler(), { 'GET /api/groups/g/summary': 40, 'GET /api/encounters': 40 });
+    const dash = new DashboardState();
+    const loading = dash.open('g');
+    await wait(10);
+    expect(calls).toContain('GET /api/groups/g/join-codes');
+    expect(calls).toContain('GET /api/groups/invites/mine');
+    expect(dash.joinCodes).toEqual([]);
+    await loading;
+    expect(dash.joinCodes.map((c) => c.id)).toEqual(['old']);
+  });
+
   it('rotating revokes the live code before minting, then shows the service list', async () => {
     const serviceCodes = [code('old')];
     serve(
