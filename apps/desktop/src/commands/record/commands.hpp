@@ -21,8 +21,9 @@ struct SaveBufferArgs {
 };
 
 Result<Json> get_recording_status(RecorderState& state);
+// auto_started: the page's automatic recorder starts it (told back in the status).
 Result<Json> start_recording(const std::optional<RecordingConfig>& config, RecorderState& state,
-                             CoreServices& services);
+                             CoreServices& services, bool auto_started = false);
 Result<Json> stop_recording(RecorderState& state, CoreServices& services);
 Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreServices& services);
 Result<Json> get_recording_meta(const std::string& file_path, RecorderState& state, CoreServices& services);
