@@ -68,6 +68,7 @@ void restart(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answ
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
+    release_instance_name(host.application);  // the data folder's lock ends with the exec itself
     const std::string& program = host.update_config.executable.string();
     ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     answer->error(500, std::string("Could not restart the application: ") + std::strerror(errno) + " (os error " +

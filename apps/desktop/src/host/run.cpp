@@ -104,7 +104,7 @@ void quit_application(Host& host) {
     if (host.quitting) return;
     host.quitting = true;
     if (host.window) gtk_widget_hide(host.window);  // gone at once, even while a capture is being stopped
-    gtk_main_quit();
+    g_application_quit(G_APPLICATION(host.application));
 }
 
 }  // namespace host
@@ -124,6 +124,13 @@ int run(int argc, char** argv, const RunOptions& options) {
         std::fprintf(stderr, "cannot run the application: the display could not be opened\n");
         return CONTEXT_FAILURE_STATUS;
     }
+    // One window over one data folder: a second start shows the first window and ends here.
+    auto instance = host::claim_instance(context.identifier);
+    if (!instance) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(instance.error());
+    }
 
     auto dispatcher = std::make_unique<Dispatcher>(core);
     host::MediaServer media([&core](const std::filesystem::path& path) { return host::media_file_allowed(core, path); },
@@ -139,14 +146,18 @@ int run(int argc, char** argv, const RunOptions& options) {
     host.csp = host::content_security_policy(context, media.port());
     host.update_config = update_config(context, options);
     host.on_page_load = options.page_loaded;
+    host.application = instance->application;
 
     WebKitWebContext* web_context = persistent_web_context(context);
     host::register_app_scheme(host, web_context);
     host::attach_event_sink(host);
     host::create_main_window(host, web_context);
     set_up_window(host);
+    g_signal_connect(host.application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         host::present_main_window(*static_cast<host::Host*>(data));
+                     }), &host);
 
-    gtk_main();
+    g_application_run(G_APPLICATION(host.application), 0, nullptr);
 
     core.events.set_sink(nullptr);
     dispatcher.reset();  // finishes the commands already queued
