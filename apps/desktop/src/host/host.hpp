@@ -105,9 +105,12 @@ void attach_event_sink(Host& host);
 // host_commands.cpp: "plugin:{module}|{command}" after the permission check.
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
-// updater_commands.cpp: "plugin:updater|check" and "plugin:updater|download_and_install".
+// updater_commands.cpp: "plugin:updater|check", "plugin:updater|download_and_install" and
+// "plugin:updater|confirm_start" (the page has started: an installed update is kept; answers the
+// news of a roll-back once, or null).
 void check_for_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
 void download_and_install_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
+void confirm_update_start(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
 // upload_channel.cpp: "plugin:upload|check" and "plugin:upload|send"; false for other names.
 bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
@@ -117,6 +120,7 @@ std::string any_case_pattern(const std::string& extension);
 void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
 // single_instance.cpp
+inline constexpr int ALREADY_RUNNING_STATUS = 1;
 struct Instance {
     GtkApplication* application;
     UniqueFd lock;  // the data folder's lock, held for the life of this image

@@ -139,6 +139,7 @@ const std::map<std::string, HostCommand, std::less<>>& host_commands() {
         {"plugin:process|restart", restart},
         {"plugin:updater|check", check_for_update},
         {"plugin:updater|download_and_install", download_and_install_update},
+        {"plugin:updater|confirm_start", confirm_update_start},
         {"plugin:app|version", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
         {"plugin:app|name", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.name); }},
         {"plugin:app|identifier", [](Host& h, const Json&, const auto& a) { a->json(h.context.identifier); }},

@@ -8,7 +8,6 @@ namespace tarvio::host {
 
 namespace {
 
-constexpr int ALREADY_RUNNING_STATUS = 1;
 constexpr int CANNOT_RUN_STATUS = 101;
 constexpr int RELEASE_TIMEOUT_MS = 2000;
 

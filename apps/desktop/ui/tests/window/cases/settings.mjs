@@ -130,15 +130,18 @@ buttonNamed('Restart now').click();
 await sleep(20000);
 return { version, error: 'the restart did not happen', before };`;
 
-function openssl(dir) {
+// The platform the updater names this machine by, as the release's trusted comment names it too.
+export const PLATFORM = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
+
+export function openssl(dir) {
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
     '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')],
   { stdio: 'ignore' });
 }
 
-async function signedRelease(dir, bundle) {
+export async function signedRelease(dir, bundle) {
   execFileSync('minisign', ['-G', '-W', '-f', '-p', join(dir, 'update.pub'), '-s', join(dir, 'update.key')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', join(dir, 'update.key'), '-m', bundle, '-x', join(dir, 'bundle.minisig'), '-t', 'tarvio 0.1.7'], { stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-s', join(dir, 'update.key'), '-m', bundle, '-x', join(dir, 'bundle.minisig'), '-t', `tarvio 0.1.7 ${PLATFORM}`], { stdio: 'ignore' });
   return {
     pubkey: (await readFile(join(dir, 'update.pub'))).toString('base64'),
     signature: (await readFile(join(dir, 'bundle.minisig'))).toString('base64')
@@ -146,8 +149,7 @@ async function signedRelease(dir, bundle) {
 }
 
 // The update host: "/latest.json" and the bundle, over HTTPS with the test's certificate.
-async function startUpdateServer(dir, bundle, signature) {
-  const platform = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
+export async function startUpdateServer(dir, bundle, signature) {
   const size = (await stat(bundle)).size;
   const server = createServer({ key: await readFile(join(dir, 'key.pem')), cert: await readFile(join(dir, 'cert.pem')) }, (req, res) => {
     const base = `https://127.0.0.1:${server.address().port}`;
@@ -157,7 +159,7 @@ async function startUpdateServer(dir, bundle, signature) {
         version: '0.1.7',
         notes: '  Faster clip saving.\nA steadier replay buffer.\n',
         pub_date: '2026-12-01T10:00:00Z',
-        platforms: { [platform]: { url: `${base}/tarvio-0.1.7`, signature } }
+        platforms: { [PLATFORM]: { url: `${base}/tarvio-0.1.7`, signature } }
       }));
     } else if (req.url === '/tarvio-0.1.7') {
       // About 16 MB a second, so the download is on screen for its picture.
@@ -261,7 +263,7 @@ export default async function settingsCases({ runApp, script, check, env, home, 
         before.progress?.some((t) => / of .* · \d+%$/.test(t)), before);
     check('update: after the restart the application reports the new version', after.version === '0.1.7' && after.status === 'Up to date', { ...after, err: update.err?.slice(-600) });
     const replaced = (await readFile(installed)).equals(await readFile(next));
-    check('update: the new executable is in place and the kept previous one is gone after its start',
+    check('update: the new executable is in place and the kept previous one is gone once its page has started',
       replaced && !existsSync(`${installed}.previous`), { replaced });
   } finally {
     game?.kill();
