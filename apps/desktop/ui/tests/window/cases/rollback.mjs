@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
 import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
-import { openssl, signedRelease, startUpdateServer } from './settings.mjs';
+import { offerUpdate } from './settings.mjs';
 
 const NOTICE = 'Tarvio went back to version 0.1.6 after version 0.1.7 failed to start twice.';
 
@@ -55,17 +55,7 @@ export default async function rollbackCases({ runApp, script, check, env, home, 
     check('the newer test build exists beside the window test build', false, next);
     return;
   }
-  const updateDir = join(home, 'update');
-  await mkdir(updateDir, { recursive: true });
-  openssl(updateDir);
-  const release = await signedRelease(updateDir, next);
-  const server = await startUpdateServer(updateDir, next, release.signature);
-  const updateEnv = {
-    ...env,
-    TARVIO_TEST_UPDATE_ENDPOINT: server.url,
-    TARVIO_TEST_UPDATE_PUBKEY: release.pubkey,
-    TARVIO_TEST_UPDATE_CA_FILE: join(updateDir, 'cert.pem')
-  };
+  const { server, updateEnv } = await offerUpdate(home, env, next);
   const appDir = join(home, 'app');
   await mkdir(appDir, { recursive: true });
   const installed = join(appDir, 'tarvio');

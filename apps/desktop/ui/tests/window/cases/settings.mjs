@@ -131,15 +131,15 @@ await sleep(20000);
 return { version, error: 'the restart did not happen', before };`;
 
 // The platform the updater names this machine by, as the release's trusted comment names it too.
-export const PLATFORM = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
+const PLATFORM = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
 
-export function openssl(dir) {
+function openssl(dir) {
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
     '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')],
   { stdio: 'ignore' });
 }
 
-export async function signedRelease(dir, bundle) {
+async function signedRelease(dir, bundle) {
   execFileSync('minisign', ['-G', '-W', '-f', '-p', join(dir, 'update.pub'), '-s', join(dir, 'update.key')], { stdio: 'ignore' });
   execFileSync('minisign', ['-S', '-s', join(dir, 'update.key'), '-m', bundle, '-x', join(dir, 'bundle.minisig'), '-t', `tarvio 0.1.7 ${PLATFORM}`], { stdio: 'ignore' });
   return {
@@ -149,7 +149,7 @@ export async function signedRelease(dir, bundle) {
 }
 
 // The update host: "/latest.json" and the bundle, over HTTPS with the test's certificate.
-export async function startUpdateServer(dir, bundle, signature) {
+async function startUpdateServer(dir, bundle, signature) {
   const size = (await stat(bundle)).size;
   const server = createServer({ key: await readFile(join(dir, 'key.pem')), cert: await readFile(join(dir, 'cert.pem')) }, (req, res) => {
     const base = `https://127.0.0.1:${server.address().port}`;
@@ -179,6 +179,23 @@ export async function startUpdateServer(dir, bundle, signature) {
   return { url: `https://127.0.0.1:${server.address().port}/latest.json`, close: () => new Promise((r) => server.close(r)) };
 }
 
+/** Version 0.1.7 (the build `next`) offered by an update server of the test's own, and the
+ * environment that points the application at it and trusts its certificate and key. */
+export async function offerUpdate(home, env, next) {
+  const updateDir = join(home, 'update');
+  await mkdir(updateDir, { recursive: true });
+  openssl(updateDir);
+  const release = await signedRelease(updateDir, next);
+  const server = await startUpdateServer(updateDir, next, release.signature);
+  const updateEnv = {
+    ...env,
+    TARVIO_TEST_UPDATE_ENDPOINT: server.url,
+    TARVIO_TEST_UPDATE_PUBKEY: release.pubkey,
+    TARVIO_TEST_UPDATE_CA_FILE: join(updateDir, 'cert.pem')
+  };
+  return { server, updateEnv };
+}
+
 export default async function settingsCases({ runApp, script, check, env, home, resultsDir, binary }) {
   const next = `${binary}-next`;
   if (!existsSync(next)) {
@@ -198,17 +215,7 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     game_process_path: gamePath, act_log_dir: join(home, 'logs'), event_source: 'file', active_game: 'ffxiv', act_ws_url: null
   }));
 
-  const updateDir = join(home, 'update');
-  await mkdir(updateDir, { recursive: true });
-  openssl(updateDir);
-  const release = await signedRelease(updateDir, next);
-  const server = await startUpdateServer(updateDir, next, release.signature);
-  const updateEnv = {
-    ...env,
-    TARVIO_TEST_UPDATE_ENDPOINT: server.url,
-    TARVIO_TEST_UPDATE_PUBKEY: release.pubkey,
-    TARVIO_TEST_UPDATE_CA_FILE: join(updateDir, 'cert.pem')
-  };
+  const { server, updateEnv } = await offerUpdate(home, env, next);
   try {
     const signIn = await runApp(env, await script('settings-sign-in', SIGN_IN), { quit: true });
     check('settings: signed in, with buffering with the game switched off', signIn.result === false, signIn);
