@@ -68,6 +68,7 @@ void restart(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answ
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
+    release_instance_name(host.application);  // the data folder's lock ends with the exec itself
     const std::string& program = host.update_config.executable.string();
     ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     answer->error(500, std::string("Could not restart the application: ") + std::strerror(errno) + " (os error " +
@@ -138,6 +139,7 @@ const std::map<std::string, HostCommand, std::less<>>& host_commands() {
         {"plugin:process|restart", restart},
         {"plugin:updater|check", check_for_update},
         {"plugin:updater|download_and_install", download_and_install_update},
+        {"plugin:updater|confirm_start", confirm_update_start},
         {"plugin:app|version", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
         {"plugin:app|name", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.name); }},
         {"plugin:app|identifier", [](Host& h, const Json&, const auto& a) { a->json(h.context.identifier); }},

@@ -1,0 +1,140 @@
+// The combat-log import's steps: read, parse, identify by hash, initiate, upload
+// fights, markers and sync points, complete. The dialog and the command-line
+// driver both run these; the client they talk to is passed in.
+
+import { actImportsApi, membersApi, sessionsApi } from '../../api/client';
+import type { ImportCompleteResult, ImportInitiateResult } from '../../api/types';
+import { CoreBridge } from '../../core';
+import { errorMessage } from '../../stores/toast.svelte';
+import { actSourceHash, parseActLog, uploadBodies, NO_FIGHTS_MESSAGE } from '../../actlog';
+import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../../actlog';
+
+export const IMPORT_FAILED = 'ACT import failed';
+export const READ_FAILED = 'Failed to read ACT log file';
+export const NAME_SYNC_FAILED = 'Failed to sync local ACT player name';
+
+export interface ActImportClient {
+  readTextFile(path: string): Promise<string>;
+  sessionGroupId(sessionId: string): Promise<string>;
+  setCharacterName(groupId: string, userId: string, name: string): Promise<unknown>;
+  initiate(sessionId: string, body: { filename: string; source_type: string; source_hash: string }): Promise<ImportInitiateResult>;
+  uploadFights(sessionId: string, importId: string, fights: FightUpload[]): Promise<unknown>;
+  uploadMarkers(sessionId: string, importId: string, markers: MarkerUpload[]): Promise<unknown>;
+  uploadSyncPoints(sessionId: string, importId: string, points: SyncPointUpload[]): Promise<unknown>;
+  complete(sessionId: string, importId: string, encounterCount: number): Promise<ImportCompleteResult>;
+}
+
+/** The client over the core's file read and the service (or, in local mode, the local adapter). */
+export const serviceImportClient: ActImportClient = {
+  readTextFile: (path) => CoreBridge.readTextFile(path),
+  sessionGroupId: async (sessionId) => (await sessionsApi.detail(sessionId)).group_id,
+  setCharacterName: (groupId, userId, name) => membersApi.update(groupId, userId, { character_name: name }),
+  initiate: (sessionId, body) => actImportsApi.initiate(sessionId, body),
+  uploadFights: (sessionId, importId, fights) => actImportsApi.uploadFights(sessionId, importId, fights),
+  uploadMarkers: (sessionId, importId, markers) => actImportsApi.uploadMarkers(sessionId, importId, markers, true),
+  uploadSyncPoints: (sessionId, importId, points) => actImportsApi.uploadSyncPoints(sessionId, importId, points, true),
+  complete: (sessionId, importId, count) => actImportsApi.complete(sessionId, importId, count)
+};
+
+export interface ImportRequest {
+  sessionId: string;
+  file: { file_path: string; file_name: string };
+  /** True for "Import anyway": the run does not stop at fights the session already has. */
+  confirmDuplicate: boolean;
+  localMode: boolean;
+  /** The signed-in user's id, or null. */
+  userId: string | null;
+  onStatus: (text: string) => void;
+  warn?: (message: string, error: unknown) => void;
+}
+
+export type ImportOutcome =
+  | { kind: 'already-imported'; success: string }
+  | { kind: 'duplicate'; count: number; by: string | null }
+  | { kind: 'imported'; success: string; lastFightId: string | null; sourceHash: string }
+  | { kind: 'failed'; error: string };
+
+export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
+
+export const importedText = (fights: number, markers: number) =>
+  `Imported ${plural(fights, 'pull')} · ${plural(markers, 'marker')}.`;
+
+export const alreadyImportedText = (fightCount: number) => `This log was already imported (${fightCount} pulls).`;
+
+async function syncLocalPlayerName(client: ActImportClient, request: ImportRequest, result: ActParseResult) {
+  const name = result.local_player?.name?.trim() ?? '';
+  if (!request.localMode || name === '' || !request.userId) return;
+  try {
+    const groupId = await client.sessionGroupId(request.sessionId);
+    await client.setCharacterName(groupId, request.userId, name);
+  } catch (error) {
+    (request.warn ?? console.warn)(NAME_SYNC_FAILED, error);
+  }
+}
+
+/** Uploads fights, markers and sync points (the last two only when there are any) and completes the import. */
+export async function uploadImport(
+  client: ActImportClient,
+  sessionId: string,
+  importId: string,
+  result: ActParseResult,
+  onStatus: (text: string) => void
+): Promise<{ lastFightId: string | null }> {
+  const bodies = uploadBodies(result);
+  onStatus('Uploading fights…');
+  await client.uploadFights(sessionId, importId, bodies.fights);
+  if (bodies.markers.length > 0) {
+    onStatus(`Uploading ${bodies.markers.length} markers…`);
+    await client.uploadMarkers(sessionId, importId, bodies.markers);
+  }
+  if (bodies.sync_points.length > 0) {
+    onStatus(`Uploading ${bodies.sync_points.length} sync points…`);
+    await client.uploadSyncPoints(sessionId, importId, bodies.sync_points);
+  }
+  onStatus('Finalizing…');
+  const completed = await client.complete(sessionId, importId, result.encounters.length);
+  const fights = completed?.fights ?? [];
+  return { lastFightId: fights.length > 0 ? fights[fights.length - 1].id : null };
+}
+
+async function importSteps(client: ActImportClient, request: ImportRequest): Promise<ImportOutcome> {
+  const { sessionId, onStatus } = request;
+  onStatus('Parsing log file…');
+  const text = await client.readTextFile(request.file.file_path);
+  const result = parseActLog(text);
+  if (result.fights.length === 0) throw new Error(NO_FIGHTS_MESSAGE);
+
+  await syncLocalPlayerName(client, request, result);
+
+  onStatus('Initiating import…');
+  const sourceHash = await actSourceHash(result);
+  const initiated = await client.initiate(sessionId, {
+    filename: request.file.file_name,
+    source_type: 'manual',
+    source_hash: sourceHash
+  });
+  if (initiated.already_imported) {
+    return { kind: 'already-imported', success: alreadyImportedText(initiated.import.fight_count) };
+  }
+  const existing = initiated.existing_fight_count ?? 0;
+  if (!request.confirmDuplicate && existing > 0) {
+    return { kind: 'duplicate', count: existing, by: initiated.existing_import_by ?? null };
+  }
+
+  const uploaded = await uploadImport(client, sessionId, initiated.import.id, result, onStatus);
+  return {
+    kind: 'imported',
+    success: importedText(result.fights.length, result.markers.length),
+    lastFightId: uploaded.lastFightId,
+    sourceHash
+  };
+}
+
+/** Runs one import. Never throws: a failure comes back as its text. */
+export async function runActImport(client: ActImportClient, request: ImportRequest): Promise<ImportOutcome> {
+  try {
+    return await importSteps(client, request);
+  } catch (error) {
+    return { kind: 'failed', error: errorMessage(error) || IMPORT_FAILED };
+  }
+}
