@@ -156,13 +156,7 @@ export class RecordingStoreClass {
       throw error;
     }
     this.#stopping = false;
-    // A poll answer still on its way must not bring back the running state.
-    this.#stopPoll();
-    this.#apply(status, false);
-    this.#baseAt = null;
-    this.lastStoppedAtEpoch = Date.now();
-    this.bufferMode = false;
-    this.autoStarted = false;
+    this.#finish(status, false);
     if (!wasBuffer && this.lastFilePath) {
       this.lastFileName = lastPathComponent(this.lastFilePath);
       this.promptAvailable = true;
@@ -173,17 +167,23 @@ export class RecordingStoreClass {
     return status;
   };
 
-  // The capture ended without a stop: tell why, and offer what was kept. A plain recording is
-  // the file the core finalised; a buffer is saved whole, before the next start clears it.
-  async #ended(status: RecordingStatus) {
-    const wasBuffer = this.bufferMode;
+  // The recording is over: no more polls (an answer still on its way must not bring back the
+  // running state), no more counting, and no buffer or automatic start any more.
+  #finish(status: RecordingStatus, fromPoll: boolean) {
     this.#stopPoll();
-    this.#stopTick();
-    this.#apply(status, true);
+    this.#apply(status, fromPoll);
     this.#baseAt = null;
     this.lastStoppedAtEpoch = Date.now();
     this.bufferMode = false;
     this.autoStarted = false;
+  }
+
+  // The capture ended without a stop: tell why, and offer what was kept. A plain recording is
+  // the file the core finalised; a buffer is saved whole, before the next start clears it.
+  async #ended(status: RecordingStatus) {
+    const wasBuffer = this.bufferMode;
+    this.#stopTick();
+    this.#finish(status, true);
     this.endedReason = status.exit_reason?.trim() || CAPTURE_ENDED_FALLBACK;
     this.#notices.ended(this.endedReason);
     if (!wasBuffer) {
