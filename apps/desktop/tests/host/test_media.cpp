@@ -23,16 +23,24 @@ using tarvio::host::MediaServer;
 
 namespace {
 
-std::string http(int port, const std::string& request) {
+// A client connection to 127.0.0.1:port, -1 when refused; a receive buffer of the given size.
+int connect_to(int port, int receive_buffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "connect failed";
+        return -1;
     }
+    return fd;
+}
+
+std::string http(int port, const std::string& request) {
+    const int fd = connect_to(port);
+    if (fd < 0) return "connect failed";
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[65536];
@@ -191,12 +199,8 @@ TEST_F(MediaServerTest, RequestBodiesNeverBecomeRequests) {
 TEST_F(MediaServerTest, SlowClientsDoNotLockThePageOut) {
     std::vector<int> slow;
     for (int i = 0; i < 50; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(server->port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const int fd = connect_to(server->port());
+        ASSERT_GE(fd, 0);
         const std::string line = "GET " + target(media_file) + " HTTP/1.1\r\n";
         (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         slow.push_back(fd);
@@ -218,14 +222,8 @@ TEST_F(MediaServerTest, StalledReadersGiveTheirSlotsToThePage) {
     fs::resize_file(long_file, std::uintmax_t(256) << 20);  // sparse: no disk is used
     std::vector<int> slow;
     for (int i = 0; i < 40; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(server->port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const int fd = connect_to(server->port(), 4096);
+        ASSERT_GE(fd, 0);
         const std::string request = "GET " + target(long_file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         slow.push_back(fd);

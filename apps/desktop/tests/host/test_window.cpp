@@ -431,22 +431,6 @@ TEST(Window, OnlyNewWindowLinksLeaveForTheDesktopBrowser) {
     EXPECT_EQ(text, "https://example.com/blank\nmailto:someone@example.com\n");
 }
 
-TEST(Window, RestartRunsTheApplicationAgain) {
-    Display display;
-    ASSERT_TRUE(display.ok());
-    Profile profile;
-    auto result = run_page_script(display, profile, R"JS(
-        const runs = Number(localStorage.getItem('runs') || '0') + 1;
-        localStorage.setItem('runs', String(runs));
-        if (runs === 1) {
-            await window.__TARVIO__.invoke('plugin:process|restart');
-            return 'not restarted';
-        }
-        return runs;
-    )JS");
-    EXPECT_EQ(result, Json(2));
-}
-
 namespace {
 
 // The socket inodes a process holds open.
@@ -515,9 +499,10 @@ std::vector<pid_t> web_processes_of(pid_t app) {
 
 }  // namespace
 
-// After "Restart now" (and at every start) the web view's processes get none of our sockets:
-// neither the media listener nor any other TCP socket the application holds.
-TEST(Window, NoSocketOfOursReachesTheWebProcessesAfterARestart) {
+// "Restart now" runs the application again in the same process, and the web view's processes
+// it then starts hold none of our sockets: not the media listener (the new one, nor the old
+// image's), nor any other TCP socket the application holds.
+TEST(Window, RestartRunsTheApplicationAgain) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
