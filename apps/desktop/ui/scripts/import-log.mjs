@@ -35,7 +35,7 @@ export async function loadInterfaceModules() {
 
 export async function importLog(file, modules) {
   const [{ runActImport, serviceImportClient }, { setAdapter }, local] = await Promise.all([
-    modules.load('/src/lib/review/actImport.ts'),
+    modules.load('/src/lib/review/import/actImport.ts'),
     modules.load('/src/lib/api/client.ts'),
     modules.load('/src/lib/local/index.ts')
   ]);

@@ -6,4 +6,4 @@ export { SessionReviewState, type ReviewTab, type LogScope } from './reviewState
 export { jobStyle, initials, formatClock, formatSignedMs, phaseAt, defaultClipName, firstWord, memberName } from './format';
 export { buildPovList, povStateText, videoLoadError, type PovEntry } from './sync';
 export { resolveVideoUrl, exportSource } from './videoUrl';
-export { CaptureTimeProbe, probeVideoDurationMs, type CaptureTimeEstimate } from './captureTime';
+export { CaptureTimeProbe, probeVideoDurationMs, type CaptureTimeEstimate } from './dialogs/captureTime';

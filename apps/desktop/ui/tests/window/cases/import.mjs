@@ -260,7 +260,7 @@ async function operate(env, steps, resultsDir) {
  * the window's document, a second member with a POV, and the positionAt figures to expect.
  */
 async function withArena(modules, docText, file) {
-  const [local, arena] = await Promise.all([modules.load('/src/lib/local/index.ts'), modules.load('/src/lib/review/arena.ts')]);
+  const [local, arena] = await Promise.all([modules.load('/src/lib/local/index.ts'), modules.load('/src/lib/review/arena/arena.ts')]);
   const storage = new local.MemoryKvStorage();
   storage.setItem(local.DB_KEY, docText);
   const adapter = new local.LocalApiAdapter(storage, { checkFile: async (path) => ({ file_path: path, size_bytes: 1000 }) });

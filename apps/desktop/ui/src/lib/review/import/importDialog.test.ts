@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '../api/client';
-import { ALICE, ATHENA, cast, combat, director, engage, line, use, zone } from '../actlog/lines.fixture';
-import { actSourceHash, parseActLog } from '../actlog';
+import { ApiError } from '../../api/client';
+import { ALICE, ATHENA, cast, combat, director, engage, line, use, zone } from '../../actlog/lines.fixture';
+import { actSourceHash, parseActLog } from '../../actlog';
 import type { ActImportClient } from './actImport';
 import { importedText, uploadImport } from './actImport';
 import { ImportDialogState, megabytes } from './importDialog.svelte';

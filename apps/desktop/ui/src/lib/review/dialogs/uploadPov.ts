@@ -1,7 +1,7 @@
 // Service mode of "Upload POV": transcode the picked file as the upload-quality setting asks,
 // hand it to the upload pipeline with only the chosen pull, and remove the transcoded copy.
-import type { LocalFileMetadata, TranscodeRequest, TranscodeResult } from '../core/types';
-import { sendAtUploadQuality, type TranscodeStep } from '../upload/transcoded-copy';
+import type { LocalFileMetadata, TranscodeRequest, TranscodeResult } from '../../core/types';
+import { sendAtUploadQuality, type TranscodeStep } from '../../upload/transcoded-copy';
 
 export interface PovUploadRequest {
   sessionId: string;

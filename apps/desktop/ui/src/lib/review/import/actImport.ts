@@ -2,12 +2,12 @@
 // fights, markers and sync points, complete. The dialog and the command-line
 // driver both run these; the client they talk to is passed in.
 
-import { actImportsApi, membersApi, sessionsApi } from '../api/client';
-import type { ImportCompleteResult, ImportInitiateResult } from '../api/types';
-import { CoreBridge } from '../core';
-import { errorMessage } from '../stores/toast.svelte';
-import { actSourceHash, parseActLog, uploadBodies, NO_FIGHTS_MESSAGE } from '../actlog';
-import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../actlog';
+import { actImportsApi, membersApi, sessionsApi } from '../../api/client';
+import type { ImportCompleteResult, ImportInitiateResult } from '../../api/types';
+import { CoreBridge } from '../../core';
+import { errorMessage } from '../../stores/toast.svelte';
+import { actSourceHash, parseActLog, uploadBodies, NO_FIGHTS_MESSAGE } from '../../actlog';
+import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../../actlog';
 
 export const IMPORT_FAILED = 'ACT import failed';
 export const READ_FAILED = 'Failed to read ACT log file';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { GroupMember } from '../api/types';
+import type { GroupMember } from '../../api/types';
 import { clipRangeError, exportDefaults, exportFailureText, localLink, playerNameFor } from './dialogs';
 
 describe('export and upload dialog rules', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { GroupMember, MechanicEvent, PositionSample } from '../api/types';
+import type { GroupMember, MechanicEvent, PositionSample } from '../../api/types';
 import { activeMechanics, buildArenaActors, groupTracks, mechanicDrawing, positionAt, trailPoints } from './arena';
 
 const sample = (actor: string, ms: number, x: number, y: number, name = actor, kind = 'player'): PositionSample => ({

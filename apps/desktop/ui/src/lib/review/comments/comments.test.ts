@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CommentRecord, GroupMember } from '../api/types';
+import type { CommentRecord, GroupMember } from '../../api/types';
 import { byTime, commentAuthor, mayDelete, newComment } from './comments';
 
 const members = [{ user_id: 'u-1', character_name: ' Mira ', username: 'mira' }, { user_id: 'u-2', character_name: null, username: 'bo' }] as GroupMember[];

@@ -1,6 +1,6 @@
 // Who wrote a comment and in which colour, and the comment order.
-import type { CommentRecord, GroupMember } from '../api/types';
-import { findMember, memberColor, memberName, NO_JOB_COLOR } from './format';
+import type { CommentRecord, GroupMember } from '../../api/types';
+import { findMember, memberColor, memberName, NO_JOB_COLOR } from '../format';
 
 export function commentAuthor(
   comment: Pick<CommentRecord, 'user_id'>,

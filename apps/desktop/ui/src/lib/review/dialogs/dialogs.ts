@@ -1,9 +1,9 @@
 // Rules of the Upload POV and Export clip dialogs.
-import type { GroupMember } from '../api/types';
-import type { LocalFileMetadata } from '../core/types';
+import type { GroupMember } from '../../api/types';
+import type { LocalFileMetadata } from '../../core/types';
 import type { CaptureTimeEstimate } from './captureTime';
-import { findMember, povLabel } from './format';
-import type { LocalVideoLink } from './localMode';
+import { findMember, povLabel } from '../format';
+import type { LocalVideoLink } from '../localMode';
 
 /** The clip proposed when the dialog opens: from 5 s before the playhead, a sixth of the pull (5 to 60 s). */
 export function exportDefaults(playhead: number, duration: number): { start: number; length: number } {

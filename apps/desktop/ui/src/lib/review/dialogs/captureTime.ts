@@ -1,6 +1,6 @@
 // When a local video was captured and how long it runs, from its sidecar, its length and its mtime.
-import { convertFileSrc } from '../core/transport';
-import type { LocalFileMetadata } from '../core/types';
+import { convertFileSrc } from '../../core/transport';
+import type { LocalFileMetadata } from '../../core/types';
 
 export interface CaptureTimeEstimate {
   capturedAt: string | null;

@@ -1,7 +1,7 @@
 // State and actions of the combat-log import dialog.
 
-import { invoke, CoreBridge, type LocalFileMetadata } from '../core';
-import { ToastStore, errorMessage } from '../stores/toast.svelte';
+import { invoke, CoreBridge, type LocalFileMetadata } from '../../core';
+import { ToastStore, errorMessage } from '../../stores/toast.svelte';
 import { READ_FAILED, runActImport, serviceImportClient, type ActImportClient } from './actImport';
 
 export interface DuplicatePrompt {
@@ -41,7 +41,7 @@ export const defaultImportDialogDeps = (localMode: () => boolean, userId: () => 
   notify: (text) => ToastStore.success(text)
 });
 
-export { megabytes } from './dialogs';
+export { megabytes } from '../dialogs/dialogs';
 
 export class ImportDialogState {
   file = $state<LocalFileMetadata | null>(null);

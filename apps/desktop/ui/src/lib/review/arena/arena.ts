@@ -1,10 +1,10 @@
 // Pure rules of the arena replay: tracks, interpolation, actors, trails and the
 // active mechanics. Positions are percent of the field (0 left/top, 100 right/bottom).
 
-import type { GroupMember, MechanicEvent, PositionSample, VideoRecord } from '../api/types';
-import { memberColor, memberName } from './format';
-import { finiteOr } from './markers';
-import type { PovEntry } from './sync';
+import type { GroupMember, MechanicEvent, PositionSample, VideoRecord } from '../../api/types';
+import { memberColor, memberName } from '../format';
+import { finiteOr } from '../markers';
+import type { PovEntry } from '../sync';
 
 export interface Point {
   x: number;
