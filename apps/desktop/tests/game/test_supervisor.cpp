@@ -135,7 +135,7 @@ std::string post_until_answered(std::uint16_t port, const std::string& json) {
     std::optional<fs::path> curl = find_program("curl");
     if (!curl) return "no curl";
     std::string last;
-    // The listener closes and reopens between windows; try again across a gap.
+    // The listener binds once the supervisor has resolved the game; try again until then.
     for (int attempt = 0; attempt < 40; ++attempt) {
         Result<CapturedRun> run = run_captured(
             *curl,
