@@ -136,6 +136,7 @@ export class SessionReviewState {
   #lastTick = 0;
   // A newer load or hydration makes the answers of an older one stale: they are dropped.
   #loadToken = 0;
+  #disposed = false;
   #hydrateToken = 0;
 
   constructor(env: Partial<ReviewEnvironment> = {}) {
@@ -256,18 +257,27 @@ export class SessionReviewState {
     }
   };
 
-  reloadSession = async (wantedPullId: string | null | undefined = this.pull?.id) => {
+  /**
+   * Loads the session again and shows the wanted pull. The pull on show stays where it is
+   * (playhead, play state); the page turns to the Video tab unless the tab is to be kept.
+   */
+  reloadSession = async (wantedPullId: string | null | undefined = this.pull?.id, keepTab = false) => {
     const sid = this.requestedSessionId;
     if (!sid) return;
     await this.loadSession(sid, wantedPullId ?? null, false);
-    this.tab = 'video';
+    if (!keepTab) this.tab = 'video';
   };
 
-  /** The shell's "tarvio:session-mutated": reload when it is about this session. */
+  /** The shell's "tarvio:session-mutated" (an upload or a link finished elsewhere): reload in place. */
   onSessionMutated = (detail: { sessionId?: string; pullId?: string | null } | null | undefined) => {
     if (!detail || !this.requestedSessionId || detail.sessionId !== this.requestedSessionId) return;
-    void this.reloadSession(detail.pullId ?? this.pull?.id);
+    void this.reloadSession(detail.pullId ?? this.pull?.id, true);
   };
+
+  /** Whether an answer for this session is still wanted: the page has not gone to another one. */
+  #forSession(sid: string) {
+    return () => !this.#disposed && this.requestedSessionId === sid;
+  }
 
   async #loadImports(sid: string, fresh: () => boolean) {
     try {
@@ -282,6 +292,7 @@ export class SessionReviewState {
     }
   }
 
+  /** Shows a pull; the pull already on show is refreshed where it stands. */
   #show(pull: PullRecord | null) {
     const samePull = pull !== null && this.pull?.id === pull.id;
     this.pull = pull;
@@ -293,7 +304,7 @@ export class SessionReviewState {
       return;
     }
     if (!samePull) this.#clearPullData();
-    void this.hydratePull(pull);
+    void this.hydratePull(pull, samePull);
   }
 
   #clearPullData() {
@@ -306,14 +317,20 @@ export class SessionReviewState {
     this.encounter = null;
   }
 
-  /** Everything that belongs to the pull; each answer fills its own view as it arrives. */
-  hydratePull = async (pull: PullRecord) => {
+  /**
+   * Everything that belongs to the pull; each answer fills its own view as it arrives. A new
+   * pull starts paused at 0; a refresh of the pull on show keeps the playhead, the play state
+   * and the POV on the stage.
+   */
+  hydratePull = async (pull: PullRecord, inPlace = false) => {
     const token = ++this.#hydrateToken;
     const fresh = () => token === this.#hydrateToken;
     const { api } = this.#env;
     const sid = pull.session_id;
-    this.playhead = 0;
-    this.setPlaying(false);
+    if (!inPlace) {
+      this.playhead = 0;
+      this.setPlaying(false);
+    }
     const fill = async <T>(read: () => Promise<T>, apply: (value: T) => void, empty: () => void) => {
       try {
         const value = await read();
@@ -329,9 +346,10 @@ export class SessionReviewState {
           (all) => {
             const local = this.#env.localMode();
             const own: PullVideos = local ? localVideosOfPull(this.#env.covering(pull, all)) : serviceVideosOfPull(pull, all);
+            const kept = inPlace && own.videos.some((v) => v.id === this.activePovKey);
             this.videos = own.videos;
             this.offsets = own.offsets;
-            this.activePovKey = initialActivePovKey(own.videos);
+            if (!kept) this.activePovKey = initialActivePovKey(own.videos);
           },
           () => {
             this.videos = [];
@@ -377,9 +395,13 @@ export class SessionReviewState {
     this.tab = 'video';
   };
 
+  /** A changed copy of a pull (a tag, a linked parse): the pull on show takes it where it stands. */
   applyPullUpdate = (record: PullRecord) => {
     this.pulls = this.pulls.map((p) => (p.id === record.id ? record : p));
-    if (this.pull?.id === record.id) this.#show(record);
+    if (this.pull?.id !== record.id) return;
+    const encounterChanged = (this.pull.encounter_key ?? null) !== (record.encounter_key ?? null);
+    this.pull = record;
+    if (encounterChanged) void this.hydratePull(record, true);
   };
 
   dropPull = (id: string) => {
@@ -397,26 +419,31 @@ export class SessionReviewState {
     const pull = this.pull;
     const sid = this.requestedSessionId;
     if (!pull || !sid || this.logBusy) return;
+    // Answers that come after the page has gone to another raid night are dropped.
+    const here = this.#forSession(sid);
     this.logBusy = true;
     this.logError = null;
     try {
       if (scope === 'night' && this.detail) {
         const session = await this.#env.api.updateSession(sid, { primary_act_import_id: importId });
-        if (this.detail) this.detail = { ...this.detail, session };
+        if (here() && this.detail) this.detail = { ...this.detail, session };
       }
       const updated = await this.#env.api.updatePull(pull.session_id, pull.id, {
         primary_act_import_id: scope === 'night' ? null : importId
       });
+      if (!here()) return;
       this.applyPullUpdate(updated);
-      await this.#loadImports(sid, () => true);
+      if (this.pull?.id === updated.id) void this.hydratePull(updated, true);
+      await this.#loadImports(sid, here);
     } catch (error) {
-      this.logError = messageOr(error, LOG_SWITCH_FAILED);
+      if (here()) this.logError = messageOr(error, LOG_SWITCH_FAILED);
     } finally {
       this.logBusy = false;
     }
   };
 
   dispose = () => {
+    this.#disposed = true;
     this.#stopTimer();
     this.#loadToken++;
     this.#hydrateToken++;

@@ -137,7 +137,7 @@ describe('the review page state', () => {
     expect(state.pull?.id).toBe('p1');
   });
 
-  it('the clock runs by 0.25 s, stops at the duration; a tag save stops it and returns to 0', async () => {
+  it('the clock runs by 0.25 s and stops at the duration', async () => {
     const clock = timers();
     const state = make(fakeApi(), clock);
     await state.loadSession('s-1', null);
@@ -152,12 +152,77 @@ describe('the review page state', () => {
     expect(state.playhead).toBe(1);
     expect(state.playing).toBe(false);
     expect(clock.count()).toBe(0);
-    state.setPlayhead(0.5);
+  });
+
+  // Saving a tag, linking a parse and an upload finishing elsewhere bring a new copy of the
+  // pull on show: the user stays where they were.
+  it.each([
+    ['a saved tag', (state: SessionReviewState) => state.applyPullUpdate({ ...state.pull!, status: 'clear' })],
+    ['a linked parse', (state: SessionReviewState) => state.applyPullUpdate({ ...state.pull!, fflogs_report_id: 'abc', fflogs_fight_index: 3 })],
+    ['"tarvio:session-mutated"', (state: SessionReviewState) => state.onSessionMutated({ sessionId: 's-1', pullId: null })],
+    ['"tarvio:session-mutated" naming the pull on show', (state: SessionReviewState) => state.onSessionMutated({ sessionId: 's-1', pullId: 'p2' })]
+  ])('%s keeps the pull, the playhead, the play state, the POV and the tab', async (_, change) => {
+    const clock = timers();
+    const api = fakeApi({ pulls: () => Promise.resolve([pull('p1'), pull('p2', { duration_ms: 90000 }), pull('p3')]) });
+    const state = make(api, clock);
+    await state.loadSession('s-1', 'p2');
+    await settle();
+    state.setActivePovKey('c');
+    state.setPlayhead(41.5);
     state.setPlaying(true);
-    state.applyPullUpdate({ ...state.pull!, status: 'clear' });
+    state.setTab('timeline');
+    change(state);
+    await settle();
+    clock.tick();
+    expect(state.pull?.id).toBe('p2');
+    expect(state.playing).toBe(true);
+    expect(state.playhead).toBe(41.75);
+    expect(state.activePovKey).toBe('c');
+    expect(state.tab).toBe('timeline');
+    expect(state.videos.map((v) => v.id)).toEqual(['b', 'c']);
+  });
+
+  it('a tag keeps what the pull shows; another pull starts paused at 0', async () => {
+    const api = fakeApi();
+    const state = make(api, timers());
+    await state.loadSession('s-1', 'p2');
+    await settle();
+    const reads = api.calls.length;
+    state.applyPullUpdate({ ...state.pull!, status: 'wipe', note: 'tank swap' });
+    await settle();
+    expect(state.pull?.status).toBe('wipe');
+    expect(state.pulls[1].note).toBe('tank swap');
+    expect(api.calls.length).toBe(reads);
+    state.setPlayhead(12);
+    state.setPlaying(true);
+    state.selectPull(state.pulls[0]);
     expect(state.playing).toBe(false);
     expect(state.playhead).toBe(0);
-    expect(state.pulls[2].status).toBe('clear');
+  });
+
+  it('a log switch answered after the page went to another raid night is dropped', async () => {
+    const answer = deferred<PullRecord>();
+    const api = fakeApi({
+      actImports: (sid) => Promise.resolve(sid === 's-1' ? [{ id: 'imp-2', filename: 'night-1.log', created_at: '', fight_count: 3 }] : []),
+      fightImports: () => Promise.resolve([]),
+      pulls: (sid) => Promise.resolve(sid === 's-2' ? [pull('p1', { session_id: 's-2' })] : [pull('p1'), pull('p2'), pull('p3')]),
+      updatePull: () => answer.promise
+    });
+    const state = make(api);
+    await state.loadSession('s-1', 'p2');
+    await settle();
+    const switching = state.pickLog('imp-2', 'pull');
+    await state.loadSession('s-2', null);
+    await settle();
+    expect(state.actImports).toEqual([]);
+    answer.resolve(pull('p2', { session_id: 's-1', primary_act_import_id: 'imp-2' } as Partial<PullRecord>));
+    await switching;
+    await settle();
+    expect(state.detail?.session.id).toBe('s-2');
+    expect(state.pulls.map((p) => [p.id, p.session_id])).toEqual([['p1', 's-2']]);
+    expect(state.pull?.session_id).toBe('s-2');
+    expect(state.actImports).toEqual([]);
+    expect(state.logBusy).toBe(false);
   });
 
   it('deleting the pull on show shows the last remaining one', async () => {
