@@ -38,7 +38,7 @@ import {
   type PullVideos
 } from './pulls';
 import { isLocalMode, videosCoveringPull } from './localMode';
-import { CLOCK_TICK_MS, clockTick, pullDurationSeconds } from './sync';
+import { CLOCK_TICK_MS, clockTick, offsetOf, pullDurationSeconds } from './sync';
 import { exportSource, resolveVideoUrl, type VideoSources } from './videoUrl';
 
 export type ReviewTab = 'video' | 'timeline' | 'parse' | 'history';
@@ -175,6 +175,10 @@ export class SessionReviewState {
   }
   get exportSource() {
     return exportSource(this.activeReadyVideo, this.sources);
+  }
+  /** When the export source's first frame comes, from the pull's start, in seconds. */
+  get exportOffsetSeconds() {
+    return offsetOf(this.activeReadyVideo ?? undefined, this.offsets) / 1000;
   }
   get defaultClipName() {
     return defaultClipName(this.pull, this.activeReadyVideo, this.members);

@@ -248,5 +248,8 @@ describe('the review page state', () => {
     expect(state.offsets).toEqual({ x: 0, y: -12500 });
     expect(state.exportSource).toBe('/v/x.mp4');
     expect(state.resolveVideoUrl(state.videos[1])).toBe('file:/v/y.mp4');
+    // The export cuts the active POV's own file, which starts 12.5 s before the pull.
+    state.setActivePovKey('y');
+    expect([state.exportSource, state.exportOffsetSeconds]).toEqual(['/v/y.mp4', -12.5]);
   });
 });

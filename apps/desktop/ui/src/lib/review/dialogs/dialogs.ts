@@ -19,6 +19,8 @@ export function clipRangeError(start: unknown, length: unknown): string | null {
   return null;
 }
 
+export const NO_FOOTAGE_TEXT = 'The active POV has no video in this stretch of the pull.';
+
 /** The core's own words when it gave any, so the user can act on them; else the fixed text. */
 export function exportFailureText(failure: unknown): string {
   if (failure instanceof Error && failure.message.trim()) return failure.message;
