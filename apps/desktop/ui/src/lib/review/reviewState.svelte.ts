@@ -349,7 +349,7 @@ export class SessionReviewState {
           () => api.videos(sid),
           (all) => {
             const local = this.#env.localMode();
-            const own: PullVideos = local ? localVideosOfPull(this.#env.covering(pull, all)) : serviceVideosOfPull(pull, all);
+            const own: PullVideos = local ? localVideosOfPull(this.#env.covering(pull, all, this.pulls)) : serviceVideosOfPull(pull, all);
             const kept = inPlace && own.videos.some((v) => v.id === this.activePovKey);
             this.videos = own.videos;
             this.offsets = own.offsets;

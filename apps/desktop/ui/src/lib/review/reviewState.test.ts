@@ -236,9 +236,10 @@ describe('the review page state', () => {
   });
 
   it('local mode: POVs are the videos covering the pull, offset by minus how far in the pull starts', async () => {
+    let night: string[] = [];
     const state = make(fakeApi(), {
       localMode: () => true,
-      covering: () => [
+      covering: (_pull: unknown, _videos: unknown, pulls: PullRecord[] = []) => (night = pulls.map((p) => p.id)) && [
         { video: video('x', null, { s3_key: 'local:/v/x.mp4' }), offsetMs: 0 },
         { video: video('y', null, { s3_key: 'local:/v/y.mp4' }), offsetMs: 12500 }
       ]
@@ -246,6 +247,7 @@ describe('the review page state', () => {
     await state.loadSession('s-1', null);
     await settle();
     expect(state.offsets).toEqual({ x: 0, y: -12500 });
+    expect(night).toEqual(['p1', 'p2', 'p3']);
     expect(state.exportSource).toBe('/v/x.mp4');
     expect(state.resolveVideoUrl(state.videos[1])).toBe('file:/v/y.mp4');
     // The export cuts the active POV's own file, which starts 12.5 s before the pull.
