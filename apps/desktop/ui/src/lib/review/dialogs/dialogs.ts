@@ -39,6 +39,18 @@ export const playerNameFor = (members: GroupMember[], userId: string) => povLabe
 
 export const isMatroskaOrAvi = (name: string) => /\.(mkv|avi)$/i.test(name);
 
+/**
+ * The file a link names: the playable copy (a remux of an MKV or AVI, or the file itself), with
+ * the times of the file the user picked. A remux is written now, so its own modification time
+ * says nothing of when the video was captured, and its sidecar is the original's.
+ */
+export function capturedFile(original: LocalFileMetadata, playable: LocalFileMetadata): LocalFileMetadata {
+  const times: Partial<LocalFileMetadata> = { modified_at_epoch_ms: original.modified_at_epoch_ms };
+  if (original.started_at_iso) times.started_at_iso = original.started_at_iso;
+  if (original.duration_secs !== undefined && original.duration_secs !== null) times.duration_secs = original.duration_secs;
+  return { ...playable, ...times };
+}
+
 export function localLink(
   file: LocalFileMetadata,
   estimate: CaptureTimeEstimate | null,
