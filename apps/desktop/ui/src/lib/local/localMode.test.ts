@@ -120,6 +120,16 @@ describe('linking a video file', () => {
     expect(await adapter.storage.getItem(DB_KEY)).toBe(before);
   });
 
+  it('refuses a pull of another raid night, as a late choice made there would send', async () => {
+    const { adapter, s } = await ready();
+    const other = (await adapter.request('POST', '/api/groups/local-static/sessions', { title: 'Tuesday' })) as { id: string };
+    const elsewhere = (await adapter.request('POST', `/api/sessions/${other.id}/pulls`, {})) as { id: string };
+    const before = await adapter.storage.getItem(DB_KEY);
+    const error = await failure(adapter.registerLocalVideo(link({ sessionId: s, fightId: elsewhere.id })));
+    expect([error.status, error.message]).toEqual([404, 'Pull not found.']);
+    expect(await adapter.storage.getItem(DB_KEY)).toBe(before);
+  });
+
   it('links only a path the core admits, with the size the core reports', async () => {
     const core = installFakeHost();
     core.fail.get_file_metadata = 'Path is outside the recording folder.';
