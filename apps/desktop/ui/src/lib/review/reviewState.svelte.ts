@@ -116,6 +116,8 @@ export class SessionReviewState {
   mechanicEvents = $state<MechanicEvent[]>([]);
   actImports = $state<ActImport[]>([]);
   fightImports = $state<FightImportLink[]>([]);
+  /** The night's combat-log imports that never finished (the application stopped during one). */
+  unfinishedImports = $state<ActImport[]>([]);
   playhead = $state(0);
   playing = $state(false);
   tab = $state<ReviewTab>('video');
@@ -284,16 +286,14 @@ export class SessionReviewState {
   }
 
   async #loadImports(sid: string, fresh: () => boolean) {
-    try {
-      const [imports, links] = await Promise.all([this.#env.api.actImports(sid), this.#env.api.fightImports(sid)]);
-      if (!fresh()) return;
-      this.actImports = imports;
-      this.fightImports = links;
-    } catch {
-      if (!fresh()) return;
-      this.actImports = [];
-      this.fightImports = [];
-    }
+    const [imports, links] = await Promise.allSettled([this.#env.api.actImports(sid), this.#env.api.fightImports(sid)]);
+    if (!fresh()) return;
+    const listed = imports.status === 'fulfilled' && Array.isArray(imports.value) ? imports.value : [];
+    this.unfinishedImports = listed.filter((i) => i.completed_at === null);
+    // The log choices need both lists.
+    const both = imports.status === 'fulfilled' && links.status === 'fulfilled';
+    this.actImports = both ? listed : [];
+    this.fightImports = both ? links.value : [];
   }
 
   /** Shows a pull; the pull already on show is refreshed where it stands. */

@@ -225,6 +225,19 @@ describe('the review page state', () => {
     expect(state.logBusy).toBe(false);
   });
 
+  it('tells an import that never finished, also where the log choices cannot be read (local mode)', async () => {
+    const imported = (id: string, completed_at?: string | null) => ({ id, filename: `${id}.log`, created_at: '', fight_count: 2, ...(completed_at === undefined ? {} : { completed_at }) });
+    const api = fakeApi({
+      actImports: () => Promise.resolve([imported('cut', null), imported('done', '2026-01-05T21:00:00Z'), imported('service')]),
+      fightImports: () => Promise.reject(new Error('Session endpoint not implemented locally.'))
+    });
+    const state = make(api);
+    await state.loadSession('s-1', null);
+    await settle();
+    expect(state.unfinishedImports.map((i) => i.id)).toEqual(['cut']);
+    expect([state.actImports, state.fightImports]).toEqual([[], []]);
+  });
+
   it('deleting the pull on show shows the last remaining one', async () => {
     const state = make(fakeApi());
     await state.loadSession('s-1', null);
