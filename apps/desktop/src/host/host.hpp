@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include "lib/dispatch.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tarvio::host {
 
@@ -45,6 +47,7 @@ struct Host {
     const context::AppContext& context;
     MediaServer& media;
     std::vector<std::string> argv;
+    GtkApplication* application = nullptr;  // the one instance for its data folder
 
     std::string ipc_key;         // known only to the script injected into the top frame
     std::string event_function;  // name of the script's event entry on window
@@ -102,9 +105,12 @@ void attach_event_sink(Host& host);
 // host_commands.cpp: "plugin:{module}|{command}" after the permission check.
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
-// updater_commands.cpp: "plugin:updater|check" and "plugin:updater|download_and_install".
+// updater_commands.cpp: "plugin:updater|check", "plugin:updater|download_and_install" and
+// "plugin:updater|confirm_start" (the page has started: an installed update is kept; answers the
+// news of a roll-back once, or null).
 void check_for_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
 void download_and_install_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
+void confirm_update_start(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
 // upload_channel.cpp: "plugin:upload|check" and "plugin:upload|send"; false for other names.
 bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
@@ -113,8 +119,23 @@ bool run_upload_command(Host& host, const std::string& name, const Json& args, s
 std::string any_case_pattern(const std::string& extension);
 void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
+// single_instance.cpp
+inline constexpr int ALREADY_RUNNING_STATUS = 1;
+struct Instance {
+    GtkApplication* application;
+    UniqueFd lock;  // the data folder's lock, held for the life of this image
+};
+// This process as the one instance over its data folder, or the status to end with at once: 0
+// when the running instance was asked to show its window, non-zero (the message written to
+// standard error) when the folder's lock is held or the application cannot register.
+std::expected<Instance, int> claim_instance(const std::string& identifier);
+// Gives up the name on the bus before an in-place restart, so the new image can take it.
+void release_instance_name(GtkApplication* application);
+
 // window.cpp
 void create_main_window(Host& host, WebKitWebContext* web_context);
+// Shows the window in front, as a second start of the application asks.
+void present_main_window(Host& host);
 void toggle_maximize(Host& host);
 void start_dragging(Host& host);
 

@@ -1,7 +1,5 @@
 // The host's own commands the page may call after the permission check: window controls,
 // event subscriptions, file dialogs, restart and application information.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -10,6 +8,7 @@
 #include "host/command_args.hpp"
 #include "host/glib_support.hpp"
 #include "host/host.hpp"
+#include "support/restart.hpp"
 
 namespace tarvio::host {
 
@@ -63,15 +62,11 @@ void emit(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& an
 // program is started by its path, so an update installed over it is what starts.
 void restart(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answer) {
     record::stop_capture_at_exit(host.core.recorder, host.core.services);
-    std::vector<char*> argv;
-    for (std::string& arg : host.argv) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const std::string& program = host.update_config.executable.string();
-    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
-    answer->error(500, std::string("Could not restart the application: ") + std::strerror(errno) + " (os error " +
-                           std::to_string(errno) + ")");
+    release_instance_name(host.application);  // the data folder's lock ends with the exec itself
+    const std::filesystem::path& program = host.update_config.executable;
+    const int error = restart_program(program.empty() ? std::filesystem::path("/proc/self/exe") : program, host.argv);
+    answer->error(500, std::string("Could not restart the application: ") + std::strerror(error) + " (os error " +
+                           std::to_string(error) + ")");
 }
 
 const std::map<std::string, HostCommand, std::less<>>& host_commands() {
@@ -138,6 +133,7 @@ const std::map<std::string, HostCommand, std::less<>>& host_commands() {
         {"plugin:process|restart", restart},
         {"plugin:updater|check", check_for_update},
         {"plugin:updater|download_and_install", download_and_install_update},
+        {"plugin:updater|confirm_start", confirm_update_start},
         {"plugin:app|version", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
         {"plugin:app|name", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.name); }},
         {"plugin:app|identifier", [](Host& h, const Json&, const auto& a) { a->json(h.context.identifier); }},

@@ -37,6 +37,7 @@
 #include "commands/record/page_files.hpp"
 #include "support/admitted_stream.hpp"
 #include "support/hex.hpp"
+#include "support/local_sockets.hpp"
 #include "support/raw_file.hpp"
 #include "support/text.hpp"
 
@@ -57,6 +58,12 @@ constexpr int MAX_REQUESTS_PER_CONNECTION = 10000;
 constexpr std::chrono::seconds HEAD_TIMEOUT{15};
 // For each wait until the peer takes more of an answer.
 constexpr std::chrono::seconds SEND_TIMEOUT{30};
+// A connection whose peer has taken nothing for this long gives its slot to a new one when
+// every slot is taken.
+constexpr std::chrono::seconds STALL_LIMIT{3};
+// How often a new connection that waits for a slot looks again, besides when a stalled
+// connection's slot comes free.
+constexpr std::chrono::milliseconds SLOT_RECHECK{250};
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Request = http::request<http::empty_body>;
@@ -119,43 +126,54 @@ std::string status_head(int status, const char* reason, std::string_view extra, 
     return head + "\r\n";
 }
 
-// Writes all bytes, each wait for the peer bounded.
-asio::awaitable<bool> send_all(beast::tcp_stream& stream, std::string_view bytes);
-
-// An answer without a body; whether the connection stays open.
-asio::awaitable<bool> refuse(beast::tcp_stream& stream, int status, const char* reason, bool keep_alive) {
-    co_await send_all(stream, status_head(status, reason, "", keep_alive, 0));
-    co_return keep_alive;
-}
+// A connection being served: its stream and the slot it holds, which learns when the peer
+// takes nothing.
+struct Connection {
+    beast::tcp_stream& stream;
+    ConnectionSlots::Lease& lease;
+};
 
 // Writes all bytes, each wait for the peer bounded.
-asio::awaitable<bool> send_all(beast::tcp_stream& stream, std::string_view bytes) {
-    stream.expires_after(SEND_TIMEOUT);
-    auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), use_tuple);
-    stream.expires_never();
+asio::awaitable<bool> send_all(Connection& peer, std::string_view bytes) {
+    peer.stream.expires_after(SEND_TIMEOUT);
+    peer.lease.stalled(std::chrono::steady_clock::now());
+    auto [error, written] =
+        co_await asio::async_write(peer.stream, asio::buffer(bytes.data(), bytes.size()), use_tuple);
+    peer.lease.serving();
+    peer.stream.expires_never();
     co_return !error;
 }
 
+// An answer without a body; whether the connection stays open.
+asio::awaitable<bool> refuse(Connection& peer, int status, const char* reason, bool keep_alive) {
+    co_await send_all(peer, status_head(status, reason, "", keep_alive, 0));
+    co_return keep_alive;
+}
+
 // The file's bytes by sendfile on the non-blocking socket, waiting for room between calls.
-asio::awaitable<bool> send_file_range(beast::tcp_stream& stream, int file_fd, std::uint64_t first,
-                                      std::uint64_t length) {
-    tcp::socket& socket = stream.socket();
+// While it waits, the slot counts as stalled from the last byte the peer took.
+asio::awaitable<bool> send_file_range(Connection& peer, int file_fd, std::uint64_t first, std::uint64_t length) {
+    tcp::socket& socket = peer.stream.socket();
     boost::system::error_code error;
     socket.native_non_blocking(true, error);
     if (error) co_return false;
     asio::steady_timer stall(socket.get_executor());
     off_t offset = static_cast<off_t>(first);
+    auto last_progress = std::chrono::steady_clock::now();
     while (length > 0) {
         size_t chunk = length > (1u << 20) ? (1u << 20) : static_cast<size_t>(length);
         ssize_t n = ::sendfile(socket.native_handle(), file_fd, &offset, chunk);
         if (n > 0) {
             length -= static_cast<std::uint64_t>(n);
+            last_progress = std::chrono::steady_clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
         stall.expires_after(SEND_TIMEOUT);
+        peer.lease.stalled(last_progress);
         auto waited = co_await (socket.async_wait(tcp::socket::wait_write, use_tuple) || stall.async_wait(use_tuple));
+        peer.lease.serving();
         if (waited.index() == 1 || std::get<0>(waited) != std::tuple<boost::system::error_code>{}) co_return false;
     }
     co_return true;
@@ -179,7 +197,7 @@ struct MediaServer::Shared {
     std::mutex offers_mutex;
     std::map<std::string, Offer> offers;  // one-time id -> bytes waiting for the page
 
-    ConnectionSlots slots{MAX_CONNECTIONS};
+    ConnectionSlots slots{MAX_CONNECTIONS, STALL_LIMIT};
     std::thread thread;
     // Last, so it goes first: the connections it still holds find the members above alive.
     asio::io_context io{1};
@@ -190,14 +208,17 @@ struct MediaServer::Shared {
     // Drops the expired offers and waits for the next one to expire.
     void drop_expired_offers();
     asio::awaitable<void> accept_loop();
+    // The new connection with a slot: at once when one is free or can be taken, or once one
+    // is; none when none comes within the head limit.
+    asio::awaitable<std::optional<AdmittedStream>> admit_when_free(tcp::socket socket);
     asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream,
                                            std::shared_ptr<ConnectionSlots::Lease> lease);
     // False when the connection must close after this request.
-    asio::awaitable<bool> answer(beast::tcp_stream& stream, const Request& request, bool has_body);
+    asio::awaitable<bool> answer(Connection& peer, const Request& request, bool has_body);
     // A file the rule admits, whole or one byte range of it.
-    asio::awaitable<bool> answer_file(beast::tcp_stream& stream, const Request& request, const fs::path& path,
+    asio::awaitable<bool> answer_file(Connection& peer, const Request& request, const fs::path& path,
                                       bool keep_alive);
-    asio::awaitable<bool> answer_offer(beast::tcp_stream& stream, const Request& request, std::string_view id,
+    asio::awaitable<bool> answer_offer(Connection& peer, const Request& request, std::string_view id,
                                        bool keep_alive);
 };
 
@@ -226,28 +247,28 @@ void MediaServer::Shared::drop_expired_offers() {
 }
 
 // The page's raw-bytes answers: served once, whole, to the app origin only.
-asio::awaitable<bool> MediaServer::Shared::answer_offer(beast::tcp_stream& stream, const Request& request,
+asio::awaitable<bool> MediaServer::Shared::answer_offer(Connection& peer, const Request& request,
                                                         std::string_view id, bool keep_alive) {
     auto origin = field(request, http::field::origin);
     if (!origin || *origin != allowed_origin) {
-        co_await send_all(stream, status_head(403, "Forbidden", "", keep_alive, 0));
+        co_await send_all(peer, status_head(403, "Forbidden", "", keep_alive, 0));
         co_return keep_alive;
     }
     const std::string cors = "Access-Control-Allow-Origin: " + allowed_origin + "\r\nVary: Origin\r\n";
     if (request.method_string() == "OPTIONS") {
-        co_await send_all(stream,
+        co_await send_all(peer,
                           status_head(204, "No Content", cors + "Access-Control-Allow-Methods: GET\r\n", keep_alive, 0));
         co_return keep_alive;
     }
     auto file = request.method_string() == "GET" ? claim(id) : std::nullopt;
     if (!file) {
-        co_await send_all(stream, status_head(404, "Not Found", cors, keep_alive, 0));
+        co_await send_all(peer, status_head(404, "Not Found", cors, keep_alive, 0));
         co_return keep_alive;
     }
     const std::string head =
         status_head(200, "OK", cors + "Content-Type: application/octet-stream\r\n", keep_alive, file->size);
-    if (!co_await send_all(stream, head)) co_return false;
-    if (file->size > 0 && !co_await send_file_range(stream, file->fd.get(), 0, file->size)) co_return false;
+    if (!co_await send_all(peer, head)) co_return false;
+    if (file->size > 0 && !co_await send_file_range(peer, file->fd.get(), 0, file->size)) co_return false;
     co_return keep_alive;
 }
 
@@ -312,17 +333,9 @@ MediaServer::MediaServer(FileRule rule, std::string allowed_origin, std::chrono:
 MediaServer::~MediaServer() { stop(); }
 
 Result<void> MediaServer::start() {
-    boost::system::error_code error;
-    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-    tcp::acceptor& acceptor = shared_->acceptor;
-    acceptor.open(loopback.protocol(), error);
-    if (!error) acceptor.bind(loopback, error);
-    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) {
-        acceptor.close();
+    if (auto error = listen_on_loopback(shared_->acceptor, 0, asio::socket_base::max_listen_connections))
         return fail("media server: " + error.message());
-    }
-    shared_->port = acceptor.local_endpoint().port();
+    shared_->port = shared_->acceptor.local_endpoint().port();
     shared_->started = true;
     asio::co_spawn(shared_->io, shared_->accept_loop(), asio::detached);
     shared_->thread = std::thread([shared = shared_.get()] { shared->io.run(); });
@@ -358,17 +371,38 @@ std::string MediaServer::url_for(const fs::path& path) const {
 
 asio::awaitable<void> MediaServer::Shared::accept_loop() {
     for (;;) {
-        auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+        auto [error, socket] = co_await accept_connection(acceptor);
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        if (error) continue;
-        auto admitted = admit_stream(slots, std::move(socket));
-        if (!admitted) continue;  // every slot is busy answering: the connection closes
+        if (error) {
+            // Passed over; one that fails again at once (no descriptors left) must not spin.
+            asio::steady_timer pause(io, SLOT_RECHECK);
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        auto admitted = co_await admit_when_free(std::move(socket));
+        if (!admitted) continue;  // every slot stayed busy answering: the connection closes
         asio::co_spawn(io, serve_connection(std::move(admitted->stream), std::move(admitted->lease)), asio::detached);
+    }
+}
+
+asio::awaitable<std::optional<AdmittedStream>> MediaServer::Shared::admit_when_free(tcp::socket socket) {
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    const auto give_up = std::chrono::steady_clock::now() + HEAD_TIMEOUT;
+    asio::steady_timer again(io);
+    for (;;) {
+        if (auto lease = lease_slot(slots, stream)) co_return AdmittedStream{std::move(stream), std::move(lease)};
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= give_up || !acceptor.is_open()) co_return std::nullopt;
+        auto next = std::min(give_up, now + SLOT_RECHECK);
+        if (auto release = slots.next_stall_release()) next = std::min(next, std::max(*release, now));
+        again.expires_at(next);
+        co_await again.async_wait(use_tuple);
     }
 }
 
 asio::awaitable<void> MediaServer::Shared::serve_connection(std::shared_ptr<beast::tcp_stream> stream,
                                                             std::shared_ptr<ConnectionSlots::Lease> lease) {
+    Connection peer{*stream, *lease};
     beast::flat_buffer buffer;
     for (int served = 0; served < MAX_REQUESTS_PER_CONNECTION; ++served) {
         lease->waiting_for_head();
@@ -379,28 +413,28 @@ asio::awaitable<void> MediaServer::Shared::serve_connection(std::shared_ptr<beas
         stream->expires_never();
         lease->serving();
         if (error == http::error::header_limit) {
-            co_await send_all(*stream, status_head(431, "Request Header Fields Too Large", "", false, 0));
+            co_await send_all(peer, status_head(431, "Request Header Fields Too Large", "", false, 0));
             break;
         }
         if (error && error.category() == beast::http::make_error_code(http::error::end_of_stream).category() &&
             error != http::error::end_of_stream && error != http::error::partial_message) {
-            co_await send_all(*stream, status_head(400, "Bad Request", "", false, 0));
+            co_await send_all(peer, status_head(400, "Bad Request", "", false, 0));
             break;
         }
         if (error) break;  // closed, cut, idle past the limit or dropped for another
         const Request& request = parser.get();
         // A length given twice leaves the end of the body unclear.
         if (request.count(http::field::content_length) > 1) {
-            co_await send_all(*stream, status_head(400, "Bad Request", "", false, 0));
+            co_await send_all(peer, status_head(400, "Bad Request", "", false, 0));
             break;
         }
         const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
-        if (!co_await answer(*stream, request, has_body)) break;
+        if (!co_await answer(peer, request, has_body)) break;
     }
     close_stream(*stream);
 }
 
-asio::awaitable<bool> MediaServer::Shared::answer(beast::tcp_stream& stream, const Request& request, bool has_body) {
+asio::awaitable<bool> MediaServer::Shared::answer(Connection& peer, const Request& request, bool has_body) {
     // No request here has a body; the connection closes after one that carries one, so it is
     // never read as the next request.
     const bool keep_alive = request.keep_alive() && !has_body;
@@ -408,39 +442,39 @@ asio::awaitable<bool> MediaServer::Shared::answer(beast::tcp_stream& stream, con
     {
         const std::string once = "/" + token + "/__once/";
         if (whole_target.size() > once.size() && secrets_equal(whole_target.substr(0, once.size()), once))
-            co_return co_await answer_offer(stream, request, whole_target.substr(once.size()), keep_alive);
+            co_return co_await answer_offer(peer, request, whole_target.substr(once.size()), keep_alive);
     }
     const std::string_view method(request.method_string().data(), request.method_string().size());
-    if (method != "GET" && method != "HEAD") co_return co_await refuse(stream, 405, "Method Not Allowed", keep_alive);
+    if (method != "GET" && method != "HEAD") co_return co_await refuse(peer, 405, "Method Not Allowed", keep_alive);
     if (has_body) {
-        co_await send_all(stream, status_head(400, "Bad Request", "", false, 0));
+        co_await send_all(peer, status_head(400, "Bad Request", "", false, 0));
         co_return false;
     }
     // Pages of other origins never get the bytes, even if they learnt a URL.
     if (auto origin = field(request, http::field::origin); origin && *origin != allowed_origin)
-        co_return co_await refuse(stream, 403, "Forbidden", keep_alive);
+        co_return co_await refuse(peer, 403, "Forbidden", keep_alive);
     if (auto site = field(request, http::field::sec_fetch_site); site && *site == "same-site")
-        co_return co_await refuse(stream, 403, "Forbidden", keep_alive);
+        co_return co_await refuse(peer, 403, "Forbidden", keep_alive);
 
     std::string_view target = whole_target;
     if (size_t query = target.find_first_of("?#"); query != std::string_view::npos) target = target.substr(0, query);
     const std::string prefix = "/" + token + "/";
     if (target.size() <= prefix.size() || !secrets_equal(target.substr(0, prefix.size()), prefix))
-        co_return co_await refuse(stream, 404, "Not Found", keep_alive);
+        co_return co_await refuse(peer, 404, "Not Found", keep_alive);
     auto decoded = percent_decode_bytes(target.substr(prefix.size()));
-    if (!decoded || decoded->empty() || decoded->front() != '/') co_return co_await refuse(stream, 404, "Not Found", keep_alive);
+    if (!decoded || decoded->empty() || decoded->front() != '/') co_return co_await refuse(peer, 404, "Not Found", keep_alive);
     std::error_code ec;
     const fs::path path = fs::canonical(fs::path(*decoded), ec);  // no "..", no symlink games
-    if (ec || !rule(path)) co_return co_await refuse(stream, 404, "Not Found", keep_alive);
+    if (ec || !rule(path)) co_return co_await refuse(peer, 404, "Not Found", keep_alive);
 
-    co_return co_await answer_file(stream, request, path, keep_alive);
+    co_return co_await answer_file(peer, request, path, keep_alive);
 }
 
-asio::awaitable<bool> MediaServer::Shared::answer_file(beast::tcp_stream& stream, const Request& request,
+asio::awaitable<bool> MediaServer::Shared::answer_file(Connection& peer, const Request& request,
                                                        const fs::path& path, bool keep_alive) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) co_return co_await refuse(stream, 404, "Not Found", keep_alive);
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) co_return co_await refuse(peer, 404, "Not Found", keep_alive);
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     std::string extra = "Content-Type: " + media_type_for(path) + "\r\nAccept-Ranges: bytes\r\n";
@@ -448,7 +482,7 @@ asio::awaitable<bool> MediaServer::Shared::answer_file(beast::tcp_stream& stream
     RangeOutcome outcome = RangeOutcome::whole;
     if (auto range_header = field(request, http::field::range)) outcome = parse_byte_range(*range_header, size, range);
     if (outcome == RangeOutcome::unsatisfiable) {
-        co_await send_all(stream, status_head(416, "Range Not Satisfiable",
+        co_await send_all(peer, status_head(416, "Range Not Satisfiable",
                                               "Accept-Ranges: bytes\r\nContent-Range: bytes */" + std::to_string(size) + "\r\n",
                                               keep_alive, 0));
         co_return keep_alive;
@@ -463,9 +497,9 @@ asio::awaitable<bool> MediaServer::Shared::answer_file(beast::tcp_stream& stream
         extra += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                  std::to_string(size) + "\r\n";
     }
-    if (!co_await send_all(stream, status_head(status, reason, extra, keep_alive, length))) co_return false;
+    if (!co_await send_all(peer, status_head(status, reason, extra, keep_alive, length))) co_return false;
     if (request.method_string() == "HEAD" || length == 0) co_return keep_alive;
-    if (!co_await send_file_range(stream, file.get(), outcome == RangeOutcome::partial ? range.first : 0, length))
+    if (!co_await send_file_range(peer, file.get(), outcome == RangeOutcome::partial ? range.first : 0, length))
         co_return false;
     co_return keep_alive;
 }

@@ -76,18 +76,38 @@ WebKitWebContext* persistent_web_context(const context::AppContext& context) {
 }
 
 // The running executable by the path it was started from, so a restart after an update starts
-// the new file; the one kept from before an update is removed, as this start finishes it.
-host::updater::UpdaterConfig update_config(const context::AppContext& context, const RunOptions& options) {
+// the new file.
+std::filesystem::path running_executable() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+host::updater::UpdaterConfig update_config(const context::AppContext& context, const RunOptions& options,
+                                           const std::filesystem::path& executable) {
     host::updater::UpdaterConfig config;
     config.endpoint = options.update_endpoint.value_or(context.updater.endpoints.empty() ? std::string()
                                                                                            : context.updater.endpoints[0]);
     config.pubkey = options.update_pubkey.value_or(context.updater.pubkey);
     config.running = context.identity.version;
     config.trusted_ca_file = options.update_trusted_ca_file;
-    std::error_code error;
-    config.executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    host::updater::finish_previous_update(config.executable);
+    config.executable = executable;
+    host::updater::remove_cut_downloads(config.executable);
     return config;
+}
+
+// An updated version whose page did not start on two starts in a row gives way to the version
+// before it, which this process then becomes, before anything of this version runs.
+void roll_back_failed_update(const std::filesystem::path& executable, std::string_view version, char** argv) {
+    auto checked = host::updater::check_update_at_start(executable, version);
+    if (!checked) {
+        std::fprintf(stderr, "%s\n", checked.error().c_str());
+        return;
+    }
+    if (*checked != host::updater::StartCheck::RolledBack) return;
+    std::fprintf(stderr, "This version of Tarvio failed to start twice; the version before it is back in place.\n");
+    std::fflush(stderr);
+    ::execv(executable.c_str(), argv);
+    std::fprintf(stderr, "The version before could not be started: %s\n", std::strerror(errno));
 }
 
 void set_up_window(host::Host& host) {
@@ -104,15 +124,19 @@ void quit_application(Host& host) {
     if (host.quitting) return;
     host.quitting = true;
     if (host.window) gtk_widget_hide(host.window);  // gone at once, even while a capture is being stopped
-    gtk_main_quit();
+    g_application_quit(G_APPLICATION(host.application));
 }
 
 }  // namespace host
 
 int run(int argc, char** argv, const RunOptions& options) {
+    const std::filesystem::path executable = running_executable();
+    const std::string_view version_text =
+        options.version_text ? std::string_view(*options.version_text) : context::APP_VERSION_TEXT;
+    roll_back_failed_update(executable, version_text, argv);
+
     Core core;
-    context::AppContext context = build_context_or_exit(options.version_text ? std::string_view(*options.version_text)
-                                                                              : context::APP_VERSION_TEXT);
+    context::AppContext context = build_context_or_exit(version_text);
 
     if (sodium_init() < 0) {
         std::fprintf(stderr, "cannot run the application: libsodium failed to initialise\n");
@@ -123,6 +147,16 @@ int run(int argc, char** argv, const RunOptions& options) {
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "cannot run the application: the display could not be opened\n");
         return CONTEXT_FAILURE_STATUS;
+    }
+    // One window over one data folder: a second start shows the first window and ends here.
+    auto instance = host::claim_instance(context.identifier);
+    if (!instance) {
+        // Handing over to the running instance is no failed start of this version.
+        if (instance.error() == 0 || instance.error() == host::ALREADY_RUNNING_STATUS)
+            host::updater::forget_start(executable);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(instance.error());
     }
 
     // The files the user picked in earlier runs, kept beside the page's own stored data.
@@ -142,16 +176,20 @@ int run(int argc, char** argv, const RunOptions& options) {
     host.ipc_key = random_hex(32);
     host.event_function = "__tarvio_event_" + random_hex(8);
     host.csp = host::content_security_policy(context, media.port());
-    host.update_config = update_config(context, options);
+    host.update_config = update_config(context, options, executable);
     host.on_page_load = options.page_loaded;
+    host.application = instance->application;
 
     WebKitWebContext* web_context = persistent_web_context(context);
     host::register_app_scheme(host, web_context);
     host::attach_event_sink(host);
     host::create_main_window(host, web_context);
     set_up_window(host);
+    g_signal_connect(host.application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         host::present_main_window(*static_cast<host::Host*>(data));
+                     }), &host);
 
-    gtk_main();
+    g_application_run(G_APPLICATION(host.application), 0, nullptr);
 
     core.events.set_sink(nullptr);
     dispatcher.reset();  // finishes the commands already queued

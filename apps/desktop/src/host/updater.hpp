@@ -47,9 +47,32 @@ Result<void> download_and_install(const UpdaterConfig& config, const UpdateOffer
 
 // The executable kept from before the last install ("<executable>.previous").
 std::filesystem::path previous_executable(const std::filesystem::path& executable);
-// At start: the new executable runs, so the kept one is no longer needed, nor the file of a
-// download that ended with the process.
-void finish_previous_update(const std::filesystem::path& executable);
+// At start: removes the file of a download that ended with the process.
+void remove_cut_downloads(const std::filesystem::path& executable);
+
+// An installed version is on trial until its page has started once: the previous executable
+// stays beside it, and "<executable>.trial" lists its starts that have not reached the page. A
+// version whose page did not start on two starts in a row (their processes ended first) is
+// replaced by the previous one at the next start, and "<executable>.rolled-back" keeps the news
+// for the page of the version put back.
+std::filesystem::path trial_file(const std::filesystem::path& executable);
+std::filesystem::path rollback_notice_file(const std::filesystem::path& executable);
+
+struct RollbackNotice {
+    std::string failed_version;
+    std::optional<std::string> restored_version;  // none when the install did not record it
+};
+
+enum class StartCheck { Continue, RolledBack };
+// First thing at every start, before the window: notes this start of a version on trial, or,
+// after two starts that ended without reaching the page, renames the previous executable back
+// into place (the caller then starts it in place). The error says why a due roll-back could not be made.
+Result<StartCheck> check_update_at_start(const std::filesystem::path& executable, std::string_view running_version);
+// This start only handed over to the running instance: it does not count.
+void forget_start(const std::filesystem::path& executable);
+// The page has started: the version on trial is kept (the previous executable goes), and the
+// notice of a roll-back is handed over, once.
+std::optional<RollbackNotice> confirm_start(const std::filesystem::path& executable);
 
 // Pieces, exposed for their tests.
 int compare_versions(const context::SemanticVersion& a, const context::SemanticVersion& b);
@@ -72,7 +95,22 @@ struct MinisignSignature {
 };
 // Takes the signature file's text, or that text in Base64 as manifests carry it.
 Result<MinisignSignature> parse_signature(std::string_view text);
+// The global signature over the signature and its trusted comment.
+Result<void> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& signature);
+// The file's signature, then the trusted comment's.
 Result<void> verify_file(const MinisignKey& key, const MinisignSignature& signature, const std::filesystem::path& file);
+
+// What the signing step writes as the trusted comment: "tarvio VERSION PLATFORM", for example
+// "tarvio 0.1.7 linux-x86_64". The signature binds the bundle to that version and platform.
+struct ReleaseLabel {
+    std::string version;
+    std::string platform;
+};
+std::optional<ReleaseLabel> parse_release_label(std::string_view trusted_comment);
+// The verified trusted comment names the offered version and this platform, and that version is
+// newer than the running one.
+Result<void> check_release_label(std::string_view trusted_comment, std::string_view offered_version,
+                                 std::string_view platform, const context::SemanticVersion& running);
 
 // The candidate is an ELF executable of the same class, byte order and machine as the reference.
 Result<void> check_executable_kind(const std::filesystem::path& candidate, const std::filesystem::path& reference);

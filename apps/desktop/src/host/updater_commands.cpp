@@ -78,4 +78,11 @@ void download_and_install_update(Host& host, const Json& args, std::shared_ptr<P
     });
 }
 
+void confirm_update_start(Host& host, const Json&, std::shared_ptr<PendingAnswer> answer) {
+    auto notice = updater::confirm_start(host.update_config.executable);
+    if (!notice) return answer->json(nullptr);
+    answer->json(Json{{"failedVersion", notice->failed_version},
+                      {"restoredVersion", notice->restored_version ? Json(*notice->restored_version) : Json(nullptr)}});
+}
+
 }  // namespace tarvio::host

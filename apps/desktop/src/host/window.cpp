@@ -1,6 +1,9 @@
 // Window "main": undecorated, so the host resizes it from its edges itself and moves it when
 // the page's title bar asks; the page hears about size and maximised-state changes.
 #include "host/host.hpp"
+
+#include <gdk/gdkx.h>
+
 #include "lib/setup.hpp"
 
 namespace tarvio::host {
@@ -142,6 +145,7 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     const context::WindowSettings& settings = host.context.windows.front();
     host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(host.window);
+    if (host.application) gtk_window_set_application(window, host.application);
     gtk_window_set_title(window, settings.title.c_str());
     gtk_window_set_default_size(window, settings.width, settings.height);
     gtk_window_set_decorated(window, settings.decorations);
@@ -177,6 +181,19 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     gtk_widget_show_all(host.window);
     gtk_window_present(window);
     webkit_web_view_load_uri(host.view, (std::string(APP_ORIGIN) + "/").c_str());
+}
+
+// A second start is the user's own act, so on X the request carries the server's current time:
+// the window manager then raises and focuses the window instead of only marking it urgent.
+void present_main_window(Host& host) {
+    if (!host.window || host.quitting) return;
+    GtkWindow* window = GTK_WINDOW(host.window);
+    gtk_window_deiconify(window);
+    GdkWindow* surface = gtk_widget_get_window(host.window);
+    if (surface && GDK_IS_X11_WINDOW(surface))
+        gtk_window_present_with_time(window, gdk_x11_get_server_time(surface));
+    else
+        gtk_window_present(window);
 }
 
 void toggle_maximize(Host& host) {

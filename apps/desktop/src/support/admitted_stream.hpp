@@ -15,13 +15,19 @@ struct AdmittedStream {
     std::shared_ptr<ConnectionSlots::Lease> lease;
 };
 
-// The connection with its slot; the stream closes if the slot is later taken from it. None
-// when no slot is free: the connection is closed.
-inline std::optional<AdmittedStream> admit_stream(ConnectionSlots& slots, boost::asio::ip::tcp::socket socket) {
-    auto stream = std::make_shared<boost::beast::tcp_stream>(std::move(socket));
-    auto lease = slots.admit([weak = std::weak_ptr<boost::beast::tcp_stream>(stream)] {
+// A slot for the stream, which closes if the slot is later taken from it. None when no slot
+// can be had: the stream is left open.
+inline std::shared_ptr<ConnectionSlots::Lease> lease_slot(ConnectionSlots& slots,
+                                                          const std::shared_ptr<boost::beast::tcp_stream>& stream) {
+    return slots.admit([weak = std::weak_ptr<boost::beast::tcp_stream>(stream)] {
         if (auto dropped = weak.lock()) dropped->close();
     });
+}
+
+// The connection with its slot. None when no slot is free: the connection is closed.
+inline std::optional<AdmittedStream> admit_stream(ConnectionSlots& slots, boost::asio::ip::tcp::socket socket) {
+    auto stream = std::make_shared<boost::beast::tcp_stream>(std::move(socket));
+    auto lease = lease_slot(slots, stream);
     if (!lease) return std::nullopt;
     return AdmittedStream{std::move(stream), std::move(lease)};
 }

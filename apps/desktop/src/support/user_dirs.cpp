@@ -3,11 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/small_file.hpp"
 
 namespace tarvio {
 namespace {
@@ -59,12 +61,14 @@ std::optional<fs::path> user_dir(std::string_view key) {
     auto home = home_dir();
     auto config = config_dir();
     if (!home || !config) return std::nullopt;
-    std::ifstream file(*config / "user-dirs.dirs");
-    if (!file) return std::nullopt;
+    auto file = read_small_file(*config / "user-dirs.dirs");
+    if (!file || !*file) return std::nullopt;
     std::optional<fs::path> found;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::string_view view(line);
+    std::string_view rest(**file);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view view = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
         if (view.empty() || view.front() == '#') continue;
         auto eq = view.find('=');

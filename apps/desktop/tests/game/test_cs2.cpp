@@ -297,6 +297,22 @@ TEST(Cs2Listener, YieldsSoonAfterTheWindowUnderAFlood) {
     EXPECT_EQ(run.result.get(), SourceRun::Finished);
 }
 
+// The application starts itself again in place after an update: the new image must get none
+// of the old one's sockets, bind the same port and apply the game's posts.
+TEST(Cs2Listener, ServesAgainAfterTheProgramStartsItselfInPlace) {
+    const std::uint16_t port = free_port();
+    Result<CapturedRun> run = run_captured(std::filesystem::path(TARVIO_BINARY_DIR) / "tarvio-gsi-restart-probe",
+                                           {"first", std::to_string(port)}, 90s);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->stdout_text,
+              "first: HTTP/1.1 200 OK\n"
+              "inherited sockets: 0\n"
+              "bound\n"
+              "answer: HTTP/1.1 200 OK\n"
+              "event: session-segment-started de_overpass\n")
+        << run->stderr_text;
+}
+
 TEST(Cs2Listener, PortInUseIsReportedAndUnavailable) {
     SilentListener holder;
     Harness harness;

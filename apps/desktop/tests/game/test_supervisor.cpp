@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "commands/adapters/act_status.hpp"
 #include "commands/adapters/supervisor.hpp"
@@ -123,7 +125,7 @@ void hide_combat_logs(ScopedEnv& env, const TempDir& home) {
 SupervisorOptions quick_options(ProcessLister lister) {
     SupervisorOptions options;
     options.list = std::move(lister);
-    options.cs2_port = free_port();
+    options.gsi.port = free_port();
     options.retry_wait = 200ms;
     options.websocket.wait_after_session = 200ms;
     return options;
@@ -133,7 +135,7 @@ std::string post_until_answered(std::uint16_t port, const std::string& json) {
     std::optional<fs::path> curl = find_program("curl");
     if (!curl) return "no curl";
     std::string last;
-    // The listener closes and reopens between windows; try again across a gap.
+    // The listener binds once the supervisor has resolved the game; try again until then.
     for (int attempt = 0; attempt < 40; ++attempt) {
         Result<CapturedRun> run = run_captured(
             *curl,
@@ -157,7 +159,7 @@ TEST(Supervisor, FollowsTheRunningGames) {
     Harness harness;
     harness.settings.settings.act_ws_url = "ws://127.0.0.1:" + std::to_string(free_port()) + "/ws";
     SupervisorOptions options = quick_options(games.lister());
-    const std::uint16_t cs2_port = options.cs2_port;
+    const std::uint16_t cs2_port = options.gsi.port;
     CapturedStderr captured;  // the refused feed's diagnostics
     spawn_ingestion_supervisor(harness.context, options);
 
@@ -194,6 +196,62 @@ TEST(Supervisor, FollowsTheRunningGames) {
     harness.runtime.shutdown();
 }
 
+// The game posts on a new connection each time. Eight such clients posting for six seconds,
+// across some twenty windows of the listener, are all answered: its socket stays open from one
+// window to the next, and closes once the game is no longer followed.
+TEST(Supervisor, GameStateListenerStaysOpenAcrossWindows) {
+    std::atomic<int> binds = 0;
+    Harness harness;
+    harness.settings.settings.active_game = "cs2";
+    SupervisorOptions options = quick_options([] { return std::vector<ProcessInfo>{}; });
+    options.gsi.window = 250ms;
+    options.gsi.linger = 300ms;
+    options.gsi.on_bound = [&binds](std::uint16_t) { ++binds; };
+    const std::uint16_t port = options.gsi.port;
+    spawn_ingestion_supervisor(harness.context, options);
+    ASSERT_TRUE(eventually([&] { return binds.load() == 1; }));
+
+    const std::string post = "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    std::atomic<int> accepted = 0;
+    std::mutex mutex;
+    std::vector<std::string> refused;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < until) {
+                RawClient client(port);
+                client.send(post);
+                std::string answer = client.receive_all();
+                if (answer == GSI_ACCEPTANCE) {
+                    ++accepted;
+                    continue;
+                }
+                std::lock_guard lock(mutex);
+                refused.push_back(client.connected() ? answer : "not connected");
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_TRUE(refused.empty()) << refused.size() << " refused, first: " << refused.front();
+    EXPECT_GT(accepted.load(), 100);
+    EXPECT_EQ(binds.load(), 1);
+
+    // Still the same socket, and a round is still applied.
+    EXPECT_EQ(post_until_answered(port, R"({"map":{"name":"de_vertigo","round":0},"round":{"phase":"live"}})"),
+              "200");
+    std::vector<Event> events = harness.log.wait_for(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["zone_name"], "de_vertigo");
+    EXPECT_EQ(binds.load(), 1);
+
+    {
+        std::lock_guard lock(harness.settings.mutex);
+        harness.settings.settings.active_game = "none";
+    }
+    EXPECT_TRUE(eventually([&] { return !RawClient(port).connected(); }));
+}
+
 TEST(Supervisor, HonoursTheGameAndSourcePreferences) {
     ScopedEnv env;
     TempDir home;
@@ -209,7 +267,7 @@ TEST(Supervisor, HonoursTheGameAndSourcePreferences) {
         spawn_ingestion_supervisor(harness.context, options);
         EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == "cs2"; }));
         for (int i = 0; i < 10; ++i) {
-            EXPECT_FALSE(RawClient(options.cs2_port).connected());
+            EXPECT_FALSE(RawClient(options.gsi.port).connected());
             std::this_thread::sleep_for(100ms);
         }
     }

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "host/media_server.hpp"
+#include "common/eventually.hpp"
 #include "window_harness.hpp"
 
 using namespace window_test;
@@ -19,16 +23,24 @@ using tarvio::host::MediaServer;
 
 namespace {
 
-std::string http(int port, const std::string& request) {
+// A client connection to 127.0.0.1:port, -1 when refused; a receive buffer of the given size.
+int connect_to(int port, int receive_buffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "connect failed";
+        return -1;
     }
+    return fd;
+}
+
+std::string http(int port, const std::string& request) {
+    const int fd = connect_to(port);
+    if (fd < 0) return "connect failed";
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[65536];
@@ -187,12 +199,8 @@ TEST_F(MediaServerTest, RequestBodiesNeverBecomeRequests) {
 TEST_F(MediaServerTest, SlowClientsDoNotLockThePageOut) {
     std::vector<int> slow;
     for (int i = 0; i < 50; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(server->port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const int fd = connect_to(server->port());
+        ASSERT_GE(fd, 0);
         const std::string line = "GET " + target(media_file) + " HTTP/1.1\r\n";
         (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         slow.push_back(fd);
@@ -202,6 +210,58 @@ TEST_F(MediaServerTest, SlowClientsDoNotLockThePageOut) {
         EXPECT_EQ(status_line(get(server->port(), target(media_file), "Range: bytes=0-3\r\n")),
                   "HTTP/1.1 206 Partial Content") << i;
     }
+    for (int fd : slow) ::close(fd);
+}
+
+// Forty connections that hold the page's token and take one byte of a long answer every five
+// seconds do not lock the page out: its range requests are all answered, each as soon as a
+// stalled connection's slot can be taken, long before the send limit would free one.
+TEST_F(MediaServerTest, StalledReadersGiveTheirSlotsToThePage) {
+    const fs::path long_file = profile.root() / "videos" / "long.mkv";
+    std::ofstream(long_file).close();
+    fs::resize_file(long_file, std::uintmax_t(256) << 20);  // sparse: no disk is used
+    std::vector<int> slow;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connect_to(server->port(), 4096);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET " + target(long_file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::thread reader([&] {
+        std::unique_lock lock(mutex);
+        while (!stop.wait_for(lock, std::chrono::seconds(5), [&] { return stopping; })) {
+            char byte;
+            for (int fd : slow) (void)!::recv(fd, &byte, 1, MSG_DONTWAIT);
+        }
+    });
+    // Every slot is taken by one of them: that many are being answered.
+    auto answered = [&] {
+        int count = 0;
+        for (int fd : slow) {
+            int waiting = 0;
+            if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) ++count;
+        }
+        return count;
+    };
+    EXPECT_TRUE(tarvio::test::eventually([&] { return answered() >= 32; })) << answered();
+
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const std::string answer = get(server->port(), target(media_file), "Range: bytes=0-3\r\n");
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 206 Partial Content") << i;
+        EXPECT_EQ(body_of(answer), "0123") << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));  // the send limit
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    stop.notify_all();
+    reader.join();
     for (int fd : slow) ::close(fd);
 }
 

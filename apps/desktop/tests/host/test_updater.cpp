@@ -150,7 +150,7 @@ protected:
 
     // The signature file's text for these bytes.
     static std::string sign(const std::string& bytes, const Keys& keys, bool legacy = false,
-                            const std::string& comment = "tarvio test build") {
+                            const std::string& comment = "tarvio 0.2.0 " + current_platform()) {
         fs::path file = dir_->path() / "to-sign", sig = dir_->path() / "to-sign.minisig";
         write_file(file, bytes);
         EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + keys.secret.string() + " -m " +
@@ -226,12 +226,100 @@ TEST_F(UpdaterTest, ANewerSignedBundleIsOfferedDownloadedWithProgressAndInstalle
         EXPECT_TRUE((fs::status(executable_).permissions() & fs::perms::owner_exec) != fs::perms::none);
         EXPECT_EQ(read_file(previous_executable(executable_)), old_bytes_);
 
+        // The next start: the previous version stays until the new one's page has started.
         write_file(install_dir_->path() / ".tarvio.update-Ab12Cd", "cut short");
-        finish_previous_update(executable_);  // the next start
-        EXPECT_FALSE(fs::exists(previous_executable(executable_)));
+        remove_cut_downloads(executable_);
         EXPECT_FALSE(fs::exists(install_dir_->path() / ".tarvio.update-Ab12Cd"));
+        EXPECT_EQ(check_update_at_start(executable_, "0.2.0"), StartCheck::Continue);
+        EXPECT_TRUE(read_file(previous_executable(executable_)) == old_bytes_);
+        EXPECT_EQ(confirm_start(executable_), std::nullopt);
+        EXPECT_FALSE(fs::exists(previous_executable(executable_)));
+        EXPECT_FALSE(fs::exists(trial_file(executable_)));
+        EXPECT_TRUE(read_file(executable_) == bundle_);
+        EXPECT_EQ(check_update_at_start(executable_, "0.2.0"), StartCheck::Continue);
         EXPECT_TRUE(read_file(executable_) == bundle_);
     }
+}
+
+// A start of the application in a process of its own, up to the window: the start check, then
+// (for a second start) the hand-over to the running instance. It ends without reaching a page
+// when its `end` pipe closes.
+class Start {
+public:
+    Start(const fs::path& executable, bool hands_over) {
+        int result[2], end[2];
+        EXPECT_EQ(::pipe(result), 0);
+        EXPECT_EQ(::pipe(end), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(result[0]);
+            ::close(end[1]);
+            auto checked = check_update_at_start(executable, "0.2.0");
+            if (hands_over) forget_start(executable);
+            char c = !checked ? 'e' : *checked == StartCheck::RolledBack ? 'r' : 'c';
+            (void)!::write(result[1], &c, 1);
+            (void)!::read(end[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(result[1]);
+        ::close(end[0]);
+        end_ = end[1];
+        (void)!::read(result[0], &checked_, 1);
+        ::close(result[0]);
+    }
+    ~Start() { finish(); }
+    char checked() const { return checked_; }  // 'c' continue, 'r' rolled back, 'e' error
+    void finish() {
+        if (pid_ <= 0) return;
+        ::close(end_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int end_ = -1;
+    char checked_ = 0;
+};
+
+// Starts of the new version that never reach its page: while one still runs a second start that
+// only hands over does not count, nor does the running one; once two have ended unconfirmed the
+// next start puts the previous version back, and its page hears of it once.
+TEST_F(UpdaterTest, AVersionWhosePageFailsTwiceGivesWayToThePreviousOne) {
+    publish("0.2.0", bundle_, sign(bundle_, trusted_));
+    auto offer = check_for_update(config());
+    ASSERT_TRUE(offer && *offer);
+    ASSERT_TRUE(download_and_install(config(), **offer, {}));
+    {
+        Start first(executable_, false);
+        EXPECT_EQ(first.checked(), 'c');
+        for (int second = 0; second < 3; ++second) {
+            Start handing_over(executable_, true);
+            EXPECT_EQ(handing_over.checked(), 'c');
+        }
+        Start failed(executable_, false);
+        EXPECT_EQ(failed.checked(), 'c');
+        failed.finish();
+        Start third(executable_, false);  // one failed start so far, one still starting
+        EXPECT_EQ(third.checked(), 'c');
+        EXPECT_TRUE(read_file(executable_) == bundle_);
+        EXPECT_TRUE(read_file(previous_executable(executable_)) == old_bytes_) << "kept while no page has started";
+    }
+    EXPECT_EQ(check_update_at_start(executable_, "0.2.0"), StartCheck::RolledBack);
+    EXPECT_TRUE(read_file(executable_) == old_bytes_);
+    EXPECT_FALSE(fs::exists(previous_executable(executable_)));
+    EXPECT_FALSE(fs::exists(trial_file(executable_)));
+    EXPECT_EQ(check_update_at_start(executable_, "0.1.6"), StartCheck::Continue);  // the restored version starts
+    EXPECT_TRUE(read_file(executable_) == old_bytes_);
+    auto notice = confirm_start(executable_);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->failed_version, "0.2.0");
+    EXPECT_EQ(notice->restored_version, "0.1.6");
+    EXPECT_EQ(confirm_start(executable_), std::nullopt);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(install_dir_->path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"tarvio"});
 }
 
 TEST_F(UpdaterTest, AVersionThatIsNotNewerIsNotOffered) {
@@ -254,12 +342,13 @@ TEST_F(UpdaterTest, RefusedUpdatesLeaveTheExecutableAndNoFileBehind) {
     tampered[tampered.size() / 2] ^= 0x01;
     std::string signed_bundle = sign(bundle_, trusted_);
     std::string comment_changed = signed_bundle;
-    comment_changed.replace(comment_changed.find("tarvio test build"), 17, "tarvio real build");
+    comment_changed.replace(comment_changed.find("0.2.0"), 5, "0.2.1");
+    const std::string platform = current_platform();
     struct Case {
         const char* name;
         std::string version, served, signature, path;
         std::function<void(UpdaterConfig&)> change;
-        const char* message;
+        std::string message;
     };
     std::vector<Case> cases = {
         {"signed by another key", "0.2.0", bundle_, sign(bundle_, stranger_), "", nullptr,
@@ -268,6 +357,12 @@ TEST_F(UpdaterTest, RefusedUpdatesLeaveTheExecutableAndNoFileBehind) {
          "signature does not match"},
         {"a tampered bundle", "0.2.0", tampered, signed_bundle, "", nullptr, "signature does not match"},
         {"a changed trusted comment", "0.2.0", bundle_, comment_changed, "", nullptr, "trusted comment"},
+        {"an old build relabelled as newer", "0.2.0", bundle_, sign(bundle_, trusted_, false, "tarvio 0.1.5 " + platform),
+         "", nullptr, "signed as version 0.1.5 but offered as version 0.2.0"},
+        {"a build for another platform", "0.2.0", bundle_, sign(bundle_, trusted_, false, "tarvio 0.2.0 windows-x86_64"),
+         "", nullptr, "signed for windows-x86_64, not for this machine (" + platform + ")"},
+        {"a comment without a version", "0.2.0", bundle_, sign(bundle_, trusted_, false, "tarvio test build"), "",
+         nullptr, "does not say which Tarvio version and platform it is for"},
         {"no signature at all", "0.2.0", bundle_, "not a signature", "", nullptr, "signature is not in a form"},
         {"a signed file that is no program", "0.2.0", script, sign(script, trusted_), "", nullptr,
          "not a program for this machine"},

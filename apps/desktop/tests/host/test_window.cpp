@@ -2,6 +2,12 @@
 // the navigation guards, the start-up failure and what the window shows.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "window_harness.hpp"
 
 using namespace window_test;
@@ -425,20 +431,112 @@ TEST(Window, OnlyNewWindowLinksLeaveForTheDesktopBrowser) {
     EXPECT_EQ(text, "https://example.com/blank\nmailto:someone@example.com\n");
 }
 
+namespace {
+
+// The socket inodes a process holds open.
+std::set<std::string> socket_inodes(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+// Inode by local port of every IPv4 TCP socket, and the inodes of those listening.
+struct TcpSockets {
+    std::set<std::string> all;
+    std::map<int, std::string> listening;
+};
+TcpSockets tcp_sockets() {
+    TcpSockets sockets;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        sockets.all.insert(inode);
+        if (state == "0A") sockets.listening[std::stoi(local.substr(local.find(':') + 1), nullptr, 16)] = inode;
+    }
+    return sockets;
+}
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream rest(text.substr(after_name + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The web view's helper processes below the application, the sandbox between them included.
+std::vector<pid_t> web_processes_of(pid_t app) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (!command.starts_with("WebKit")) continue;
+        for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+            if (up == app) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// "Restart now" runs the application again in the same process, and the web view's processes
+// it then starts hold none of our sockets: not the media listener (the new one, nor the old
+// image's), nor any other TCP socket the application holds.
 TEST(Window, RestartRunsTheApplicationAgain) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
-    auto result = run_page_script(display, profile, R"JS(
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("restart.js", R"JS(
         const runs = Number(localStorage.getItem('runs') || '0') + 1;
         localStorage.setItem('runs', String(runs));
         if (runs === 1) {
             await window.__TARVIO__.invoke('plugin:process|restart');
             return 'not restarted';
         }
-        return runs;
-    )JS");
-    EXPECT_EQ(result, Json(2));
+        return { runs, mediaPort: Number(new URL(window.__TARVIO__.convertFileSrc('/x')).port) };
+    )JS").string();
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    auto result = app.wait_result(90s);
+    ASSERT_TRUE(result) << app.err();
+    ASSERT_EQ((*result)["runs"], 2) << result->dump();
+
+    const TcpSockets tcp = tcp_sockets();
+    std::set<std::string> ours;
+    for (const std::string& inode : socket_inodes(app.pid())) {
+        if (tcp.all.contains(inode)) ours.insert(inode);
+    }
+    const int media_port = (*result)["mediaPort"].get<int>();
+    ASSERT_TRUE(tcp.listening.contains(media_port));
+    EXPECT_TRUE(ours.contains(tcp.listening.at(media_port)));  // the media listener is ours
+
+    const std::vector<pid_t> helpers = web_processes_of(app.pid());
+    ASSERT_FALSE(helpers.empty());
+    for (pid_t helper : helpers) {
+        for (const std::string& inode : socket_inodes(helper)) {
+            EXPECT_FALSE(ours.contains(inode)) << "process " << helper << " holds socket " << inode;
+        }
+    }
 }
 
 TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {

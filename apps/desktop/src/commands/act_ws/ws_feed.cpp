@@ -12,9 +12,11 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <cstdio>
+#include <tuple>
 
 #include "commands/sources/segment_events.hpp"
 #include "support/json.hpp"
+#include "support/local_sockets.hpp"
 #include "support/text.hpp"
 
 namespace tarvio::game {
@@ -69,8 +71,17 @@ asio::awaitable<Result<void>> connect(websocket::stream<beast::tcp_stream>& ws, 
     auto& [resolve_error, results] = std::get<0>(resolved);
     if (resolve_error) co_return fail(message_of(resolve_error));
 
-    beast::get_lowest_layer(ws).expires_at(deadline);
-    auto [connect_error, ignored_endpoint] = co_await beast::get_lowest_layer(ws).async_connect(results, use_tuple);
+    beast::tcp_stream& layer = beast::get_lowest_layer(ws);
+    layer.expires_at(deadline);
+    // Each address in turn, on a socket of our own opening that closes at exec.
+    boost::system::error_code connect_error = asio::error::not_found;
+    for (const auto& entry : results) {
+        boost::system::error_code ignored;
+        layer.socket().close(ignored);
+        if ((connect_error = open_socket(layer.socket(), entry.endpoint().protocol()))) continue;
+        std::tie(connect_error) = co_await layer.async_connect(entry.endpoint(), use_tuple);
+        if (!connect_error || connect_error == beast::error::timeout) break;
+    }
     if (connect_error) co_return fail(message_of(connect_error));
 
     // The stream's own timer takes over for the handshake; afterwards there is no idle limit.

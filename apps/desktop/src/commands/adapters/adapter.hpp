@@ -12,7 +12,7 @@
 
 namespace tarvio::game {
 
-// Adapters are stateless and used through references to static objects.
+// Adapters live in the supervisor's table for its whole run and are used through references.
 class GameAdapter {
 public:
     virtual ~GameAdapter() = default;

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -22,7 +24,9 @@
 
 #include "commands/sources/segment_events.hpp"
 #include "support/admitted_stream.hpp"
+#include "support/local_sockets.hpp"
 #include "support/os_error.hpp"
+#include "support/runtime.hpp"
 #include "support/text.hpp"
 
 namespace tarvio::game {
@@ -32,10 +36,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds BIND_FAILURE_WAIT{5};
+constexpr std::chrono::milliseconds ACCEPT_FAILURE_PAUSE{100};
+constexpr int GSI_BACKLOG = 128;
 
 std::optional<std::string> string_at(const Json& post, const char* pointer) {
     const Json::json_pointer where(pointer);
@@ -133,68 +138,6 @@ asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream
     if (event) emit_detector_event(events, std::move(*event));
 }
 
-// The connections being served, all on the listener's strand; the listener waits for every
-// one of them before it yields.
-struct Connections {
-    explicit Connections(const asio::any_io_executor& strand)
-        : slots(GSI_CONNECTION_LIMIT), all_done(strand, std::chrono::steady_clock::time_point::max()) {}
-    ConnectionSlots slots;
-    int running = 0;
-    asio::steady_timer all_done;
-
-    asio::awaitable<void> wait_all() {
-        while (running > 0) co_await all_done.async_wait(use_tuple);
-    }
-};
-
-// Starts serving the connection beside the others, or closes it when no slot is free.
-void serve_beside(const std::shared_ptr<Connections>& connections, tcp::socket socket, Cs2RoundTracker& rounds,
-                  EventHub& events, std::chrono::milliseconds deadline) {
-    auto admitted = admit_stream(connections->slots, std::move(socket));
-    if (!admitted) return;  // the connection is closed
-    ++connections->running;
-    asio::co_spawn(connections->all_done.get_executor(),
-                   serve_connection(std::move(admitted->stream), std::move(admitted->lease), rounds, events, deadline),
-                   [connections](std::exception_ptr) {
-                       if (--connections->running == 0) connections->all_done.cancel();
-                   });
-}
-
-// Waits for a connection until the deadline; nothing once it has passed.
-asio::awaitable<std::optional<tcp::socket>> accept_until(tcp::acceptor& acceptor,
-                                                        std::chrono::steady_clock::time_point deadline) {
-    asio::steady_timer timer(acceptor.get_executor(), deadline);
-    for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
-        auto outcome = co_await (acceptor.async_accept(use_tuple) || timer.async_wait(use_tuple));
-        if (outcome.index() == 1) co_return std::nullopt;
-        auto& [error, socket] = std::get<0>(outcome);
-        if (!error) co_return std::move(socket);
-    }
-}
-
-// A connection already waiting in the backlog, without waiting for one.
-std::optional<tcp::socket> accept_waiting(tcp::acceptor& acceptor) {
-    boost::system::error_code error;
-    acceptor.non_blocking(true, error);
-    if (error) return std::nullopt;
-    tcp::socket socket = acceptor.accept(error);
-    if (error) return std::nullopt;
-    socket.non_blocking(false, error);
-    return socket;
-}
-
-Result<void> open_listener(tcp::acceptor& acceptor, std::uint16_t port) {
-    boost::system::error_code error;
-    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    acceptor.open(endpoint.protocol(), error);
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(128, error);
-    if (error) return fail(os_error_text(std::error_code(error.value(), std::system_category())));
-    return {};
-}
-
 }  // namespace
 
 std::optional<DetectorEvent> Cs2RoundTracker::apply(const Json& post) {
@@ -229,44 +172,119 @@ bool is_browser_field(std::string_view name) {
     return lowered == "origin" || lowered.starts_with("sec-fetch-");
 }
 
-namespace {
+// Everything the listener shares with its accept loop, its connections and its timers, all on
+// one strand.
+struct GsiListener::State : std::enable_shared_from_this<GsiListener::State> {
+    State(const asio::any_io_executor& executor, EventHub& events, Cs2RoundTracker& rounds, GsiListenerOptions options)
+        : strand(asio::make_strand(executor)), events(events), rounds(rounds), options(std::move(options)) {}
 
-// The listener's window, on its strand: the connections share their slots without locks.
-asio::awaitable<SourceRun> listen_for_window(tcp::acceptor& acceptor, EventHub& events, Cs2RoundTracker& rounds,
-                                             const GsiListenerOptions& options) {
-    auto connections = std::make_shared<Connections>(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() + options.window;
-    while (std::optional<tcp::socket> socket = co_await accept_until(acceptor, deadline)) {
-        serve_beside(connections, std::move(*socket), rounds, events, options.request_deadline);
+    asio::strand<asio::any_io_executor> strand;
+    EventHub& events;
+    Cs2RoundTracker& rounds;
+    const GsiListenerOptions options;
+    tcp::acceptor acceptor{strand};
+    ConnectionSlots slots{GSI_CONNECTION_LIMIT};
+    // Counts the binds: an accept loop of a socket closed since then ends.
+    std::uint64_t bound = 0;
+    // Counts the windows: a linger armed before the latest one closes nothing.
+    std::uint64_t windows = 0;
+    asio::steady_timer linger{strand};
+    int serving = 0;
+    asio::steady_timer all_served{strand, std::chrono::steady_clock::time_point::max()};
+
+    asio::awaitable<SourceRun> window();
+    void close_socket();
+    asio::awaitable<void> close_and_drain();
+    asio::awaitable<void> accept_loop(std::uint64_t bind);
+    void serve_beside(tcp::socket socket);
+};
+
+asio::awaitable<SourceRun> GsiListener::State::window() {
+    const std::uint64_t this_window = ++windows;
+    if (!acceptor.is_open()) {
+        if (auto error = listen_on_loopback(acceptor, options.port, GSI_BACKLOG, true)) {
+            std::fprintf(stderr, "[ingest/cs2] cannot bind GSI listener on 127.0.0.1:%u: %s\n",
+                         static_cast<unsigned>(options.port),
+                         os_error_text(std::error_code(error.value(), std::system_category())).c_str());
+            asio::steady_timer wait(strand, BIND_FAILURE_WAIT);
+            co_await wait.async_wait(use_tuple);
+            co_return SourceRun::Unavailable;
+        }
+        asio::co_spawn(strand, accept_loop(++bound), asio::detached);
+        if (options.on_bound) options.on_bound(acceptor.local_endpoint().port());
     }
-    // Connections that were already waiting when the window closed, but only a few, so a
-    // flood cannot keep the supervisor here.
-    for (int served = 0; served < options.served_after_window; ++served) {
-        std::optional<tcp::socket> socket = accept_waiting(acceptor);
-        if (!socket) break;
-        serve_beside(connections, std::move(*socket), rounds, events, options.request_deadline);
-    }
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-    co_await connections->wait_all();
+    asio::steady_timer until_end(strand, options.window);
+    co_await until_end.async_wait(use_tuple);
+    // Open for the next window; closed when none begins in time.
+    linger.expires_after(options.linger);
+    linger.async_wait([self = shared_from_this(), this_window](boost::system::error_code error) {
+        if (!error && self->windows == this_window) self->close_socket();
+    });
     co_return SourceRun::Finished;
 }
 
-}  // namespace
+void GsiListener::State::close_socket() {
+    ++bound;
+    linger.cancel();
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+}
+
+asio::awaitable<void> GsiListener::State::close_and_drain() {
+    close_socket();
+    while (serving > 0) co_await all_served.async_wait(use_tuple);
+}
+
+asio::awaitable<void> GsiListener::State::accept_loop(std::uint64_t bind) {
+    auto self = shared_from_this();
+    while (bound == bind) {
+        auto [error, socket] = co_await accept_connection(acceptor);
+        if (bound != bind) break;
+        if (!error) {
+            serve_beside(std::move(socket));
+            continue;
+        }
+        // A failed accept is passed over; one that fails again at once (no descriptors left)
+        // must not spin.
+        asio::steady_timer pause(strand, ACCEPT_FAILURE_PAUSE);
+        co_await pause.async_wait(use_tuple);
+    }
+}
+
+// Starts serving the connection beside the others, or closes it when no slot is free.
+void GsiListener::State::serve_beside(tcp::socket socket) {
+    auto admitted = admit_stream(slots, std::move(socket));
+    if (!admitted) return;  // the connection is closed
+    ++serving;
+    asio::co_spawn(strand,
+                   serve_connection(std::move(admitted->stream), std::move(admitted->lease), rounds, events,
+                                    options.request_deadline),
+                   [self = shared_from_this()](std::exception_ptr) {
+                       if (--self->serving == 0) self->all_served.cancel();
+                   });
+}
+
+GsiListener::GsiListener(const asio::any_io_executor& executor, EventHub& events, Cs2RoundTracker& rounds,
+                         GsiListenerOptions options)
+    : state_(std::make_shared<State>(executor, events, rounds, std::move(options))) {}
+
+GsiListener::~GsiListener() {
+    asio::post(state_->strand, [state = state_] { state->close_socket(); });
+}
+
+asio::awaitable<SourceRun> GsiListener::run_window() {
+    co_return co_await asio::co_spawn(state_->strand, state_->window(), asio::use_awaitable);
+}
+
+asio::awaitable<void> GsiListener::close() {
+    co_await asio::co_spawn(state_->strand, state_->close_and_drain(), asio::use_awaitable);
+}
 
 asio::awaitable<SourceRun> run_gsi_listener(EventHub& events, Cs2RoundTracker& rounds, GsiListenerOptions options) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    tcp::acceptor acceptor(strand);
-    if (Result<void> bound = open_listener(acceptor, options.port); !bound) {
-        std::fprintf(stderr, "[ingest/cs2] cannot bind GSI listener on 127.0.0.1:%u: %s\n",
-                     static_cast<unsigned>(options.port), bound.error().c_str());
-        asio::steady_timer wait(strand, BIND_FAILURE_WAIT);
-        co_await wait.async_wait(use_tuple);
-        co_return SourceRun::Unavailable;
-    }
-    if (options.on_bound) options.on_bound(acceptor.local_endpoint().port());
-    co_return co_await asio::co_spawn(strand, listen_for_window(acceptor, events, rounds, options),
-                                      asio::use_awaitable);
+    GsiListener listener(co_await asio::this_coro::executor, events, rounds, std::move(options));
+    const SourceRun run = co_await listener.run_window();
+    co_await listener.close();
+    co_return run;
 }
 
 std::span<const EventSource> Cs2Adapter::event_sources() const {
@@ -276,9 +294,11 @@ std::span<const EventSource> Cs2Adapter::event_sources() const {
 
 asio::awaitable<SourceRun> Cs2Adapter::run_source(GameContext& context, EventSource source, CombatDetector&) const {
     if (source != EventSource::Gsi) co_return SourceRun::Unavailable;
-    GsiListenerOptions options;
-    options.port = port_;
-    co_return co_await run_gsi_listener(context.services.events, rounds_, std::move(options));
+    if (!listener_) {
+        listener_ = std::make_unique<GsiListener>(context.services.runtime.io().get_executor(),
+                                                  context.services.events, rounds_, options_);
+    }
+    co_return co_await listener_->run_window();
 }
 
 }  // namespace tarvio::game

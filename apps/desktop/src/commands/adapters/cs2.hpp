@@ -1,9 +1,12 @@
 #pragma once
-// Counter-Strike 2's game-state posts: a loopback HTTP listener that accepts posts for a
-// five-second window and turns the round phase into one fight segment per round.
+// Counter-Strike 2's game-state posts: a loopback HTTP listener that runs in five-second
+// windows, its socket open from one window to the next, and turns the round phase into one
+// fight segment per round.
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,20 +59,44 @@ struct GsiListenerOptions {
     std::chrono::milliseconds window{5000};
     // For each connection's whole request, head and body, and its answer.
     std::chrono::milliseconds request_deadline{2000};
-    // Connections still waiting when the window closes that are served before yielding.
-    int served_after_window = 4;
-    // Told the port once the socket is bound.
+    // How long the socket stays open after a window for the next one to begin.
+    std::chrono::milliseconds linger{2000};
+    // Told the port each time the socket is bound.
     std::function<void(std::uint16_t)> on_bound;
 };
 
-// One run of the listener: one accept window. Finished after the window, Unavailable when the
-// address cannot be bound (after a 5 s wait).
+// The listener while the game is followed: one listening socket that stays open from one
+// window to the next, so no post is refused at a window's end, and the connections it serves
+// beside each other. The socket closes when no window follows within the linger.
+class GsiListener {
+public:
+    GsiListener(const boost::asio::any_io_executor& executor, EventHub& events, Cs2RoundTracker& rounds,
+                GsiListenerOptions options);
+    // Closes the socket; connections being served finish on their own.
+    ~GsiListener();
+    GsiListener(const GsiListener&) = delete;
+    GsiListener& operator=(const GsiListener&) = delete;
+
+    // One run: binds unless the socket is still open, then one accept window. Finished after
+    // the window, Unavailable when the address cannot be bound (after a 5 s wait).
+    boost::asio::awaitable<SourceRun> run_window();
+    // Closes the socket now and waits for the connections being served.
+    boost::asio::awaitable<void> close();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// One run with a socket of its own, closed after the window once its connections are served.
 boost::asio::awaitable<SourceRun> run_gsi_listener(EventHub& events, Cs2RoundTracker& rounds,
                                                    GsiListenerOptions options);
 
 class Cs2Adapter final : public GameAdapter {
 public:
-    explicit Cs2Adapter(Cs2RoundTracker& rounds, std::uint16_t port = GSI_PORT) : rounds_(rounds), port_(port) {}
+    explicit Cs2Adapter(Cs2RoundTracker& rounds, GsiListenerOptions listener = {})
+        : rounds_(rounds), options_(std::move(listener)) {}
 
     std::string_view key() const override { return "cs2"; }
     std::string_view process_hint() const override { return "cs2.exe"; }
@@ -79,7 +106,9 @@ public:
 
 private:
     Cs2RoundTracker& rounds_;
-    std::uint16_t port_;
+    GsiListenerOptions options_;
+    // Made by the first run, on the runtime of the context; kept across runs.
+    mutable std::unique_ptr<GsiListener> listener_;
 };
 
 // The native Linux build of the game runs as an executable of exactly this name.

@@ -74,7 +74,7 @@ asio::awaitable<void> supervise(GameContext context, SupervisorOptions options) 
     // Both belong to the task for its whole life and serve every game.
     CombatDetector detector;
     Cs2RoundTracker rounds;
-    const AdapterTable table(rounds, options.cs2_port, options.websocket);
+    const AdapterTable table(rounds, options.gsi, options.websocket);
     for (;;) {
         std::string preference = context.settings.snapshot().active_game.value_or("auto");
         GameResolution resolution;

@@ -19,9 +19,8 @@ namespace tarvio::game {
 // The two adapters in table order: the order of the process scan and of ambiguous keys.
 class AdapterTable {
 public:
-    explicit AdapterTable(Cs2RoundTracker& rounds, std::uint16_t cs2_port = GSI_PORT,
-                          WsSourceOptions websocket = {})
-        : ffxiv_(websocket), cs2_(rounds, cs2_port) {}
+    explicit AdapterTable(Cs2RoundTracker& rounds, GsiListenerOptions gsi = {}, WsSourceOptions websocket = {})
+        : ffxiv_(websocket), cs2_(rounds, std::move(gsi)) {}
 
     const FfxivAdapter& ffxiv() const { return ffxiv_; }
     const Cs2Adapter& cs2() const { return cs2_; }
@@ -52,7 +51,7 @@ std::vector<EventSource> sources_to_try(std::string_view preference, const GameA
 
 struct SupervisorOptions {
     ProcessLister list = list_processes;
-    std::uint16_t cs2_port = GSI_PORT;
+    GsiListenerOptions gsi;
     WsSourceOptions websocket;
     std::chrono::milliseconds retry_wait{3000};
 };

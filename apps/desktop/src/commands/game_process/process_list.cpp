@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "support/small_file.hpp"
 
 namespace tarvio::game {
 namespace fs = std::filesystem;
@@ -29,8 +29,8 @@ std::optional<std::uint32_t> parse_pid(std::string_view name) {
 
 // NUL-separated fields of a /proc file such as cmdline or environ.
 std::vector<std::string> read_nul_fields(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = read_small_file(file);
+    const std::string text = read && *read ? std::move(**read) : std::string();
     std::vector<std::string> fields;
     std::size_t start = 0;
     while (start < text.size()) {

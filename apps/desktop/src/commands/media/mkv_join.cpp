@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/media/file_copy.hpp"
 #include "support/os_error.hpp"
 #include "support/raw_file.hpp"
 #include "support/text.hpp"
@@ -447,55 +448,6 @@ Result<Part> read_part(const fs::path& path) {
     if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size)); !read) return fail(read.error());
     return part;
 }
-
-Result<void> write_all(int fd, Bytes bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_text(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Appends length bytes of the input from offset to the output's current position: in the
-// kernel where it can, through a buffer where it cannot.
-class RangeCopier {
-public:
-    Result<void> copy(int in, std::uint64_t offset, std::uint64_t length, int out) {
-        auto from = static_cast<off_t>(offset);
-        while (length > 0 && in_kernel_) {
-            ssize_t n = ::copy_file_range(in, &from, out, nullptr, length, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EBADF || errno == EPERM)) {
-                in_kernel_ = false;
-                break;
-            }
-            if (n < 0) return fail(os_error_text(errno));
-            if (n == 0) return fail("a part ended while it was copied");
-            length -= static_cast<std::uint64_t>(n);
-        }
-        while (length > 0) {
-            if (buffer_.empty()) buffer_.resize(1 << 20);
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
-            ssize_t n = ::pread(in, buffer_.data(), want, from);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(os_error_text(errno));
-            if (n == 0) return fail("a part ended while it was copied");
-            if (auto written = write_all(out, Bytes(buffer_.data(), static_cast<std::size_t>(n))); !written) {
-                return written;
-            }
-            from += n;
-            length -= static_cast<std::uint64_t>(n);
-        }
-        return {};
-    }
-
-private:
-    bool in_kernel_ = true;
-    std::string buffer_;
-};
 
 // Writes the pieces in order, again after a short write.
 Result<void> write_pieces(int fd, std::vector<iovec>& pieces) {

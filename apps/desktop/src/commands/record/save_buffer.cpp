@@ -7,11 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "commands/media/file_copy.hpp"
 #include "commands/media/output_slot.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/file_records.hpp"
@@ -20,6 +20,7 @@
 #include "commands/record/sidecar.hpp"
 #include "commands/media/media_tools.hpp"
 #include "commands/media/probe.hpp"
+#include "support/atomic_write.hpp"
 #include "support/child_process.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
@@ -83,12 +84,7 @@ std::vector<std::string> reencode_join_args(const fs::path& folder, const std::v
 
 namespace {
 
-bool write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
-}
+
 
 bool has_content(const fs::path& path) {
     std::error_code ec;
@@ -133,7 +129,8 @@ Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& fold
     // makes the join several times faster and leaves its packets unchanged.
     std::string list_text = "ffconcat version 1.0\n";
     for (const std::string& part : parts) list_text += fmt::format("file '{}'\noption probesize 32\n", part);
-    if (!write_text(list, list_text)) return fail("Failed to write concat list: " + os_error_text(errno));
+    if (auto written = write_file_atomically(list, list_text); !written)
+        return fail("Failed to write concat list: " + written.error());
 
     auto copy_run = media::run_tool("ffmpeg", stream_copy_join_args(list, temp), ffmpeg_limit);
     if (!copy_run) return fail("Failed to run ffmpeg concat: " + copy_run.error());
@@ -144,7 +141,8 @@ Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& fold
         return std::nullopt;
     }
     const std::string copy_errors = lossy_utf8(copy_run->stderr_text);
-    write_text(folder / kJoinErrorFileName, fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
+    (void)write_file_atomically(folder / kJoinErrorFileName,
+                                fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
 
     auto encode_run = media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp), ffmpeg_limit);
     if (!encode_run) return fail("Failed to run ffmpeg re-encode: " + encode_run.error());
@@ -152,9 +150,9 @@ Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& fold
     if (encode_run->timed_out) return fail("ffmpeg re-encode did not finish within " + limit_text(ffmpeg_limit));
     if (!media::succeeded(*encode_run)) {
         const std::string encode_errors = lossy_utf8(encode_run->stderr_text);
-        write_text(folder / kJoinErrorFileName,
-                   fmt::format("--- stream-copy attempt ---\n{}\n\n--- re-encode attempt ---\n{}\n", copy_errors,
-                               encode_errors));
+        (void)write_file_atomically(
+            folder / kJoinErrorFileName,
+            fmt::format("--- stream-copy attempt ---\n{}\n\n--- re-encode attempt ---\n{}\n", copy_errors, encode_errors));
         return fail("ffmpeg re-encode also failed: " + last_lines_newest_first(encode_errors, 6));
     }
     if (!has_content(slot->temp())) return fail("ffmpeg re-encode produced no output file");
@@ -224,13 +222,11 @@ Result<std::vector<BufferEntry>> segments_since(const fs::path& buffer, Clock::t
 
 // A finished segment may share its data with the buffer through a hard link (the pruner can
 // then not take it away); otherwise, and always for the segment still being written, a copy.
-std::error_code place_part(const fs::path& source, const fs::path& target, bool may_link) {
+Result<void> place_part(const fs::path& source, const fs::path& target, bool may_link) {
     std::error_code ec;
     fs::remove(target, ec);
     if (may_link && ::link(source.c_str(), target.c_str()) == 0) return {};
-    ec.clear();
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    return ec;
+    return media::copy_whole_file(source, target);
 }
 
 struct ClipTimes {
@@ -352,10 +348,10 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
         if (active && kept->size() > 1) continue;
         const std::string name = part_name(i);
         const fs::path target = place->folder / name;
-        if (std::error_code copy_ec = place_part((*kept)[i].path, target, !active)) {
+        if (Result<void> placed = place_part((*kept)[i].path, target, !active); !placed) {
             if (active) continue;
             return fail(fmt::format("Failed to copy {} -> {}: {}", path_text((*kept)[i].path), path_text(target),
-                                    os_error_text(copy_ec)));
+                                    placed.error()));
         }
         copied.push_back(name);
         if (!active) join_inputs.push_back(name);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (const char* key = std::getenv("TARVIO_TEST_UPDATE_PUBKEY")) options.update_pubkey = key;
     if (const char* ca = std::getenv("TARVIO_TEST_UPDATE_CA_FILE")) options.update_trusted_ca_file = ca;
 #ifdef TARVIO_TEST_VERSION
-    options.version_text = TARVIO_TEST_VERSION;
+    if (!options.version_text) options.version_text = TARVIO_TEST_VERSION;  // a failing context stays failing
 #endif
     return tarvio::run(argc, argv, options);
 }

@@ -1,9 +1,12 @@
 // The one owner of the self-update process for the page's life: check, download, restart.
-import { describeUpdateError, hasUpdateNotice, type UpdateState } from './status';
+import { ToastStore } from '../stores/toast.svelte';
+import { describeUpdateError, hasUpdateNotice, rollbackNoticeText, type UpdateState } from './status';
 import { hostUpdater, type UpdateHandle, type UpdaterBridge } from './updater';
 
 export class UpdateControllerClass {
   state = $state<UpdateState>({ kind: 'idle' });
+  /** Said once, by the first page after the host went back from an update that failed to start. */
+  rollbackNotice = $state<string | null>(null);
   #pending: UpdateHandle | null = null;
   #launchChecked = false;
   #updater: UpdaterBridge;
@@ -33,10 +36,19 @@ export class UpdateControllerClass {
     }
   };
 
-  /** One silent check per page life: a failure leaves "Not checked yet". */
+  /** Tells the host the page has started, then one silent check per page life: a failure leaves "Not checked yet". */
   checkOnLaunch = async () => {
     if (this.#launchChecked) return;
     this.#launchChecked = true;
+    try {
+      const notice = await this.#updater.confirmStart();
+      if (notice) {
+        this.rollbackNotice = rollbackNoticeText(notice);
+        ToastStore.info('Update undone', this.rollbackNotice);
+      }
+    } catch {
+      // Outside the installed application there is nothing to confirm.
+    }
     await this.check();
     if (this.state.kind === 'error') this.state = { kind: 'idle' };
   };

@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { UpdateControllerClass } from './controller.svelte';
-import type { DownloadEvent, UpdateHandle, UpdaterBridge } from './updater';
+import { ToastStore } from '../stores/toast.svelte';
+import type { DownloadEvent, RollbackNotice, UpdateHandle, UpdaterBridge } from './updater';
 
 const handle: UpdateHandle = { rid: 1, version: '0.2.0', date: '2026-12-01T10:00:00Z', body: '  Faster saves.\n' };
 
 // A scripted updater: each call answers from the script; download messages are sent as given.
 function fakeUpdater(script: {
+  confirmStart?: () => Promise<RollbackNotice | null>;
   check?: () => Promise<UpdateHandle | null>;
   messages?: DownloadEvent[];
   install?: () => Promise<void>;
@@ -13,6 +15,7 @@ function fakeUpdater(script: {
 }) {
   const seen: string[] = [];
   const bridge: UpdaterBridge = {
+    confirmStart: () => (seen.push('confirm'), script.confirmStart ? script.confirmStart() : Promise.resolve(null)),
     check: () => (seen.push('check'), script.check ? script.check() : Promise.resolve(handle)),
     async downloadAndInstall(h, onEvent) {
       seen.push(`install ${h.rid}`);
@@ -45,9 +48,28 @@ describe('UpdateController', () => {
     await controller.checkOnLaunch();
     expect(controller.state).toEqual({ kind: 'idle' });
     await controller.checkOnLaunch();
-    expect(seen).toEqual(['check']);
+    expect(seen).toEqual(['confirm', 'check']);
     await controller.check();
     expect(controller.state).toEqual({ kind: 'error', message: 'offline' });
+  });
+
+  it('the launch first tells the host the page started, and says once that an update was undone', async () => {
+    const cases: [string, () => Promise<RollbackNotice | null>, string | null][] = [
+      ['no news', () => Promise.resolve(null), null],
+      ['a roll-back', () => Promise.resolve({ failedVersion: '0.1.7', restoredVersion: '0.1.6' }), 'Tarvio went back to version 0.1.6 after version 0.1.7 failed to start twice.'],
+      ['a page outside the app', () => Promise.reject('Command plugin:updater|confirm_start not allowed by ACL'), null]
+    ];
+    for (const [name, confirmStart, text] of cases) {
+      ToastStore.items = [];
+      const { bridge, seen } = fakeUpdater({ confirmStart, check: () => Promise.resolve(null) });
+      const controller = new UpdateControllerClass(bridge);
+      await controller.checkOnLaunch();
+      await controller.checkOnLaunch();
+      expect(seen, name).toEqual(['confirm', 'check']);
+      expect(controller.state, name).toEqual({ kind: 'current' });
+      expect(controller.rollbackNotice, name).toBe(text);
+      expect(ToastStore.items.map((t) => t.body ?? null), name).toEqual(text ? [text] : []);
+    }
   });
 
   it('follows the download messages to ready, with or without a known length', async () => {

@@ -7,6 +7,7 @@ import {
   downloadProgressText,
   formatByteSize,
   hasUpdateNotice,
+  rollbackNoticeText,
   updateStatusLabel,
   type UpdateState
 } from './status';
@@ -71,4 +72,11 @@ describe('describeUpdateError', () => {
     ['   ', 'The update check failed.'],
     [null, 'The update check failed.']
   ])('%j', (failure, text) => expect(describeUpdateError(failure)).toBe(text));
+});
+
+describe('rollbackNoticeText', () => {
+  it.each([
+    [{ failedVersion: '0.1.7', restoredVersion: '0.1.6' }, 'Tarvio went back to version 0.1.6 after version 0.1.7 failed to start twice.'],
+    [{ failedVersion: '0.1.7', restoredVersion: null }, 'Tarvio went back to its previous version after version 0.1.7 failed to start twice.']
+  ])('%j', (notice, text) => expect(rollbackNoticeText(notice)).toBe(text));
 });

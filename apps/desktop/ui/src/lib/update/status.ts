@@ -59,6 +59,11 @@ export function downloadProgressText(received: number, total: number | null | un
   return `${formatByteSize(received)} of ${formatByteSize(total)} · ${downloadPercent(received, total)}%`;
 }
 
+export function rollbackNoticeText(notice: { failedVersion: string; restoredVersion: string | null }): string {
+  const restored = notice.restoredVersion ? `version ${notice.restoredVersion}` : 'its previous version';
+  return `Tarvio went back to ${restored} after version ${notice.failedVersion} failed to start twice.`;
+}
+
 export const OUTSIDE_APP_MESSAGE = 'Updates are only available in the installed app.';
 export const UPDATE_FALLBACK_MESSAGE = 'The update check failed.';
 

@@ -13,13 +13,22 @@ export type DownloadEvent =
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished'; data?: unknown };
 
+/** The host put the version before back after this one failed to start twice. */
+export interface RollbackNotice {
+  failedVersion: string;
+  restoredVersion: string | null;
+}
+
 export interface UpdaterBridge {
+  /** The page has started: an installed update is kept; answers the news of a roll-back once. */
+  confirmStart(): Promise<RollbackNotice | null>;
   check(): Promise<UpdateHandle | null>;
   downloadAndInstall(handle: UpdateHandle, onEvent: (event: DownloadEvent) => void): Promise<void>;
   restart(): Promise<void>;
 }
 
 export const hostUpdater: UpdaterBridge = {
+  confirmStart: async () => (await invoke<RollbackNotice | null>('plugin:updater|confirm_start')) ?? null,
   check: async () => (await invoke<UpdateHandle | null>('plugin:updater|check')) ?? null,
   async downloadAndInstall(handle, onEvent) {
     const channel = await openChannel<DownloadEvent>(onEvent);

@@ -130,6 +130,9 @@ buttonNamed('Restart now').click();
 await sleep(20000);
 return { version, error: 'the restart did not happen', before };`;
 
+// The platform the updater names this machine by, as the release's trusted comment names it too.
+const PLATFORM = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
+
 function openssl(dir) {
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
     '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')],
@@ -138,7 +141,7 @@ function openssl(dir) {
 
 async function signedRelease(dir, bundle) {
   execFileSync('minisign', ['-G', '-W', '-f', '-p', join(dir, 'update.pub'), '-s', join(dir, 'update.key')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', join(dir, 'update.key'), '-m', bundle, '-x', join(dir, 'bundle.minisig'), '-t', 'tarvio 0.1.7'], { stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-s', join(dir, 'update.key'), '-m', bundle, '-x', join(dir, 'bundle.minisig'), '-t', `tarvio 0.1.7 ${PLATFORM}`], { stdio: 'ignore' });
   return {
     pubkey: (await readFile(join(dir, 'update.pub'))).toString('base64'),
     signature: (await readFile(join(dir, 'bundle.minisig'))).toString('base64')
@@ -147,7 +150,6 @@ async function signedRelease(dir, bundle) {
 
 // The update host: "/latest.json" and the bundle, over HTTPS with the test's certificate.
 async function startUpdateServer(dir, bundle, signature) {
-  const platform = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
   const size = (await stat(bundle)).size;
   const server = createServer({ key: await readFile(join(dir, 'key.pem')), cert: await readFile(join(dir, 'cert.pem')) }, (req, res) => {
     const base = `https://127.0.0.1:${server.address().port}`;
@@ -157,7 +159,7 @@ async function startUpdateServer(dir, bundle, signature) {
         version: '0.1.7',
         notes: '  Faster clip saving.\nA steadier replay buffer.\n',
         pub_date: '2026-12-01T10:00:00Z',
-        platforms: { [platform]: { url: `${base}/tarvio-0.1.7`, signature } }
+        platforms: { [PLATFORM]: { url: `${base}/tarvio-0.1.7`, signature } }
       }));
     } else if (req.url === '/tarvio-0.1.7') {
       // About 16 MB a second, so the download is on screen for its picture.
@@ -175,6 +177,23 @@ async function startUpdateServer(dir, bundle, signature) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { url: `https://127.0.0.1:${server.address().port}/latest.json`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** Version 0.1.7 (the build `next`) offered by an update server of the test's own, and the
+ * environment that points the application at it and trusts its certificate and key. */
+export async function offerUpdate(home, env, next) {
+  const updateDir = join(home, 'update');
+  await mkdir(updateDir, { recursive: true });
+  openssl(updateDir);
+  const release = await signedRelease(updateDir, next);
+  const server = await startUpdateServer(updateDir, next, release.signature);
+  const updateEnv = {
+    ...env,
+    TARVIO_TEST_UPDATE_ENDPOINT: server.url,
+    TARVIO_TEST_UPDATE_PUBKEY: release.pubkey,
+    TARVIO_TEST_UPDATE_CA_FILE: join(updateDir, 'cert.pem')
+  };
+  return { server, updateEnv };
 }
 
 export default async function settingsCases({ runApp, script, check, env, home, resultsDir, binary }) {
@@ -196,17 +215,7 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     game_process_path: gamePath, act_log_dir: join(home, 'logs'), event_source: 'file', active_game: 'ffxiv', act_ws_url: null
   }));
 
-  const updateDir = join(home, 'update');
-  await mkdir(updateDir, { recursive: true });
-  openssl(updateDir);
-  const release = await signedRelease(updateDir, next);
-  const server = await startUpdateServer(updateDir, next, release.signature);
-  const updateEnv = {
-    ...env,
-    TARVIO_TEST_UPDATE_ENDPOINT: server.url,
-    TARVIO_TEST_UPDATE_PUBKEY: release.pubkey,
-    TARVIO_TEST_UPDATE_CA_FILE: join(updateDir, 'cert.pem')
-  };
+  const { server, updateEnv } = await offerUpdate(home, env, next);
   try {
     const signIn = await runApp(env, await script('settings-sign-in', SIGN_IN), { quit: true });
     check('settings: signed in, with buffering with the game switched off', signIn.result === false, signIn);
@@ -261,7 +270,7 @@ export default async function settingsCases({ runApp, script, check, env, home, 
         before.progress?.some((t) => / of .* · \d+%$/.test(t)), before);
     check('update: after the restart the application reports the new version', after.version === '0.1.7' && after.status === 'Up to date', { ...after, err: update.err?.slice(-600) });
     const replaced = (await readFile(installed)).equals(await readFile(next));
-    check('update: the new executable is in place and the kept previous one is gone after its start',
+    check('update: the new executable is in place and the kept previous one is gone once its page has started',
       replaced && !existsSync(`${installed}.previous`), { replaced });
   } finally {
     game?.kill();
