@@ -1,5 +1,6 @@
 // Native open and save dialogs for the page. Every path the user picks is admitted for the
-// page's file commands during this run; a cancelled dialog answers null.
+// page's file commands: a file picked to open is kept across runs, a path picked to save (or
+// a folder) for this run; a cancelled dialog answers null.
 #include <cctype>
 #include <filesystem>
 
@@ -108,7 +109,7 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
         for (GSList* item = files; item; item = item->next) {
             std::string path = file_path(G_FILE(item->data));
             if (path.empty()) continue;
-            call->host->core.admitted.admit(path);
+            call->host->core.admitted.remember(path);
             paths.push_back(path);
         }
         g_slist_free_full(files, g_object_unref);
@@ -120,7 +121,8 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
         if (path.empty()) {
             call->answer->json(nullptr);
         } else {
-            call->host->core.admitted.admit(path);
+            if (call->save) call->host->core.admitted.admit(path);
+            else call->host->core.admitted.remember(path);
             call->answer->json(path);
         }
     }

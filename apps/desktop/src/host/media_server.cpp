@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/record/folders.hpp"
+#include "commands/record/page_files.hpp"
 #include "support/admitted_stream.hpp"
 #include "support/hex.hpp"
 #include "support/local_sockets.hpp"
@@ -177,11 +177,6 @@ asio::awaitable<bool> send_file_range(Connection& peer, int file_fd, std::uint64
         if (waited.index() == 1 || std::get<0>(waited) != std::tuple<boost::system::error_code>{}) co_return false;
     }
     co_return true;
-}
-
-bool is_under(const fs::path& path, const fs::path& root) {
-    auto [root_end, unused] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return root_end == root.end();
 }
 
 }  // namespace
@@ -510,19 +505,7 @@ asio::awaitable<bool> MediaServer::Shared::answer_file(Connection& peer, const R
 }
 
 bool media_file_allowed(Core& core, const fs::path& path) {
-    std::error_code ec;
-    fs::path real = fs::canonical(path, ec);
-    if (ec || !fs::is_regular_file(real, ec)) return false;
-    if (core.admitted.is_admitted(real) || core.admitted.is_admitted(path)) return true;
-    // The recording root of the last start, and the default one.
-    std::vector<std::string> roots = {record::default_output_dir()};
-    if (auto last = record::recorder_output_dir(core.recorder)) roots.push_back(*last);
-    for (const std::string& root : roots) {
-        if (root.empty() || !fs::path(root).is_absolute()) continue;
-        fs::path real_root = fs::weakly_canonical(root, ec);
-        if (!ec && is_under(real, real_root)) return true;
-    }
-    return false;
+    return record::page_may_play(path, core.recorder, core.services);
 }
 
 }  // namespace tarvio::host

@@ -44,8 +44,7 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// The file rule of the media server: files the user picked or the core wrote during this run,
-// and files under the default recordings folder.
+// The file rule of the media server: the page's file rule, for an existing regular file.
 bool media_file_allowed(Core& core, const std::filesystem::path& path);
 
 // "bytes=..." against a file size: {first, last} of a single satisfiable range.

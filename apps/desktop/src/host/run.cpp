@@ -159,6 +159,11 @@ int run(int argc, char** argv, const RunOptions& options) {
         std::_Exit(instance.error());
     }
 
+    // The files the user picked in earlier runs, kept beside the page's own stored data.
+    g_autofree char* picked_files =
+        g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), "picked-files.json", nullptr);
+    core.admitted.keep_in(picked_files);
+
     auto dispatcher = std::make_unique<Dispatcher>(core);
     host::MediaServer media([&core](const std::filesystem::path& path) { return host::media_file_allowed(core, path); },
                             host::APP_ORIGIN);

@@ -84,8 +84,11 @@ const Command COMMANDS[] = {
      [](const Args&, Core& c) -> Reply { return answer(auth::get_stored_tokens(c.tokens)); }},
     {"clear_token", Mode::Sync, "",
      [](const Args&, Core& c) -> Reply { return answer(auth::clear_token(c.tokens)); }},
-    {"get_recording_status", Mode::Sync, "",
-     [](const Args&, Core& c) -> Reply { return answer(record::get_recording_status(c.recorder)); }},
+    {"get_recording_status", Mode::Sync, "config",
+     [](const Args& a, Core& c) -> Reply {
+         ARG(config, recording_config_arg(a));
+         return answer(record::get_recording_status(c.recorder, config));
+     }},
     {"start_recording", Mode::Async, "config",
      [](const Args& a, Core& c) -> Reply {
          ARG(config, recording_config_arg(a));

@@ -156,6 +156,35 @@ TEST_F(DispatchTest, OptionalNullAndExtraKeysAreAccepted) {
     EXPECT_EQ(json_of("get_stored_token", Json::array()), Json("t3"));
 }
 
+// The interface tells the core its configured recordings root with the status it asks at
+// start-up, so the library and the file rule know it before any recording.
+TEST_F(DispatchTest, TheConfiguredRootIsKnownBeforeAnyRecording) {
+    const std::filesystem::path custom = profile.root() / "Clips";
+    const std::filesystem::path clip = custom / "saved" / "boss" / "boss.mp4";
+    std::filesystem::create_directories(clip.parent_path());
+    std::ofstream(clip) << "video";
+    const Json read{{"filePath", clip.string()}};
+    const auto listed = [&] {
+        Json list = json_of("get_recent_recordings", Json::object());
+        return list.size() == 1 && list[0]["file_path"] == clip.string();
+    };
+
+    EXPECT_FALSE(listed());
+    EXPECT_TRUE(error_of("read_file_bytes", read).starts_with("Tarvio may not use "));
+
+    Json status = json_of("get_recording_status", {{"config", {{"output_dir", custom.string()}}}});
+    EXPECT_EQ(status["recording"], false);
+    EXPECT_TRUE(listed());
+    EXPECT_TRUE(call("read_file_bytes", read));
+    // Without a configuration the status changes nothing; an empty one is the default root again.
+    json_of("get_recording_status", Json::object());
+    EXPECT_TRUE(listed());
+    json_of("get_recording_status", {{"config", Json::object()}});
+    EXPECT_FALSE(listed());
+    EXPECT_TRUE(error_of("get_recording_status", {{"config", {{"output_dir", "relative/clips"}}}})
+                    .starts_with("invalid args `config` for command `get_recording_status`"));
+}
+
 TEST_F(DispatchTest, CommandErrorsPassThroughUnchanged) {
     std::filesystem::create_directories(profile.config());
     std::ofstream(profile.config() / "tarvio") << "a plain file";

@@ -130,6 +130,31 @@ TEST_F(ExportCommands, RemuxWritesTheMp4OnceAndAnswersItAfterwards) {
     EXPECT_EQ(missing.error(), "File does not exist: " + (root / "gone.mkv").string());
 }
 
+TEST_F(ExportCommands, RemuxTakesANameOfItsOwnBesideAnotherVideoOfTheSameName) {
+    const fs::path picked = dir / "Downloads" / "pov.mkv";
+    make_video(picked, {.seconds = 3});
+    // Someone else's MP4s of the same stem: another length, and the same length in another size.
+    make_video(dir / "Downloads" / "pov.mp4", {.seconds = 5});
+    make_video(dir / "Downloads" / "pov_2.mp4", {.seconds = 3, .size = "320x180"});
+    const std::string theirs = read_file(dir / "Downloads" / "pov.mp4");
+    world.admitted.remember(picked);
+
+    auto first = remux(picked);
+    ASSERT_TRUE(first) << first.error();
+    const fs::path own = dir / "Downloads" / "pov_3.mp4";
+    EXPECT_EQ(first->dump(), Json({{"output_path", own.string()}, {"remuxed", true}}).dump());
+    EXPECT_NEAR(probe_duration(own), 3.0, 0.2);
+    EXPECT_EQ(read_file(dir / "Downloads" / "pov.mp4"), theirs);
+    // The remux of a file kept across runs is kept too, so the linked copy plays after a restart.
+    EXPECT_TRUE(world.admitted.is_remembered(own));
+
+    auto again = remux(picked);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->dump(), Json({{"output_path", own.string()}, {"remuxed", false}}).dump());
+    EXPECT_EQ(clip_export::remux_name(root / "a.b.mkv", 1), root / "a.b.mp4");
+    EXPECT_EQ(clip_export::remux_name(root / "a.b.mkv", 2), root / "a.b_2.mp4");
+}
+
 TEST_F(ExportCommands, FailedRemuxLeavesNoMp4AndParallelRunsDoNotRace) {
     write_file(root / "broken.avi", "not a video");
     auto broken = remux(root / "broken.avi");

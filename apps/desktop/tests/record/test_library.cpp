@@ -5,6 +5,8 @@
 
 #include "commands/record/commands.hpp"
 #include "commands/record/library.hpp"
+#include "commands/record/page_files.hpp"
+#include "common/env_guard.hpp"
 #include "record/fixtures/library/media_fixtures.hpp"
 
 namespace tarvio {
@@ -174,6 +176,36 @@ TEST_F(Library, FileCommandsFollowTheFileRule) {
     EXPECT_FALSE(fs::exists(picked));
     auto again = record::delete_file(picked.string(), world.recorder, world.services);
     ASSERT_TRUE(again) << again.error();
+}
+
+// Playing, reading, exporting and remuxing ask one rule: a file one of them takes, they all take.
+TEST_F(Library, PlayingAndTheFileCommandsShareOneRule) {
+    test::EnvGuard env("HOME", (dir / "home").string());
+    env.set("XDG_CONFIG_HOME", (dir / "config").string());
+    const fs::path default_root = dir / "home" / "Videos" / "tarvio";
+    const fs::path picked = dir / "Downloads" / "other.mkv";
+    struct Case {
+        fs::path file;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {root / "saved" / "a.mkv", true},         // the configured root
+        {default_root / "saved" / "b.mkv", true},  // clips of the default root stay usable with a custom one
+        {picked, true},
+        {dir / "Downloads" / "never-picked.mkv", false},
+        {dir / "rec2" / "c.mkv", false},
+    };
+    for (const Case& c : cases) write_file(c.file, "video");
+    world.admitted.admit(picked);
+    for (const Case& c : cases) {
+        const std::string path = c.file.string();
+        EXPECT_EQ(record::page_may_play(c.file, world.recorder, world.services), c.allowed) << path;
+        EXPECT_EQ(bool(record::read_file_bytes(path, world.recorder, world.services)), c.allowed) << path;
+        EXPECT_EQ(bool(record::get_file_metadata(path, world.recorder, world.services)), c.allowed) << path;
+        EXPECT_EQ(bool(world.page_paths()(path)), c.allowed) << path;
+    }
+    EXPECT_FALSE(record::page_may_play(root / "saved", world.recorder, world.services));
+    EXPECT_FALSE(record::page_may_play(root / "gone.mkv", world.recorder, world.services));
 }
 
 TEST_F(Library, FileMetadataCarriesTheSidecarTimes) {

@@ -1,6 +1,7 @@
 #include "commands/export/export.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "commands/media/output_slot.hpp"
 #include "commands/export/service_origin.hpp"
 #include "commands/media/media_tools.hpp"
+#include "commands/media/probe.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -89,6 +91,30 @@ Result<Json> export_clip(const std::string& input_url, double start_secs, double
     return Json(output_path);
 }
 
+fs::path remux_name(const fs::path& input, int attempt) {
+    fs::path name = input;
+    std::string stem = input.stem().string();
+    return name.replace_filename(attempt == 1 ? stem + ".mp4" : stem + "_" + std::to_string(attempt) + ".mp4");
+}
+
+namespace {
+
+// An MP4 that already holds this recording: the same pictures for the same time.
+bool is_earlier_remux(const std::optional<MediaShape>& input, const fs::path& candidate) {
+    if (!input) return false;
+    auto shape = probe_shape(candidate);
+    return shape && same_stream_copy(*input, *shape);
+}
+
+// The remux answered to the page is the page's to use, across runs when its recording is.
+Json answer_remux(const fs::path& input, const fs::path& output, bool remuxed, CoreServices& services) {
+    if (services.admitted.is_remembered(input)) services.admitted.remember(output);
+    else services.admitted.admit(output);
+    return to_json(RemuxResult{path_text(output), remuxed});
+}
+
+}  // namespace
+
 Result<Json> remux_to_mp4(const std::string& file_path, const media::PagePathRule& page_path, CoreServices& services) {
     auto allowed = page_path(file_path);
     if (!allowed) return fail(allowed.error());
@@ -98,19 +124,30 @@ Result<Json> remux_to_mp4(const std::string& file_path, const media::PagePathRul
     if (!is_remuxable_extension(given.filename().string())) return to_json(RemuxResult{file_path, false});
 
     const fs::path input = fs::absolute(given, ec).lexically_normal();
-    const fs::path output = fs::path(input).replace_extension("mp4");
-    if (fs::is_regular_file(output, ec)) return to_json(RemuxResult{path_text(output), false});
-
-    auto slot = OutputSlot::acquire(output, OutputSlot::TempName::Hidden);
-    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
-    // Another run may have finished the same output while this one waited.
-    if (fs::is_regular_file(output, ec)) return to_json(RemuxResult{path_text(output), false});
-    auto run = run_tool("ffmpeg", remux_args(path_text(input), path_text(slot->temp())));
-    if (!run) return fail("ffmpeg launch failed: " + run.error());
-    if (!succeeded(*run)) return fail(ffmpeg_failure_message(*run));
-    if (auto committed = slot->commit(); !committed) return fail("Failed to write " + path_text(output) + ": " + committed.error());
-    services.admitted.admit(output);
-    return to_json(RemuxResult{path_text(output), true});
+    // An MP4 of the same name that is not this recording's copy is someone else's file: the
+    // remux takes the next free name ("clip_2.mp4", ...).
+    const std::optional<MediaShape> shape = probe_shape(input);
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        const fs::path output = remux_name(input, attempt);
+        if (fs::exists(output, ec)) {
+            if (is_earlier_remux(shape, output)) return answer_remux(input, output, false, services);
+            continue;
+        }
+        auto slot = OutputSlot::acquire(output, OutputSlot::TempName::Hidden);
+        if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
+        // Another run may have finished the same output while this one waited.
+        if (fs::exists(output, ec)) {
+            if (is_earlier_remux(shape, output)) return answer_remux(input, output, false, services);
+            continue;
+        }
+        auto run = run_tool("ffmpeg", remux_args(path_text(input), path_text(slot->temp())));
+        if (!run) return fail("ffmpeg launch failed: " + run.error());
+        if (!succeeded(*run)) return fail(ffmpeg_failure_message(*run));
+        if (auto committed = slot->commit(); !committed)
+            return fail("Failed to write " + path_text(output) + ": " + committed.error());
+        return answer_remux(input, output, true, services);
+    }
+    return fail(fmt::format("Failed to write {}: {}", path_text(remux_name(input, 1)), os_error_text(EEXIST)));
 }
 
 }  // namespace tarvio::clip_export

@@ -1,5 +1,6 @@
 #pragma once
 // Clip export and remux: stream copies into a file the user chose, or into an MP4 beside a recording.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ std::vector<std::string> remux_args(const std::string& input, const std::string&
 
 // True for "mkv" and "avi" in any ASCII case.
 bool is_remuxable_extension(const std::string& file_name);
+
+// The remux's MP4 beside the recording: "clip.mp4" first, then "clip_2.mp4", "clip_3.mp4", ...
+std::filesystem::path remux_name(const std::filesystem::path& input, int attempt);
 
 }  // namespace tarvio::clip_export
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarvio::media {
@@ -22,5 +23,23 @@ std::optional<double> probe_duration(const std::filesystem::path& input);
 
 // Reads ffprobe's JSON answer by the probe's rules.
 ProbeInfo parse_probe_output(std::string_view json_text);
+
+// What tells one stream copy of a video from another video: where and how long it runs, and
+// the first video stream's codec and size.
+struct MediaShape {
+    double start = 0;
+    double duration = 0;
+    std::string video_codec;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// None when ffprobe cannot tell the start, the length or a video stream.
+std::optional<MediaShape> probe_shape(const std::filesystem::path& input);
+std::optional<MediaShape> parse_shape_output(std::string_view json_text);
+
+// True when both are the same pictures in another container: the same codec and size, and a
+// start and a length that differ by no more than a container's rounding (a quarter second).
+bool same_stream_copy(const MediaShape& a, const MediaShape& b);
 
 }  // namespace tarvio::media

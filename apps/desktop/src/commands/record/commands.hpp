@@ -20,7 +20,9 @@ struct SaveBufferArgs {
     CombatSegment combat;
 };
 
-Result<Json> get_recording_status(RecorderState& state);
+// With a configuration (the one the interface would start with), its recordings root becomes
+// the root the page's file rule and the library use, unless a recording is running or starting.
+Result<Json> get_recording_status(RecorderState& state, const std::optional<RecordingConfig>& config = std::nullopt);
 // auto_started: the page's automatic recorder starts it (told back in the status).
 Result<Json> start_recording(const std::optional<RecordingConfig>& config, RecorderState& state,
                              CoreServices& services, bool auto_started = false);

@@ -17,6 +17,7 @@
 #include "commands/record/commands.hpp"
 #include "commands/record/file_records.hpp"
 #include "commands/record/folders.hpp"
+#include "commands/record/page_files.hpp"
 #include "commands/record/recorder.hpp"
 #include "commands/record/sidecar.hpp"
 #include "commands/media/media_tools.hpp"
@@ -45,48 +46,6 @@ bool is_within(const fs::path& canonical_root, const fs::path& canonical_path) {
 }
 
 namespace {
-
-enum class LastComponent { Resolve, Keep };
-
-// Absolute, with every link resolved as far as the path exists; with Keep, a final link stays
-// itself (deleting a link deletes the link, so the link's own place is what is judged).
-fs::path resolved_for_rule(const fs::path& path, LastComponent last) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    absolute = absolute.lexically_normal();
-    if (last == LastComponent::Keep && absolute.has_filename()) {
-        fs::path parent = fs::weakly_canonical(absolute.parent_path(), ec);
-        if (!ec) return parent / absolute.filename();
-        return absolute;
-    }
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return ec ? absolute : resolved;
-}
-
-std::optional<fs::path> canonical_root(const std::string& root) {
-    fs::path path(root);
-    if (!path.is_absolute()) return std::nullopt;
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return canonical;
-}
-
-Result<fs::path> checked_page_path(const std::string& path, LastComponent last, RecorderState& state,
-                                   CoreServices& services) {
-    auto root = recorder_output_dir(state);
-    if (!root) return fail(root.error());
-    if (!path.empty()) {
-        fs::path resolved = resolved_for_rule(fs::path(path), last);
-        if (auto canonical = canonical_root(*root); canonical && is_within(*canonical, resolved)) return resolved;
-        if (services.admitted.is_admitted(resolved)) return resolved;
-    }
-    return fail(fmt::format(
-        "Tarvio may not use {}: only files in the Tarvio recording directory, files picked in a file "
-        "dialog and files Tarvio wrote are allowed.",
-        path_text(fs::path(path))));
-}
 
 std::string file_name_or(const fs::path& path, const char* fallback) {
     std::string name = path.filename().string();
@@ -131,10 +90,6 @@ std::optional<FolderId> folder_id(const fs::path& folder) {
 }
 
 }  // namespace
-
-Result<fs::path> page_file_path(const std::string& path, RecorderState& state, CoreServices& services) {
-    return checked_page_path(path, LastComponent::Resolve, state, services);
-}
 
 Result<Json> list_recent_recordings_from_dir(const fs::path& root) {
     std::error_code ec;
@@ -314,7 +269,7 @@ Result<Json> delete_recording_file(const std::string& file_path, RecorderState& 
 }
 
 Result<Json> delete_file(const std::string& file_path, RecorderState& state, CoreServices& services) {
-    auto allowed = checked_page_path(file_path, LastComponent::Keep, state, services);
+    auto allowed = page_file_path(file_path, state, services, LastComponent::Keep);
     if (!allowed) return fail(allowed.error());
     return unlink_file(fs::path(file_path), file_path);
 }

@@ -1,10 +1,11 @@
 #pragma once
-// The recordings library, the file commands and the rule for which files the page may use.
+// The recordings library and the file commands.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "commands/record/page_files.hpp"
 #include "commands/record/recorder_state.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -28,12 +29,6 @@ Json to_json(const LocalFileMetadata& metadata);
 
 // True when the canonical path equals the canonical root or lies below it, by whole components.
 bool is_within(const std::filesystem::path& canonical_root, const std::filesystem::path& canonical_path);
-
-// The file rule for paths sent by the page: inside the recording root, picked in one of the
-// host's dialogs during this run, or written by the core. Answers the path made absolute with
-// its links resolved (as far as it exists), or a message saying why it is refused.
-Result<std::filesystem::path> page_file_path(const std::string& path, RecorderState& state,
-                                             CoreServices& services);
 
 // The walk behind get_recent_recordings: newest first, at most 12, "buffer" folders skipped.
 Result<Json> list_recent_recordings_from_dir(const std::filesystem::path& root);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "commands/record/backend.hpp"
@@ -254,7 +255,23 @@ Result<fs::path> save_gsr_replay(RecorderState& state, std::chrono::milliseconds
     return fs::path(path);
 }
 
-Result<Json> get_recording_status(RecorderState& state) {
+namespace {
+
+// A start under way sets its own root, and a running recording keeps the one it writes to.
+Result<void> adopt_configured_root(const RecordingConfig& config, RecorderState& state) {
+    std::unique_lock serial(state.start_stop, std::try_to_lock);
+    if (!serial.owns_lock()) return {};
+    auto running = refresh_child_state(state);
+    if (!running) return fail(running.error());
+    if (!*running) state.output_dir.set(config.output_dir.value_or(default_output_dir()));
+    return {};
+}
+
+}  // namespace
+
+Result<Json> get_recording_status(RecorderState& state, const std::optional<RecordingConfig>& config) {
+    if (config)
+        if (auto adopted = adopt_configured_root(*config, state); !adopted) return fail(adopted.error());
     auto running = refresh_child_state(state);
     if (!running) return fail(running.error());
     std::optional<double> duration;

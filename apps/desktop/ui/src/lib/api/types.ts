@@ -203,6 +203,8 @@ export interface ActImport {
   filename: string;
   created_at: string;
   fight_count: number;
+  /** When the import was completed; null for one that never finished. */
+  completed_at?: string | null;
 }
 
 export interface ImportInitiateResult {

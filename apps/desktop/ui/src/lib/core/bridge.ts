@@ -58,7 +58,9 @@ export function saveBuffer(seconds: number, options: SaveBufferOptions = {}): Pr
 }
 
 export const getRecordingSources = () => invoke<RecordingSourceCatalog>('get_recording_sources');
-export const getRecordingStatus = () => invoke<RecordingStatus>('get_recording_status');
+/** With a configuration, the core takes its recordings root as its own while no recording runs. */
+export const getRecordingStatus = (config?: RecordingConfig | null) =>
+  invoke<RecordingStatus>('get_recording_status', config ? { config } : {});
 
 export async function getRecentRecordings(): Promise<RecentRecording[]> {
   return (await invoke<RecentRecording[] | null>('get_recent_recordings')) ?? [];

@@ -115,6 +115,9 @@ describe('an unreadable document', () => {
     const old: Row = { ...db, actImports: [
       { id: 'act-a', session_id: db.sessions[0].id, encounter_count: 3, created_at: '2025-01-01T00:00:00.000Z' },
       { id: 'act-b', session_id: db.sessions[0].id, encounter_count: 0, created_at: '2025-01-01T00:00:00.000Z' }
+    ], pulls: [{ id: 'pull-kept', session_id: db.sessions[0].id }], videos: [
+      { id: 'v-kept', session_id: db.sessions[0].id, fight_id: 'pull-kept' },
+      { id: 'v-orphan', session_id: db.sessions[0].id, fight_id: 'pull-removed-by-an-old-reimport' }
     ] };
     delete old.positions;
     delete old.mechanicEvents;
@@ -122,6 +125,7 @@ describe('an unreadable document', () => {
     const read = await new LocalApiAdapter(storage).readDb();
     expect([read.positions, read.mechanicEvents]).toEqual([[], []]);
     expect(read.actImports.map((i) => i.completed_at)).toEqual(['2025-01-01T00:00:00.000Z', null]);
+    expect(read.videos.map((v) => v.fight_id)).toEqual(['pull-kept', null]);
     expect(storage.getItem(DB_KEY)).not.toContain('"positions"');
     await adapter.request('POST', `/api/sessions/${db.sessions[0].id}/pulls`, {});
     expect(storage.getItem(DB_KEY)).toContain('"positions":[]');
@@ -155,7 +159,7 @@ describe.each(STORAGE_KINDS)('refusals over $name', (kind) => {
     ['POST', '/api/sessions/{s}/comments', { body: ' \n ' }, 400, 'Comment body is required.'],
     ['PATCH', '/api/sessions/{s}/comments/nope', {}, 404, 'Comment not found.'],
     ['GET', '/api/sessions/{s}/fight-imports', undefined, 404, 'Session endpoint not implemented locally.'],
-    ['GET', '/api/sessions/{s}/act-imports', undefined, 404, 'ACT import not found.'],
+    ['DELETE', '/api/sessions/{s}/act-imports', undefined, 404, 'ACT import not found.'],
     ['POST', '/api/sessions/{s}/act-imports/nope/fights', {}, 404, 'ACT import not found.'],
     ['POST', '/api/encounters', {}, 405, 'Encounter endpoint is read-only locally.'],
     ['GET', '/api/encounters/nope', undefined, 404, 'Encounter not found.'],

@@ -209,7 +209,10 @@ function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string;
   const member = (db.members[session.group_id] ?? []).find((m) => m.user_id === link.memberUserId) ?? notFound('Player is not in this static.');
   const now = nowIso();
   const duration = typeof link.durationMs === 'number' && Number.isFinite(link.durationMs) && link.durationMs > 0 ? Math.round(link.durationMs) : null;
-  const chosen = link.fightId ? (db.pulls.find((p) => p.id === link.fightId) ?? notFound('Pull not found.')) : null;
+  // The pull must be one of this raid night's: a late choice made for another night is refused.
+  const chosen = link.fightId
+    ? (db.pulls.find((p) => p.id === link.fightId && p.session_id === session.id) ?? notFound('Pull not found.'))
+    : null;
   const name = typeof member.character_name === 'string' ? member.character_name.trim() : '';
   const video: Row = {
     id: newId('video'),

@@ -298,5 +298,8 @@ export function repairDb(db: LocalDb): LocalDb {
   for (const item of db.actImports) {
     if (item.completed_at == null) item.completed_at = item.encounter_count > 0 ? item.created_at : null;
   }
+  // A re-import of an earlier version removed pulls and left their videos pointing at them.
+  const pulls = new Set(db.pulls.map((p) => p.id));
+  for (const video of db.videos) if (video.fight_id != null && !pulls.has(video.fight_id)) video.fight_id = null;
   return db;
 }

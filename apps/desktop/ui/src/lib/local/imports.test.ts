@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Row } from './db';
+import { LOCAL_USER_ID } from './db';
 import { memoryAdapter } from './local.fixture';
 
 const T0 = Date.parse('2025-03-01T20:00:00.000Z');
@@ -20,20 +21,100 @@ async function setUp() {
 const THREE_FIGHTS = [0, 1, 2].map((i) => ({ title: i === 1 ? '  ' : `Fight ${i + 1}`, started_at: at(i * 60000), ended_at: at(i * 60000 + 10000), zone_id: 'z1', zone_name: 'Arena' }));
 
 describe('imports', () => {
-  it('replaces an unfinished import of the same log, and answers a finished one as already imported', async () => {
-    const { adapter, s, initiate, post } = await setUp();
+  it('answers a finished import of the same log as already imported, and the same log of another night as new', async () => {
+    const { adapter, initiate, post } = await setUp();
     const first = (await initiate('h1')).import;
-    await post(first.id, 'fights', { fights: THREE_FIGHTS });
-    const second = await initiate('h1');
-    expect(second.already_imported).toBe(false);
-    expect(second.import.id).not.toBe(first.id);
-    expect(await adapter.request('GET', `/api/sessions/${s}/pulls`)).toEqual([]);
-    await post(second.import.id, 'fights', { fights: THREE_FIGHTS.slice(0, 1) });
-    await post(second.import.id, 'complete', { encounter_count: 1 });
-    const third = await initiate('h1');
-    expect([third.already_imported, third.import.id, third.import.fight_count]).toEqual([true, second.import.id, 1]);
-    const made = await adapter.request('POST', '/api/groups/local-static/sessions', { title: 'Other night' }) as Row;
+    await post(first.id, 'fights', { fights: THREE_FIGHTS.slice(0, 1) });
+    await post(first.id, 'complete', { encounter_count: 1 });
+    const again = await initiate('h1');
+    expect([again.already_imported, again.import.id, again.import.fight_count]).toEqual([true, first.id, 1]);
+    const made = (await adapter.request('POST', '/api/groups/local-static/sessions', { title: 'Other night' })) as Row;
     expect((await initiate('h1', made.id)).already_imported).toBe(false);
+  });
+
+  // The application was killed half-way (2 pulls and their markers stored, no sync points, never
+  // completed); the user tagged and linked those pulls; then imports the same log again.
+  it('an import cut short is carried on by the same log, with the pulls, their tags, notes and videos kept', async () => {
+    const { adapter, s, initiate, post } = await setUp();
+    const first = await initiate('h1');
+    expect([first.already_imported, first.existing_fight_count]).toEqual([false, 0]);
+    const id = first.import.id;
+    await post(id, 'fights', { fights: THREE_FIGHTS.slice(0, 2) });
+    const markers = [1, 2].flatMap((n) => [0, 1, 2].map((k) => ({ encounter_index: n, timestamp: at((n - 1) * 60000 + k * 1000), marker_type: 'ability', label: `a${n}.${k}` })));
+    await post(id, 'markers', { markers, replace_existing: true });
+    const cut = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
+    await adapter.request('PATCH', `/api/sessions/${s}/pulls/${cut[1].id}`, { status: 'wipe', note: 'tank swap' });
+    const { video } = await adapter.registerLocalVideo({
+      sessionId: s, memberUserId: LOCAL_USER_ID, playerName: 'Me', filePath: '/v/pov.mp4', fileName: 'pov.mp4',
+      sizeBytes: 10, modifiedAt: at(0), capturedAt: at(-5000), durationMs: 30000, fightId: cut[0].id, exists: true
+    });
+    const imports = (await adapter.request('GET', `/api/sessions/${s}/act-imports`)) as Row[];
+    expect(imports.map((i) => [i.id, i.completed_at])).toEqual([[id, null]]);
+
+    const second = await initiate('h1');
+    expect([second.import.id, second.already_imported, second.existing_fight_count]).toEqual([id, false, 0]);
+    expect(await post(id, 'fights', { fights: THREE_FIGHTS })).toEqual({ inserted: 3 });
+    await post(id, 'markers', { markers: [...markers, { encounter_index: 3, timestamp: at(120500), marker_type: 'wipe', label: 'w' }], replace_existing: true });
+    await post(id, 'sync-points', { sync_points: [{ encounter_index: 3, timestamp: at(120000), kind: 'pull' }], replace_existing: true });
+    const done = (await post(id, 'complete', { encounter_count: 3 })) as Row;
+
+    const pulls = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
+    expect(pulls.map((p) => p.id).slice(0, 2)).toEqual(cut.map((p) => p.id));
+    expect(pulls.map((p) => [p.status, p.note])).toEqual([[null, null], ['wipe', 'tank swap'], [null, null]]);
+    expect(done.fights.map((f: Row) => f.id)).toEqual(pulls.map((p) => p.id));
+    expect([done.marker_count, done.sync_point_count]).toEqual([7, 1]);
+    const stored = (await adapter.request('GET', `/api/sessions/${s}/markers`)) as Row[];
+    expect(stored.filter((m) => m.fight_id === pulls[0].id).map((m) => m.label)).toEqual(['a1.0', 'a1.1', 'a1.2']);
+    const videos = (await adapter.request('GET', `/api/sessions/${s}/videos`)) as Row[];
+    expect(videos.map((v) => [v.id, v.fight_id])).toEqual([[video.id, pulls[0].id]]);
+    expect(((await adapter.request('GET', `/api/sessions/${s}/act-imports`)) as Row[])[0].completed_at).not.toBeNull();
+    expect((await initiate('h1')).already_imported).toBe(true);
+  });
+
+  it('a grown log adds only the fights the night does not know, and the prompt counts the known ones', async () => {
+    const { adapter, s, initiate, post } = await setUp();
+    const early = (await initiate('first-two')).import;
+    await post(early.id, 'fights', { fights: [THREE_FIGHTS[0], { ...THREE_FIGHTS[1], ended_at: at(65000) }] });
+    await post(early.id, 'markers', { markers: [{ encounter_index: 2, timestamp: at(61000), marker_type: 'death', label: 'old' }], replace_existing: true });
+    await post(early.id, 'complete', { encounter_count: 2 });
+    const [p1] = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
+    await adapter.request('PATCH', `/api/sessions/${s}/pulls/${p1.id}`, { note: 'good pull' });
+
+    const grown = await initiate('all-three');
+    expect([grown.already_imported, grown.existing_fight_count, grown.existing_import_by]).toEqual([false, 2, null]);
+    expect(await post(grown.import.id, 'fights', { fights: THREE_FIGHTS })).toEqual({ inserted: 3 });
+    await post(grown.import.id, 'markers', {
+      markers: [1, 2, 3].map((n) => ({ encounter_index: n, timestamp: at((n - 1) * 60000 + 1000), marker_type: 'death', label: `new ${n}` })),
+      replace_existing: true
+    });
+    const done = (await post(grown.import.id, 'complete', { encounter_count: 3 })) as Row;
+
+    const pulls = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
+    expect(pulls.map((p) => [p.title, p.note, p.duration_ms, p.act_import_id === early.id])).toEqual([
+      ['Fight 1', 'good pull', 10000, true],
+      ['Pull 2', null, 10000, true],
+      ['Fight 3', null, 10000, false]
+    ]);
+    expect(done.fights.map((f: Row) => f.id)).toEqual(pulls.map((p) => p.id));
+    // The newer log's markers replace the older log's for the fights both saw.
+    const stored = (await adapter.request('GET', `/api/sessions/${s}/markers`)) as Row[];
+    expect(stored.map((m) => [pulls.findIndex((p) => p.id === m.fight_id), m.label])).toEqual([[0, 'new 1'], [1, 'new 2'], [2, 'new 3']]);
+    const imports = (await adapter.request('GET', `/api/sessions/${s}/act-imports`)) as Row[];
+    expect(imports.map((i) => [i.fight_count, i.marker_count])).toEqual([[2, 0], [3, 3]]);
+  });
+
+  it('a fight of another encounter at the same start is another pull, and a finished log finishes an earlier cut of it', async () => {
+    const { adapter, s, initiate, post } = await setUp();
+    await adapter.request('POST', `/api/sessions/${s}/pulls`, { encounter_key: 'm6s', started_at: THREE_FIGHTS[0].started_at });
+    const cut = (await initiate('cut')).import;
+    await post(cut.id, 'fights', { fights: THREE_FIGHTS.slice(0, 1) });
+    const whole = (await initiate('whole')).import;
+    await post(whole.id, 'fights', { fights: THREE_FIGHTS.slice(0, 2) });
+    await post(whole.id, 'complete', { encounter_count: 2 });
+    const pulls = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
+    expect(pulls.map((p) => p.encounter_key)).toEqual(['m6s', 'm5s', 'm5s']);
+    const imports = (await adapter.request('GET', `/api/sessions/${s}/act-imports`)) as Row[];
+    expect(imports.every((i) => i.completed_at)).toBe(true);
   });
 
   it('makes pulls from fights and counts the import total', async () => {

@@ -120,6 +120,16 @@ describe('linking a video file', () => {
     expect(await adapter.storage.getItem(DB_KEY)).toBe(before);
   });
 
+  it('refuses a pull of another raid night, as a late choice made there would send', async () => {
+    const { adapter, s } = await ready();
+    const other = (await adapter.request('POST', '/api/groups/local-static/sessions', { title: 'Tuesday' })) as { id: string };
+    const elsewhere = (await adapter.request('POST', `/api/sessions/${other.id}/pulls`, {})) as { id: string };
+    const before = await adapter.storage.getItem(DB_KEY);
+    const error = await failure(adapter.registerLocalVideo(link({ sessionId: s, fightId: elsewhere.id })));
+    expect([error.status, error.message]).toEqual([404, 'Pull not found.']);
+    expect(await adapter.storage.getItem(DB_KEY)).toBe(before);
+  });
+
   it('links only a path the core admits, with the size the core reports', async () => {
     const core = installFakeHost();
     core.fail.get_file_metadata = 'Path is outside the recording folder.';
@@ -170,5 +180,35 @@ describe('videosCoveringPull', () => {
     ]);
     expect(list.map((c) => [c.video.id, c.offsetMs])).toEqual([['close', 60_000], ['open-ended', 3_600_000]]);
     expect(videosCoveringPull({ started_at: null, created_at: '' }, [video('x', '2025-01-01T19:00:00.000Z')])).toEqual([]);
+  });
+
+  // A night of three pulls, 20:00, 20:10 and 20:20, five minutes each.
+  const night = ['20:00', '20:10', '20:20'].map((hm, i) => ({ id: `p${i + 1}`, started_at: `2025-01-01T${hm}:00.000Z`, duration_ms: 300_000 }));
+  const linked = (id: string, captured_at: string | null, fight_id: string | null, duration_ms: number | null = null) => ({ id, captured_at, duration_ms, fight_id });
+  const of = (pull: (typeof night)[number], videos: ReturnType<typeof linked>[]) =>
+    videosCoveringPull(pull, videos, night).map((c) => [c.video.id, c.offsetMs]);
+
+  it('a video linked to a pull belongs to that pull, wherever its capture time puts it', () => {
+    const videos = [
+      // another recorder's file, dated by its remux copy hours after the pull
+      linked('dated late', '2025-01-01T23:40:00.000Z', 'p2', 60_000),
+      // captured 18 s before the pull: it keeps that offset
+      linked('early', '2025-01-01T20:09:42.000Z', 'p2', 600_000),
+      linked('no time', null, 'p2'),
+      // linked to the first pull, though its recording runs through the second
+      linked('long', '2025-01-01T19:55:00.000Z', 'p1', 1_800_000),
+      // a link to a pull that is gone counts as none
+      linked('orphan', '2025-01-01T20:09:00.000Z', 'p-gone', 120_000)
+    ];
+    expect(of(night[1], videos)).toEqual([['dated late', 0], ['no time', 0], ['early', 18_000], ['orphan', 60_000]]);
+    expect(of(night[0], videos)).toEqual([['long', 300_000]]);
+    expect(of(night[2], videos)).toEqual([]);
+  });
+
+  it('a video without a length covers the first pull after its start and no later one', () => {
+    const videos = [linked('open', '2025-01-01T20:05:00.000Z', null), linked('sized', '2025-01-01T20:05:00.000Z', null, 1_200_000)];
+    expect(of(night[0], videos)).toEqual([]);
+    expect(of(night[1], videos)).toEqual([['open', 300_000], ['sized', 300_000]]);
+    expect(of(night[2], videos)).toEqual([['sized', 900_000]]);
   });
 });

@@ -151,7 +151,15 @@ export function buildRecordingConfig(record: RecordingDefaults): RecordingConfig
     buffer_mode: record.bufferMode,
     buffer_retention_secs: record.bufferRetentionMinutes * 60
   };
-  const outputDir = typeof record.outputDir === 'string' ? record.outputDir.trim() : '';
+  const outputDir = outputDirOf(record);
   if (outputDir) config.output_dir = outputDir;
   return config;
+}
+
+const outputDirOf = (record: Pick<RecordingDefaults, 'outputDir'>) => (typeof record.outputDir === 'string' ? record.outputDir.trim() : '');
+
+/** The part of the start configuration that names the recordings root; empty for the core's default. */
+export function recordingRootConfig(record: Pick<RecordingDefaults, 'outputDir'>): RecordingConfig {
+  const outputDir = outputDirOf(record);
+  return outputDir ? { output_dir: outputDir } : {};
 }

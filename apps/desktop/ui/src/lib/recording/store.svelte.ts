@@ -3,7 +3,7 @@
 import { CoreBridge, type RecordingConfig, type RecordingStatus, type SaveBufferOptions } from '../core';
 import { ToastStore } from '../stores/toast.svelte';
 import { withRecommendedAudio } from './audio';
-import { loadRecordingDefaults } from './defaults';
+import { loadRecordingDefaults, recordingRootConfig } from './defaults';
 import { lastPathComponent, rejectionText } from './format';
 
 export const POLL_MS = 1000;
@@ -104,6 +104,23 @@ export class RecordingStoreClass {
     if (this.#tick !== null) clearInterval(this.#tick);
     this.#tick = null;
   }
+
+  #rootTold: Promise<void> = Promise.resolve();
+
+  /**
+   * Tells the core the recordings root the preferences name, so its library and its file rule
+   * know a custom output folder before any recording; at start-up and after the settings change.
+   */
+  tellRecordingsRoot = (): Promise<void> => {
+    this.#rootTold = CoreBridge.getRecordingStatus(recordingRootConfig(loadRecordingDefaults())).then(
+      () => undefined,
+      (error) => console.warn('Could not tell the core the recordings folder', error)
+    );
+    return this.#rootTold;
+  };
+
+  /** Settles once the core knows the recordings root last told (at once when none was). */
+  whenRootTold = (): Promise<void> => this.#rootTold;
 
   hydrate = async (): Promise<void> => {
     try {

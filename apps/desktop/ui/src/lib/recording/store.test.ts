@@ -4,6 +4,8 @@ import { formatElapsed, lastPathComponent, saveButtonLabel, sessionIdFromPath, t
 import { stopShowingFailure } from './record-button';
 import { sendOfferedRecording } from './saved-prompt';
 import { RecordingStoreClass } from './store.svelte';
+import { RECORDING_DEFAULTS_KEY } from './defaults';
+import { memoryStorage } from '../../../tests/unit/memory-storage';
 
 let core: FakeRecorder;
 let store: RecordingStoreClass;
@@ -224,6 +226,32 @@ describe('RecordingStore prompt rules', () => {
     expect(store.recSecs).toBe(40);
     await vi.advanceTimersByTimeAsync(1000);
     expect(store.recSecs).toBe(40);
+  });
+});
+
+describe('RecordingStore recordings root', () => {
+  it('tells the core the output folder the preferences name, and the default root when they name none', async () => {
+    const stored = memoryStorage();
+    vi.stubGlobal('localStorage', stored);
+    stored.setItem(RECORDING_DEFAULTS_KEY, JSON.stringify({ outputDir: '  /home/mira/Clips ' }));
+    const told = core.hold('get_recording_status');
+    let settled = false;
+    void store.tellRecordingsRoot();
+    void store.whenRootTold().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(false);
+    told.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    stored.setItem(RECORDING_DEFAULTS_KEY, JSON.stringify({ outputDir: '' }));
+    core.fail.get_recording_status = 'refused';
+    await store.tellRecordingsRoot();
+    expect(core.commands('get_recording_status')).toEqual([{ config: { output_dir: '/home/mira/Clips' } }, { config: {} }]);
+    // The polls ask the status alone.
+    delete core.fail.get_recording_status;
+    await store.hydrate();
+    expect(core.commands('get_recording_status')[2]).toEqual({});
+    vi.unstubAllGlobals();
   });
 });
 

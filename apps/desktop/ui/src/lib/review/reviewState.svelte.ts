@@ -38,7 +38,7 @@ import {
   type PullVideos
 } from './pulls';
 import { isLocalMode, videosCoveringPull } from './localMode';
-import { CLOCK_TICK_MS, clockTick, pullDurationSeconds } from './sync';
+import { CLOCK_TICK_MS, clockTick, offsetOf, pullDurationSeconds } from './sync';
 import { exportSource, resolveVideoUrl, type VideoSources } from './videoUrl';
 
 export type ReviewTab = 'video' | 'timeline' | 'parse' | 'history';
@@ -116,6 +116,8 @@ export class SessionReviewState {
   mechanicEvents = $state<MechanicEvent[]>([]);
   actImports = $state<ActImport[]>([]);
   fightImports = $state<FightImportLink[]>([]);
+  /** The night's combat-log imports that never finished (the application stopped during one). */
+  unfinishedImports = $state<ActImport[]>([]);
   playhead = $state(0);
   playing = $state(false);
   tab = $state<ReviewTab>('video');
@@ -136,6 +138,7 @@ export class SessionReviewState {
   #lastTick = 0;
   // A newer load or hydration makes the answers of an older one stale: they are dropped.
   #loadToken = 0;
+  #disposed = false;
   #hydrateToken = 0;
 
   constructor(env: Partial<ReviewEnvironment> = {}) {
@@ -174,6 +177,10 @@ export class SessionReviewState {
   }
   get exportSource() {
     return exportSource(this.activeReadyVideo, this.sources);
+  }
+  /** When the export source's first frame comes, from the pull's start, in seconds. */
+  get exportOffsetSeconds() {
+    return offsetOf(this.activeReadyVideo ?? undefined, this.offsets) / 1000;
   }
   get defaultClipName() {
     return defaultClipName(this.pull, this.activeReadyVideo, this.members);
@@ -256,32 +263,40 @@ export class SessionReviewState {
     }
   };
 
-  reloadSession = async (wantedPullId: string | null | undefined = this.pull?.id) => {
+  /**
+   * Loads the session again and shows the wanted pull. The pull on show stays where it is
+   * (playhead, play state); the page turns to the Video tab unless the tab is to be kept.
+   */
+  reloadSession = async (wantedPullId: string | null | undefined = this.pull?.id, keepTab = false) => {
     const sid = this.requestedSessionId;
     if (!sid) return;
     await this.loadSession(sid, wantedPullId ?? null, false);
-    this.tab = 'video';
+    if (!keepTab) this.tab = 'video';
   };
 
-  /** The shell's "tarvio:session-mutated": reload when it is about this session. */
+  /** The shell's "tarvio:session-mutated" (an upload or a link finished elsewhere): reload in place. */
   onSessionMutated = (detail: { sessionId?: string; pullId?: string | null } | null | undefined) => {
     if (!detail || !this.requestedSessionId || detail.sessionId !== this.requestedSessionId) return;
-    void this.reloadSession(detail.pullId ?? this.pull?.id);
+    void this.reloadSession(detail.pullId ?? this.pull?.id, true);
   };
 
-  async #loadImports(sid: string, fresh: () => boolean) {
-    try {
-      const [imports, links] = await Promise.all([this.#env.api.actImports(sid), this.#env.api.fightImports(sid)]);
-      if (!fresh()) return;
-      this.actImports = imports;
-      this.fightImports = links;
-    } catch {
-      if (!fresh()) return;
-      this.actImports = [];
-      this.fightImports = [];
-    }
+  /** Whether an answer for this session is still wanted: the page has not gone to another one. */
+  #forSession(sid: string) {
+    return () => !this.#disposed && this.requestedSessionId === sid;
   }
 
+  async #loadImports(sid: string, fresh: () => boolean) {
+    const [imports, links] = await Promise.allSettled([this.#env.api.actImports(sid), this.#env.api.fightImports(sid)]);
+    if (!fresh()) return;
+    const listed = imports.status === 'fulfilled' && Array.isArray(imports.value) ? imports.value : [];
+    this.unfinishedImports = listed.filter((i) => i.completed_at === null);
+    // The log choices need both lists.
+    const both = imports.status === 'fulfilled' && links.status === 'fulfilled';
+    this.actImports = both ? listed : [];
+    this.fightImports = both ? links.value : [];
+  }
+
+  /** Shows a pull; the pull already on show is refreshed where it stands. */
   #show(pull: PullRecord | null) {
     const samePull = pull !== null && this.pull?.id === pull.id;
     this.pull = pull;
@@ -293,7 +308,7 @@ export class SessionReviewState {
       return;
     }
     if (!samePull) this.#clearPullData();
-    void this.hydratePull(pull);
+    void this.hydratePull(pull, samePull);
   }
 
   #clearPullData() {
@@ -306,14 +321,20 @@ export class SessionReviewState {
     this.encounter = null;
   }
 
-  /** Everything that belongs to the pull; each answer fills its own view as it arrives. */
-  hydratePull = async (pull: PullRecord) => {
+  /**
+   * Everything that belongs to the pull; each answer fills its own view as it arrives. A new
+   * pull starts paused at 0; a refresh of the pull on show keeps the playhead, the play state
+   * and the POV on the stage.
+   */
+  hydratePull = async (pull: PullRecord, inPlace = false) => {
     const token = ++this.#hydrateToken;
     const fresh = () => token === this.#hydrateToken;
     const { api } = this.#env;
     const sid = pull.session_id;
-    this.playhead = 0;
-    this.setPlaying(false);
+    if (!inPlace) {
+      this.playhead = 0;
+      this.setPlaying(false);
+    }
     const fill = async <T>(read: () => Promise<T>, apply: (value: T) => void, empty: () => void) => {
       try {
         const value = await read();
@@ -328,10 +349,11 @@ export class SessionReviewState {
           () => api.videos(sid),
           (all) => {
             const local = this.#env.localMode();
-            const own: PullVideos = local ? localVideosOfPull(this.#env.covering(pull, all)) : serviceVideosOfPull(pull, all);
+            const own: PullVideos = local ? localVideosOfPull(this.#env.covering(pull, all, this.pulls)) : serviceVideosOfPull(pull, all);
+            const kept = inPlace && own.videos.some((v) => v.id === this.activePovKey);
             this.videos = own.videos;
             this.offsets = own.offsets;
-            this.activePovKey = initialActivePovKey(own.videos);
+            if (!kept) this.activePovKey = initialActivePovKey(own.videos);
           },
           () => {
             this.videos = [];
@@ -377,9 +399,13 @@ export class SessionReviewState {
     this.tab = 'video';
   };
 
+  /** A changed copy of a pull (a tag, a linked parse): the pull on show takes it where it stands. */
   applyPullUpdate = (record: PullRecord) => {
     this.pulls = this.pulls.map((p) => (p.id === record.id ? record : p));
-    if (this.pull?.id === record.id) this.#show(record);
+    if (this.pull?.id !== record.id) return;
+    const encounterChanged = (this.pull.encounter_key ?? null) !== (record.encounter_key ?? null);
+    this.pull = record;
+    if (encounterChanged) void this.hydratePull(record, true);
   };
 
   dropPull = (id: string) => {
@@ -397,26 +423,31 @@ export class SessionReviewState {
     const pull = this.pull;
     const sid = this.requestedSessionId;
     if (!pull || !sid || this.logBusy) return;
+    // Answers that come after the page has gone to another raid night are dropped.
+    const here = this.#forSession(sid);
     this.logBusy = true;
     this.logError = null;
     try {
       if (scope === 'night' && this.detail) {
         const session = await this.#env.api.updateSession(sid, { primary_act_import_id: importId });
-        if (this.detail) this.detail = { ...this.detail, session };
+        if (here() && this.detail) this.detail = { ...this.detail, session };
       }
       const updated = await this.#env.api.updatePull(pull.session_id, pull.id, {
         primary_act_import_id: scope === 'night' ? null : importId
       });
+      if (!here()) return;
       this.applyPullUpdate(updated);
-      await this.#loadImports(sid, () => true);
+      if (this.pull?.id === updated.id) void this.hydratePull(updated, true);
+      await this.#loadImports(sid, here);
     } catch (error) {
-      this.logError = messageOr(error, LOG_SWITCH_FAILED);
+      if (here()) this.logError = messageOr(error, LOG_SWITCH_FAILED);
     } finally {
       this.logBusy = false;
     }
   };
 
   dispose = () => {
+    this.#disposed = true;
     this.#stopTimer();
     this.#loadToken++;
     this.#hydrateToken++;

@@ -137,7 +137,7 @@ describe('the review page state', () => {
     expect(state.pull?.id).toBe('p1');
   });
 
-  it('the clock runs by 0.25 s, stops at the duration; a tag save stops it and returns to 0', async () => {
+  it('the clock runs by 0.25 s and stops at the duration', async () => {
     const clock = timers();
     const state = make(fakeApi(), clock);
     await state.loadSession('s-1', null);
@@ -152,12 +152,90 @@ describe('the review page state', () => {
     expect(state.playhead).toBe(1);
     expect(state.playing).toBe(false);
     expect(clock.count()).toBe(0);
-    state.setPlayhead(0.5);
+  });
+
+  // Saving a tag, linking a parse and an upload finishing elsewhere bring a new copy of the
+  // pull on show: the user stays where they were.
+  it.each([
+    ['a saved tag', (state: SessionReviewState) => state.applyPullUpdate({ ...state.pull!, status: 'clear' })],
+    ['a linked parse', (state: SessionReviewState) => state.applyPullUpdate({ ...state.pull!, fflogs_report_id: 'abc', fflogs_fight_index: 3 })],
+    ['"tarvio:session-mutated"', (state: SessionReviewState) => state.onSessionMutated({ sessionId: 's-1', pullId: null })],
+    ['"tarvio:session-mutated" naming the pull on show', (state: SessionReviewState) => state.onSessionMutated({ sessionId: 's-1', pullId: 'p2' })]
+  ])('%s keeps the pull, the playhead, the play state, the POV and the tab', async (_, change) => {
+    const clock = timers();
+    const api = fakeApi({ pulls: () => Promise.resolve([pull('p1'), pull('p2', { duration_ms: 90000 }), pull('p3')]) });
+    const state = make(api, clock);
+    await state.loadSession('s-1', 'p2');
+    await settle();
+    state.setActivePovKey('c');
+    state.setPlayhead(41.5);
     state.setPlaying(true);
-    state.applyPullUpdate({ ...state.pull!, status: 'clear' });
+    state.setTab('timeline');
+    change(state);
+    await settle();
+    clock.tick();
+    expect(state.pull?.id).toBe('p2');
+    expect(state.playing).toBe(true);
+    expect(state.playhead).toBe(41.75);
+    expect(state.activePovKey).toBe('c');
+    expect(state.tab).toBe('timeline');
+    expect(state.videos.map((v) => v.id)).toEqual(['b', 'c']);
+  });
+
+  it('a tag keeps what the pull shows; another pull starts paused at 0', async () => {
+    const api = fakeApi();
+    const state = make(api, timers());
+    await state.loadSession('s-1', 'p2');
+    await settle();
+    const reads = api.calls.length;
+    state.applyPullUpdate({ ...state.pull!, status: 'wipe', note: 'tank swap' });
+    await settle();
+    expect(state.pull?.status).toBe('wipe');
+    expect(state.pulls[1].note).toBe('tank swap');
+    expect(api.calls.length).toBe(reads);
+    state.setPlayhead(12);
+    state.setPlaying(true);
+    state.selectPull(state.pulls[0]);
     expect(state.playing).toBe(false);
     expect(state.playhead).toBe(0);
-    expect(state.pulls[2].status).toBe('clear');
+  });
+
+  it('a log switch answered after the page went to another raid night is dropped', async () => {
+    const answer = deferred<PullRecord>();
+    const api = fakeApi({
+      actImports: (sid) => Promise.resolve(sid === 's-1' ? [{ id: 'imp-2', filename: 'night-1.log', created_at: '', fight_count: 3 }] : []),
+      fightImports: () => Promise.resolve([]),
+      pulls: (sid) => Promise.resolve(sid === 's-2' ? [pull('p1', { session_id: 's-2' })] : [pull('p1'), pull('p2'), pull('p3')]),
+      updatePull: () => answer.promise
+    });
+    const state = make(api);
+    await state.loadSession('s-1', 'p2');
+    await settle();
+    const switching = state.pickLog('imp-2', 'pull');
+    await state.loadSession('s-2', null);
+    await settle();
+    expect(state.actImports).toEqual([]);
+    answer.resolve(pull('p2', { session_id: 's-1', primary_act_import_id: 'imp-2' } as Partial<PullRecord>));
+    await switching;
+    await settle();
+    expect(state.detail?.session.id).toBe('s-2');
+    expect(state.pulls.map((p) => [p.id, p.session_id])).toEqual([['p1', 's-2']]);
+    expect(state.pull?.session_id).toBe('s-2');
+    expect(state.actImports).toEqual([]);
+    expect(state.logBusy).toBe(false);
+  });
+
+  it('tells an import that never finished, also where the log choices cannot be read (local mode)', async () => {
+    const imported = (id: string, completed_at?: string | null) => ({ id, filename: `${id}.log`, created_at: '', fight_count: 2, ...(completed_at === undefined ? {} : { completed_at }) });
+    const api = fakeApi({
+      actImports: () => Promise.resolve([imported('cut', null), imported('done', '2026-01-05T21:00:00Z'), imported('service')]),
+      fightImports: () => Promise.reject(new Error('Session endpoint not implemented locally.'))
+    });
+    const state = make(api);
+    await state.loadSession('s-1', null);
+    await settle();
+    expect(state.unfinishedImports.map((i) => i.id)).toEqual(['cut']);
+    expect([state.actImports, state.fightImports]).toEqual([[], []]);
   });
 
   it('deleting the pull on show shows the last remaining one', async () => {
@@ -171,9 +249,10 @@ describe('the review page state', () => {
   });
 
   it('local mode: POVs are the videos covering the pull, offset by minus how far in the pull starts', async () => {
+    let night: string[] = [];
     const state = make(fakeApi(), {
       localMode: () => true,
-      covering: () => [
+      covering: (_pull: unknown, _videos: unknown, pulls: PullRecord[] = []) => (night = pulls.map((p) => p.id)) && [
         { video: video('x', null, { s3_key: 'local:/v/x.mp4' }), offsetMs: 0 },
         { video: video('y', null, { s3_key: 'local:/v/y.mp4' }), offsetMs: 12500 }
       ]
@@ -181,7 +260,11 @@ describe('the review page state', () => {
     await state.loadSession('s-1', null);
     await settle();
     expect(state.offsets).toEqual({ x: 0, y: -12500 });
+    expect(night).toEqual(['p1', 'p2', 'p3']);
     expect(state.exportSource).toBe('/v/x.mp4');
     expect(state.resolveVideoUrl(state.videos[1])).toBe('file:/v/y.mp4');
+    // The export cuts the active POV's own file, which starts 12.5 s before the pull.
+    state.setActivePovKey('y');
+    expect([state.exportSource, state.exportOffsetSeconds]).toEqual(['/v/y.mp4', -12.5]);
   });
 });

@@ -4,6 +4,8 @@ import {
   activePov,
   buildPovList,
   clockTick,
+  fileStretch,
+  fileTimeAt,
   followPlayhead,
   isDead,
   offsetOf,
@@ -63,6 +65,20 @@ describe('the stage follows the one clock', () => {
   });
   it('follow corrects a drift just past the band', () => {
     expect(followPlayhead(3, 5, 8.3, 300)).toBe(8);
+  });
+
+  // The export cuts the file where the stage shows the pull's stretch: [start, length, offset s] -> file stretch.
+  it.each([
+    [10, 7, 0, { startSecs: 10, durationSecs: 7 }], // a service upload synced to the pull
+    [5, 7, -18, { startSecs: 23, durationSecs: 7 }], // a POV that began 18 s before the pull
+    [600, 30, -1800, { startSecs: 2400, durationSecs: 30 }], // one long local recording, half an hour in
+    [0, 10, 4, { startSecs: 0, durationSecs: 6 }], // a POV that began 4 s into the pull: from its first frame
+    [0, 4, 4, null] // the stretch ends before the POV's first frame
+  ])('export of %s s for %s s at offset %s', (start, length, offset, expected) => {
+    expect(fileStretch(start, length, offset)).toEqual(expected);
+    // The stage shows the stretch's first moment at the same file time.
+    if (expected && start >= offset) expect(seekTo(-1, start, offset)).toBe(expected.startSecs);
+    if (expected) expect(fileTimeAt(start + length, offset)).toBeCloseTo(expected.startSecs + expected.durationSecs, 9);
   });
 
   it.each([

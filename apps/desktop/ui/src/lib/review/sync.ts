@@ -27,9 +27,28 @@ export function pullDurationSeconds(durationMs: number | null | undefined): numb
   return durationMs ? durationMs / 1000 : DEFAULT_PULL_SECONDS;
 }
 
-/** Where the element should be for the playhead: the clock minus the video's offset, never before 0. */
+/**
+ * The one mapping between the pull's clock and a POV file's own time, for the stage, its clock
+ * and the clip export. The offset is when the file's first frame comes, from the pull's start
+ * (negative when the recording began earlier): pull second p is file second p − offset.
+ */
+export const fileTimeAt = (pullSeconds: number, offsetSeconds: number): number => pullSeconds - offsetSeconds;
+/** The pull's clock at a moment of the file: the inverse of `fileTimeAt`. */
+export const pullTimeAt = (fileSeconds: number, offsetSeconds: number): number => fileSeconds + offsetSeconds;
+
+/** Where the element should be for the playhead: the file's time then, never before 0. */
 export function seekTarget(playhead: number, offsetSeconds: number): number {
-  return Math.max(0, playhead - offsetSeconds);
+  return Math.max(0, fileTimeAt(playhead, offsetSeconds));
+}
+
+/**
+ * The stretch of the file that shows the pull from `start` for `length` seconds, as the stage
+ * shows it; cut to the file's start, and null when none of it is in the file.
+ */
+export function fileStretch(start: number, length: number, offsetSeconds: number): { startSecs: number; durationSecs: number } | null {
+  const first = seekTarget(start, offsetSeconds);
+  const end = fileTimeAt(start + length, offsetSeconds);
+  return end > first ? { startSecs: first, durationSecs: end - first } : null;
 }
 
 /**
@@ -43,7 +62,7 @@ export function seekTo(currentTime: number, playhead: number, offsetSeconds: num
 
 /** The playhead a time update of the playing element asks for, or null to keep the clock. */
 export function followPlayhead(currentTime: number, offsetSeconds: number, playhead: number, duration: number): number | null {
-  const t = Math.min(duration, currentTime + offsetSeconds);
+  const t = Math.min(duration, pullTimeAt(currentTime, offsetSeconds));
   return Math.abs(t - playhead) > FOLLOW_DEAD_BAND_S ? t : null;
 }
 

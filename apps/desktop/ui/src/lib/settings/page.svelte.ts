@@ -5,6 +5,7 @@ import { CoreBridge } from '../core';
 import { GroupsStore } from '../groups';
 import { ToastStore } from '../stores/toast.svelte';
 import { loadRecordingDefaults, saveRecordingDefaults, type RecordingDefaults } from '../recording/defaults';
+import { RecordingStore } from '../recording/store.svelte';
 import { isDirty } from './rules';
 import type { SettingsTabId } from './tabs';
 
@@ -19,7 +20,10 @@ export interface SettingsPageDeps {
 
 const pageDeps: SettingsPageDeps = {
   load: loadRecordingDefaults,
-  save: saveRecordingDefaults,
+  save: (record) => {
+    saveRecordingDefaults(record);
+    void RecordingStore.tellRecordingsRoot();
+  },
   loadGames: () => GroupsStore.loadGames(),
   games: () => GroupsStore.games,
   activeGame: async () => (await CoreBridge.getActStatus())?.active_game ?? null,

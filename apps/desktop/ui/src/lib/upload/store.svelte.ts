@@ -135,14 +135,15 @@ export class UploadStoreClass {
     }
   }
 
-  /** Asks where the video stands after a failure; reports the failure unless the service already holds it. */
+  /** Asks where the video stands after a failure; reports the failure unless the service already holds the file. */
   async #recover(videoPath: string, message: string): Promise<{ ready: boolean; message: string }> {
     const report = (text: string) => this.#deps.post(`${videoPath}/fail`, { error_message: text });
     try {
       const status = await this.#deps.get<VideoStatus>(`${videoPath}/status`);
-      if (status?.state === 'ready') return { ready: true, message };
+      // A video the service is processing has all its bytes: the upload went through.
+      if (status?.state === 'ready' || status?.state === 'processing') return { ready: true, message };
       if (status?.state === 'failed') return { ready: false, message: status.error_message || message };
-      if (status?.state === 'uploading' || status?.state === 'processing') await report(message);
+      if (status?.state === 'uploading') await report(message);
     } catch {
       await report(message).catch(() => undefined);
     }

@@ -83,7 +83,6 @@ describe('UploadStore', () => {
     ['a failed initiate sends neither status nor fail', { initiate: new ApiError(500, { message: 'No such session' }) }, ['initiate'], 'No such session', 0],
     ['a failed initiate without a message', { initiate: new Error('') }, ['initiate'], 'Upload failed', 0],
     ['a dropped transfer, the video still uploading: fail is reported', { transfer: dropped, status: { state: 'uploading' } }, ['initiate', 'transfer', 'status', 'fail'], 'Upload failed', 99],
-    ['a dropped transfer, the video processing', { transfer: dropped, status: { state: 'processing' } }, ['initiate', 'transfer', 'status', 'fail'], 'Upload failed', 99],
     ['a refused transfer with a JSON message', { transfer: refused(413, 'Payload Too Large', '{"message":"File too large"}'), status: { state: 'uploading' } }, ['initiate', 'transfer', 'status', 'fail'], 'File too large', 99],
     ['a refused transfer with nothing to say', { transfer: refused(413, '', ''), status: { state: 'uploading' } }, ['initiate', 'transfer', 'status', 'fail'], 'Upload failed with status 413', 99],
     ['the service already failed the video: its message wins, no fail report', { transfer: dropped, status: { state: 'failed', error_message: 'Corrupt container' } }, ['initiate', 'transfer', 'status'], 'Corrupt container', 99],
@@ -91,7 +90,7 @@ describe('UploadStore', () => {
     ['an unknown state: nothing more', { transfer: dropped, status: { state: 'deleted' } }, ['initiate', 'transfer', 'status'], 'Upload failed', 99],
     ['the status call fails: fail is reported once', { transfer: dropped, status: new Error('down') }, ['initiate', 'transfer', 'status', 'fail'], 'Upload failed', 99],
     ['the fail report fails: it is sent once more', { transfer: dropped, status: { state: 'uploading' }, fail: new Error('down') }, ['initiate', 'transfer', 'status', 'fail', 'fail'], 'Upload failed', 99],
-    ['a failed complete', { complete: new ApiError(409, { message: 'Video is not uploading' }), status: { state: 'processing' } }, ['initiate', 'transfer', 'complete', 'status', 'fail'], 'Video is not uploading', 100]
+    ['a failed complete, the video still uploading', { complete: new ApiError(409, { message: 'Video is not uploading' }), status: { state: 'uploading' } }, ['initiate', 'transfer', 'complete', 'status', 'fail'], 'Video is not uploading', 100]
   ])('%s', async (_, script, expectedCalls, message, progress) => {
     const { store, calls, bodies } = fakeService(script as Partial<Record<Step, unknown>>);
     await expect(store.upload('s-1', 'u-1', 'Mira', file)).rejects.toThrow(message);
@@ -100,11 +99,15 @@ describe('UploadStore', () => {
     if (expectedCalls.includes('fail')) expect(bodies.fail).toEqual({ error_message: message });
   });
 
+  // The service holds the whole file once it is processing it: a lost answer to complete is no
+  // failure, and the video is left alone (no fail report).
   it.each([
-    ['a dropped transfer', { transfer: dropped }],
-    ['a failed complete', { complete: new Error('timeout') }]
-  ])('%s with the video already ready counts as done', async (_, script) => {
-    const { store, calls } = fakeService({ ...script, status: { state: 'ready' } });
+    ['a dropped transfer', { transfer: dropped }, 'ready'],
+    ['a failed complete', { complete: new Error('timeout') }, 'ready'],
+    ['a dropped transfer', { transfer: dropped }, 'processing'],
+    ['a lost answer to complete', { complete: new Error('timeout') }, 'processing']
+  ])('%s with the video %s counts as done', async (_, script, state) => {
+    const { store, calls } = fakeService({ ...script, status: { state } });
     await expect(store.upload('s-1', 'u-1', 'Mira', file)).resolves.toBe('v-1');
     expect(calls.slice(-1)).toEqual(['status']);
     expect([store.status, store.progress, store.error]).toEqual(['done', 100, null]);

@@ -8,7 +8,7 @@ import { LOCAL_HELPERS } from './local.mjs';
 const PULL_START = Date.parse('2026-01-05T20:10:00.000Z');
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
 
-function run(command, args, env, ms = 30000) {
+export function run(command, args, env, ms = 30000) {
   return new Promise((resolve) => {
     const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
@@ -20,7 +20,7 @@ function run(command, args, env, ms = 30000) {
 }
 
 // 30 s of H.264/AAC whose frames carry their own time, e.g. "A 0:00:12.400".
-async function makeVideo(path, name) {
+export async function makeVideo(path, name) {
   const draw = `testsrc2=size=320x180:rate=10,drawtext=fontfile=${FONT}:text='${name} %{pts\\:hms}':fontsize=24:fontcolor=white:box=1:boxcolor=black@0.6:x=8:y=8`;
   const made = await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', draw, '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
     '-t', '30', '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '32', '-pix_fmt', 'yuv420p', '-g', '10', '-c:a', 'aac', '-b:a', '32k', '-shortest', '-movflags', '+faststart', path], process.env);
@@ -28,7 +28,7 @@ async function makeVideo(path, name) {
 }
 
 // Types a path into the native file dialog with this title once it shows, until it closes.
-async function answerDialog(env, title, path, { locationBar }) {
+export async function answerDialog(env, title, path, { locationBar }) {
   const found = await run('xdotool', ['search', '--sync', '--name', `^${title}$`], env, 40000);
   if (found.code !== 0) return false;
   for (let attempt = 0; attempt < 5; attempt++) {
@@ -254,7 +254,7 @@ seen.error = [$('.review-error .empty-title').textContent, $('.review-error .emp
 return seen;`;
 
 // An audio server with a null sink, so the web view's player has somewhere to send the sound.
-async function startAudio(env) {
+export async function startAudio(env) {
   const audio = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--load=module-native-protocol-unix', '--load=module-null-sink sink_name=spk'], {
     env,
     stdio: 'ignore'

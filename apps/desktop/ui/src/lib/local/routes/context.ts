@@ -84,6 +84,9 @@ function activeEncounterKey(db: LocalDb, group: Row | undefined): string | null 
   return gameEncounters(db, group.game_key)[0]?.key ?? null;
 }
 
+/** The encounter a pull made in this session without a named one is fought on. */
+export const newPullEncounterKey = (db: LocalDb, session: Row): string | null => activeEncounterKey(db, groupById(db, session.group_id));
+
 /** Appends a pull to a session by the pull-creation rule; answers the record. */
 export function createPull(db: LocalDb, session: Row, body: Row, now: string): Row {
   const n = db.pulls.filter((p) => p.session_id === session.id).length;

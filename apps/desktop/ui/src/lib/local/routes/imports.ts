@@ -1,5 +1,8 @@
 // Combat-log import routes: de-duplication by the log's hash, and the fights, markers, sync
-// points, positions and mechanic events an import stores.
+// points, positions and mechanic events an import stores. A fight with the encounter and the
+// start of a pull the raid night already has is that pull: importing a log again (one that was
+// cut short, or one that has grown since) adds only the fights the night does not know, and
+// never takes away a pull the user has tagged, noted or linked a video to.
 import type { LocalDb, Row } from '../db';
 import {
   byPullOrder,
@@ -8,6 +11,7 @@ import {
   fightSummary,
   LOCAL_USER_ID,
   newId,
+  newPullEncounterKey,
   notFound,
   read,
   toMs,
@@ -21,6 +25,8 @@ const NOT_FOUND = 'ACT import not found.';
 export function importRoutes(ctx: RouteContext, session: Row, rest: string[]): RouteResult {
   const { db, method } = ctx;
   if (rest.length === 1 && rest[0] === 'initiate' && method === 'POST') return initiate(ctx, session);
+  // The night's imports, so the review page can tell one that never finished.
+  if (!rest.length && method === 'GET') return read(db.actImports.filter((i) => i.session_id === session.id));
   const [importId, action, ...more] = rest;
   const found = importId !== undefined && db.actImports.find((i) => i.id === importId && i.session_id === session.id);
   if (!found) return notFound(NOT_FOUND);
@@ -47,22 +53,13 @@ export function importRoutes(ctx: RouteContext, session: Row, rest: string[]): R
 
 const isRow = (item: unknown): item is Row => item !== null && typeof item === 'object' && !Array.isArray(item);
 
-function removeImport(db: LocalDb, importId: string) {
-  const other = (row: Row) => row.act_import_id !== importId;
-  db.actImports = db.actImports.filter((i) => i.id !== importId);
-  db.pulls = db.pulls.filter(other);
-  db.markers = db.markers.filter(other);
-  db.syncPoints = db.syncPoints.filter(other);
-  db.positions = db.positions.filter(other);
-  db.mechanicEvents = db.mechanicEvents.filter(other);
-}
-
 function initiate({ db, body, now }: RouteContext, session: Row): RouteResult {
   const hash = body.source_hash;
   const earlier = hash == null ? undefined : db.actImports.find((i) => i.session_id === session.id && i.source_hash === hash);
   if (earlier?.completed_at) return read({ import: earlier, already_imported: true });
-  if (earlier) removeImport(db, earlier.id);
-  const record = {
+  // An import of this log that never finished is carried on: its pulls, with the user's tags,
+  // notes and linked videos, are the fights the run sends again.
+  const record = earlier ?? {
     id: newId('act'),
     group_id: session.group_id,
     session_id: session.id,
@@ -74,17 +71,48 @@ function initiate({ db, body, now }: RouteContext, session: Row): RouteResult {
     fight_count: 0,
     marker_count: 0,
     sync_point_count: 0,
+    fight_ids: [],
     created_at: now,
     completed_at: null
   };
-  db.actImports.push(record);
-  return wrote({ import: record, already_imported: false });
+  if (!earlier) db.actImports.push(record);
+  // The pulls other logs brought to this night, which the dialog asks about before adding to them.
+  const known = db.pulls.filter((p) => p.session_id === session.id && p.act_import_id != null && p.act_import_id !== record.id).length;
+  const answer = { import: record, already_imported: false, existing_fight_count: known, existing_import_by: null };
+  return earlier ? read(answer) : wrote(answer);
 }
 
-const importFights = (db: LocalDb, importId: string) => db.pulls.filter((p) => p.act_import_id === importId).sort(byPullOrder);
+/** The import's fights in the order its log has them; pulls made by it in pull order for an import stored before that order was kept. */
+function importFights(db: LocalDb, record: Row): Row[] {
+  if (Array.isArray(record.fight_ids)) {
+    return record.fight_ids.map((id: unknown) => db.pulls.find((p) => p.id === id)).filter((p: Row | undefined): p is Row => Boolean(p));
+  }
+  return db.pulls.filter((p) => p.act_import_id === record.id).sort(byPullOrder);
+}
+
+/** The pull of the night a fight of this import is: one it made at that start, or one of the same encounter and start. */
+function knownPull(db: LocalDb, session: Row, record: Row, fight: Row, encounterKey: string | null): Row | undefined {
+  const start = toMs(fight.started_at);
+  if (!start) return undefined;
+  const night = db.pulls.filter((p) => p.session_id === session.id && toMs(p.started_at) === start);
+  return night.find((p) => p.act_import_id === record.id) ?? night.find((p) => (p.encounter_key ?? null) === encounterKey);
+}
 
 function addFights({ db, now }: RouteContext, session: Row, record: Row, fights: Row[]) {
+  const order: string[] = importFights(db, record).map((p) => p.id);
+  const encounterKey = newPullEncounterKey(db, session);
   for (const fight of fights) {
+    const known = knownPull(db, session, record, fight, encounterKey);
+    if (known) {
+      // A log that has grown since may have seen more of the fight.
+      const end = toMs(fight.ended_at);
+      if (end > toMs(known.ended_at) && end > toMs(known.started_at)) {
+        known.ended_at = fight.ended_at;
+        if (known.source === 'act') known.duration_ms = end - toMs(known.started_at);
+      }
+      if (!order.includes(known.id)) order.push(known.id);
+      continue;
+    }
     const pull = createPull(
       db,
       session,
@@ -93,9 +121,30 @@ function addFights({ db, now }: RouteContext, session: Row, record: Row, fights:
     );
     if (fight.zone_id != null) pull.territory_id = fight.zone_id;
     if (fight.zone_name != null) pull.territory_name = fight.zone_name;
+    order.push(pull.id);
   }
-  record.fight_count = importFights(db, record.id).length;
+  record.fight_ids = order;
+  record.fight_count = order.length;
   return { inserted: record.fight_count };
+}
+
+/**
+ * Without what this import stored before, and without what other logs stored for the pulls
+ * this import describes too: the newest log's view of a fight replaces an older one, and what
+ * the user added by hand (no import) stays.
+ */
+function withoutReplaced(rows: Row[], record: Row, fights: Row[]): Row[] {
+  const shared = new Set(fights.filter((f) => f.act_import_id !== record.id).map((f) => f.id));
+  return rows.filter((row) => row.act_import_id !== record.id && !(row.act_import_id != null && shared.has(row.fight_id)));
+}
+
+/** The marker and sync point counts of the night's imports, after some were replaced. */
+function recount(db: LocalDb, sessionId: string) {
+  for (const imp of db.actImports) {
+    if (imp.session_id !== sessionId) continue;
+    imp.marker_count = db.markers.filter((m) => m.act_import_id === imp.id).length;
+    imp.sync_point_count = db.syncPoints.filter((p) => p.act_import_id === imp.id).length;
+  }
 }
 
 /**
@@ -114,8 +163,8 @@ const offsetFrom = (fight: Row | null, time: unknown) => (fight ? Math.max(0, to
 const PEOPLE = ['source_id', 'source_name', 'target_id', 'target_name'];
 
 function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], replace: boolean) {
-  if (replace) db.markers = db.markers.filter((m) => m.act_import_id !== record.id);
-  const fights = importFights(db, record.id);
+  const fights = importFights(db, record);
+  if (replace) db.markers = withoutReplaced(db.markers, record, fights);
   for (const marker of markers) {
     const fight = fightAt(fights, marker.encounter_index);
     db.markers.push({
@@ -131,13 +180,13 @@ function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], repl
       created_at: now
     });
   }
-  record.marker_count = db.markers.filter((m) => m.act_import_id === record.id).length;
+  recount(db, record.session_id);
   return { inserted: markers.length };
 }
 
 function addSyncPoints({ db, now }: RouteContext, record: Row, points: Row[], replace: boolean) {
-  if (replace) db.syncPoints = db.syncPoints.filter((p) => p.act_import_id !== record.id);
-  const fights = importFights(db, record.id);
+  const fights = importFights(db, record);
+  if (replace) db.syncPoints = withoutReplaced(db.syncPoints, record, fights);
   for (const point of points) {
     const fight = fightAt(fights, point.encounter_index);
     db.syncPoints.push({
@@ -154,7 +203,7 @@ function addSyncPoints({ db, now }: RouteContext, record: Row, points: Row[], re
       created_at: now
     });
   }
-  record.sync_point_count = db.syncPoints.filter((p) => p.act_import_id === record.id).length;
+  recount(db, record.session_id);
   return { inserted: points.length };
 }
 
@@ -171,8 +220,9 @@ function addPerFight(items: Row[], fights: Row[], add: (item: Row, fight: Row) =
 }
 
 function addPositions({ db, now }: RouteContext, record: Row, samples: Row[], replace: boolean) {
-  if (replace) db.positions = db.positions.filter((p) => p.act_import_id !== record.id);
-  return addPerFight(samples, importFights(db, record.id), (sample, fight) =>
+  const fights = importFights(db, record);
+  if (replace) db.positions = withoutReplaced(db.positions, record, fights);
+  return addPerFight(samples, fights, (sample, fight) =>
     db.positions.push({
       id: newId('pos'),
       session_id: record.session_id,
@@ -187,8 +237,9 @@ function addPositions({ db, now }: RouteContext, record: Row, samples: Row[], re
 }
 
 function addMechanicEvents({ db, now }: RouteContext, record: Row, events: Row[], replace: boolean) {
-  if (replace) db.mechanicEvents = db.mechanicEvents.filter((m) => m.act_import_id !== record.id);
-  return addPerFight(events, importFights(db, record.id), (event, fight) =>
+  const fights = importFights(db, record);
+  if (replace) db.mechanicEvents = withoutReplaced(db.mechanicEvents, record, fights);
+  return addPerFight(events, fights, (event, fight) =>
     db.mechanicEvents.push({
       id: newId('mech'),
       session_id: record.session_id,
@@ -206,10 +257,17 @@ function addMechanicEvents({ db, now }: RouteContext, record: Row, events: Row[]
 
 function complete({ db, body, now }: RouteContext, record: Row) {
   if (body.encounter_count != null) record.encounter_count = body.encounter_count;
-  const fights = importFights(db, record.id);
+  const fights = importFights(db, record);
   record.fight_count = fights.length;
   record.marker_count = db.markers.filter((m) => m.act_import_id === record.id).length;
   record.sync_point_count = db.syncPoints.filter((p) => p.act_import_id === record.id).length;
   record.completed_at = now;
+  // An unfinished import whose every pull this log describes too is finished by it.
+  const described = new Set(fights.map((f) => f.id));
+  for (const other of db.actImports) {
+    if (other.session_id !== record.session_id || other.id === record.id || other.completed_at) continue;
+    const its = importFights(db, other);
+    if (its.length && its.every((p) => described.has(p.id))) other.completed_at = now;
+  }
   return { import: record, fights: fights.map(fightSummary), marker_count: record.marker_count, sync_point_count: record.sync_point_count };
 }

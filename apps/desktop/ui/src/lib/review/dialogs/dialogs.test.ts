@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { GroupMember } from '../../api/types';
-import { clipRangeError, exportDefaults, exportFailureText, localLink, playerNameFor } from './dialogs';
+import { capturedFile, clipRangeError, exportDefaults, exportFailureText, localLink, playerNameFor } from './dialogs';
+import { CaptureTimeProbe } from './captureTime';
 
 describe('export and upload dialog rules', () => {
   it.each([
@@ -43,5 +44,22 @@ describe('export and upload dialog rules', () => {
     });
     const estimate = { capturedAt: '2026-01-05T19:50:00.000Z', durationMs: 600000, source: 'probe-mtime' as const };
     expect(localLink(file, estimate, 's-1', 'u-1', 'mira', 'p-2')).toMatchObject({ capturedAt: '2026-01-05T19:50:00.000Z', durationMs: 600000, fightId: 'p-2' });
+  });
+
+  it('a remuxed MKV is dated by the picked file, not by its new copy', async () => {
+    const picked = { file_path: '/home/mira/Downloads/obs.mkv', file_name: 'obs.mkv', size_bytes: 9, modified_at_epoch_ms: Date.parse('2026-01-05T20:10:30Z') };
+    const copy = { file_path: '/home/mira/Downloads/obs_2.mp4', file_name: 'obs_2.mp4', size_bytes: 8, modified_at_epoch_ms: Date.parse('2026-01-06T09:00:00Z') };
+    const probed: string[] = [];
+    const file = capturedFile(picked, copy);
+    const estimate = await CaptureTimeProbe(file, async (path) => (probed.push(path), 30_000));
+    expect(probed).toEqual([copy.file_path]);
+    expect(estimate).toEqual({ capturedAt: '2026-01-05T20:10:00.000Z', durationMs: 30_000, source: 'probe-mtime' });
+    const link = localLink(file, estimate, 's-1', 'u-1', 'Mira', 'p-2');
+    expect([link.filePath, link.sizeBytes, link.modifiedAt, link.capturedAt, link.fightId]).toEqual([
+      copy.file_path, 8, '2026-01-05T20:10:30.000Z', '2026-01-05T20:10:00.000Z', 'p-2'
+    ]);
+    // A sidecar of the picked recording still wins.
+    const withSidecar = capturedFile({ ...picked, started_at_iso: '2026-01-05T20:09:40Z', duration_secs: 50 }, copy);
+    expect(await CaptureTimeProbe(withSidecar, async () => null)).toEqual({ capturedAt: '2026-01-05T20:09:40Z', durationMs: 50_000, source: 'sidecar' });
   });
 });

@@ -19,6 +19,8 @@ export function clipRangeError(start: unknown, length: unknown): string | null {
   return null;
 }
 
+export const NO_FOOTAGE_TEXT = 'The active POV has no video in this stretch of the pull.';
+
 /** The core's own words when it gave any, so the user can act on them; else the fixed text. */
 export function exportFailureText(failure: unknown): string {
   if (failure instanceof Error && failure.message.trim()) return failure.message;
@@ -36,6 +38,18 @@ export function failureText(failure: unknown, fallback: string): string {
 export const playerNameFor = (members: GroupMember[], userId: string) => povLabel(findMember(members, userId));
 
 export const isMatroskaOrAvi = (name: string) => /\.(mkv|avi)$/i.test(name);
+
+/**
+ * The file a link names: the playable copy (a remux of an MKV or AVI, or the file itself), with
+ * the times of the file the user picked. A remux is written now, so its own modification time
+ * says nothing of when the video was captured, and its sidecar is the original's.
+ */
+export function capturedFile(original: LocalFileMetadata, playable: LocalFileMetadata): LocalFileMetadata {
+  const times: Partial<LocalFileMetadata> = { modified_at_epoch_ms: original.modified_at_epoch_ms };
+  if (original.started_at_iso) times.started_at_iso = original.started_at_iso;
+  if (original.duration_secs !== undefined && original.duration_secs !== null) times.duration_secs = original.duration_secs;
+  return { ...playable, ...times };
+}
 
 export function localLink(
   file: LocalFileMetadata,
