@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Clip benchmark (not a test): saving a 60-second clip from 2-second segments at 8 Mbit/s,
-# as a ratio to a plain cp of the same bytes in the same run, and remux and transcode speed
-# as multiples of real time.
-#   bench/clip-bench.sh [BUILD_DIR]
+# Clip benchmark (not a test), in two parts.
+# 1. Saving a 60-second clip from 2-second segments at 8 Mbit/s, as a ratio to a plain cp of the
+#    same bytes in the same run, and remux and transcode speed as multiples of real time.
+# 2. "Save last 1 min" while the capture runs, as the recorder buffers an X display (a moving
+#    picture, PulseAudio's sine source): after 45 s and after 5 min of buffering, the time from
+#    the press to the clip, the clip's last frame against the press, and the save against a cp
+#    of the clip's bytes plus an ffmpeg remux of the segment in progress.
+#   bench/clip-bench.sh [BUILD_DIR]        RUNS=5 (part 1), PRESSES="45 300" (part 2), LIVE=0 skips part 2
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 app=$(cd "$here/.." && pwd)
 build=${1:-${BUILD_DIR:-$app/../../build}}
 runs=${RUNS:-5}
+presses=${PRESSES:-45 300}
 
-cmake -S "$app" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target tarvio_record tarvio_support >/dev/null
+cmake --build "$build" --target tarvio-clip-bench >/dev/null
+bench="$build/tarvio-clip-bench"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++23 -O2 -I "$app/src" "$here/clip_bench.cpp" "$build/libtarvio_record.a" "$build/libtarvio_support.a" \
-  -lfmt -lpthread -o "$work/clip_bench"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+echo "load at start: $(uptime)"
 
 # 31 segments of 2 s, 1280x720 at 30 fps, 8 Mbit/s (noise keeps the encoder at its rate), H.264 and AAC.
 src="$work/source"
@@ -62,7 +71,7 @@ for run in $(seq "$runs"); do
     sync
     age_segments "$root/buffer"
     start=$(date +%s%N)
-    out=$("$work/clip_bench" save "$root" 60)
+    out=$("$bench" save "$root" 60)
     clip=$(sed -E 's/^[^ ]+ "(.*)"$/\1/' <<<"$out")
     [ "$flush" = yes ] && sync "$clip"
     took=$(ms_since "$start")
@@ -81,11 +90,44 @@ echo "clip: ${clip_secs} s (program start included in the save times)"
 report "page cache" "${save_times[@]}" "${cp_times[@]}"
 report "flushed to disk" "${save_flushed[@]}" "${cp_flushed[@]}"
 
-remux=$("$work/clip_bench" remux "$clip")
+remux=$("$bench" remux "$clip")
 remux_ms=${remux%% *}
 printf 'remux_to_mp4: %.0f ms, %.1fx real time\n' "$remux_ms" "$(echo "$clip_secs * 1000 / $remux_ms" | bc -l)"
 
-transcode=$("$work/clip_bench" transcode "$clip" 480)
+transcode=$("$bench" transcode "$clip" 480)
 transcode_ms=${transcode%% *}
 printf 'transcode_for_upload (720p to 480p): %.0f ms, %.1fx real time\n' "$transcode_ms" \
   "$(echo "$clip_secs * 1000 / $transcode_ms" | bc -l)"
+
+[ "${LIVE:-1}" = 0 ] && { echo "load at end: $(uptime)"; exit 0; }
+
+# Part 2: a private X display showing a moving picture, and a private PulseAudio with a sine source.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x720x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+read -r _ xvfb <&3
+read -r display_number <&3
+pids+=("$xvfb")
+export DISPLAY=":$display_number"
+SDL_AUDIODRIVER=dummy ffplay -loglevel quiet -f lavfi -i "testsrc2=s=1280x720:r=30,noise=alls=8:allf=t" \
+  -noborder -left 0 -top 0 -an </dev/null >/dev/null 2>&1 &
+pids+=("$!")
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+HOME="$work" pulseaudio -n --daemonize=no --exit-idle-time=-1 --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=spk" --load="module-sine-source source_name=sine" >/dev/null 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+echo "live: buffering 1280x720 at 30 fps with the sine source; presses after: $presses s"
+"$bench" live "$work/live" 1280x720+0+0 $presses | while read -r line; do
+  python3 - "$line" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1])
+budget = 1.2 * r["cp_ms"] + r["remux_in_progress_ms"]
+lag = r["end_before_press_secs"]
+print(f'after {r["after_secs"]:.0f} s: Save last 1 min took {r["save_ms"]:.0f} ms for a clip of {r["clip_secs"]:.1f} s '
+      f'({r["clip_bytes"] / 1048576:.1f} MiB); its last frame {lag:.2f} s before the press (goal <= 2 s); '
+      f'cp of its bytes {r["cp_ms"]:.0f} ms, remux of the segment in progress ({r["in_progress_bytes"] / 1048576:.1f} MiB) '
+      f'{r["remux_in_progress_ms"]:.0f} ms: save / (1.2 x cp + remux) = {r["save_ms"] / budget:.2f} (goal <= 1)')
+PY
+done
+echo "load at end: $(uptime)"

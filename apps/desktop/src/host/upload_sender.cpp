@@ -196,13 +196,16 @@ bool is_admitted_upload_url(std::string_view url, std::string_view service_origi
 }
 
 UploadAnswer post_file(const std::string& url, UploadPart part, const std::optional<std::string>& authorization,
-                       const UploadProgress& progress) {
+                       const UploadProgress& progress, std::chrono::seconds stall_limit) {
     // This thread's own context: the blocking calls below never touch the window's main loop.
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     UploadAnswer answer;
     {
-        GObjectPtr<SoupSession> session(soup_session_new_with_options("timeout", 0, "idle-timeout", 0, nullptr));
+        // The socket's reads and writes time out: a peer that stops taking the body ends the send.
+        const auto stall_secs = static_cast<guint>(std::max<std::chrono::seconds::rep>(stall_limit.count(), 1));
+        GObjectPtr<SoupSession> session(
+            soup_session_new_with_options("timeout", stall_secs, "idle-timeout", 0, nullptr));
         GObjectPtr<SoupMessage> message(soup_message_new("POST", url.c_str()));
         if (message) {
             if (authorization) soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Authorization", authorization->c_str());

@@ -113,6 +113,40 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED && host.on_page_load) host.on_page_load(host);
 }
 
+// The web view's own menu would offer Reload, Back, Forward and Inspect, which a desktop
+// application has no use for: only the editing actions stay (in text fields and selections),
+// and where none applies no menu opens.
+bool is_editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+            return true;
+        default:
+            return false;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* at = items; at; at = at->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+        if (webkit_context_menu_item_is_separator(item) || !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: no menu at all
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     quit_application(*static_cast<Host*>(data));
     return TRUE;
@@ -173,6 +207,7 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     g_signal_connect(host.view, "button-release-event", G_CALLBACK(on_button_release), &host);
     g_signal_connect(host.view, "motion-notify-event", G_CALLBACK(on_motion), &host);
     g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
+    g_signal_connect(host.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(host.window, "window-state-event", G_CALLBACK(on_window_state), &host);
     g_signal_connect(host.window, "configure-event", G_CALLBACK(on_configure), &host);
     g_signal_connect(host.window, "delete-event", G_CALLBACK(on_delete), &host);

@@ -93,6 +93,11 @@ Result<double> decode_f64(const Json& value) {
     return value.get<double>();
 }
 
+Result<bool> decode_bool(const Json& value) {
+    if (!value.is_boolean()) return invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
 const Json* Args::find(std::string_view key) const {
     if (!payload_.is_object()) return nullptr;
     auto it = payload_.find(key);

@@ -18,6 +18,7 @@ Result<std::uint32_t> decode_u32(const Json& value);
 Result<std::uint8_t> decode_u8(const Json& value);
 Result<std::int32_t> decode_i32(const Json& value);
 Result<double> decode_f64(const Json& value);
+Result<bool> decode_bool(const Json& value);
 
 // How an unexpected value is named in a detail: "string \"x\"", "integer `5`", "map", ...
 std::string describe_json_value(const Json& value);
@@ -68,6 +69,7 @@ private:
         else if constexpr (std::is_same_v<T, std::uint8_t>) return decode_u8(value);
         else if constexpr (std::is_same_v<T, std::int32_t>) return decode_i32(value);
         else if constexpr (std::is_same_v<T, double>) return decode_f64(value);
+        else if constexpr (std::is_same_v<T, bool>) return decode_bool(value);
         else static_assert(!sizeof(T), "no decoder for this argument type");
     }
 

@@ -92,7 +92,8 @@ const Command COMMANDS[] = {
     {"start_recording", Mode::Async, "config",
      [](const Args& a, Core& c) -> Reply {
          ARG(config, recording_config_arg(a));
-         return answer(record::start_recording(config, c.recorder, c.services));
+         ARG(auto_started, a.optional<bool>("autoStarted"));
+         return answer(record::start_recording(config, c.recorder, c.services, auto_started.value_or(false)));
      }},
     {"stop_recording", Mode::Async, "",
      [](const Args&, Core& c) -> Reply { return answer(record::stop_recording(c.recorder, c.services)); }},

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -153,6 +154,47 @@ TEST(Upload, NoListenerIsNoAnswer) {
                                     std::nullopt, nullptr);
     EXPECT_EQ(answer.status, 0);
     EXPECT_EQ(post_file("not a url", file.part("a.mkv"), std::nullopt, nullptr).status, 0);
+}
+
+// A server that takes the first MiB and then stops reading: the send gives up after its stall
+// limit with no answer, which the page reports as "Upload failed" and recovers from.
+TEST(Upload, AServerThatStopsReadingEndsTheSendAtTheStallLimit) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;  // little room in the kernel for bytes nobody reads
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::promise<void> sent;
+    std::size_t taken = 0;
+    std::thread server([&] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        char buffer[65536];
+        while (taken < 1024 * 1024) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            taken += static_cast<std::size_t>(n);
+        }
+        sent.get_future().wait();  // holds the connection open, reading nothing more
+        ::close(fd);
+    });
+    TempFile file(32 * 1024 * 1024);
+    const auto started = std::chrono::steady_clock::now();
+    UploadAnswer answer = post_file("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/upload",
+                                    file.part("a.mkv"), std::nullopt, nullptr, std::chrono::seconds(2));
+    const auto took = std::chrono::steady_clock::now() - started;
+    sent.set_value();
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_GE(taken, 1024u * 1024u);
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(UPLOAD_STALL_LIMIT, std::chrono::seconds(60));
 }
 
 TEST(Upload, AdmitsOnlyTheServiceOriginAndLoopbackHttp) {

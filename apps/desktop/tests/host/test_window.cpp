@@ -185,6 +185,65 @@ TEST(Window, MouseBackAndForwardDoNotNavigate) {
     EXPECT_EQ((*result)["path"], "/first");
 }
 
+// A menu opens as a further window of the application, mapped while it shows.
+int menu_windows(const Display& display) {
+    std::istringstream ids(display.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "com.kovena.tarvio"}));
+    int count = 0;
+    for (std::string line; std::getline(ids, line);) count += !line.empty();
+    return count;
+}
+
+// The web view's own menu (Back, Forward, Reload, Inspect) never opens: a Reload would drop the
+// page's state. In a text field the editing actions still do.
+TEST(Window, RightClickOpensOnlyTheEditingMenu) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("menu.js", R"JS(
+        const input = document.createElement('input');
+        input.value = 'some text';
+        input.style.cssText = 'position:fixed;left:100px;top:600px;width:300px;height:40px';
+        document.body.appendChild(input);
+        // The test ends with a left click once it has looked for the menus.
+        const seen = [];
+        document.addEventListener('contextmenu', (e) => seen.push(e.target.tagName));
+        document.addEventListener('mousedown', (e) => e.button === 0 && seen.push('click'));
+        const done = () => seen.includes('BODY') && seen.at(-1) === 'click';
+        for (let i = 0; i < 900 && !done(); i++) await new Promise((f) => setTimeout(f, 100));
+        return { seen, path: location.pathname };
+    )JS").string();
+    env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
+    std::this_thread::sleep_for(1200ms);
+    const int before = menu_windows(display);
+
+    display.run({"/usr/bin/xdotool", "mousemove", "250", "620", "click", "3"});
+    const auto asked = std::chrono::steady_clock::now();
+    bool editing_menu = false;
+    for (int i = 0; i < 100 && !editing_menu; ++i) {
+        editing_menu = menu_windows(display) > before;
+        if (!editing_menu) std::this_thread::sleep_for(100ms);
+    }
+    const auto shown_after = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(editing_menu) << "no menu over the text field";
+    display.run({"/usr/bin/xdotool", "mousemove", "1000", "700", "click", "1"});  // a click beside it closes it
+    for (int i = 0; i < 100 && menu_windows(display) > before; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(menu_windows(display), before) << "the editing menu stayed open";
+
+    display.run({"/usr/bin/xdotool", "mousemove", "700", "300", "click", "3"});
+    // Three times as long as the editing menu took, and at least two seconds.
+    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(3 * shown_after, 2s));
+    EXPECT_EQ(menu_windows(display), before) << "a menu opened over the page";
+    display.run({"/usr/bin/xdotool", "click", "1"});
+    auto result = app.wait_result(60s);
+    ASSERT_TRUE(result) << app.err();
+    // The click that closed the editing menu went to the menu, not to the page.
+    EXPECT_EQ((*result)["seen"], Json::array({"INPUT", "BODY", "click"}));
+    EXPECT_EQ((*result)["path"], "/");
+}
+
 TEST(Window, ScreenshotShowsThePage) {
     Display display;
     ASSERT_TRUE(display.ok());

@@ -139,6 +139,8 @@ TEST_F(DispatchTest, ArgumentErrorsNameKeyCommandAndDetail) {
          "durationSecs"},
         {"is_game_process_running", {{"hint", nullptr}},
          "invalid args `hint` for command `is_game_process_running`: invalid type: null, expected a string"},
+        {"start_recording", {{"config", nullptr}, {"autoStarted", "yes"}},
+         "invalid args `autoStarted` for command `start_recording`: invalid type: string \"yes\", expected a boolean"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.expected) << c.command << " " << c.args;
 

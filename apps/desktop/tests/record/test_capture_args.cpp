@@ -18,7 +18,8 @@ Args concat(std::initializer_list<Args> parts) {
 }
 
 const Args kSegmentTail{"-f", "segment", "-segment_time", "300", "-segment_list", "/rec/s1/segments.ffconcat",
-                        "-segment_list_type", "ffconcat", "-segment_format", "matroska", "-reset_timestamps", "1",
+                        "-segment_list_type", "ffconcat", "-segment_format", "matroska",
+                        "-segment_format_options", "flush_packets=1:cluster_time_limit=500", "-reset_timestamps", "1",
                         "-y", "/rec/s1/segment_%03d.mkv"};
 const Args kDefaultEncoder{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-force_key_frames",
                            "expr:gte(t,n_forced*300)", "-sc_threshold", "0"};
@@ -102,7 +103,8 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
           "[1:a][2:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "-map", "0:v:0", "-map", "[aout]",
           "-c:a", "aac", "-b:a", "384k", "-f", "segment", "-segment_time", "30", "-segment_list",
           "/rec/s1/segments.ffconcat", "-segment_list_type", "ffconcat", "-segment_format", "matroska",
-          "-reset_timestamps", "1", "-y", "/rec/s1/segment_%03d.mkv"}});
+          "-segment_format_options", "flush_packets=1:cluster_time_limit=500", "-reset_timestamps", "1", "-y",
+          "/rec/s1/segment_%03d.mkv"}});
     EXPECT_EQ(*args, expected);
 
     struct PresetCase {

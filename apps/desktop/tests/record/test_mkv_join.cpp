@@ -217,6 +217,67 @@ TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
     }
 }
 
+// The segment a capture is still writing states no length and has no cues, and its last cluster
+// may be cut where the writer is: the splice takes its complete clusters, measures them from
+// their blocks and makes seek points of their key frames.
+TEST_F(MkvJoin, AnOpenLastPartIsTakenUpToWhatIsWritten) {
+    const fs::path live = work / "live";
+    LiveCapture capture(live, 2);
+    ASSERT_TRUE(capture.child);
+    ASSERT_TRUE(capture.wait_written("segment_002.mkv", 1.2));
+    const fs::path open = work / "open.mkv";
+    const std::string snapshot = read_file(live / "segment_002.mkv");
+    write_file(open, snapshot.substr(0, snapshot.size() - 100));  // the last cluster cut short
+    capture.stop();
+    EXPECT_FALSE(media::join_matroska_parts({open}, work / "refused.mkv"));  // not as a finished part
+
+    const std::vector<fs::path> parts{live / "segment_000.mkv", live / "segment_001.mkv", open};
+    const fs::path out = work / "clip.mkv";
+    auto joined = media::join_matroska_parts(parts, out, {}, media::LastPart::Open);
+    ASSERT_TRUE(joined) << joined.error();
+    const double finished = probe_duration(parts[0]) + probe_duration(parts[1]);
+    const double readable = last_frame_end(open);
+    EXPECT_GT(readable, 1.0);
+    EXPECT_GE(joined->clip_secs, finished + readable - 0.7);  // at most one cluster and a frame less
+    EXPECT_LE(joined->clip_secs, finished + readable + 0.15);
+    EXPECT_DOUBLE_EQ(joined->clip_secs, probe_duration(out));
+    EXPECT_TRUE(media::check_seekable(out));
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+    const std::string into_open = std::to_string(finished + 0.3);
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-ss", into_open, "-i", out.string(), "-frames:v", "1", "-f", "null", "-"}), "");
+
+    // A segment only just begun holds no frame: it adds nothing, and alone it is no clip.
+    const std::string begun = snapshot.substr(0, snapshot.find("\x1F\x43\xB6\x75"));
+    write_file(open, begun);
+    EXPECT_TRUE(media::holds_no_frames_yet(open));
+    auto without = media::join_matroska_parts({parts[0], parts[1], open}, out, {}, media::LastPart::Open);
+    ASSERT_TRUE(without) << without.error();
+    EXPECT_NEAR(without->clip_secs, finished, 0.01);
+    write_file(open, "");
+    EXPECT_TRUE(media::holds_no_frames_yet(open));
+    auto alone = media::join_matroska_parts({open}, out, {}, media::LastPart::Open);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error(), "open.mkv: it holds no frames yet");
+    write_file(open, std::string(256 * 1024, 'x'));
+    EXPECT_FALSE(media::holds_no_frames_yet(open));  // damaged, not begun
+}
+
+// A clip is kept only when a player can show and seek in it.
+TEST_F(MkvJoin, ASeekableClipStatesItsLengthAndHasCues) {
+    EXPECT_TRUE(media::check_seekable(parts_->front()));
+    const fs::path streamed = work / "streamed.mkv";
+    // Written to a pipe, the muxer cannot go back to add the cues.
+    auto ffmpeg = find_program("ffmpeg");
+    ASSERT_TRUE(ffmpeg);
+    auto run = run_captured("/bin/sh", {"-c", "'" + ffmpeg->string() + "' -v error -i '" + parts_->front().string() +
+                                                  "' -c copy -f matroska pipe:1 > '" + streamed.string() + "'"},
+                            std::chrono::minutes(1));
+    ASSERT_TRUE(run && run->wait_status == 0);
+    auto refused = media::check_seekable(streamed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "it has no seek index");
+}
+
 // Another picture size is another track: the splice refuses it and the clip is joined by ffmpeg.
 TEST_F(MkvJoin, OtherTracksFallBackToTheFfmpegJoin) {
     const fs::path other = make_segments(work / "other", "320x180", 1.0).front();

@@ -15,6 +15,7 @@
 #include "commands/record/sidecar.hpp"
 #include "support/child_process.hpp"
 #include "support/run_captured.hpp"
+#include "common/eventually.hpp"
 #include "test_recorder_env.hpp"
 
 namespace tarvio::record {
@@ -296,6 +297,58 @@ TEST_F(RecorderTest, ABufferStillCapturedIntoIsLeftAlone) {
     EXPECT_FALSE(capture_holds(buffer));
 }
 
+// The status tells a reloaded page what it cannot know itself: the recording is a buffer, and
+// the automatic recorder started it. A capture that ends by itself leaves its reason and keeps
+// its buffer (no more pruning) for a save until the stop.
+TEST_F(RecorderTest, StatusTellsTheRecordingsKindAndWhyACaptureEndedByItself) {
+    test::put_fake_first_on_path("dying");
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    const fs::path dies = root / "dies";
+    ::setenv("FAKE_CAPTURE_DIES", dies.c_str(), 1);
+    RecordingConfig config = config_in(root);
+    config.buffer_mode = true;
+    auto started = start_recording(config, state, svc.services, true);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ((*started)["buffer_mode"], true);
+    EXPECT_EQ((*started)["auto_started"], true);
+    EXPECT_TRUE((*started)["exit_reason"].is_null());
+    auto during = get_recording_status(state);
+    ASSERT_TRUE(during) << during.error();
+    EXPECT_EQ((*during)["buffer_mode"], true);
+    EXPECT_EQ((*during)["auto_started"], true);
+    StopFlag pruning = state.buffer_rotation_stop.get();
+    ASSERT_NE(pruning, nullptr);
+
+    std::ofstream(dies) << "";
+    Json ended;
+    ASSERT_TRUE(test::eventually([&] {
+        auto status = get_recording_status(state);
+        if (status) ended = *status;
+        return status && (*status)["recording"] == false;
+    }));
+    EXPECT_EQ(ended["exit_reason"],
+              "ffmpeg:x11grab stopped by itself (exit status: 1): [pulse @ 0x5581] Error reading from the audio "
+              "source: Input/output error");
+    EXPECT_EQ(ended["buffer_mode"], true);
+    EXPECT_TRUE(pruning->load());
+    EXPECT_EQ(state.buffer_rotation_stop.get(), nullptr);
+
+    auto stopped = stop_recording(state, svc.services);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Not recording");
+    auto idle = get_recording_status(state);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ((*idle)["buffer_mode"], false);
+    EXPECT_EQ((*idle)["auto_started"], false);
+
+    test::put_fake_first_on_path("quiet");
+    auto again = start_recording(config_in(root), state, svc.services);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE((*again)["exit_reason"].is_null());
+    EXPECT_EQ((*again)["buffer_mode"], false);
+    EXPECT_EQ((*again)["auto_started"], false);
+}
+
 TEST_F(RecorderTest, BufferedStartClearsTheBufferAndPrunesOldSegments) {
     test::put_fake_first_on_path("quiet");
     ::setenv("XDG_SESSION_TYPE", "x11", 1);
@@ -398,7 +451,7 @@ TEST(RecorderStatus, IdleStatusHasEveryKey) {
     auto status = get_recording_status(state);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->dump(),
-              R"({"recording":false,"file_path":null,"session_dir":null,"segment_count":0,"segmented":false,"duration_secs":null,"backend":null})");
+              R"({"recording":false,"file_path":null,"session_dir":null,"segment_count":0,"segmented":false,"duration_secs":null,"backend":null,"buffer_mode":false,"auto_started":false,"exit_reason":null})");
 }
 
 TEST(RecorderStatus, EarlyExitLinesPickTheFirstTwoMentioningError) {

@@ -54,7 +54,7 @@ class EnvironmentGuard : public EnvGuard {
 public:
     EnvironmentGuard() {
         for (const char* name : {"PATH", "DISPLAY", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH",
-                                 "FAKE_GSR_ARGS", "HOME", "XDG_CONFIG_HOME"}) {
+                                 "FAKE_GSR_ARGS", "FAKE_CAPTURE_DIES", "HOME", "XDG_CONFIG_HOME"}) {
             keep(name);
         }
     }

@@ -71,10 +71,10 @@ protected:
     }
 };
 
-TEST_F(SaveBuffer, JoinsTheFinishedSegmentsAndDescribesTheClipTruly) {
+TEST_F(SaveBuffer, JoinsTheSegmentsUpToTheNewestAndDescribesTheClipTruly) {
     const fs::path oldest = segment(0, 20);
     segment(1, 10);
-    segment(2, 2);  // still being written: copied, never joined
+    segment(2, 2);  // the newest, written up to the press: it is in the clip too
 
     auto answer = save(60, "  Boss Fight #2 ");
     ASSERT_TRUE(answer) << answer.error();
@@ -85,7 +85,7 @@ TEST_F(SaveBuffer, JoinsTheFinishedSegmentsAndDescribesTheClipTruly) {
     EXPECT_EQ(clip.filename(), folder + ".mkv");
     EXPECT_EQ(names_in(clip.parent_path()), (std::vector<std::string>{folder + ".mkv", "recording.tarvio.json"}));
     const double length = probe_duration(clip);
-    EXPECT_NEAR(length, 4.0, 0.3);
+    EXPECT_NEAR(length, 6.0, 0.3);
 
     Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
     EXPECT_DOUBLE_EQ(sidecar["duration_secs"].get<double>(), *media::probe(clip).duration);
@@ -136,7 +136,8 @@ TEST_F(SaveBuffer, WhileTheCaptureRunsTheNewestSegmentIsNeverJoinedHoweverOldIts
 
 TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
     segment(0, 20, {.audio = false});
-    write_file(buffer / "segment_001.mkv", "not a segment");
+    // Far longer than a header still on its way: a damaged segment, not one just begun.
+    write_file(buffer / "segment_001.mkv", std::string(256 * 1024, 'x'));
     set_mtime(buffer / "segment_001.mkv", now - std::chrono::seconds(10));
 
     auto answer = save(60, "wipe");
@@ -240,6 +241,48 @@ TEST_F(SaveBuffer, AnOnlyActiveSegmentBecomesTheClip) {
               (std::vector<std::string>{"recording.tarvio.json", clip.filename().string()}));
     EXPECT_NEAR(probe_duration(clip), 2.0, 0.2);
     EXPECT_TRUE(fs::exists(buffer / "segment_000.mkv"));
+}
+
+// The capture writes its segment while the player presses Save: the clip holds what was written
+// up to the press, with a length and a seek index, and decodes to its end.
+TEST_F(SaveBuffer, ASaveDuringTheCaptureHoldsTheSegmentInProgress) {
+    LiveCapture capture(buffer, 30);
+    ASSERT_TRUE(capture.child);
+    world.recorder.child.set(capture.child);
+    ASSERT_TRUE(capture.wait_written("segment_000.mkv", 3.0));
+    const double written = last_frame_end(buffer / "segment_000.mkv");
+
+    auto answer = save(60, "live");
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    const double length = probe_duration(clip);
+    EXPECT_GE(length, written - 0.7);
+    EXPECT_TRUE(media::check_seekable(clip));
+    EXPECT_EQ(run_program("ffmpeg", {"-v", "error", "-i", clip.string(), "-f", "null", "-"}), "");
+    EXPECT_EQ(names_in(clip.parent_path()), (std::vector<std::string>{clip.filename().string(), "recording.tarvio.json"}));
+    Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
+    EXPECT_DOUBLE_EQ(sidecar["duration_secs"].get<double>(), *media::probe(clip).duration);
+    EXPECT_TRUE(fs::exists(buffer / "segment_000.mkv"));
+}
+
+// A join that gives a clip without a seek index (here a stand-in ffmpeg writing through a pipe)
+// is a failure, and the clip is not kept.
+TEST_F(SaveBuffer, AClipAPlayerCannotSeekInIsNotSaved) {
+    segment(0, 20);
+    segment(1, 10, {.rate = 20});  // refused by the splice
+    const auto real = find_program("ffmpeg");
+    ASSERT_TRUE(real);
+    const fs::path bin = dir / "bin";
+    write_file(bin / "ffmpeg", "#!/bin/bash\nout=\"${@: -1}\"; set -- \"${@:1:$#-1}\"\nexec " + real->string() +
+                                   " \"$@\" pipe:1 > \"$out\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    auto answer = [&] {
+        test::EnvGuard path("PATH", bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+        return save(60, "piped");
+    }();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "The clip could not be saved: it has no seek index. Nothing was kept.");
+    EXPECT_EQ(names_in(root / "saved"), std::vector<std::string>{});
 }
 
 // gpu-screen-recorder's replay mode: the fake writes a prepared 12-second replay on SIGUSR1 and

@@ -58,6 +58,9 @@ enum : std::uint32_t {
     kNextFilename = 0x3E83BB,
     kTracks = 0x1654AE6B,
     kTrackEntry = 0xAE,
+    kTrackNumber = 0xD7,
+    kTrackType = 0x83,
+    kDefaultDuration = 0x23E383,
     kTrackUid = 0x73C5,
     kCluster = 0x1F43B675,
     kTimecode = 0xE7,
@@ -65,6 +68,9 @@ enum : std::uint32_t {
     kPrevSize = 0xAB,
     kSimpleBlock = 0xA3,
     kBlockGroup = 0xA0,
+    kBlock = 0xA1,
+    kBlockDuration = 0x9B,
+    kReferenceBlock = 0xFB,
     kEncryptedBlock = 0xAF,
     kCues = 0x1C53BB6B,
     kCuePoint = 0xBB,
@@ -226,6 +232,14 @@ struct ClusterSlice {
     std::uint64_t rest_length = 0;    // the first block to the cluster's end
 };
 
+struct TrackInfo {
+    std::uint64_t number = 0;
+    std::uint64_t type = 0;  // 1 video, 2 audio
+    std::optional<std::uint64_t> default_duration_ns;
+};
+
+constexpr std::uint64_t kVideoTrack = 1;
+
 struct CueIn {
     std::uint64_t time = 0;
     std::uint64_t track = 0;
@@ -246,6 +260,7 @@ struct Part {
     bool has_info = false;
     std::string tracks;  // the whole element
     std::vector<std::string> track_keys;
+    std::vector<TrackInfo> track_infos;
     std::vector<ClusterSlice> clusters;
     std::vector<CueIn> cues;
 };
@@ -312,11 +327,16 @@ Result<void> read_tracks(Part& part, std::string whole, std::size_t header_lengt
         if (h.id == kCrc32 || h.id == kVoid) return true;
         if (h.id != kTrackEntry) return false;
         std::string key;
-        bool entry = for_each_child(payload, [&](const Header& child, Bytes, Bytes child_whole) {
+        TrackInfo info;
+        bool entry = for_each_child(payload, [&](const Header& child, Bytes child_payload, Bytes child_whole) {
             if (child.id != kTrackUid && child.id != kCrc32 && child.id != kVoid) key.append(child_whole);
+            if (child.id == kTrackNumber) info.number = read_uint(child_payload).value_or(0);
+            if (child.id == kTrackType) info.type = read_uint(child_payload).value_or(0);
+            if (child.id == kDefaultDuration) info.default_duration_ns = read_uint(child_payload);
             return true;
         });
         part.track_keys.push_back(std::move(key));
+        part.track_infos.push_back(info);
         return entry;
     });
     if (!parsed || part.track_keys.empty()) return fail("its Tracks element is unreadable");
@@ -400,22 +420,144 @@ Result<void> read_cluster(Part& part, std::uint64_t offset, const Header& header
     return {};
 }
 
-Result<void> read_segment(Part& part, std::uint64_t file_size) {
+// A track number as a block starts with it: an EBML variable-length integer.
+std::optional<std::pair<std::uint64_t, std::size_t>> read_track_number(Bytes data) {
+    if (data.empty() || data[0] == 0) return std::nullopt;
+    const auto lead = static_cast<std::uint8_t>(data[0]);
+    const std::size_t length = static_cast<std::size_t>(std::countl_zero(lead)) + 1;
+    if (length > 8 || data.size() < length) return std::nullopt;
+    std::uint64_t value = lead & (0xFF >> length);
+    for (std::size_t i = 1; i < length; ++i) value = value << 8 | static_cast<std::uint8_t>(data[i]);
+    return std::pair{value, length};
+}
+
+struct BlockSeen {
+    std::uint64_t track = 0;
+    std::int64_t time = 0;  // in ticks, from the part's start
+    std::optional<std::uint64_t> duration;
+    bool keyframe = false;
+    std::uint64_t relative_position = 0;  // of the block element, from the cluster's data
+};
+
+// The track, time and key-frame flag of a SimpleBlock or Block from its first bytes.
+std::optional<BlockSeen> read_block_head(Bytes head, const ClusterSlice& slice) {
+    auto track = read_track_number(head);
+    if (!track || head.size() < track->second + 3) return std::nullopt;
+    const auto high = static_cast<std::uint8_t>(head[track->second]);
+    const auto low = static_cast<std::uint8_t>(head[track->second + 1]);
+    const auto relative = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
+    BlockSeen block;
+    block.track = track->first;
+    block.time = static_cast<std::int64_t>(slice.timecode) + relative;
+    block.keyframe = (static_cast<std::uint8_t>(head[track->second + 2]) & 0x80) != 0;
+    return block;
+}
+
+// Visits the blocks of one cluster as its headers tell them, reading only their first bytes.
+template <class Visit>
+Result<void> for_each_block(const Part& part, const ClusterSlice& slice, Visit&& visit) {
+    const std::uint64_t data = slice.rest_offset - slice.prefix_length;
+    const std::uint64_t end = slice.rest_offset + slice.rest_length;
+    for (std::uint64_t pos = slice.rest_offset; pos < end;) {
+        auto bytes = read_at(part.fd.get(), pos, static_cast<std::size_t>(std::min<std::uint64_t>(32, end - pos)));
+        if (!bytes) return fail(bytes.error());
+        auto header = parse_header(*bytes);
+        if (!header || header->unknown_size || header->size > end - pos - header->length) {
+            return fail(fmt::format("the cluster at byte {} holds an unreadable block", pos));
+        }
+        const std::uint64_t body = pos + header->length;
+        std::optional<BlockSeen> block;
+        if (header->id == kSimpleBlock) {
+            block = read_block_head(Bytes(*bytes).substr(header->length), slice);
+            if (!block) return fail(fmt::format("the block at byte {} is unreadable", pos));
+        } else if (header->id == kBlockGroup) {
+            auto group = read_exactly(part.fd.get(), body, std::min<std::uint64_t>(header->size, kMaxHeaderElement));
+            if (!group) return fail(group.error());
+            bool referenced = false;
+            std::optional<std::uint64_t> duration;
+            // A group's Block may be cut off by the read above; its head is all that is needed.
+            std::size_t at = 0;
+            while (at < group->size()) {
+                auto child = parse_header(Bytes(*group).substr(at));
+                if (!child || child->unknown_size) break;
+                const Bytes payload = Bytes(*group).substr(at + child->length);
+                if (child->id == kBlock) block = read_block_head(payload, slice);
+                else if (child->id == kReferenceBlock) referenced = true;
+                else if (child->id == kBlockDuration && child->size <= payload.size()) duration = read_uint(payload.substr(0, child->size));
+                at += child->length + child->size;
+            }
+            if (!block) return fail(fmt::format("the block group at byte {} is unreadable", pos));
+            block->keyframe = !referenced;
+            block->duration = duration;
+        }
+        if (block) {
+            block->relative_position = pos - data;
+            visit(*block);
+        }
+        pos = body + header->size;
+    }
+    return {};
+}
+
+// An open part states neither its length nor its seek points: both come from its blocks. Its
+// length ends with the latest frame's end; each key frame of a video track (of every track
+// when there is no video) becomes a seek point.
+Result<void> describe_open_part(Part& part) {
+    auto frame_ticks = [&](std::uint64_t track) -> std::uint64_t {
+        for (const TrackInfo& info : part.track_infos) {
+            if (info.number == track && info.default_duration_ns) return *info.default_duration_ns / part.timecode_scale;
+        }
+        return 0;
+    };
+    const bool has_video = std::ranges::any_of(part.track_infos, [](const TrackInfo& t) { return t.type == kVideoTrack; });
+    auto seeks_on = [&](std::uint64_t track) {
+        if (!has_video) return true;
+        return std::ranges::any_of(part.track_infos, [&](const TrackInfo& t) { return t.number == track && t.type == kVideoTrack; });
+    };
+    const bool needs_cues = part.cues.empty();
+    std::int64_t end = 0;
+    for (const ClusterSlice& slice : part.clusters) {
+        auto scanned = for_each_block(part, slice, [&](const BlockSeen& block) {
+            const std::uint64_t length = block.duration.value_or(frame_ticks(block.track));
+            end = std::max<std::int64_t>(end, block.time + static_cast<std::int64_t>(length));
+            if (needs_cues && block.keyframe && seeks_on(block.track)) {
+                part.cues.push_back({.time = static_cast<std::uint64_t>(std::max<std::int64_t>(block.time, 0)),
+                                     .track = block.track,
+                                     .cluster_position = slice.position,
+                                     .relative_position = block.relative_position});
+            }
+        });
+        if (!scanned) return scanned;
+    }
+    if (!part.duration) part.duration = static_cast<double>(end);
+    return {};
+}
+
+// A finished part is read whole and must state its length. An open part (still being written,
+// or left unfinished by a capture that ended) is read up to its last complete element.
+Result<void> read_segment(Part& part, std::uint64_t file_size, bool open) {
     const std::uint64_t start = part.ebml_header.size();
     auto head = read_at(part.fd.get(), start, 12);
     if (!head) return fail(head.error());
     auto segment = parse_header(*head);
     if (!segment || segment->id != kSegment) return fail("it has no Matroska segment after its header");
     const std::uint64_t data = start + segment->length;
-    const std::uint64_t end = segment->unknown_size ? file_size : data + segment->size;
-    if (end > file_size) return fail("it is cut short");
+    std::uint64_t end = segment->unknown_size ? file_size : data + segment->size;
+    if (end > file_size) {
+        if (!open) return fail("it is cut short");
+        end = file_size;
+    }
     for (std::uint64_t pos = data; pos < end;) {
         auto bytes = read_at(part.fd.get(), pos, static_cast<std::size_t>(std::min<std::uint64_t>(12, end - pos)));
         if (!bytes) return fail(bytes.error());
         auto header = parse_header(*bytes);
+        if (!header && open && end - pos < 12) break;  // the next element's header is not written yet
         if (!header) return fail(fmt::format("the element at byte {} is unreadable", pos));
         if (header->unknown_size) return fail(fmt::format("the element at byte {} has an unknown size", pos));
-        if (header->size > end - pos - header->length) return fail("it is cut short");
+        if (header->size > end - pos - header->length) {
+            if (open) break;  // the element still being written
+            return fail("it is cut short");
+        }
         const std::uint64_t body = pos + header->length;
         if (header->id == kCluster) {
             if (auto read = read_cluster(part, pos, *header, data); !read) return read;
@@ -433,11 +575,21 @@ Result<void> read_segment(Part& part, std::uint64_t file_size) {
         pos = body + header->size;
     }
     if (!part.has_info || part.tracks.empty()) return fail("it has no Info or Tracks element");
+    if (open && (!part.duration || part.cues.empty())) return describe_open_part(part);
     if (!part.duration) return fail("it does not state its duration");
     return {};
 }
 
-Result<Part> read_part(const fs::path& path) {
+// A capture writes a new part's header and tracks in one go: a smaller file that does not read
+// is one whose first bytes are still on their way.
+bool nothing_written_yet(const fs::path& path) {
+    constexpr std::uintmax_t kHeaderSpan = 64 * 1024;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return !ec && size < kHeaderSpan;
+}
+
+Result<Part> read_part(const fs::path& path, bool open = false) {
     Part part;
     part.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!part.fd) return fail(os_error_text(errno));
@@ -445,7 +597,7 @@ Result<Part> read_part(const fs::path& path) {
     if (::fstat(part.fd.get(), &info) != 0) return fail(os_error_text(errno));
     part.file_size = static_cast<std::uint64_t>(info.st_size);
     if (auto read = read_ebml_header(part); !read) return fail(read.error());
-    if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size)); !read) return fail(read.error());
+    if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size), open); !read) return fail(read.error());
     return part;
 }
 
@@ -662,14 +814,22 @@ std::string cue_point(const CueIn& cue, std::uint64_t time, std::uint64_t cluste
 
 }  // namespace
 
-Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, const fs::path& output,
-                                          const WhileJoining& while_joining) {
+Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs::path& output,
+                                          const WhileJoining& while_joining, LastPart last) {
     if (paths.empty()) return fail("There are no parts to join");
     std::vector<Part> parts;
     parts.reserve(paths.size());
-    for (const fs::path& path : paths) {
-        auto part = read_part(path);
-        if (!part) return fail(fmt::format("{}: {}", path_text(path.filename()), part.error()));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const bool open = last == LastPart::Open && i + 1 == paths.size();
+        auto part = read_part(paths[i], open);
+        // An open part that holds no frame yet (its capture has just begun it) adds nothing.
+        const bool nothing_yet = open && (part ? part->clusters.empty() : nothing_written_yet(paths[i]));
+        if (nothing_yet && i > 0) {
+            paths.pop_back();
+            break;
+        }
+        if (nothing_yet) return fail(fmt::format("{}: it holds no frames yet", path_text(paths[i].filename())));
+        if (!part) return fail(fmt::format("{}: {}", path_text(paths[i].filename()), part.error()));
         parts.push_back(std::move(*part));
     }
     if (auto same = check_same_session(parts, paths); !same) return fail(same.error());
@@ -797,6 +957,20 @@ Result<JoinedLengths> join_matroska_parts(const std::vector<fs::path>& paths, co
     alongside.finish();
     if (!written) return fail(fmt::format("Failed to write {}: {}", path_text(output), written.error()));
     return lengths;
+}
+
+bool holds_no_frames_yet(const fs::path& part) {
+    auto read = read_part(part, true);
+    if (read) return read->clusters.empty();
+    return nothing_written_yet(part);
+}
+
+Result<void> check_seekable(const fs::path& clip) {
+    auto part = read_part(clip);
+    if (!part) return fail(part.error());
+    if (!(*part->duration > 0)) return fail("it holds no frames");
+    if (part->cues.empty()) return fail("it has no seek index");
+    return {};
 }
 
 }  // namespace tarvio::media

@@ -22,10 +22,23 @@ struct JoinedLengths {
 // throws comes out of the join once the copy ends.
 using WhileJoining = std::function<void(const JoinedLengths&)>;
 
+// How the last part is read. A finished part must state its length and end where its segment
+// says. An open one (a capture still writes it, or ended without finishing it) is taken up to its
+// last complete element; its length and seek points come from its blocks, and while it holds no
+// frame yet it adds nothing to the parts before it.
+enum class LastPart { Finished, Open };
+
 // Writes the joined parts (in order, at least one) to output, created or truncated. Parts that do
 // not fit are refused before the output is opened, with an error naming the part and the reason;
 // a failed write leaves the output empty. while_joining runs only when the parts fit.
-Result<JoinedLengths> join_matroska_parts(const std::vector<std::filesystem::path>& parts,
-                                          const std::filesystem::path& output, const WhileJoining& while_joining = {});
+Result<JoinedLengths> join_matroska_parts(std::vector<std::filesystem::path> parts, const std::filesystem::path& output,
+                                          const WhileJoining& while_joining = {}, LastPart last = LastPart::Finished);
+
+// True for an open part its capture has only just begun: no complete cluster of frames yet.
+bool holds_no_frames_yet(const std::filesystem::path& part);
+
+// A clip a player can show and seek in: a Matroska file that states a length above zero and
+// holds a seek index. The error says what is missing.
+Result<void> check_seekable(const std::filesystem::path& clip);
 
 }  // namespace tarvio::media

@@ -134,10 +134,12 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
         args.insert(args.end(), {"-filter_complex", mixing_filter(audio.size()), "-map", "0:v:0", "-map", "[aout]",
                                  "-c:a", "aac", "-b:a", audio_kbps});
     }
+    // Each segment's Matroska muxer ends a cluster every half second and writes it out at once,
+    // so a save reads the segment in progress up to half a second before the press.
     args.insert(args.end(), {"-f", "segment", "-segment_time", segment_secs, "-segment_list",
                              path_text(output_folder / "segments.ffconcat"), "-segment_list_type", "ffconcat",
-                             "-segment_format", "matroska", "-reset_timestamps", "1", "-y",
-                             path_text(output_folder / "segment_%03d.mkv")});
+                             "-segment_format", "matroska", "-segment_format_options", std::string(kSegmentMuxerOptions),
+                             "-reset_timestamps", "1", "-y", path_text(output_folder / "segment_%03d.mkv")});
     return args;
 }
 

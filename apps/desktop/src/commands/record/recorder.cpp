@@ -28,6 +28,7 @@ namespace {
 
 constexpr auto kStartProbe = 600ms;
 constexpr auto kStopGrace = 10s;
+constexpr auto kExitLinesWait = 200ms;
 
 double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -93,7 +94,17 @@ Json recording_status_json(const RecordingStatus& status) {
     object["duration_secs"] =
         (status.duration_secs && std::isfinite(*status.duration_secs)) ? Json(*status.duration_secs) : Json(nullptr);
     object["backend"] = text_or_null(status.backend);
+    object["buffer_mode"] = status.buffer_mode;
+    object["auto_started"] = status.auto_started;
+    object["exit_reason"] = text_or_null(status.exit_reason);
     return object;
+}
+
+RecordingStatus with_recording_kind(RecordingStatus status, RecorderState& state) {
+    status.buffer_mode = state.buffer_mode.get();
+    status.auto_started = state.auto_started.get();
+    status.exit_reason = state.exit_reason.get();
+    return status;
 }
 
 Result<std::vector<RecentRecording>> list_recordings_in_session(const fs::path& folder) {
@@ -156,8 +167,12 @@ Result<bool> refresh_child_state(RecorderState& state) {
         auto exited = child->try_wait();
         if (!exited) return fail(exited.error());
         if (!*exited) return true;
+        child->wait_stderr_closed(kExitLinesWait);
+        state.exit_reason.set(capture_exit_reason(state.backend.get(), **exited, child->stderr_lines()));
         child.reset();
         state.folder_lock.take();
+        // Nothing writes the buffer any more: what it holds stays for a save until the next start.
+        signal_buffer_rotation_stop(state);
 
         const auto now_instant = std::chrono::steady_clock::now();
         const auto now_wall = std::chrono::system_clock::now();
@@ -199,6 +214,13 @@ std::string early_exit_error_lines(const std::vector<std::string>& lines) {
         joined += line;
     }
     return joined;
+}
+
+std::string capture_exit_reason(const std::optional<std::string>& label, int wait_status,
+                                const std::vector<std::string>& stderr_lines) {
+    std::string reason = label.value_or("The recorder") + " stopped by itself (" + exit_status_text(wait_status) + ")";
+    const std::string lines = lossy_utf8(early_exit_error_lines(stderr_lines));
+    return lines.empty() ? reason + "." : reason + ": " + lines;
 }
 
 std::vector<std::string> gsr_replay_args(std::vector<std::string> args, const std::string& folder,
@@ -260,12 +282,13 @@ Result<Json> get_recording_status(RecorderState& state, const std::optional<Reco
     if (!file) return fail(file.error());
     auto status = recording_status_with(*running, *file, folder, duration, label);
     if (!status) return fail(status.error());
-    return recording_status_json(*status);
+    return recording_status_json(with_recording_kind(std::move(*status), state));
 }
 
 namespace {
 
-Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, CoreServices& services) {
+Result<Json> start_locked(const RecordingConfig& config, bool auto_started, RecorderState& state,
+                          CoreServices& services) {
     auto running = refresh_child_state(state);
     if (!running) return fail(running.error());
     if (*running) return fail("Already recording");
@@ -357,6 +380,8 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
     state.started_at_iso.set(started_at);
     state.backend.set(label);
     state.output_dir.set(root);
+    state.auto_started.set(auto_started);
+    state.exit_reason.set(std::nullopt);
 
     RecordingMeta initial;
     initial.started_at_iso = started_at;
@@ -371,12 +396,13 @@ Result<Json> start_locked(const RecordingConfig& config, RecorderState& state, C
     status.segmented = !use_gsr;
     status.duration_secs = 0.0;
     status.backend = label;
-    return recording_status_json(status);
+    return recording_status_json(with_recording_kind(std::move(status), state));
 }
 
 Result<Json> stop_locked(RecorderState& state) {
     signal_buffer_rotation_stop(state);
     state.buffer_mode.set(false);
+    state.auto_started.set(false);
     std::shared_ptr<ChildProcess> child = state.child.take();
     if (!child) return fail("Not recording");
 
@@ -396,15 +422,15 @@ Result<Json> stop_locked(RecorderState& state) {
 
     auto status = recording_status_with(false, *file, folder, duration, label);
     if (!status) return fail(status.error());
-    return recording_status_json(*status);
+    return recording_status_json(with_recording_kind(std::move(*status), state));
 }
 
 }  // namespace
 
 Result<Json> start_recording(const std::optional<RecordingConfig>& config, RecorderState& state,
-                             CoreServices& services) {
+                             CoreServices& services, bool auto_started) {
     std::lock_guard serial(state.start_stop);
-    return start_locked(config.value_or(RecordingConfig{}), state, services);
+    return start_locked(config.value_or(RecordingConfig{}), auto_started, state, services);
 }
 
 Result<Json> stop_recording(RecorderState& state, CoreServices&) {

@@ -25,6 +25,9 @@ struct RecordingStatus {
     bool segmented = false;
     std::optional<double> duration_secs;
     std::optional<std::string> backend;
+    bool buffer_mode = false;
+    bool auto_started = false;
+    std::optional<std::string> exit_reason;
 };
 
 // Compact JSON with every key present (null for missing values and non-finite durations).
@@ -45,6 +48,8 @@ Result<RecordingStatus> recording_status_with(bool running, std::optional<std::s
                                               std::optional<std::string> folder,
                                               std::optional<double> duration_secs,
                                               std::optional<std::string> label);
+// The status with what the state says of the recording's kind and of a capture that ended by itself.
+RecordingStatus with_recording_kind(RecordingStatus status, RecorderState& state);
 
 // gpu-screen-recorder's replay mode (buffered recordings with that back end): true while such a
 // capture runs.
@@ -60,5 +65,8 @@ std::vector<std::string> gsr_replay_args(std::vector<std::string> args, const st
                                          std::uint64_t retention_secs);
 // The lines of an early exit's standard error that mention "error" (at most two, joined by a blank).
 std::string early_exit_error_lines(const std::vector<std::string>& lines);
+// Why a capture ended by itself: "{label} stopped by itself ({exit status})", and its error lines.
+std::string capture_exit_reason(const std::optional<std::string>& label, int wait_status,
+                                const std::vector<std::string>& stderr_lines);
 
 }  // namespace tarvio::record

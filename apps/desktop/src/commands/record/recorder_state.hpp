@@ -68,6 +68,10 @@ struct RecorderState {
     Locked<std::optional<std::chrono::steady_clock::time_point>> started_instant;
     // True while a replay-buffer recording is configured.
     Locked<bool> buffer_mode;
+    // The current or last recording was started by the page's automatic recorder; cleared by the stop.
+    Locked<bool> auto_started;
+    // Why the last capture ended by itself (the program's exit and its error lines); cleared by a start.
+    Locked<std::optional<std::string>> exit_reason;
 
     // Held for a whole start or stop so that they never overlap (no orphaned capture child).
     std::mutex start_stop;

@@ -111,7 +111,7 @@ std::chrono::milliseconds join_time_limit(double clip_secs) {
 
 Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& folder, const std::vector<std::string>& parts,
                                                      const fs::path& output, const media::WhileJoining& while_splicing,
-                                                     std::chrono::milliseconds ffmpeg_limit) {
+                                                     std::chrono::milliseconds ffmpeg_limit, media::LastPart last) {
     auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
     if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
     const std::string temp = path_text(slot->temp());
@@ -119,7 +119,7 @@ Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& fold
     // Parts of one capture session join by splicing their clusters, at the cost of a copy.
     std::vector<fs::path> part_paths;
     for (const std::string& part : parts) part_paths.push_back(folder / part);
-    if (auto spliced = media::join_matroska_parts(part_paths, slot->temp(), while_splicing)) {
+    if (auto spliced = media::join_matroska_parts(part_paths, slot->temp(), while_splicing, last)) {
         if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
         return *spliced;
     }
@@ -220,12 +220,11 @@ Result<std::vector<BufferEntry>> segments_since(const fs::path& buffer, Clock::t
     return kept;
 }
 
-// A finished segment may share its data with the buffer through a hard link (the pruner can
-// then not take it away); otherwise, and always for the segment still being written, a copy.
-Result<void> place_part(const fs::path& source, const fs::path& target, bool may_link) {
+// A hard link to the buffer's file, else a copy of it.
+Result<void> place_part(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     fs::remove(target, ec);
-    if (may_link && ::link(source.c_str(), target.c_str()) == 0) return {};
+    if (::link(source.c_str(), target.c_str()) == 0) return {};
     return media::copy_whole_file(source, target);
 }
 
@@ -265,6 +264,19 @@ struct ClipPlace {
     fs::path clip;
 };
 
+// A clip a player could not show or seek in is never answered as saved.
+std::string unplayable_clip(std::string_view reason) {
+    return fmt::format("The clip could not be saved: {}. Nothing was kept.", reason);
+}
+
+// Takes away what a save left in its folder, and the folder when nothing else is in it.
+void discard_clip(const ClipPlace& place) {
+    std::error_code ec;
+    fs::remove(place.clip, ec);
+    fs::remove(place.folder / kSidecarFileName, ec);
+    fs::remove(place.folder, ec);  // only when empty
+}
+
 Result<ClipPlace> make_clip_place(const fs::path& root, const SaveBufferArgs& args) {
     std::string base = fmt::format("{}_{}", sanitize_label(args.label.value_or("")), local_time_name(Clock::now()));
     auto folder = create_clip_folder(root / "saved", base);
@@ -298,6 +310,7 @@ Result<Json> save_from_replay(const fs::path& root, const SaveBufferArgs& args, 
                                                          path_text(slot->temp())));
     if (!run) return fail("Failed to run ffmpeg: " + run.error());
     if (!media::succeeded(*run) || !has_content(slot->temp())) return fail(media::ffmpeg_failure_message(*run));
+    if (auto playable = media::check_seekable(slot->temp()); !playable) return fail(unplayable_clip(playable.error()));
     if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
 
     ClipTimes times{replay_end, static_cast<double>(args.seconds)};
@@ -327,72 +340,67 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
     if (!kept) return fail(kept.error());
     if (kept->empty()) return fail(fmt::format("No buffer segments within the last {}s. Try a longer window.", args.seconds));
 
+    const Clock::time_point now = Clock::now();
+    // While the capture runs, its highest-numbered segment is the one being written, whatever its
+    // time says: a new segment's file keeps its creation time until the muxer first writes to it.
+    const auto child = state.child.get();
+    const bool capture_runs = child && child->pid().has_value();
+    bool newest_active = (capture_runs && segment_number(kept->back().path).has_value()) ||
+                         (kept->back().modified <= now && now - kept->back().modified <= active_segment_age);
+    // A segment the capture has only just begun holds no frame yet: the clip ends with the one before.
+    if (media::holds_no_frames_yet(kept->back().path)) {
+        kept->pop_back();
+        newest_active = false;
+        if (kept->empty()) return fail("The buffer holds no footage yet. Try again in a moment.");
+    }
+
     auto place = make_clip_place(root, args);
     if (!place) return fail(place.error());
 
-    const Clock::time_point now = Clock::now();
-    const BufferEntry& newest = kept->back();
-    // While the capture runs, its highest-numbered segment is the one being written, whatever its
-    // time says: a new segment's file keeps its creation time, with no readable data, until the
-    // muxer first writes a cluster several seconds in.
-    const auto child = state.child.get();
-    const bool capture_runs = child && child->pid().has_value();
-    const bool newest_active = (capture_runs && segment_number(newest.path).has_value()) ||
-                               (newest.modified <= now && now - newest.modified <= active_segment_age);
-
-    std::vector<std::string> copied;
-    std::vector<std::string> join_inputs;
+    // Every part shares its data with the buffer through a hard link where it can (the pruner can
+    // then not take it away), else it is copied. The segment still being written is linked too:
+    // the join reads what the capture has written of it up to now.
+    std::vector<std::string> parts;
     for (std::size_t i = 0; i < kept->size(); ++i) {
         const bool active = newest_active && i + 1 == kept->size();
-        // The segment still being written is never joined: it is copied only to be the clip alone.
-        if (active && kept->size() > 1) continue;
-        const std::string name = part_name(i);
+        const std::string name = part_name(parts.size());
         const fs::path target = place->folder / name;
-        if (Result<void> placed = place_part((*kept)[i].path, target, !active); !placed) {
+        if (Result<void> placed = place_part((*kept)[i].path, target); !placed) {
             if (active) continue;
             return fail(fmt::format("Failed to copy {} -> {}: {}", path_text((*kept)[i].path), path_text(target),
                                     placed.error()));
         }
-        copied.push_back(name);
-        if (!active) join_inputs.push_back(name);
+        parts.push_back(name);
     }
-    if (copied.empty()) return fail("No segments copied");
+    if (parts.empty()) return fail("No segments copied");
 
-    const fs::path first_part = place->folder / copied.front();
+    const fs::path first_part = place->folder / parts.front();
     const Clock::time_point first_end = kept->front().modified;
-    ClipTimes times{first_end, static_cast<double>(args.seconds)};
-    if (!join_inputs.empty()) {
-        // A splice knows the lengths from the parts' headers: the sidecar is written while it
-        // copies. After ffmpeg the lengths are probed and the sidecar written (again).
-        bool sidecar_written = false;
-        auto write_early = [&](const media::JoinedLengths& lengths) {
-            write_clip_sidecar(place->folder, args,
-                               clip_times(lengths.clip_secs, lengths.first_part_secs, first_end, args.seconds), state);
-            sidecar_written = true;
-        };
-        auto joined = concat_segments(place->folder, join_inputs, place->clip, write_early,
-                                      join_time_limit(static_cast<double>(args.seconds)));
-        if (!joined) {
-            if (sidecar_written) fs::remove(place->folder / kSidecarFileName, ec);
-            return fail(joined.error());
-        }
-        // The first part's length dates the clip, so it is read before the parts go.
-        if (!*joined) {
-            times = clip_times(media::probe_duration(place->clip), media::probe_duration(first_part), first_end, args.seconds);
-        }
-        for (const std::string& name : copied) fs::remove(place->folder / name, ec);
-        if (*joined) {
-            services.admitted.admit(place->clip);
-            return Json(path_text(place->clip));
-        }
-    } else {
-        if (::rename(first_part.c_str(), place->clip.c_str()) != 0) {
-            return fail("Failed to rename solo segment: " + os_error_text(errno));
-        }
-        std::optional<double> length = media::probe_duration(place->clip);
-        times = clip_times(length, length, first_end, args.seconds);
+    // A splice knows the lengths from the parts' headers: the sidecar is written while it copies.
+    // After ffmpeg the lengths are probed and the sidecar written (again).
+    bool sidecar_written = false;
+    auto write_early = [&](const media::JoinedLengths& lengths) {
+        write_clip_sidecar(place->folder, args,
+                           clip_times(lengths.clip_secs, lengths.first_part_secs, first_end, args.seconds), state);
+        sidecar_written = true;
+    };
+    auto joined = concat_segments(place->folder, parts, place->clip, write_early,
+                                  join_time_limit(static_cast<double>(args.seconds)), media::LastPart::Open);
+    if (!joined) {
+        if (sidecar_written) fs::remove(place->folder / kSidecarFileName, ec);
+        return fail(joined.error());
     }
-    write_clip_sidecar(place->folder, args, times, state);
+    // The first part's length dates the clip, so it is read before the parts go.
+    std::optional<ClipTimes> probed;
+    if (!*joined) {
+        probed = clip_times(media::probe_duration(place->clip), media::probe_duration(first_part), first_end, args.seconds);
+    }
+    for (const std::string& name : parts) fs::remove(place->folder / name, ec);
+    if (auto playable = media::check_seekable(place->clip); !playable) {
+        discard_clip(*place);
+        return fail(unplayable_clip(playable.error()));
+    }
+    if (probed) write_clip_sidecar(place->folder, args, *probed, state);
     services.admitted.admit(place->clip);
     return Json(path_text(place->clip));
 }

@@ -34,12 +34,14 @@ inline constexpr std::string_view kJoinErrorFileName = "concat_error.txt";
 // joins write "concat.txt" for the copy and "concat_error.txt" with ffmpeg's diagnostics when the
 // copy fails. The output appears only when a join succeeded. Answers the lengths the splice
 // read from the parts, none when ffmpeg joined them; while_splicing runs only for a splice.
-// Each ffmpeg join that runs past ffmpeg_limit is stopped and the join fails.
+// Each ffmpeg join that runs past ffmpeg_limit is stopped and the join fails. With an open last
+// part (the segment a capture is still writing) the splice takes what is written of it.
 Result<std::optional<media::JoinedLengths>> concat_segments(const std::filesystem::path& folder,
                                                      const std::vector<std::string>& parts,
                                                      const std::filesystem::path& output,
                                                      const media::WhileJoining& while_splicing = {},
-                                                     std::chrono::milliseconds ffmpeg_limit = std::chrono::minutes(10));
+                                                     std::chrono::milliseconds ffmpeg_limit = std::chrono::minutes(10),
+                                                     media::LastPart last = media::LastPart::Finished);
 
 // How long an ffmpeg join of a clip of this length may take: a minute, and ten times its length.
 std::chrono::milliseconds join_time_limit(double clip_secs);

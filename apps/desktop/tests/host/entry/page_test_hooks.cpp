@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
 
 #include "page_test_hooks.hpp"
 
@@ -18,8 +20,16 @@ bool quit_after_script() {
     return quit && std::string(quit) == "1";
 }
 
+// One script run: the last one prints its result as TEST-RESULT (and may quit); one followed by
+// a script after the page's reload prints TEST-STEP.
+struct ScriptRun {
+    Host* host;
+    bool last;
+};
+
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
-    auto& host = *static_cast<Host*>(data);
+    std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
+    const char* label = run->last ? "TEST-RESULT" : "TEST-STEP";
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!value) {
@@ -27,24 +37,45 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
         g_clear_error(&error);
     } else {
         char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-        std::printf("TEST-RESULT %s\n", json ? json : "null");
+        std::printf("%s %s\n", label, json ? json : "null");
         g_free(json);
         g_object_unref(value);
     }
     std::fflush(stdout);
-    if (quit_after_script()) host::quit_application(host);
+    if (run->last && quit_after_script()) host::quit_application(*run->host);
 }
 
-// Runs the script once, on the first page load.
-void run_test_script(Host& host, const std::string& file) {
-    if (host.test_script_started) return;
-    host.test_script_started = true;
-    std::printf("TEST-LOADED\n");
-    std::fflush(stdout);
+std::string read_script(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void run_script(Host& host, const std::string& file, bool last) {
+    const std::string body = read_script(file);
     webkit_web_view_call_async_javascript_function(host.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_script_done, &host);
+                                                   on_script_done, new ScriptRun{&host, last});
+}
+
+struct TestScripts {
+    std::string first;
+    std::string after_reload;  // empty: none
+    bool reload_script_started = false;
+};
+
+// Runs the script once, on the first page load; the one after a reload, on the next.
+void run_test_scripts(Host& host, TestScripts& scripts) {
+    if (!host.test_script_started) {
+        host.test_script_started = true;
+        std::printf("TEST-LOADED\n");
+        std::fflush(stdout);
+        run_script(host, scripts.first, scripts.after_reload.empty());
+        return;
+    }
+    if (scripts.after_reload.empty() || scripts.reload_script_started) return;
+    scripts.reload_script_started = true;
+    std::printf("TEST-RELOADED\n");
+    std::fflush(stdout);
+    run_script(host, scripts.after_reload, true);
 }
 
 }  // namespace
@@ -55,7 +86,9 @@ void install(RunOptions& options) {
     }
     const char* file = std::getenv("TARVIO_TEST_SCRIPT_FILE");
     if (!file || !*file) return;
-    options.page_loaded = [script = std::string(file)](host::Host& host) { run_test_script(host, script); };
+    const char* after_reload = std::getenv("TARVIO_TEST_RELOAD_SCRIPT_FILE");
+    auto scripts = std::make_shared<TestScripts>(TestScripts{file, after_reload ? after_reload : ""});
+    options.page_loaded = [scripts](host::Host& host) { run_test_scripts(host, *scripts); };
 }
 
 }  // namespace tarvio::test_hooks

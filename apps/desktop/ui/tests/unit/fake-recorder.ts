@@ -14,6 +14,8 @@ export interface FakeRecorder {
   /** Holds a command's next answer until release() is called. */
   hold(cmd: string): { release: () => void };
   emit(event: string, payload: unknown): void;
+  /** The capture ends by itself, as the core then reports it. */
+  die(reason: string): void;
   savedClips: number;
   commands(name: string): Record<string, unknown>[];
 }
@@ -44,6 +46,10 @@ export function installFakeRecorder(): FakeRecorder {
     emit(event, payload) {
       for (const handler of listeners.get(event) ?? []) handler({ event, payload });
     },
+    die(reason) {
+      fake.status = { ...fake.status, recording: false, duration_secs: null, exit_reason: reason,
+        file_path: fake.status.session_dir + '/part_001.mkv' };
+    },
     commands: (name) => fake.calls.filter((c) => c.cmd === name).map((c) => c.args)
   };
 
@@ -54,16 +60,20 @@ export function installFakeRecorder(): FakeRecorder {
         if (fake.status.recording) throw 'Already recording';
         const buffer = Boolean((args.config as { buffer_mode?: boolean } | null)?.buffer_mode);
         const dir = buffer ? '/videos/tarvio/buffer' : '/videos/tarvio/recording_20261216_120000';
-        fake.status = { recording: true, file_path: `${dir}/part_000.mkv`, session_dir: dir, segment_count: 1, duration_secs: 0, backend: 'ffmpeg:x11grab' };
+        fake.status = { recording: true, file_path: `${dir}/part_000.mkv`, session_dir: dir, segment_count: 1, duration_secs: 0,
+          backend: 'ffmpeg:x11grab', buffer_mode: buffer, auto_started: args.autoStarted === true, exit_reason: null };
         return { ...fake.status };
       }
       case 'stop_recording': {
-        if (!fake.status.recording) throw 'Not recording';
+        const wasRecording = fake.status.recording;
+        // As the core: a stop ends buffer mode even when nothing records.
+        fake.status = { ...fake.status, buffer_mode: false, auto_started: false };
+        if (!wasRecording) throw 'Not recording';
         fake.status = { ...fake.status, recording: false, duration_secs: null, file_path: fake.status.session_dir + '/part_002.mkv' };
         return { ...fake.status };
       }
       case 'save_buffer':
-        if (!fake.status.recording) throw 'Buffer mode is not active. Start a buffered recording first.';
+        if (!(fake.status.buffer_mode ?? fake.status.recording)) throw 'Buffer mode is not active. Start a buffered recording first.';
         fake.savedClips += 1;
         return `/videos/tarvio/saved/20261216_12000${fake.savedClips}_${args.label ?? 'save'}/20261216_12000${fake.savedClips}_${args.label ?? 'save'}.mkv`;
       case 'get_recording_status':

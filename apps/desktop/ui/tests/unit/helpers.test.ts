@@ -185,7 +185,7 @@ describe('core bridge arguments', () => {
     expect(Array.from(new Uint8Array(bytes))).toEqual([1, 2, 255]);
     expect(lastCall(core)).toEqual({ cmd: 'read_recording_file', args: { filePath: null } });
     await CoreBridge.startRecording();
-    expect(lastCall(core)).toEqual({ cmd: 'start_recording', args: { config: null } });
+    expect(lastCall(core)).toEqual({ cmd: 'start_recording', args: { config: null, autoStarted: false } });
     await CoreBridge.transcodeForUpload({ inputPath: '/v/a.mkv' });
     expect(lastCall(core)?.args).toEqual({ inputPath: '/v/a.mkv', crf: null, maxHeight: null, audioBitrateKbps: null });
     await CoreBridge.storeTokens('t');

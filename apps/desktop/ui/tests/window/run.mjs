@@ -39,11 +39,18 @@ async function signIn() {
 `;
 
 // `screenshots` takes more pictures at given times after the page has loaded; `program` runs
-// another executable than the one under test; `timeoutMs` bounds the run.
-function runApp(env, script, { quit, screenshot, screenshots = [], program = binary, timeoutMs = 60000 }) {
+// another executable than the one under test; `timeoutMs` bounds the run. With `reloadScript`
+// the script reloads the page and `reloadScript` runs in the reloaded page: the first script's
+// answer is `step`, the second's `result`.
+function runApp(env, script, { quit, screenshot, screenshots = [], program = binary, timeoutMs = 60000, reloadScript }) {
   return new Promise((resolve) => {
     const child = spawn(program, [], {
-      env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, ...(quit ? { TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' } : {}) },
+      env: {
+        ...env,
+        TARVIO_TEST_SCRIPT_FILE: script,
+        ...(reloadScript ? { TARVIO_TEST_RELOAD_SCRIPT_FILE: reloadScript } : {}),
+        ...(quit ? { TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' } : {})
+      },
       stdio: ['ignore', 'pipe', 'pipe']
     });
     let out = '';
@@ -63,7 +70,9 @@ function runApp(env, script, { quit, screenshot, screenshots = [], program = bin
       clearTimeout(timer);
       const line = out.split('\n').find((l) => l.startsWith('TEST-RESULT ') || l.startsWith('TEST-ERROR '));
       const result = line?.startsWith('TEST-RESULT ') ? JSON.parse(line.slice(12)) : null;
-      resolve({ code, signal, result, line, err });
+      const stepLine = out.split('\n').find((l) => l.startsWith('TEST-STEP '));
+      const step = stepLine ? JSON.parse(stepLine.slice(10)) : null;
+      resolve({ code, signal, result, step, line, err });
     });
   });
 }

@@ -40,8 +40,8 @@ export function storeTokens(token: string | null, refreshToken?: string | null):
 export const getStoredTokens = () => invoke<StoredTokens>('get_stored_tokens');
 export const clearToken = () => invoke<null>('clear_token');
 
-export const startRecording = (config?: RecordingConfig | null) =>
-  invoke<RecordingStatus>('start_recording', { config: orNull(config) });
+export const startRecording = (config?: RecordingConfig | null, autoStarted = false) =>
+  invoke<RecordingStatus>('start_recording', { config: orNull(config), autoStarted });
 export const stopRecording = () => invoke<RecordingStatus>('stop_recording');
 
 export function saveBuffer(seconds: number, options: SaveBufferOptions = {}): Promise<string> {

@@ -32,6 +32,12 @@ export interface RecordingStatus {
   segmented?: boolean;
   duration_secs: number | null;
   backend: string | null;
+  /** The recording is a replay buffer (absent from an older core). */
+  buffer_mode?: boolean;
+  /** The automatic recorder started it. */
+  auto_started?: boolean;
+  /** Why the last capture ended by itself, when it did. */
+  exit_reason?: string | null;
 }
 
 /** The part of the core's capture-source catalogue that the interface reads. */

@@ -111,6 +111,23 @@ describe('automatic recording and clips', () => {
     expect(core.commands('save_buffer')).toHaveLength(1);
   });
 
+  it('after a reload of the page during an automatic buffer, fights are still clipped and the game closing still stops it', async () => {
+    const recorder = new AutoRecorderRunner(store);
+    await recorder.onGameProcess({ running: true, pid: 42, configured: true, process_path: '/games/ffxiv_dx11.exe' });
+    store.dispose();
+    // The reloaded page: a new store, automatic pieces and all, learns the recording from the core.
+    store = new RecordingStoreClass();
+    await store.hydrate();
+    expect(store).toMatchObject({ recording: true, bufferMode: true, autoStarted: true });
+    const clipper = new AutoClipperRunner(store);
+    await fight(clipper, 'AAC Cruiserweight M2 (Savage)', 40_000);
+    await clipper.settled();
+    expect(core.commands('save_buffer')).toEqual([expect.objectContaining({ seconds: 55, label: 'AAC Cruiserweight M2' })]);
+    await new AutoRecorderRunner(store).onGameProcess({ running: false, pid: null, configured: true, process_path: '/games/ffxiv_dx11.exe' });
+    expect(core.commands('stop_recording')).toHaveLength(1);
+    expect(store.recording).toBe(false);
+  });
+
   it('a fight that ends while the last save runs is saved after it, reaching back over the wait', async () => {
     await store.start({ buffer_mode: true });
     const clipper = new AutoClipperRunner(store);

@@ -22,6 +22,9 @@ export function saveButtonLabel(seconds: number): string {
 
 export type TriggerTone = 'combat' | 'waiting' | 'idle';
 
+/** How often the bar asks whether the game integration has become active. */
+export const INTEGRATION_POLL_MS = 3000;
+
 /** The bar's line about what will trigger a clip, and how it is styled. */
 export function triggerLine(inCombat: boolean, zone: string | null, integrationActive: boolean): { text: string; tone: TriggerTone } {
   if (inCombat) return { text: zone ? `In combat · ${zone}` : 'In combat', tone: 'combat' };

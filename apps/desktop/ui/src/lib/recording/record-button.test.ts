@@ -54,7 +54,12 @@ describe('the Record button', () => {
 
 describe('the saved prompt action', () => {
   const user = { id: 'u1', username: 'mira' };
-  const offered = { lastFilePath: '/v/saved/a/a.mkv', lastFileName: 'a.mkv', lastStoppedAtEpoch: Date.parse('2026-12-16T12:00:00Z') };
+  const offered = {
+    lastFilePath: '/v/saved/a/a.mkv',
+    lastFileName: 'a.mkv',
+    lastStoppedAtEpoch: Date.parse('2026-12-16T12:00:00Z'),
+    dismissPrompt: () => undefined
+  };
   const deps = (changes: Partial<PromptActionDeps> = {}) => {
     const seen: Record<string, unknown[]> = { link: [], upload: [], mutated: [], transcoding: [] };
     const d: PromptActionDeps = {

@@ -4,6 +4,21 @@ import type { GameDefinition } from '../api/types';
 import type { RecordingConfig, RecordingStatus } from '../core';
 import { gameCapabilities, gameVocabulary } from '../ui/vocabulary';
 import { buildRecordingConfig, loadRecordingDefaults } from './defaults';
+import { rejectionText } from './format';
+
+export const STOP_FAILED_TITLE = 'Failed to stop recording';
+
+/** Stops the recording from the bar or the Record button; a failure is shown, and the recording goes on. */
+export async function stopShowingFailure(
+  stop: () => Promise<unknown>,
+  showError: (title: string, body: string) => void
+): Promise<void> {
+  try {
+    await stop();
+  } catch (error) {
+    showError(STOP_FAILED_TITLE, rejectionText(error));
+  }
+}
 
 export interface StartMessage {
   tone: 'info' | 'success';

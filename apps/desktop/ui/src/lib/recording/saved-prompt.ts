@@ -11,6 +11,8 @@ export interface OfferedRecording {
   lastFilePath: string | null;
   lastFileName: string | null;
   lastStoppedAtEpoch: number | null;
+  /** Takes the prompt down while it still offers that path. */
+  dismissPrompt: (path: string) => void;
 }
 
 export interface PromptActionDeps {
@@ -25,14 +27,18 @@ export interface PromptActionDeps {
 const sidecarLength = (seconds: number | null | undefined) =>
   typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? { durationMs: Math.round(seconds * 1000) } : {};
 
-/** Resolves when the file was linked or uploaded; rejects with the text to show otherwise. */
+/**
+ * Links or uploads the recording the prompt offers, then takes the prompt down unless a newer
+ * recording is offered by then. Rejects with the text to show.
+ */
 export async function sendOfferedRecording(
   sessionId: string,
   user: Pick<ServiceUser, 'id' | 'username'>,
   offered: OfferedRecording,
   deps: PromptActionDeps
 ): Promise<void> {
-  const filePath = offered.lastFilePath;
+  // The recording as offered at the press: a newer clip may be offered while this one goes.
+  const { lastFilePath: filePath, lastFileName, lastStoppedAtEpoch } = offered;
   if (!filePath) return;
   try {
     if (deps.localMode) {
@@ -47,7 +53,7 @@ export async function sendOfferedRecording(
         modifiedAt: epochMsToIso(meta.modified_at_epoch_ms),
         // A clip starts well before it is saved: its sidecar knows when, and for how long, so
         // the link covers the fight it was cut around.
-        capturedAt: meta.started_at_iso || epochMsToIso(offered.lastStoppedAtEpoch),
+        capturedAt: meta.started_at_iso || epochMsToIso(lastStoppedAtEpoch),
         ...sidecarLength(meta.duration_secs),
         exists: true
       });
@@ -59,13 +65,14 @@ export async function sendOfferedRecording(
         userId: user.id,
         playerName: user.username,
         filePath,
-        fileName: offered.lastFileName ?? 'recording.mkv',
-        stoppedAtEpochMs: offered.lastStoppedAtEpoch,
+        fileName: lastFileName ?? 'recording.mkv',
+        stoppedAtEpochMs: lastStoppedAtEpoch,
         onTranscodeStart: () => deps.setTranscoding(true),
         onTranscodeEnd: () => deps.setTranscoding(false)
       });
       deps.notifySessionMutated(sessionId, null);
     }
+    offered.dismissPrompt(filePath);
   } catch (error) {
     const text = typeof error === 'string' ? error.trim() : errorMessage(error);
     throw text || (deps.localMode ? 'Failed to link recording' : 'Failed to start upload');

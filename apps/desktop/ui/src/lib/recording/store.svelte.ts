@@ -1,12 +1,29 @@
 // RecordingStore: the one state object that starts, stops and watches the core's recorder,
 // saves the replay buffer and decides when the "Recording saved" prompt is up.
 import { CoreBridge, type RecordingConfig, type RecordingStatus, type SaveBufferOptions } from '../core';
+import { ToastStore } from '../stores/toast.svelte';
 import { withRecommendedAudio } from './audio';
 import { loadRecordingDefaults, recordingRootConfig } from './defaults';
 import { lastPathComponent, rejectionText } from './format';
 
 export const POLL_MS = 1000;
 export const TICK_MS = 250;
+
+/** The toast when the core's capture ended without a stop. */
+export const CAPTURE_ENDED_TITLE = 'Recording stopped';
+export const CAPTURE_ENDED_FALLBACK = 'The recorder stopped by itself.';
+export const BUFFER_KEEP_FAILED_TITLE = 'Could not keep the buffered footage';
+
+/** What the store tells the user about a capture that ended by itself. */
+export interface EndedNotices {
+  ended: (reason: string) => void;
+  keepFailed: (reason: string) => void;
+}
+
+const toastNotices: EndedNotices = {
+  ended: (reason) => ToastStore.error(CAPTURE_ENDED_TITLE, reason),
+  keepFailed: (reason) => ToastStore.error(BUFFER_KEEP_FAILED_TITLE, reason)
+};
 
 export interface StartOptions {
   /** Started by the automatic recorder rather than by the user. */
@@ -25,6 +42,8 @@ export class RecordingStoreClass {
   bufferMode = $state(false);
   saveError = $state<string | null>(null);
   autoStarted = $state(false);
+  /** Why the last capture ended by itself; cleared by the next start. */
+  endedReason = $state<string | null>(null);
 
   #poll: ReturnType<typeof setInterval> | null = null;
   #tick: ReturnType<typeof setInterval> | null = null;
@@ -32,6 +51,12 @@ export class RecordingStoreClass {
   #baseAt: number | null = null;
   // Bumped whenever the poll is started or stopped, so an answer to an older poll is dropped.
   #pollRun = 0;
+  #stopping = false;
+  #notices: EndedNotices;
+
+  constructor(notices: EndedNotices = toastNotices) {
+    this.#notices = notices;
+  }
 
   #apply(status: RecordingStatus, fromPoll: boolean) {
     this.recording = Boolean(status.recording);
@@ -51,7 +76,10 @@ export class RecordingStoreClass {
     this.#poll = setInterval(async () => {
       try {
         const status = await CoreBridge.getRecordingStatus();
-        if (run === this.#pollRun) this.#apply(status, true);
+        if (run !== this.#pollRun) return;
+        // The capture ended without a stop: the poll and the counter end with it.
+        if (this.recording && !status.recording && !this.#stopping) await this.#ended(status);
+        else this.#apply(status, true);
       } catch (error) {
         console.warn('Recording status poll failed', error);
       }
@@ -98,6 +126,9 @@ export class RecordingStoreClass {
     try {
       const status = await CoreBridge.getRecordingStatus();
       this.#apply(status, false);
+      // After a reload the core tells what the page has forgotten.
+      this.bufferMode = this.recording && status.buffer_mode === true;
+      this.autoStarted = this.recording && status.auto_started === true;
       if (this.recording) {
         this.#startPoll();
         this.#startTick();
@@ -108,7 +139,7 @@ export class RecordingStoreClass {
   };
 
   start = async (config: RecordingConfig, options: StartOptions = {}): Promise<RecordingStatus> => {
-    const status = await CoreBridge.startRecording(await withRecommendedAudio(config));
+    const status = await CoreBridge.startRecording(await withRecommendedAudio(config), options.auto === true);
     this.#apply(status, false);
     this.#baseSecs = 0;
     this.#baseAt = Date.now();
@@ -117,6 +148,7 @@ export class RecordingStoreClass {
     this.bufferMode = config.buffer_mode ?? false;
     this.autoStarted = options.auto === true;
     this.saveError = null;
+    this.endedReason = null;
     this.#startPoll();
     this.#startTick();
     return status;
@@ -125,14 +157,23 @@ export class RecordingStoreClass {
   stop = async (): Promise<RecordingStatus> => {
     const wasBuffer = this.bufferMode;
     this.#stopTick();
-    const status = await CoreBridge.stopRecording();
-    // A poll answer still on its way must not bring back the running state.
-    this.#stopPoll();
-    this.#apply(status, false);
-    this.#baseAt = null;
-    this.lastStoppedAtEpoch = Date.now();
-    this.bufferMode = false;
-    this.autoStarted = false;
+    this.#stopping = true;
+    let status: RecordingStatus;
+    try {
+      status = await CoreBridge.stopRecording();
+    } catch (error) {
+      // A capture that has ended meanwhile is not a failed stop: it ended by itself.
+      const now = await CoreBridge.getRecordingStatus().catch(() => null);
+      this.#stopping = false;
+      if (this.recording && now && !now.recording) {
+        await this.#ended(now);
+        return now;
+      }
+      if (this.recording) this.#startTick();
+      throw error;
+    }
+    this.#stopping = false;
+    this.#finish(status, false);
     if (!wasBuffer && this.lastFilePath) {
       this.lastFileName = lastPathComponent(this.lastFilePath);
       this.promptAvailable = true;
@@ -142,6 +183,40 @@ export class RecordingStoreClass {
     }
     return status;
   };
+
+  // The recording is over: no more polls (an answer still on its way must not bring back the
+  // running state), no more counting, and no buffer or automatic start any more.
+  #finish(status: RecordingStatus, fromPoll: boolean) {
+    this.#stopPoll();
+    this.#apply(status, fromPoll);
+    this.#baseAt = null;
+    this.lastStoppedAtEpoch = Date.now();
+    this.bufferMode = false;
+    this.autoStarted = false;
+  }
+
+  // The capture ended without a stop: tell why, and offer what was kept. A plain recording is
+  // the file the core finalised; a buffer is saved whole, before the next start clears it.
+  async #ended(status: RecordingStatus) {
+    const wasBuffer = this.bufferMode;
+    this.#stopTick();
+    this.#finish(status, true);
+    this.endedReason = status.exit_reason?.trim() || CAPTURE_ENDED_FALLBACK;
+    this.#notices.ended(this.endedReason);
+    if (!wasBuffer) {
+      if (status.file_path) {
+        this.lastFilePath = status.file_path;
+        this.lastFileName = lastPathComponent(status.file_path);
+        this.promptAvailable = true;
+      }
+      return;
+    }
+    try {
+      await this.saveBuffer(loadRecordingDefaults().bufferRetentionMinutes * 60);
+    } catch (error) {
+      this.#notices.keepFailed(rejectionText(error));
+    }
+  }
 
   saveBuffer = async (seconds: number, options: SaveBufferOptions = {}): Promise<string> => {
     this.saveError = null;
@@ -158,7 +233,9 @@ export class RecordingStoreClass {
     }
   };
 
-  dismissPrompt = () => {
+  /** Takes the prompt down; with a path, only while the prompt still offers that recording. */
+  dismissPrompt = (path?: unknown) => {
+    if (typeof path === 'string' && path !== this.lastFilePath) return;
     this.promptAvailable = false;
   };
 

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeRecorder, removeFakeRecorder, type FakeRecorder } from '../../../tests/unit/fake-recorder';
 import { formatElapsed, lastPathComponent, saveButtonLabel, sessionIdFromPath, triggerLine } from './format';
+import { stopShowingFailure } from './record-button';
+import { sendOfferedRecording } from './saved-prompt';
 import { RecordingStoreClass } from './store.svelte';
 import { RECORDING_DEFAULTS_KEY } from './defaults';
 import { memoryStorage } from '../../../tests/unit/memory-storage';
@@ -66,7 +68,7 @@ describe('RecordingStore prompt rules', () => {
     expect(store.autoStarted).toBe(true);
   });
 
-  it('after a reload during buffering the store sees a plain recording, and its stop offers the file', async () => {
+  it('after a reload during buffering, a core that does not tell the kind looks like a plain recording', async () => {
     core.status = { recording: true, file_path: '/v/buffer/part_007.mkv', session_dir: '/v/buffer', segment_count: 8, duration_secs: 125.9, backend: 'ffmpeg:x11grab' };
     await store.hydrate();
     expect(store).toMatchObject({ recording: true, bufferMode: false, recSecs: 125, segmentCount: 8 });
@@ -75,6 +77,25 @@ describe('RecordingStore prompt rules', () => {
     await store.stop();
     expect(store.promptAvailable).toBe(true);
     expect(store.lastFileName).toBe('part_002.mkv');
+  });
+
+  it.each([
+    ['a buffer the automatic recorder started', { buffer_mode: true, auto_started: true }, { bufferMode: true, autoStarted: true }],
+    ['a buffer started by hand', { buffer_mode: true, auto_started: false }, { bufferMode: true, autoStarted: false }],
+    ['a plain recording', { buffer_mode: false, auto_started: false }, { bufferMode: false, autoStarted: false }],
+    ['an idle core that was buffering', { recording: false, buffer_mode: true, auto_started: true }, { recording: false, bufferMode: false, autoStarted: false }]
+  ])('after a reload the store knows %s again from the core', async (_name, told, known) => {
+    core.status = { recording: true, file_path: null, session_dir: '/v/buffer', segment_count: 3, duration_secs: 40, backend: 'ffmpeg:x11grab', ...told };
+    await store.hydrate();
+    expect(store).toMatchObject(known);
+  });
+
+  it('starts as the automatic recorder asked, and the core is told so', async () => {
+    await store.start(BUFFER, { auto: true });
+    expect(core.commands('start_recording')[0]).toMatchObject({ autoStarted: true });
+    await store.stop();
+    await store.start(BUFFER);
+    expect(core.commands('start_recording')[1]).toMatchObject({ autoStarted: false });
   });
 
   it('a failed save is kept as text and rejected unchanged; the next start clears it', async () => {
@@ -104,6 +125,82 @@ describe('RecordingStore prompt rules', () => {
     const polls = core.commands('get_recording_status').length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(core.commands('get_recording_status').length).toBe(polls + 2);
+    expect(store.promptAvailable).toBe(false);
+  });
+
+  it('a failed stop from the bar shows its message and the recording goes on', async () => {
+    await store.start(PLAIN);
+    core.fail.stop_recording = 'poisoned lock: another task failed inside';
+    const shown: string[][] = [];
+    await stopShowingFailure(store.stop, (title, body) => shown.push([title, body]));
+    expect(shown).toEqual([['Failed to stop recording', 'poisoned lock: another task failed inside']]);
+    expect(store.recording).toBe(true);
+    const polls = core.commands('get_recording_status').length;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(core.commands('get_recording_status').length).toBe(polls + 2);
+  });
+
+  it('a capture that died shows the core\'s reason, offers the file it kept and stops polling and counting', async () => {
+    const told: string[][] = [];
+    store = new RecordingStoreClass({ ended: (r) => told.push(['ended', r]), keepFailed: (r) => told.push(['keep', r]) });
+    await store.start(PLAIN);
+    await vi.advanceTimersByTimeAsync(2000);
+    core.die('ffmpeg:x11grab stopped by itself (exit status: 1): [x11grab] Cannot capture: error 5');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(told).toEqual([['ended', 'ffmpeg:x11grab stopped by itself (exit status: 1): [x11grab] Cannot capture: error 5']]);
+    expect(store).toMatchObject({ recording: false, promptAvailable: true, lastFileName: 'part_001.mkv', endedReason: told[0][1] });
+    const polls = core.commands('get_recording_status').length;
+    const secs = store.recSecs;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(core.commands('get_recording_status')).toHaveLength(polls);
+    expect(store.recSecs).toBe(secs);
+    await store.start(PLAIN);
+    expect(store.endedReason).toBeNull();
+  });
+
+  it('a buffer whose capture died is saved whole, so its footage is kept, and without a reason the text says so', async () => {
+    const told: string[][] = [];
+    store = new RecordingStoreClass({ ended: (r) => told.push(['ended', r]), keepFailed: (r) => told.push(['keep', r]) });
+    await store.start(BUFFER);
+    core.die('');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(told).toEqual([['ended', 'The recorder stopped by itself.']]);
+    expect(core.commands('save_buffer')).toEqual([expect.objectContaining({ seconds: 300 })]);
+    expect(store).toMatchObject({ recording: false, bufferMode: false, promptAvailable: true });
+    expect(store.lastFileName).toMatch(/\.mkv$/);
+  });
+
+  it('a stop that finds the capture already ended is no failure: it tells why the capture ended', async () => {
+    const told: string[][] = [];
+    store = new RecordingStoreClass({ ended: (r) => told.push(['ended', r]), keepFailed: (r) => told.push(['keep', r]) });
+    await store.start(PLAIN);
+    core.die('ffmpeg:x11grab stopped by itself (signal: 9 (SIGKILL)).');
+    await expect(store.stop()).resolves.toMatchObject({ recording: false });
+    expect(told).toEqual([['ended', 'ffmpeg:x11grab stopped by itself (signal: 9 (SIGKILL)).']]);
+    expect(store.recording).toBe(false);
+  });
+
+  it('a newer clip\'s card survives the end of an older clip\'s upload', async () => {
+    await store.start(BUFFER);
+    const older = await store.saveBuffer(60);
+    let finish!: () => void;
+    const sent: string[] = [];
+    const sending = sendOfferedRecording('s1', { id: 'u1', username: 'mira' }, store, {
+      localMode: false,
+      getFileMetadata: () => Promise.reject(new Error('not used')),
+      registerVideo: () => Promise.reject(new Error('not used')),
+      uploadRecording: (request) => (sent.push(request.filePath), new Promise((resolve) => (finish = () => resolve(undefined)))),
+      notifySessionMutated: () => undefined,
+      setTranscoding: () => undefined
+    });
+    const newer = await store.saveBuffer(60);
+    finish();
+    await sending;
+    expect(sent).toEqual([older]);
+    expect(store).toMatchObject({ promptAvailable: true, lastFilePath: newer });
+    store.dismissPrompt(older);
+    expect(store.promptAvailable).toBe(true);
+    store.dismissPrompt(newer);
     expect(store.promptAvailable).toBe(false);
   });
 

@@ -47,7 +47,8 @@ export class RecordingTabState {
     await this.#refreshProcess();
     await this.#refreshAct();
     if (this.#stopped) return;
-    this.#timer = setInterval(() => void this.#refreshProcess(), PROCESS_POLL_MS);
+    // Both readouts follow the game and the combat log while the tab is shown (a fight included).
+    this.#timer = setInterval(() => void this.#refreshProcess().then(this.#refreshAct), PROCESS_POLL_MS);
   };
 
   stop = () => {
@@ -107,12 +108,12 @@ export class RecordingTabState {
     }
   }
 
-  async #refreshAct() {
+  #refreshAct = async () => {
     try {
       const status = await this.#bridge.getActStatus();
       if (!this.#stopped) this.act = status;
     } catch (error) {
       console.warn('getActStatus failed', error);
     }
-  }
+  };
 }

@@ -11,7 +11,7 @@ const settings = (over: Partial<AppSettings> = {}): AppSettings => ({
   ...over
 });
 const process: GameProcessStatus = { running: true, pid: 77, configured: true, process_path: '/games/ffxiv.exe' };
-const act = { active: false, source_pref: 'auto', active_source: 'none', ws_url: 'ws://127.0.0.1:10501/ws' } as ActStatus;
+let act = { active: false, source_pref: 'auto', active_source: 'none', ws_url: 'ws://127.0.0.1:10501/ws' } as ActStatus;
 
 // A core that records the calls in order and fails the commands it is told to.
 function fakeCore(stored: AppSettings, fail: Record<string, unknown> = {}) {
@@ -43,18 +43,22 @@ afterEach(() => {
 });
 
 describe('recording tab', () => {
-  it('fills the fields from the stored settings, reads both statuses, then polls the process every 3 s', async () => {
+  it('fills the fields from the stored settings, reads both statuses, then polls both every 3 s so the Watcher follows a fight', async () => {
     const core = fakeCore(settings({ game_process_path: '/games/ffxiv.exe', event_source: 'websocket', act_ws_url: 'ws://10.0.0.2:1/ws' }));
     const tab = new RecordingTabState(core.bridge);
+    const idle = act;
     await tab.start();
     expect([tab.gamePath, tab.source, tab.wsUrl, tab.logDir]).toEqual(['/games/ffxiv.exe', 'websocket', 'ws://10.0.0.2:1/ws', '']);
     expect(tab.process).toEqual(process);
     expect(core.calls).toEqual(['get_settings', 'get_game_process_status', 'get_act_status']);
+    act = { ...idle, active: true, active_source: 'websocket', ws_connected: true };
     await vi.advanceTimersByTimeAsync(PROCESS_POLL_MS * 2);
-    expect(core.calls.slice(3)).toEqual(['get_game_process_status', 'get_game_process_status']);
+    expect(core.calls.slice(3)).toEqual(['get_game_process_status', 'get_act_status', 'get_game_process_status', 'get_act_status']);
+    expect(tab.act).toMatchObject({ active: true, ws_connected: true });
     tab.stop();
     await vi.advanceTimersByTimeAsync(PROCESS_POLL_MS * 3);
-    expect(core.calls).toHaveLength(5);
+    expect(core.calls).toHaveLength(7);
+    act = idle;
   });
 
   it('leaves no poll running when the tab goes away before the first answers', async () => {

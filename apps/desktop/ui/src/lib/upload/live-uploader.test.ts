@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { LiveUploaderState, type LiveUploadDeps, type LiveUploadInputs } from './live-uploader.svelte';
 
 const offered: LiveUploadInputs = {
@@ -15,7 +15,7 @@ function fakes(mode = 'transcode', upload: LiveUploadDeps['upload'] = async () =
   const seen: unknown[][] = [];
   const deps: LiveUploadDeps = {
     liveUpload: () => mode,
-    dismissPrompt: () => seen.push(['dismiss']),
+    dismissPrompt: (path) => seen.push(['dismiss', path]),
     upload: (request) => (seen.push(['upload', request]), upload(request)),
     notify: (...args) => seen.push(['notify', ...args]),
     showError: (error, fallback) => seen.push(['error', error instanceof Error ? error.message : error, fallback])
@@ -32,7 +32,7 @@ describe('LiveUploader', () => {
     await uploader.consider(offered);
     await uploader.consider(offered);
     expect(seen).toEqual([
-      ['dismiss'],
+      ['dismiss', '/v/tarvio/saved/a/a.mkv'],
       ['upload', { sessionId: 's-1', userId: 'u-1', playerName: 'mira', filePath: '/v/tarvio/saved/a/a.mkv', fileName: 'a.mkv', skipTranscode, stoppedAtEpochMs: 1767639840000 }],
       ['notify', 's-1', null]
     ]);
@@ -50,7 +50,7 @@ describe('LiveUploader', () => {
     expect(seen).toEqual([]);
     if (inputs.sessionId === null) {
       await uploader.consider(offered);
-      expect(seen[0]).toEqual(['dismiss']);
+      expect(seen[0]).toEqual(['dismiss', '/v/tarvio/saved/a/a.mkv']);
     }
   });
 
@@ -68,17 +68,35 @@ describe('LiveUploader', () => {
     expect(seen.filter((s) => s[0] === 'upload')).toHaveLength(2);
   });
 
-  it('starts no second upload of its own while one runs', async () => {
-    let finish!: () => void;
-    const { uploader, seen } = fakes('transcode', () => new Promise((resolve) => (finish = () => resolve('v-1'))));
+  it('keeps every clip saved during a slow upload and uploads them all in order, one at a time', async () => {
+    const finishes: (() => void)[] = [];
+    const { uploader, seen } = fakes('transcode', () => new Promise((resolve) => finishes.push(() => resolve('v'))));
+    const clip = (name: string) => ({ ...offered, lastFilePath: `/v/tarvio/saved/${name}/${name}.mkv`, lastFileName: `${name}.mkv` });
+    const first = uploader.consider(clip('a'));
+    for (const name of ['b', 'c', 'd']) await uploader.consider(clip(name));
+    const uploads = () => seen.filter((s) => s[0] === 'upload').map((s) => (s[1] as { fileName: string }).fileName);
+    expect(uploads()).toEqual(['a.mkv']);  // no second upload while one runs
+    expect(seen.filter((s) => s[0] === 'dismiss')).toHaveLength(4);
+    for (let done = 1; done <= 4; done++) {
+      finishes[done - 1]();
+      await vi.waitFor(() => expect(uploads()).toHaveLength(Math.min(done + 1, 4)));
+    }
+    await first;
+    expect(uploads()).toEqual(['a.mkv', 'b.mkv', 'c.mkv', 'd.mkv']);
+    expect(seen.filter((s) => s[0] === 'notify')).toHaveLength(4);
+    expect(uploader.busy).toBe(false);
+  });
+
+  it('goes on with the next clip when one fails', async () => {
+    let calls = 0;
+    const { uploader, seen } = fakes('transcode', async () => {
+      if (calls++ === 0) throw new Error('Upload failed');
+      return 'v-2';
+    });
     const first = uploader.consider(offered);
     await uploader.consider({ ...offered, lastFilePath: '/v/tarvio/saved/b/b.mkv' });
-    expect(seen.filter((s) => s[0] === 'upload')).toHaveLength(1);
-    finish();
     await first;
-    const second = uploader.consider({ ...offered, lastFilePath: '/v/tarvio/saved/b/b.mkv' });
-    expect(seen.filter((s) => s[0] === 'upload')).toHaveLength(2);
-    finish();
-    await second;
+    expect(seen.filter((s) => s[0] === 'error')).toEqual([['error', 'Upload failed', 'Could not upload that pull']]);
+    expect(seen.filter((s) => s[0] === 'notify')).toHaveLength(1);
   });
 });

@@ -33,6 +33,8 @@ await invoke('set_game_process_path', { path: '${home}/game/ffxiv_dx11.exe' });
 await invoke('set_act_source', { source: 'file' });
 return { settings: await invoke('get_settings', {}) };`;
 
+// Buffering by hand: "Save last 1 min" 25 s and 75 s after Record, each clip named by the card
+// with the moment of its press; then a stop, and a second buffer whose capture dies.
 const MANUAL_BUFFER = (serviceUrl) => `${REC_HELPERS(serviceUrl)}
 await until(() => document.querySelector('[data-nav=roster]'), 'the local group');
 const seen = {};
@@ -47,19 +49,62 @@ await sleep(3200);
 seen.counted = secs() - first;
 seen.trigger = text('[data-testid=rec-trigger]');
 seen.saveLabel = text('.rec-hud-save');
-await until(() => secs() >= 31, 'thirty seconds of buffer', 45000);
-await mark('bar-buffering');
-await click('.rec-hud-save', 'the Save button');
-await until(() => savedFile(), 'the Recording saved card', 30000);
-seen.card = { eyebrow: text('.saved-prompt .eyebrow'), file: savedFile().textContent, path: savedFile().title, text: text('.saved-prompt-text') };
+const saveAt = async (after, before) => {
+  await until(() => secs() >= after, after + ' seconds of buffer', (after + 30) * 1000);
+  const pressedAt = Date.now();
+  await click('.rec-hud-save:not(:disabled)', 'the Save button');
+  await until(() => savedFile() && savedFile().title !== before, 'the Recording saved card', 60000);
+  return { pressedAt, secs: after, eyebrow: text('.saved-prompt .eyebrow'), file: savedFile().textContent, path: savedFile().title,
+    text: text('.saved-prompt-text') };
+};
+seen.early = await saveAt(25, undefined);
 await mark('card');
+await mark('bar-buffering');
+seen.later = await saveAt(75, seen.early.path);
 await click('.rec-hud-stop', 'the stop button');
 await until(() => !hud() && text('.record-button') === 'Record' && !savedFile(), 'the stopped state', 20000);
 seen.cardAfterStop = Boolean(savedFile());
 seen.status = await window.__TARVIO__.invoke('get_recording_status', {});
+// A second buffer, whose capture the test ends from outside once it holds footage.
+try {
+  await click('.record-button', 'the Record button again');
+  await until(() => hud(), 'the second buffer', 30000);
+  await mark('kill-capture', 0);
+  const ended = await until(() => [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes('Recording stopped')),
+    'the toast of the capture that ended', 90000);
+  seen.died = { toast: ended.textContent.trim(), hud: Boolean(hud()) };
+  await until(() => savedFile(), 'the card of the kept buffer', 30000);
+  seen.died.card = { file: savedFile().textContent, path: savedFile().title };
+  await mark('capture-died', 1500);
+} catch (error) {
+  seen.diedError = String(error);
+  seen.toasts = [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim());
+}
+seen.statusAfterDeath = await window.__TARVIO__.invoke('get_recording_status', {});
 return seen;`;
 
-const AUTO = (serviceUrl) => `${REC_HELPERS(serviceUrl)}
+// Buffering started by the game; fight-1 is clipped, then the page reloads (as WebKit's menu or
+// a restarted web process would do it).
+const OFFERED = `
+// Every clip the card offers, in the order they come.
+const offered = [];
+setInterval(() => {
+  const path = savedFile()?.title;
+  if (path && !offered.includes(path)) offered.push(path);
+}, 20);
+const playFight = async (name) => {
+  await mark(name, 0);
+  await until(() => text('[data-testid=rec-trigger]')?.startsWith('In combat'), name + ' seen as combat', 20000);
+  const combat = text('[data-testid=rec-trigger]');
+  if (name === 'fight-1') await mark('bar-combat');
+  const count = offered.length;
+  await until(() => offered.length > count, name + ' saved as a clip', 60000);
+  const path = offered.at(-1);
+  return { name, combat, path, file: path.split('/').pop(), at: new Date().toISOString(), after: text('[data-testid=rec-trigger]') };
+};
+`;
+
+const AUTO_BEFORE_RELOAD = (serviceUrl) => `${REC_HELPERS(serviceUrl)}${OFFERED}
 const invoke = window.__TARVIO__.invoke;
 await until(() => document.querySelector('[data-nav=roster]'), 'the local group');
 await mark('start-game', 0);
@@ -73,22 +118,32 @@ for (let i = 0; i < 100; i++) {
   await sleep(200);
 }
 await sleep(2500); // the tail's first read learns the zone from what is already in the log
-// Every clip the card offers, in the order they come.
-const offered = [];
-setInterval(() => {
-  const path = savedFile()?.title;
-  if (path && !offered.includes(path)) offered.push(path);
-}, 20);
-const fights = [];
-for (const [index, name] of ['fight-1', 'fight-2'].entries()) {
-  await mark(name, 0);
-  await until(() => text('[data-testid=rec-trigger]')?.startsWith('In combat'), name + ' seen as combat', 20000);
-  const combat = text('[data-testid=rec-trigger]');
-  if (name === 'fight-1') await mark('bar-combat');
-  await until(() => offered.length > index, name + ' saved as a clip', 60000);
-  fights.push({ combat, path: offered[index], file: offered[index].split('/').pop(), at: new Date().toISOString() });
+seen.fights = [await playFight('fight-1')];
+// The bar waits for the next fight.
+await until(() => text('[data-testid=rec-trigger]') === 'Waiting for combat…', 'the bar waiting for the next fight', 40000);
+seen.afterFight = text('[data-testid=rec-trigger]');
+} catch (error) {
+  seen.error = String(error);
+  seen.snapshot = { trigger: text('[data-testid=rec-trigger]'), prompt: savedFile()?.title ?? null, hud: Boolean(hud()),
+    status: await invoke('get_recording_status', {}), act: await invoke('get_act_status', {}) };
 }
-seen.fights = fights;
+setTimeout(() => location.reload(), 300);
+return seen;`;
+
+// The reloaded page: the bar is back with its Save button, fight-2 is clipped by itself, a
+// switched-off fight is not, and the game closing stops the buffer.
+const AUTO_AFTER_RELOAD = (serviceUrl) => `${REC_HELPERS(serviceUrl)}${OFFERED}
+const invoke = window.__TARVIO__.invoke;
+await until(() => document.querySelector('[data-nav=roster]'), 'the local group after the reload');
+const seen = {};
+try {
+await until(() => hud(), 'the bar after the reload', 20000);
+await until(() => document.querySelector('.rec-hud-save'), 'the Save button after the reload', 5000);
+await until(() => text('[data-testid=rec-trigger]') === 'Waiting for combat…', 'the bar waiting for combat after the reload', 20000);
+seen.reloaded = { label: text('.rec-hud-label'), save: text('.rec-hud-save'), trigger: text('[data-testid=rec-trigger]'),
+  status: await invoke('get_recording_status', {}) };
+await mark('bar-reloaded');
+seen.fights = [await playFight('fight-2')];
 document.querySelector('.saved-prompt-close')?.click();
 // The savage switch off, on the settings page, while the buffer runs.
 await click('[data-nav=settings]', 'the Settings item');
@@ -137,6 +192,39 @@ function probe(path) {
   }
 }
 
+// ffmpeg's complaints when it decodes the whole clip; empty when it decodes cleanly.
+function decodeErrors(path) {
+  try {
+    execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-f', 'null', '-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return '';
+  } catch (error) {
+    return String(error.stderr || error);
+  }
+}
+
+// The end of the last frame ffprobe reads from a file, also from one still being written.
+function lastFrameEnd(path) {
+  try {
+    const out = execFileSync('ffprobe', ['-v', 'quiet', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', path], { encoding: 'utf8' });
+    return Math.max(0, ...out.split('\n').map((l) => l.split(',').map(Number)).filter(([pts]) => Number.isFinite(pts)).map(([pts, d]) => pts + (d || 0)));
+  } catch {
+    return 0;
+  }
+}
+
+// Ends the buffer's capture from outside (SIGKILL) once its segment holds a few seconds.
+async function killCaptureWithFootage(home) {
+  const segment = join(home, 'videos', 'buffer', 'segment_000.mkv');
+  for (const end = Date.now() + 60000; Date.now() < end && lastFrameEnd(segment) < 3; ) await new Promise((r) => setTimeout(r, 250));
+  for (const pid of capturePids(home)) process.kill(pid, 'SIGKILL');
+}
+
+// The capture the app runs into the buffer folder: its ffmpeg, found by its own arguments.
+function capturePids(home) {
+  const out = execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' });
+  return out.split('\n').filter((l) => l.includes('x11grab') && l.includes(join(home, 'videos', 'buffer'))).map((l) => Number(l.trim().split(/\s+/)[0]));
+}
+
 async function sidecarOf(clip) {
   const folder = dirname(clip);
   const name = (await readdir(folder)).find((f) => f.endsWith('.json'));
@@ -177,9 +265,12 @@ export default async function recordingCases({ runApp, script, check, env, home,
     check('set-up: local mode and the combat-log settings', setUp.result?.settings?.act_log_dir === join(home, 'act'), setUp);
 
     // Record by hand while the game is not running.
-    const stopMarks = watchMarks(service, (name) => screenshot(display, join(resultsDir, `recording-${name}.png`)));
+    const stopMarks = watchMarks(service, (name) => {
+      if (name === 'kill-capture') killCaptureWithFootage(home);
+      else screenshot(display, join(resultsDir, `recording-${name}.png`));
+    });
     const foreignBefore = foreignGameRuns(home);
-    const manual = await runApp(appEnv, await script('rec-manual', MANUAL_BUFFER(service.url)), { quit: true, timeoutMs: 150000 });
+    const manual = await runApp(appEnv, await script('rec-manual', MANUAL_BUFFER(service.url)), { quit: true, timeoutMs: 240000 });
     stopMarks();
     const m = manual.result ?? {};
     const toastOk = m.toast?.title === 'Buffering started' && (
@@ -189,16 +280,34 @@ export default async function recordingCases({ runApp, script, check, env, home,
     check('Record starts buffering with the info toast, since the game is not running (or the success toast while another one runs)', toastOk, manual);
     check('the bar says Buffering and its time counts up', m.label === 'Buffering' && m.counted >= 2 && m.counted <= 4 && m.saveLabel === 'Save last 1 min', m);
     check('the Record button shows the time and Stop while buffering', /^\d\d:\d\d\s*Stop$/.test(m.button ?? ''), m.button);
-    const clip = m.card?.path ?? '';
-    const media = probe(clip);
-    check(
-      'Save last 1 min saves a clip that the card names, H.264 with AAC of about 30 s',
-      m.card?.eyebrow === 'Recording saved' && m.card.file === clip.split('/').pop() && m.card.text === 'Open a session to upload it.' &&
-        clip.startsWith(join(home, 'videos')) && media.codecs?.includes('h264') && media.codecs?.includes('aac') &&
-        media.duration >= 25 && media.duration <= 45,
-      { card: m.card, media }
-    );
+    // Each clip holds the buffer up to its press: a length, a clean decode, its end near the press.
+    // The end is dated as the core dates the clip (its first segment's last write less its length),
+    // which runs late by the encoder's delay: up to a second and a half past the press is that.
+    for (const [name, press, least] of [['early', m.early, 22], ['later', m.later, 58]]) {
+      const clip = press?.path ?? '';
+      const media = probe(clip);
+      const meta = clip ? await sidecarOf(clip).catch(() => null) : null;
+      const endsAt = Date.parse(meta?.started_at_iso ?? '') + media.duration * 1000;
+      const beforePress = (press?.pressedAt - endsAt) / 1000;
+      const errors = clip ? decodeErrors(clip) : 'no clip';
+      check(
+        `Save last 1 min ${press?.secs} s after Record saves a clip the card names, of at least ${least} s, that decodes cleanly and ends within 2 s of the press`,
+        press?.eyebrow === 'Recording saved' && press.file === clip.split('/').pop() && press.text === 'Open a session to upload it.' &&
+          clip.startsWith(join(home, 'videos')) && media.codecs?.includes('h264') && media.codecs?.includes('aac') &&
+          media.duration >= least && errors === '' && beforePress <= 2 && beforePress >= -1.5,
+        { name, press, media, meta, beforePress, errors: errors.slice(0, 600) }
+      );
+    }
     check('Stop ends the recording and a buffer stop takes the card down', m.status?.recording === false && m.cardAfterStop === false, m);
+    const kept = m.died?.card?.path ?? '';
+    const keptMedia = probe(kept);
+    const keptErrors = kept ? decodeErrors(kept) : 'no clip';
+    check(
+      'a capture that dies shows a toast with the core\'s reason, and the card offers the buffer it kept',
+      /Recording stopped\s*ffmpeg:x11grab stopped by itself \((signal: 9|exit status)/.test(m.died?.toast ?? '') && m.died.hud === false &&
+        keptMedia.duration >= 2.5 && keptErrors === '' && m.statusAfterDeath?.recording === false,
+      { died: m.died, diedError: m.diedError, toasts: m.toasts, keptMedia, keptErrors, status: m.statusAfterDeath, err: manual.err?.slice(-600) }
+    );
 
     // Buffering with the game, and a clip for each kept fight.
     const fights = {};
@@ -218,12 +327,23 @@ export default async function recordingCases({ runApp, script, check, env, home,
       else if (name.startsWith('fight-')) append(name);
       else screenshot(display, join(resultsDir, `recording-${name}.png`));
     });
-    const auto = await runApp(appEnv, await script('rec-auto', AUTO(service.url)), { quit: true, timeoutMs: 240000 });
+    const auto = await runApp(appEnv, await script('rec-auto', AUTO_BEFORE_RELOAD(service.url)), {
+      quit: true,
+      timeoutMs: 300000,
+      reloadScript: await script('rec-auto-reloaded', AUTO_AFTER_RELOAD(service.url))
+    });
     stopAutoMarks();
+    const before = auto.step ?? {};
     const a = auto.result ?? {};
-    check('the game starting starts buffering by itself', a.label === 'Buffering' && !a.error, auto);
-    const [one, two] = a.fights ?? [];
-    check('combat in the log makes the bar say In combat with the zone', one?.combat === `In combat · ${SAVAGE_ZONE}`, a.fights);
+    check('the game starting starts buffering by itself', before.label === 'Buffering' && !before.error, { before, err: auto.err?.slice(-600) });
+    const [one] = before.fights ?? [];
+    const [two] = a.fights ?? [];
+    check('combat in the log makes the bar say In combat with the zone, and after the fight it waits for the next one',
+      one?.combat === `In combat · ${SAVAGE_ZONE}` && before.afterFight === 'Waiting for combat…', before);
+    check('after a reload of the page during buffering the bar still says Buffering, waits for combat and has its Save button',
+      a.reloaded?.label === 'Buffering' && a.reloaded.save === 'Save last 1 min' && a.reloaded.trigger === 'Waiting for combat…' &&
+        a.reloaded.status?.buffer_mode === true && a.reloaded.status?.auto_started === true && !a.error,
+      a);
     for (const [index, fight] of [one, two].entries()) {
       const name = `fight-${index + 1}`;
       const meta = fight?.path ? await sidecarOf(fight.path).catch(() => null) : null;
@@ -231,7 +351,7 @@ export default async function recordingCases({ runApp, script, check, env, home,
       const ended = Date.parse(meta?.combat_ended_at_utc ?? '');
       const times = fights[name] ?? {};
       check(
-        `${name} is saved on its own with the zone and the fight's UTC times in its sidecar`,
+        `${name}${index ? ' (after the reload)' : ''} is saved on its own with the zone and the fight's UTC times in its sidecar`,
         meta?.zone_name === SAVAGE_ZONE && meta.zone_id === '4F2' && /^AAC_Heavyweight_M1_\d{8}_\d{6}\.mkv$/.test(fight.file) &&
           started >= times.start - 2000 && started <= times.start + 3000 &&
           ended >= times.last + 24000 && ended <= times.last + 32000 && /Z$|\+00:00$/.test(meta.combat_ended_at_utc),
@@ -248,7 +368,7 @@ export default async function recordingCases({ runApp, script, check, env, home,
       a.savageWasOn === 'true' && a.savageStored === false && a.afterSwitchedOff?.prompt === false && clipFolders.length === 2,
       { ...a.afterSwitchedOff, savageWasOn: a.savageWasOn, savageStored: a.savageStored, listing }
     );
-    check('ending the game stops the buffering', a.status?.recording === false && a.button === 'Record', { status: a.status, button: a.button, err: auto.err?.slice(-600) });
+    check('ending the game stops the buffering it started before the reload', a.status?.recording === false && a.button === 'Record', { status: a.status, button: a.button, err: auto.err?.slice(-600) });
   } finally {
     game.child?.kill();
     pulse.kill();
