@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "support/atomic_write.hpp"
 #include "support/json.hpp"
+#include "support/small_file.hpp"
 #include "support/text.hpp"
 
 namespace tarvio {
@@ -19,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* STORE_KEY = "picked_files";
+constexpr std::size_t STORE_LIMIT = 64u << 20;
 
 fs::path normalised(const fs::path& path) {
     std::error_code ec;
@@ -34,10 +34,10 @@ bool is_file(const fs::path& path) {
 // The paths a store file lists; nothing when it is missing or not ours to read.
 std::set<fs::path> read_store(const fs::path& store) {
     std::set<fs::path> paths;
-    std::ifstream in(store);
-    if (!in) return paths;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json document = Json::parse(text, nullptr, false);
+    // Read close-on-exec like every file the core opens; the limit leaves room for a long list.
+    auto text = read_small_file(store, STORE_LIMIT);
+    if (!text || !*text) return paths;
+    Json document = Json::parse(**text, nullptr, false);
     if (!document.is_object()) return paths;
     auto list = document.find(STORE_KEY);
     if (list == document.end() || !list->is_array()) return paths;
