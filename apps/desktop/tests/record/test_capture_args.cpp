@@ -21,7 +21,7 @@ const Args kSegmentTail{"-f", "segment", "-segment_time", "300", "-segment_list"
                         "-segment_list_type", "ffconcat", "-segment_format", "matroska",
                         "-segment_format_options", "flush_packets=1:cluster_time_limit=500", "-reset_timestamps", "1",
                         "-y", "/rec/s1/segment_%03d.mkv"};
-const Args kDefaultEncoder{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-force_key_frames",
+const Args kDefaultEncoder{"-r", "60", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-force_key_frames",
                            "expr:gte(t,n_forced*300)", "-sc_threshold", "0"};
 const Args kAudioTail{"-c:a", "aac", "-b:a", "192k"};
 
@@ -98,7 +98,7 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
     Args expected = concat(
         {{"-f", "x11grab", "-framerate", "1", "-draw_mouse", "1", "-video_size", "1920x1080", "-i", ":1+0,0",
           "-thread_queue_size", "4096", "-f", "pulse", "-i", "mic", "-thread_queue_size", "4096", "-f", "pulse", "-i",
-          "spk.monitor", "-vf", "scale=1280:720", "-c:v", "libx264", "-preset", "slower", "-crf", "32",
+          "spk.monitor", "-vf", "scale=1280:720", "-r", "1", "-c:v", "libx264", "-preset", "slower", "-crf", "32",
           "-force_key_frames", "expr:gte(t,n_forced*30)", "-sc_threshold", "0", "-filter_complex",
           "[1:a][2:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "-map", "0:v:0", "-map", "[aout]",
           "-c:a", "aac", "-b:a", "384k", "-f", "segment", "-segment_time", "30", "-segment_list",

@@ -9,6 +9,7 @@
 #include <future>
 #include <regex>
 
+#include "commands/media/mkv_join.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/folders.hpp"
 #include "commands/record/recorder.hpp"
@@ -90,7 +91,7 @@ protected:
     void SetUp() override {
         RecorderTest::SetUp();
         ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
-        desktop_ = std::make_unique<test::CaptureDesktop>();
+        desktop_ = std::make_unique<test::CaptureDesktop>(screen());
         if (!find_program("Xvfb") || !find_program("pulseaudio")) GTEST_SKIP() << "Xvfb or PulseAudio is missing";
         ASSERT_TRUE(desktop_->start()) << "Xvfb or PulseAudio could not be started";
     }
@@ -99,6 +100,13 @@ protected:
         config.audio_sources = {"sine"};
         return config;
     }
+    virtual std::string screen() const { return "320x240x24"; }
+};
+
+// A desktop of a common size, where grabbing each frame takes a while.
+class LargeScreenCaptureTest : public RealCaptureTest {
+protected:
+    std::string screen() const override { return "1600x1000x24"; }
 };
 
 TEST_F(RealCaptureTest, RecordsH264AndAacAndWritesTheFinalSidecar) {
@@ -193,6 +201,25 @@ TEST_F(RealCaptureTest, StopAtExitEndsTheCaptureAndFinalisesTheSidecar) {
     ASSERT_TRUE(meta);
     EXPECT_TRUE(meta->ended_at_iso);
     EXPECT_EQ(meta->segment_count, 1u);
+    EXPECT_EQ(codecs_of(dir + "/segment_000.mkv"), "h264\naac\n");
+}
+
+// At a high frame rate the stop still finishes the file. Left to guess the output's rate from
+// x11grab's times, ffmpeg took a million frames a second, duplicated frames without end and fell
+// behind, so the stop sequence had to kill it and the segment stated no length.
+TEST_F(LargeScreenCaptureTest, AHighFrameRateIsStoppedWithAFinishedFile) {
+    RecordingConfig config = audio_config();
+    config.video_source_id = "1600x1000+0+0";
+    config.framerate = 120;
+    auto started = start_recording(config, state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    const std::string dir = (*started)["session_dir"];
+    ASSERT_TRUE(wait_for_frames(state, 30s));
+    std::this_thread::sleep_for(2s);
+    auto stopped = stop_recording(state, svc.services);
+    ASSERT_TRUE(stopped) << stopped.error();
+    auto finished = media::check_seekable(dir + "/segment_000.mkv");
+    EXPECT_TRUE(finished) << finished.error();
     EXPECT_EQ(codecs_of(dir + "/segment_000.mkv"), "h264\naac\n");
 }
 

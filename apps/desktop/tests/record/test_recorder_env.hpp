@@ -24,12 +24,15 @@ namespace tarvio::test {
 
 class CaptureDesktop {
 public:
+    // A screen of the given Xvfb size ("WxHxD").
+    explicit CaptureDesktop(std::string screen = "320x240x24") : screen_(std::move(screen)) {}
+
     // Starts Xvfb and PulseAudio and points this process at them; false when either fails.
     bool start() {
         auto xvfb = find_program("Xvfb");
         auto pulse = find_program("pulseaudio");
         if (!xvfb || !pulse) return false;
-        xvfb_ = std::make_unique<Xvfb>("320x240x24", *xvfb);
+        xvfb_ = std::make_unique<Xvfb>(screen_, *xvfb);
         if (!xvfb_->ok()) return false;
         display_ = xvfb_->display();
         ::setenv("DISPLAY", display_.c_str(), 1);
@@ -43,6 +46,7 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    std::string screen_;
     TempDir runtime_dir_{"tarvio-pulse"};
     std::unique_ptr<Xvfb> xvfb_;
     std::unique_ptr<PulseAudio> pulse_;

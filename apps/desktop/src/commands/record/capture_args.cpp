@@ -124,7 +124,10 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     if (auto size = video_scale_size(config.video_scale)) {
         args.insert(args.end(), {"-vf", "scale=" + std::to_string(size->first) + ":" + std::to_string(size->second)});
     }
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", preset_name(config.encoder_preset), "-crf", crf,
+    // The output's frame rate is stated: from x11grab's wall-clock times at a high rate ffmpeg
+    // guesses a rate of a million frames a second and duplicates frames without end, so the
+    // capture falls behind and a stop cannot finish the file in time.
+    args.insert(args.end(), {"-r", framerate, "-c:v", "libx264", "-preset", preset_name(config.encoder_preset), "-crf", crf,
                              "-force_key_frames", "expr:gte(t,n_forced*" + segment_secs + ")", "-sc_threshold", "0"});
     if (audio.empty()) {
         args.emplace_back("-an");
