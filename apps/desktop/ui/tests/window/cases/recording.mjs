@@ -92,10 +92,11 @@ setInterval(() => {
   const path = savedFile()?.title;
   if (path && !offered.includes(path)) offered.push(path);
 }, 20);
-const playFight = async (name) => {
+const playFight = async (name, inCombat = async () => undefined) => {
   await mark(name, 0);
   await until(() => text('[data-testid=rec-trigger]')?.startsWith('In combat'), name + ' seen as combat', 20000);
   const combat = text('[data-testid=rec-trigger]');
+  await inCombat();
   if (name === 'fight-1') await mark('bar-combat');
   const count = offered.length;
   await until(() => offered.length > count, name + ' saved as a clip', 60000);
@@ -107,8 +108,14 @@ const playFight = async (name) => {
 const AUTO_BEFORE_RELOAD = (serviceUrl) => `${REC_HELPERS(serviceUrl)}${OFFERED}
 const invoke = window.__TARVIO__.invoke;
 await until(() => document.querySelector('[data-nav=roster]'), 'the local group');
-await mark('start-game', 0);
 const seen = {};
+// The Recording tab of the settings, open from before the game starts, follows the combat log.
+const watcher = () => text('[data-readout="Watcher"] .readout-value');
+await click('[data-nav=settings]', 'the Settings item');
+await click('.settings-nav-item[data-tab=recording]', 'the Recording tab');
+await until(() => watcher() && watcher() !== 'Checking…', 'the first Watcher readout');
+seen.watcherBefore = watcher();
+await mark('start-game', 0);
 try {
 await until(() => hud(), 'buffering started by the game', 20000);
 seen.label = text('.rec-hud-label');
@@ -118,10 +125,14 @@ for (let i = 0; i < 100; i++) {
   await sleep(200);
 }
 await sleep(2500); // the tail's first read learns the zone from what is already in the log
-seen.fights = [await playFight('fight-1')];
+seen.fights = [await playFight('fight-1', async () => {
+  await until(() => watcher()?.startsWith('Tailing'), 'the Watcher readout tailing the log in the fight', 10000).catch(() => undefined);
+  seen.watcherInFight = watcher();
+})];
 // The bar waits for the next fight.
 await until(() => text('[data-testid=rec-trigger]') === 'Waiting for combat…', 'the bar waiting for the next fight', 40000);
 seen.afterFight = text('[data-testid=rec-trigger]');
+await click('[data-nav=sessions]', 'the Sessions item');
 } catch (error) {
   seen.error = String(error);
   seen.snapshot = { trigger: text('[data-testid=rec-trigger]'), prompt: savedFile()?.title ?? null, hud: Boolean(hud()),
@@ -244,9 +255,13 @@ function watchMarks(service, handlers) {
   return () => clearInterval(timer);
 }
 
-// A second after the mark: the window paints late while the capture keeps the machine busy.
-const screenshot = (display, file) =>
-  setTimeout(() => spawn('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }), 1200);
+// A while after the mark: the window paints late while the capture keeps the machine busy (up
+// to a few seconds under load), so a short state such as combat is taken later still.
+const screenshot = (display, file, afterMs = 1200) =>
+  setTimeout(() => spawn('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }), afterMs);
+const LATE_PICTURES = new Set(['bar-combat']);
+const pictureOf = (display, resultsDir, name) =>
+  screenshot(display, join(resultsDir, `recording-${name}.png`), LATE_PICTURES.has(name) ? 5000 : 1200);
 
 
 export default async function recordingCases({ runApp, script, check, env, home, service, display, resultsDir }) {
@@ -267,7 +282,7 @@ export default async function recordingCases({ runApp, script, check, env, home,
     // Record by hand while the game is not running.
     const stopMarks = watchMarks(service, (name) => {
       if (name === 'kill-capture') killCaptureWithFootage(home);
-      else screenshot(display, join(resultsDir, `recording-${name}.png`));
+      else pictureOf(display, resultsDir, name);
     });
     const foreignBefore = foreignGameRuns(home);
     const manual = await runApp(appEnv, await script('rec-manual', MANUAL_BUFFER(service.url)), { quit: true, timeoutMs: 240000 });
@@ -325,7 +340,7 @@ export default async function recordingCases({ runApp, script, check, env, home,
       if (name === 'start-game') game.child = spawn(join(home, 'game', 'ffxiv_dx11.exe'), ['600'], { stdio: 'ignore' });
       else if (name === 'end-game') game.child?.kill();
       else if (name.startsWith('fight-')) append(name);
-      else screenshot(display, join(resultsDir, `recording-${name}.png`));
+      else pictureOf(display, resultsDir, name);
     });
     const auto = await runApp(appEnv, await script('rec-auto', AUTO_BEFORE_RELOAD(service.url)), {
       quit: true,
@@ -340,6 +355,10 @@ export default async function recordingCases({ runApp, script, check, env, home,
     const [two] = a.fights ?? [];
     check('combat in the log makes the bar say In combat with the zone, and after the fight it waits for the next one',
       one?.combat === `In combat · ${SAVAGE_ZONE}` && before.afterFight === 'Waiting for combat…', before);
+    check('the settings page\'s Watcher readout, open from before the game started, shows the log being tailed during the fight',
+      before.watcherBefore === 'No Network_*.log found — set the directory above' &&
+        before.watcherInFight?.startsWith(`Tailing · ${join(home, 'act')}`),
+      { watcherBefore: before.watcherBefore, watcherInFight: before.watcherInFight });
     check('after a reload of the page during buffering the bar still says Buffering, waits for combat and has its Save button',
       a.reloaded?.label === 'Buffering' && a.reloaded.save === 'Save last 1 min' && a.reloaded.trigger === 'Waiting for combat…' &&
         a.reloaded.status?.buffer_mode === true && a.reloaded.status?.auto_started === true && !a.error,
