@@ -2,7 +2,7 @@
 // core's game settings with a running stand-in game, and an update from a local HTTPS server
 // whose certificate and signing key this test makes and only this test trusts.
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFile, chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { copyFile, chmod, mkdir, readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { createReadStream, existsSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { join } from 'node:path';
@@ -103,14 +103,17 @@ seen.badge = !!document.querySelector('a[data-nav=settings] .nav-badge');
 await holdUntil(15500);
 return seen;`;
 
-// Runs in the first start and again after the restart into the new version.
-const UPDATE = `${PAGE_HELPERS}
+// Runs in the first start and again after the restart into the new version. "Restart now" is
+// pressed while Tarvio buffers: it asks first (Cancel keeps the buffer), and "Restart anyway"
+// stops the capture before the restart. \`serviceUrl\` takes the picture of the question.
+const UPDATE = (serviceUrl) => `${PAGE_HELPERS}
 const version = await window.__TARVIO__.invoke('plugin:app|version');
 if (version !== '0.1.6') {
   await openSettings();
   await openTab('updates');
   await until(() => text('[data-testid=update-status]') !== 'Checking for updates…', 'the launch check');
-  return { version, status: text('[data-testid=update-status]'), before: JSON.parse(localStorage.getItem('update-test-before') ?? 'null') };
+  return { version, status: text('[data-testid=update-status]'), before: JSON.parse(localStorage.getItem('update-test-before') ?? 'null'),
+    recording: (await window.__TARVIO__.invoke('get_recording_status', {})).recording };
 }
 await openSettings();
 await openTab('updates');
@@ -125,9 +128,24 @@ buttonNamed('Download and install').click();
 await until(() => buttonNamed('Restart now'), 'the installed update', 60000);
 watch.disconnect();
 const before = { status: text('[data-testid=update-status]'), progress: [...progress], checkDisabled: buttonNamed('Check for updates').disabled };
-localStorage.setItem('update-test-before', JSON.stringify(before));
+const hud = () => document.querySelector('.rec-hud');
+const question = () => document.querySelector('.confirm-backdrop[aria-label="Restart now?"]');
+click('.record-button');
+await until(() => hud() && text('[data-testid=rec-time]') >= '00:03', 'three seconds of buffer', 30000);
 buttonNamed('Restart now').click();
-await sleep(20000);
+await until(() => question(), 'the question before the restart');
+before.question = { text: text('.confirm-description'), buttons: [...question().querySelectorAll('button')].map((b) => b.textContent.trim()) };
+await frames();
+await fetch('${serviceUrl}/__test/mark?name=settings-restart-question.png');
+buttonNamed('Cancel', question()).click();
+await until(() => !question(), 'the question gone');
+await sleep(1500);
+before.afterCancel = { buffering: text('.rec-hud-label'), status: (await window.__TARVIO__.invoke('get_recording_status', {})).recording };
+buttonNamed('Restart now').click();
+await until(() => question(), 'the question again');
+localStorage.setItem('update-test-before', JSON.stringify(before));
+buttonNamed('Restart anyway', question()).click();
+await sleep(30000);
 return { version, error: 'the restart did not happen', before };`;
 
 // The platform the updater names this machine by, as the release's trusted comment names it too.
@@ -196,7 +214,17 @@ export async function offerUpdate(home, env, next) {
   return { server, updateEnv };
 }
 
-export default async function settingsCases({ runApp, script, check, env, home, resultsDir, binary }) {
+// The length of a Matroska file as it states it; null when it states none (a capture cut off).
+function statedDuration(file) {
+  try {
+    const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim();
+    return Number.isFinite(Number(out)) && out !== '' ? Number(out) : null;
+  } catch {
+    return null;
+  }
+}
+
+export default async function settingsCases({ runApp, script, check, env, home, resultsDir, binary, service }) {
   const next = `${binary}-next`;
   if (!existsSync(next)) {
     check('the newer test build exists beside the window test build', false, next);
@@ -258,7 +286,11 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     const installed = join(appDir, 'tarvio');
     await copyFile(binary, installed);
     await chmod(installed, 0o755);
-    const update = await runApp(updateEnv, await script('settings-update', UPDATE), {
+    service.control.onMark = (name) => new Promise((resolve) => {
+      // The window paints late (seconds under load) while the capture keeps the machine busy.
+      setTimeout(() => spawn('import', ['-window', 'root', join(resultsDir, name)], { env, stdio: 'ignore' }).on('exit', resolve), 3000);
+    });
+    const update = await runApp(updateEnv, await script('settings-update', UPDATE(service.url)), {
       quit: true,
       program: installed,
       screenshots: [{ file: join(resultsDir, 'settings-updates-downloading.png'), afterMs: 4500 }]
@@ -268,11 +300,22 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     check('update: "Download and install" shows progress, then "Restart now"',
       before.status === 'Version 0.1.7 is ready — restart to finish' && before.checkDisabled === true &&
         before.progress?.some((t) => / of .* · \d+%$/.test(t)), before);
+    const bufferDir = join(home, 'Videos', 'tarvio', 'buffer');
+    const segments = (await readdir(bufferDir).catch(() => [])).filter((f) => f.endsWith('.mkv')).sort();
+    const lengths = segments.map((f) => statedDuration(join(bufferDir, f)));
+    check('update: "Restart now" while Tarvio buffers asks first, and Cancel keeps the buffer running',
+      before.question?.text === 'Tarvio is buffering: the restart stops it, and footage not saved as a clip is lost.' &&
+        before.question.buttons.join('|') === 'Cancel|Restart anyway' && before.afterCancel?.buffering === 'Buffering' && before.afterCancel.status === true,
+      { question: before.question, afterCancel: before.afterCancel });
+    check('update: "Restart anyway" stops the capture cleanly (its segments state their length) before the restart',
+      after.version === '0.1.7' && after.recording === false && segments.length >= 1 && lengths.every((l) => l !== null && l >= 2),
+      { segments, lengths, recording: after.recording });
     check('update: after the restart the application reports the new version', after.version === '0.1.7' && after.status === 'Up to date', { ...after, err: update.err?.slice(-600) });
     const replaced = (await readFile(installed)).equals(await readFile(next));
     check('update: the new executable is in place and the kept previous one is gone once its page has started',
       replaced && !existsSync(`${installed}.previous`), { replaced });
   } finally {
+    service.control.onMark = null;
     game?.kill();
     await server.close();
   }
