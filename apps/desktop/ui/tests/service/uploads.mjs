@@ -21,7 +21,11 @@ export async function createUploadRoutes({ sessions, errorBody, onReady }) {
     /** Tell one step to fail once: { step: 'initiate' | 'transfer' | 'complete', status, message } */
     failNext: null,
     /** Take transfers in at most this many bytes per second (so a test sees the progress), or null */
-    throttle: null
+    throttle: null,
+    /** Stop reading the next transfer after this many bytes and hold it open until the sender gives up, or null */
+    stallAfter: null,
+    /** Each stalled transfer: the bytes it took and how long the sender held on after the last of them (once it let go) */
+    stalls: []
   };
   let serial = 0;
 
@@ -117,6 +121,11 @@ export async function createUploadRoutes({ sessions, errorBody, onReady }) {
     const [, sessionId, videoId] = path.match(TRANSFER);
     const video = videoOf(decodeURIComponent(sessionId), decodeURIComponent(videoId));
     const stored = join(folder, `${videoId}.multipart`);
+    if (state.stallAfter !== null) {
+      const limit = state.stallAfter;
+      state.stallAfter = null;
+      return stall(req, limit);
+    }
     await pipeline(req, state.throttle ? metered(state.throttle) : new PassThrough(), createWriteStream(stored));
     if (!user) return [401, errorBody(401, 'unauthorized', 'Invalid or expired token')];
     if (!video) return [404, errorBody(404, 'not_found', 'Video not found')];
@@ -129,6 +138,37 @@ export async function createUploadRoutes({ sessions, errorBody, onReady }) {
     video.authorization = req.headers.authorization ?? null;
     video.transferHeaders = Object.keys(req.headers);
     return [200, { id: video.id, received_bytes: part.length }];
+  }
+
+  const held = new Set();
+  /** Ends the stalled transfers still held open. */
+  state.releaseStalls = () => {
+    for (const release of held) release();
+    held.clear();
+  };
+
+  /** Takes the first bytes of a transfer, then reads nothing more until the sender closes the connection. */
+  function stall(req, limit) {
+    return new Promise((resolve) => {
+      const entry = { taken: 0, heldMs: null };
+      state.stalls.push(entry);
+      let lastByte = Date.now();
+      req.on('data', (chunk) => {
+        entry.taken += chunk.length;
+        lastByte = Date.now();
+        if (entry.taken >= limit) req.pause();
+      });
+      const closed = () => {
+        entry.heldMs ??= Date.now() - lastByte;
+        resolve([500, errorBody(500, 'stalled', 'The transfer stalled')]);
+      };
+      req.on('close', closed);
+      req.socket.on('close', closed);
+      // A paused connection may never see the sender close it: the test lets it go.
+      const release = () => (req.destroy(), closed());
+      held.add(release);
+      setTimeout(release, 180000).unref();
+    });
   }
 
   /** Copies a received file out of its multipart body; answers the copy's path. */

@@ -45,7 +45,8 @@ function watchCard() {
 }
 `;
 
-// Record, save from the bar, "Upload now"; then once more with the service refusing the transfer.
+// Record, save from the bar, "Upload now"; then once more with the service refusing the
+// transfer, and once with a service that takes the first MiB and then stops reading.
 const UPLOAD_NOW = (serviceUrl, home) => `${UPLOAD_HELPERS(serviceUrl)}
 await signInUnlessRestored();
 localStorage.setItem('tarvio:recording-defaults', JSON.stringify({
@@ -58,16 +59,27 @@ await click('.record-button', 'the Record button');
 await until(() => document.querySelector('.rec-hud'), 'the recording bar', 20000);
 // A finished buffer segment to save: the capture closes its first one after 30 s.
 await sleep(33000);
-for (const attempt of ['done', 'refused']) {
+// What was seen up to a step that timed out is kept with the error.
+let step = 'start';
+try {
+for (const attempt of ['done', 'refused', 'stalled']) {
+  step = attempt;
   if (attempt === 'refused') await mark('refuse-transfer');
+  if (attempt === 'stalled') await mark('stall-transfer');
   await click('.rec-hud-save', 'the Save button');
   await until(() => document.querySelector('.saved-prompt .btn.primary'), 'the Recording saved card', 30000);
   result[attempt + 'Clip'] = document.querySelector('.saved-prompt [data-testid=saved-file]').title;
   const card = watchCard();
   document.querySelector('.saved-prompt .btn.primary').click();
-  await until(() => parseInt(text('.upload-card-percent'), 10) >= 5, 'the transfer under way', 120000);
+  // The transfer follows the upload transcode, which takes minutes on a busy machine. A stalled
+  // transfer gets no further than the bytes the service and the sockets take.
+  if (attempt === 'stalled') await until(() => text('.upload-card-status')?.startsWith('Uploading in background'), 'the transfer under way', 300000);
+  else await until(() => parseInt(text('.upload-card-percent'), 10) >= 5, 'the transfer under way', 300000);
+  const underWay = Date.now();
   await mark(attempt + '-uploading');
-  await until(() => ['Upload complete', 'Upload failed'].some((t) => text('.upload-card-status')?.startsWith(t)), 'the end of the upload', 120000);
+  await until(() => ['Upload complete', 'Upload failed'].some((t) => text('.upload-card-status')?.startsWith(t)), 'the end of the upload',
+    attempt === 'stalled' ? 240000 : 120000);
+  const endedAfterMs = Date.now() - underWay;
   await sleep(300);
   card.stop();
   result[attempt] = {
@@ -76,6 +88,7 @@ for (const attempt of ['done', 'refused']) {
     error: text('.upload-card-error'),
     dismiss: Boolean(document.querySelector('.upload-card-dismiss')),
     title: text('.upload-card-title'),
+    endedAfterMs,
     eyebrow: text('.upload-card .eyebrow'),
     prompt: Boolean(document.querySelector('.saved-prompt')),
     promptError: text('.saved-prompt .saved-prompt-error') ?? text('.saved-prompt [role=alert]')
@@ -84,6 +97,10 @@ for (const attempt of ['done', 'refused']) {
   document.querySelector('.upload-card-dismiss')?.click();
   document.querySelector('.saved-prompt-close')?.click();
   await until(() => !document.querySelector('.upload-card'), 'the dismissed card');
+}
+} catch (error) {
+  result.error = step + ': ' + String(error);
+  result.card = [text('.upload-card-status'), text('.upload-card-percent')];
 }
 await click('.rec-hud-stop', 'the stop button');
 await until(() => !document.querySelector('.rec-hud'), 'the stopped recording', 20000);
@@ -155,13 +172,20 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     // "Upload now" from the card, then a refused transfer.
     uploads.throttle = 256 * 1024;
     const failsBefore = uploads.failReports.length;
+    let failsAtStall = null;
     const videosBefore = new Set(uploads.videos.keys());
     service.control.onMark = async (name) => {
+      if (name === 'stalled-ended') uploads.releaseStalls();
       if (name === 'refuse-transfer') uploads.failNext = { step: 'transfer', status: 507, message: 'Storage is full for this group' };
+      else if (name === 'stall-transfer') {
+        failsAtStall = uploads.failReports.length;
+        uploads.stallAfter = 1024 * 1024;
+      }
       // The window paints late while the capture keeps the machine busy.
       else await new Promise((resolve) => setTimeout(resolve, 1500)).then(() => screenshot(display, join(resultsDir, `upload-${name}.png`)));
     };
-    const now = await runApp(appEnv, await script('upload-now', UPLOAD_NOW(service.url, home)), { quit: true, timeoutMs: 300000 });
+    const stallsBefore = uploads.stalls.length;
+    const now = await runApp(appEnv, await script('upload-now', UPLOAD_NOW(service.url, home)), { quit: true, timeoutMs: 900000 });
     uploads.throttle = null;
     const r = now.result ?? {};
     const done = r.done ?? {};
@@ -172,7 +196,7 @@ export default async function uploadCases({ runApp, script, check, env, home, se
       labels[0] === 'Preparing upload' && labels.includes('Uploading in background') && labels.at(-1) === 'Upload complete' &&
         percents.length >= 3 && percents.every((p, i) => i === 0 || p >= percents[i - 1]) && percents.at(-1) > percents[0] &&
         done.status === 'Upload complete · mira' && done.dismiss && done.eyebrow === 'Background Upload' && !done.error,
-      { done, err: now.err?.slice(-1500), line: now.line }
+      { done, error: r.error, card: r.card, err: now.err?.slice(-1500), line: now.line }
     );
     const newVideos = [...uploads.videos.values()].filter((v) => !videosBefore.has(v.id));
     const ready = newVideos.find((v) => v.state === 'ready');
@@ -194,12 +218,25 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     check('the transcoded copies are gone from disk', r.doneClip && leftovers.length === 0, leftovers);
 
     const refused = r.refused ?? {};
-    const report = uploads.failReports.slice(failsBefore);
+    const report = uploads.failReports.slice(failsBefore, failsAtStall ?? undefined);
     check(
       'a refused transfer: "Upload failed" with the service message, and the service got the fail report',
       refused.status === 'Upload failed · mira' && refused.error === 'Storage is full for this group' && refused.dismiss &&
         report.length === 1 && report[0].error_message === 'Storage is full for this group',
       { refused, report }
+    );
+
+    // The core gives up on a transfer that takes no byte for 60 s; the service saw it hold on that long.
+    const stalled = r.stalled ?? {};
+    const [stall] = uploads.stalls.slice(stallsBefore);
+    const stallReport = failsAtStall === null ? [] : uploads.failReports.slice(failsAtStall);
+    check(
+      'a service that stops reading after the first MiB: the card leaves "Uploading in background" for "Upload failed" after the 60 s stall limit, and the service got the fail report',
+      stalled.seen?.some(([status]) => status?.startsWith('Uploading in background')) && stalled.status === 'Upload failed · mira' &&
+        stalled.error === 'Upload failed' && stalled.dismiss && stall?.taken >= 1024 * 1024 &&
+        stalled.endedAfterMs >= 55000 && stalled.endedAfterMs < 150000 && (stall.heldMs === null || stall.heldMs >= 55000) &&
+        stallReport.length === 1 && stallReport[0].error_message === 'Upload failed',
+      { stalled, stall, stallReport }
     );
 
     // Live: the game and its combat log.
@@ -253,6 +290,7 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     service.control.onMark = null;
     uploads.throttle = null;
     uploads.failNext = null;
+    uploads.stallAfter = null;
     game.child?.kill();
     pulse.kill();
   }
