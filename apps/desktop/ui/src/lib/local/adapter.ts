@@ -78,6 +78,8 @@ const isRecordStorage = (storage: KvStorage): storage is RecordStorage =>
 
 /** How often a change is run again when another window changed the store meanwhile. */
 const STALE_RETRIES = 8;
+/** Past this many bulky records read (positions of many pulls), the page lets them go and reads again on need. */
+const CACHED_BULKY_LIMIT = 400_000;
 const KEEPS_CHANGING_TEXT = 'Local raid storage keeps changing under this window; try again.';
 
 interface SplitPath {
@@ -179,10 +181,11 @@ export class LocalApiAdapter {
     for (let attempt = 0; ; attempt++) {
       const { cache, checked } = await this.#cacheFor(needs);
       const { value, mutated } = run(cache.db);
-      if (!mutated) return copy(value);
       try {
-        await this.#commit(cache, checked);
-        return copy(value);
+        if (mutated) await this.#commit(cache, checked);
+        const answer = copy(value);
+        if (cache.bulkyRecords > CACHED_BULKY_LIMIT && this.#shared.cache === cache) this.#shared.cache = null;
+        return answer;
       } catch (error) {
         this.#shared.cache = null;
         if (!(error instanceof StaleStateError)) throw writeFailure(error);

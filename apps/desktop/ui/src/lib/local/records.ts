@@ -161,6 +161,12 @@ export class RecordCache {
   // The bulky lists as last read or written: one still the same, at the same length, is unchanged.
   #settled = new Map<string, { list: Row[]; length: number }>();
 
+  /** How many records of the bulky collections are in memory. */
+  get bulkyRecords(): number {
+    const db = this.db as unknown as Record<string, Row[]>;
+    return BATCHED.reduce((n, collection) => n + db[collection].length, 0);
+  }
+
   /** Whether everything under the prefix (or the key) is in memory. */
   covers(prefixOrKey: string): boolean {
     for (const loaded of this.#loaded) if (prefixOrKey.startsWith(loaded)) return true;
