@@ -211,7 +211,13 @@ export class LocalApiAdapter {
   async #cacheFor(needs: (db: LocalDb) => string[]): Promise<{ cache: RecordCache; checked: string[] }> {
     for (let round = 0; round <= STALE_RETRIES; round++) {
       const cache = this.#shared.cache ?? (this.#shared.cache = await this.#openLayout());
-      if (await this.#readInto(cache, BASE_KEYS, BASE_PREFIXES, true)) {
+      const based = BASE_PREFIXES.every((prefix) => cache.covers(prefix)) && cache.covers(META_KEY);
+      // With the base in memory, what the request needs is known before the read: one
+      // transaction checks the generation and reads the rest.
+      if (based) {
+        const extra = needs(cache.db);
+        if (await this.#readInto(cache, [], extra, true)) return { cache, checked: [META_KEY, ...BASE_PREFIXES, ...extra] };
+      } else if (await this.#readInto(cache, BASE_KEYS, BASE_PREFIXES, true)) {
         const extra = needs(cache.db);
         if (await this.#readInto(cache, [], extra, false)) return { cache, checked: [META_KEY, ...BASE_PREFIXES, ...extra] };
       }
@@ -235,16 +241,19 @@ export class LocalApiAdapter {
   /** A cache over the record layout; a document stored the earlier way is moved in first. */
   async #openLayout(): Promise<RecordCache> {
     const storage = this.#records!;
-    const found = await storage.readEntries([HEAD_KEY, DB_KEY]);
+    const found = await storage.readEntries([HEAD_KEY, DB_KEY, META_KEY], BASE_PREFIXES);
     const head = found.get(HEAD_KEY);
     const earlier = found.get(DB_KEY) ?? storage.localCopy(DB_KEY);
-    if (head !== undefined) {
+    const cache = new RecordCache();
+    if (head !== undefined && earlier == null) {
+      cache.absorb(head, found, BASE_PREFIXES, [META_KEY]);
+    } else if (head !== undefined) {
       // Only an earlier build writes the old entry now: it is kept, never read over the records.
-      if (earlier != null) await this.#keepAsideBeside(head, earlier);
+      await this.#keepAsideBeside(head, earlier as string);
     } else {
       await this.#moveIn(earlier);
     }
-    return new RecordCache();
+    return cache;
   }
 
   /** Moves the old document (or the default one) into the record layout in one transaction. */
