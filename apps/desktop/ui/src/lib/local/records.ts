@@ -169,7 +169,11 @@ export class RecordCache {
 
   /** Whether everything under the prefix (or the key) is in memory. */
   covers(prefixOrKey: string): boolean {
-    for (const loaded of this.#loaded) if (prefixOrKey.startsWith(loaded)) return true;
+    if (this.#loaded.has(prefixOrKey)) return true;
+    // What is read is a key or a prefix ending in "/": only those parts can hold it.
+    for (let slash = prefixOrKey.indexOf('/'); slash !== -1 && slash < prefixOrKey.length - 1; slash = prefixOrKey.indexOf('/', slash + 1)) {
+      if (this.#loaded.has(prefixOrKey.slice(0, slash + 1))) return true;
+    }
     return false;
   }
 
