@@ -55,7 +55,15 @@ export function pageLocalDocument() {
           if (kind === 'members' || kind === 'invites') doc[kind][decodeURIComponent(part)] = stored;
           else if (kind === 'groups' || kind === 'sessions') put(kind, stored[0], stored[1]);
           else if (Array.isArray(stored)) put(collection, stored[0], stored[1]);
-          else stored.r.forEach((record, i) => put(collection, stored.o[i], record));
+          else if (stored.r) stored.r.forEach((record, i) => put(collection, stored.o[i], record));
+          else {
+            // one shape: its keys, the values all share, and a row of the others per record
+            stored.v.forEach((row, i) => {
+              const record = {};
+              for (const key of stored.k) record[key] = stored.f.includes(key) ? row[stored.f.indexOf(key)] : stored.c[key];
+              put(collection, stored.o[i], record);
+            });
+          }
         }
         for (const collection of ['groups', 'sessions', 'pulls', 'markers', 'syncPoints', 'comments', 'videos', 'actImports', 'positions', 'mechanicEvents']) {
           doc[collection] = (lists[collection] ?? []).sort((a, b) => a[0] - b[0]).map(([, record]) => record);

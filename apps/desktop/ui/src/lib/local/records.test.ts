@@ -4,7 +4,7 @@ import { KEPT_ASIDE_KEY, LocalApiAdapter } from './adapter';
 import { DEFAULT_GROUP_ID, type LocalDb, type Row } from './db';
 import { STORAGE_FULL_TEXT } from './errors';
 import { failure, FakeLocalStorage, passFile } from './local.fixture';
-import { HEAD_KEY } from './records';
+import { decodeBatch, encodeBatch, HEAD_KEY } from './records';
 import {
   changeSteps,
   filledDb,
@@ -189,6 +189,30 @@ describe('the record layout against the whole document', () => {
     reads.mockClear();
     await fresh.request('GET', '/api/sessions/session-b/pulls');
     expect(reads.mock.calls).toEqual([[[HEAD_KEY], []]]);
+  });
+});
+
+describe('a batch entry', () => {
+  const pos = (i: number, extra: Row = {}) => ({ id: `pos-${i}`, session_id: 's', fight_id: 'p', actor_kind: 'player', fight_offset_ms: i * 10, x: i / 3, z: null, metadata: { a: 1 }, ...extra });
+  it.each([
+    ['one shape', [pos(1), pos(2), pos(3)]],
+    ['a shared object and a varying one', [pos(1, { metadata: { a: 1 } }), pos(2, { metadata: { a: 2 } })]],
+    ['null beside an object', [pos(1, { metadata: null }), pos(2)]],
+    ['keys in another order', [pos(1), { fight_offset_ms: 1, id: 'pos-9', session_id: 's', fight_id: 'p', actor_kind: 'player', x: 0, z: null, metadata: { a: 1 } }]],
+    ['a key missing', [pos(1), (({ z: _z, ...rest }) => rest)(pos(2))]],
+    ['an undefined value', [pos(1), pos(2, { z: undefined })]],
+    ['one record', [pos(1)]]
+  ])('reads back as the same JSON (%s)', (_, records) => {
+    const orders = records.map((_, i) => 10 + i);
+    const text = encodeBatch(orders, records);
+    const back = decodeBatch(text);
+    expect(back.orders).toEqual(orders);
+    expect(back.records.map((r) => JSON.stringify(r))).toEqual(records.map((r) => JSON.stringify(r)));
+  });
+
+  it('keeps a pull\'s positions in well under half their JSON', () => {
+    const records = Array.from({ length: 1000 }, (_, i) => ({ ...pos(i), id: `pos-${crypto.randomUUID()}`, session_id: `session-${'a'.repeat(36)}`, fight_id: `pull-${'b'.repeat(36)}`, created_at: '2025-01-01T20:00:00.000Z' }));
+    expect(encodeBatch(records.map((_, i) => i), records).length).toBeLessThan(JSON.stringify(records).length * 0.45);
   });
 });
 

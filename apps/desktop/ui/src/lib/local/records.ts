@@ -88,6 +88,49 @@ function deepFreeze(value: unknown) {
   for (const inner of Object.values(value)) deepFreeze(inner);
 }
 
+/**
+ * A batch's entry. Records of one shape (the same keys in the same order, none undefined) are
+ * kept as the keys once, the values every record shares once, and a row of the others per
+ * record: a pull's positions then store little more than their numbers. Other batches keep
+ * their records as they are.
+ */
+export function encodeBatch(orders: number[], records: Row[]): string {
+  const keys = Object.keys(records[0] ?? {});
+  const uniform = records.every((record) => {
+    const own = Object.keys(record);
+    return own.length === keys.length && own.every((key, i) => key === keys[i] && record[key] !== undefined);
+  });
+  if (!uniform || records.length < 2) return JSON.stringify({ o: orders, r: records });
+  const same: Row = {};
+  const varying: string[] = [];
+  for (const key of keys) {
+    const first = records[0][key];
+    const text = first !== null && typeof first === 'object' ? JSON.stringify(first) : null;
+    const shared = records.every((record) =>
+      text === null ? record[key] === first : record[key] !== null && typeof record[key] === 'object' && JSON.stringify(record[key]) === text
+    );
+    if (shared) same[key] = first;
+    else varying.push(key);
+  }
+  return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: records.map((record) => varying.map((key) => record[key])) });
+}
+
+export function decodeBatch(text: string): { orders: number[]; records: Row[] } {
+  const stored = JSON.parse(text) as { o: number[]; r?: Row[]; k?: string[]; c?: Row; f?: string[]; v?: unknown[][] };
+  if (stored.r) return { orders: stored.o, records: stored.r };
+  const { k: keys = [], c: same = {}, f: varying = [], v: rows = [] } = stored;
+  const column = new Map(varying.map((key, i) => [key, i]));
+  const records = rows.map((row) => {
+    const record: Row = {};
+    for (const key of keys) {
+      const i = column.get(key);
+      record[key] = i === undefined ? same[key] : row[i];
+    }
+    return record;
+  });
+  return { orders: stored.o, records };
+}
+
 const metaOf = (db: LocalDb) => ({ version: db.version, user: db.user, games: db.games, encounters: db.encounters });
 
 function emptyDb(): LocalDb {
@@ -212,7 +255,7 @@ export class RecordCache {
         this.#lists.set(key, text);
         (this.db[where.collection] as Record<string, Row[]>)[where.group!] = JSON.parse(text);
       } else if (isBatched(where.collection)) {
-        const { o, r } = JSON.parse(text) as { o: number[]; r: Row[] };
+        const { orders: o, records: r } = decodeBatch(text);
         const batch: Batch = { collection: where.collection, orders: o, records: r };
         this.#batches.set(key, batch);
         r.forEach((record, i) => {
@@ -322,7 +365,7 @@ export class RecordCache {
           kept.records.push(record);
         });
         if (kept.records.length) {
-          puts.set(key, JSON.stringify({ o: kept.orders, r: kept.records }));
+          puts.set(key, encodeBatch(kept.orders, kept.records));
           batches.set(key, kept);
         } else {
           deletes.add(key);
@@ -347,7 +390,7 @@ export class RecordCache {
         for (const batch of runs) {
           const key = `${prefix}${batch.orders[0]}`;
           guard(key);
-          puts.set(key, JSON.stringify({ o: batch.orders, r: batch.records }));
+          puts.set(key, encodeBatch(batch.orders, batch.records));
           deletes.delete(key);
           batches.set(key, batch);
           batch.records.forEach((record, i) => placedNow.push([record, { collection, key, order: batch.orders[i] }]));
