@@ -58,7 +58,9 @@ const PLACEHOLDER_ORIGIN = 'http://local.invalid';
 
 // Per storage, shared by every adapter over it: one queue, so a request that changes the
 // document starts only after the one before it has written and no change is lost; and the
-// document as last read or written, so a request need not parse the whole text again. A new
+// document as last read or written, so a request need not parse the whole text again (over
+// IndexedDB: the records read so far, good while the store is at the generation they were read
+// at; another window's change is found by the generation and read afresh). A new
 // adapter (each activation) reads the storage afresh. A refusal (a LocalError from a route) keeps
 // the copy: every route refuses before it changes the document. Any other failure drops it,
 // since the copy may then differ from the text the storage still holds; a failed write drops it
