@@ -14,7 +14,7 @@ const $ = (s) => document.querySelector(s);
 const all = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim());
 // A sidebar item, then its page: the path first, so rows of the page left behind do not count.
 const nav = async (id, ready) => {
-  const link = $('.sidebar [data-nav=' + id + ']');
+  const link = await until(() => $('.sidebar [data-nav=' + id + ']'), 'the sidebar item ' + id);
   const path = new URL(link.href, location.href).pathname;
   link.click();
   await until(() => location.pathname === path && !$('.loading-state') && $(ready), ready + ' on ' + path);

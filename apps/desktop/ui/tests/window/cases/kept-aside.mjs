@@ -24,8 +24,7 @@ await new Promise((resolve, reject) => {
 });
 ${PRESS_CONTINUE_LOCALLY}
 const toast = await until(() => document.querySelector('.toast'), 'the notice');
-await until(() => footer() === 'Local Raider', 'the local shell');
-const roster = document.querySelector('[data-nav=roster] .nav-label')?.textContent;
+const roster = await until(() => footer() === 'Local Raider' && document.querySelector('[data-nav=roster] .nav-label')?.textContent, 'the local shell with its static');
 // kept on screen for the picture taken 5 s after the load
 await until(() => performance.now() - loadedAt > 5500, 'the picture', 20000);
 return { title: toast.querySelector('.toast-title')?.textContent, text: toast.textContent, roster };`;
