@@ -8,6 +8,8 @@
 #include "host/command_args.hpp"
 #include "host/glib_support.hpp"
 #include "host/host.hpp"
+#include "host/instance_lock.hpp"
+#include "host/kept_aside.hpp"
 #include "support/restart.hpp"
 
 namespace tarvio::host {
@@ -67,6 +69,22 @@ void restart(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answ
     const int error = restart_program(program.empty() ? std::filesystem::path("/proc/self/exe") : program, host.argv);
     answer->error(500, std::string("Could not restart the application: ") + std::strerror(error) + " (os error " +
                            std::to_string(error) + ")");
+}
+
+// Writes local raid data the page kept aside as a file in the data folder; the core picks the
+// path. Answers {path}.
+void keep_local_data_aside(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto text = string_arg(args, "text");
+    if (!text) {
+        answer->error(400, "invalid args for plugin:local_data|keep_aside: `text` (text) is required");
+        return;
+    }
+    auto written = kept_aside::write(instance::data_folder(host.context.identifier), *text, std::chrono::system_clock::now());
+    if (!written) {
+        answer->error(500, written.error());
+        return;
+    }
+    answer->json(Json{{"path", written->string()}});
 }
 
 const std::map<std::string, HostCommand, std::less<>>& host_commands() {
@@ -131,6 +149,7 @@ const std::map<std::string, HostCommand, std::less<>>& host_commands() {
         {"plugin:dialog|open", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, false, args, a); }},
         {"plugin:dialog|save", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, true, args, a); }},
         {"plugin:process|restart", restart},
+        {"plugin:local_data|keep_aside", keep_local_data_aside},
         {"plugin:updater|check", check_for_update},
         {"plugin:updater|download_and_install", download_and_install_update},
         {"plugin:updater|confirm_start", confirm_update_start},

@@ -64,11 +64,17 @@ context::AppContext build_context_or_exit(std::string_view version_text) {
 }
 
 // Local storage and IndexedDB live under the user's data folder, so they survive restarts.
+// The page is the application's only origin and keeps the local raid archive there: it may use
+// half of the volume (WebKit's own default stops an origin near 1 GiB, less than a season).
+constexpr double ORIGIN_STORAGE_RATIO = 0.5;
+constexpr double TOTAL_STORAGE_RATIO = 0.6;
+
 WebKitWebContext* persistent_web_context(const context::AppContext& context) {
     g_autofree char* data = g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), nullptr);
     g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data,
-                                                                        "base-cache-directory", cache, nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data, "base-cache-directory", cache, "origin-storage-ratio", ORIGIN_STORAGE_RATIO,
+        "total-storage-ratio", TOTAL_STORAGE_RATIO, nullptr);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -51,5 +51,50 @@ export function seasonDb(defaultDb, newId, PULLS, MARKERS) {
 export function benchPaths(db) {
   const session = db.sessions[0];
   const pull = db.pulls.find((p) => p.session_id === session.id);
-  return { readPath: `/api/sessions/${session.id}/pulls`, writePath: `/api/sessions/${session.id}/pulls/${pull.id}` };
+  return {
+    readPath: `/api/sessions/${session.id}/pulls`,
+    writePath: `/api/sessions/${session.id}/pulls/${pull.id}`,
+    positionsPath: `/api/sessions/${session.id}/pulls/${pull.id}/positions`
+  };
+}
+
+/** The raid nights of a season document that came from an import, with the import and its pulls in order. */
+export function seasonNights(db) {
+  return db.actImports.map((act) => ({
+    session: act.session_id,
+    act: act.id,
+    pulls: db.pulls.filter((p) => p.act_import_id === act.id).sort((a, b) => a.sort_order - b.sort_order)
+  }));
+}
+
+/**
+ * The position samples of a real-sized import of one raid night, in chunks of `chunk` samples as
+ * the import sends them: the eight players and the boss, one sample each every `sampleMs`
+ * through every pull.
+ */
+export function* nightSamples(pulls, sampleMs, chunk) {
+  let seed = 0x9e3779b9 ^ pulls.length;
+  const random = () => {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    return (seed >>> 0) / 4294967296;
+  };
+  const actors = [
+    ...Array.from({ length: 8 }, (_, i) => ({ actor_id: `10FF000${i + 1}`, actor_name: `Player Name${i + 1}`, actor_kind: 'player' })),
+    { actor_id: '40001234', actor_name: 'Brute Bomber', actor_kind: 'boss' }
+  ];
+  let batch = [];
+  for (const [i, pull] of pulls.entries()) {
+    for (let t = 0; t < pull.duration_ms; t += sampleMs) {
+      for (const actor of actors) {
+        batch.push({ fight_index: i + 1, ...actor, fight_offset_ms: t, x: Math.round(random() * 10000) / 100, y: Math.round(random() * 10000) / 100, z: 0, heading: Math.round(random() * 628) / 100 });
+        if (batch.length === chunk) {
+          yield batch;
+          batch = [];
+        }
+      }
+    }
+  }
+  if (batch.length) yield batch;
 }

@@ -1,6 +1,12 @@
+import { pageLocalDocument, pageWriteLocalDocument } from '../e2e/local-mode.mjs';
+
 // Page text the window cases share for local mode: one entry of the page's local store "kv",
-// read or written. Joined after HELPERS into a case's script.
+// read or written, and the whole local document as JSON text (readLocalText, writeLocalText;
+// a written document is moved into the page's records at its next read). Joined after HELPERS
+// into a case's script.
 export const LOCAL_KV = `
+const readLocalText = ${pageLocalDocument.toString()};
+const writeLocalText = ${pageWriteLocalDocument.toString()};
 const kv = (mode, key, value) => new Promise((resolve, reject) => {
   const open = indexedDB.open('tarvio.localRaid', 1);
   open.onerror = () => reject(open.error);

@@ -3,6 +3,8 @@ import { getFileMetadata } from '../core/bridge';
 import type { HttpMethod } from '../api/client';
 import type { PullRecord, VideoRecord } from '../api/types';
 import { defaultDb, newId, nowIso, parseDb, type LocalDb, type Row } from './db';
+import { EVERYTHING, linkNeeds, requestNeeds } from './needs';
+import { ALL_PREFIX, BASE_KEYS, BASE_PREFIXES, HEAD_KEY, META_KEY, RecordCache } from './records';
 import { fail, LocalError, writeFailure } from './errors';
 import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
@@ -11,7 +13,7 @@ import { groupRoutes } from './routes/groups';
 import { libraryRoutes } from './routes/library';
 import { sessionRoutes } from './routes/sessions';
 import { sealDb, serializeDb } from './serialize';
-import { DB_KEY, pageStorage, type KvStorage } from './storage';
+import { DB_KEY, pageStorage, StaleStateError, type KvStorage, type LocalKvStorage } from './storage';
 import { errorMessage } from '../ui/errors';
 import { localVideoKey, videoCovers } from './videos';
 
@@ -41,8 +43,14 @@ export interface LinkedVideo {
 export interface AdapterOptions {
   /** Asks the core about a file before it is linked. */
   checkFile?: FileCheck;
-  /** Told once when an unreadable document was kept aside under the given key. */
-  onKeptAside?: (key: string) => void;
+  /**
+   * Told once when a document was kept aside under the given key, with the file it was also
+   * written to; `why` is "beside-records" for a document an earlier build wrote after the move
+   * into the record layout (it is not read over the records).
+   */
+  onKeptAside?: (key: string, file?: string | null, why?: 'unreadable' | 'beside-records') => void;
+  /** Writes a kept-aside document to a file of the host's choosing; answers its path. */
+  saveKeptAside?: (text: string) => Promise<string>;
 }
 
 export const KEPT_ASIDE_KEY = `${DB_KEY}.unreadable`;
@@ -50,7 +58,9 @@ const PLACEHOLDER_ORIGIN = 'http://local.invalid';
 
 // Per storage, shared by every adapter over it: one queue, so a request that changes the
 // document starts only after the one before it has written and no change is lost; and the
-// document as last read or written, so a request need not parse the whole text again. A new
+// document as last read or written, so a request need not parse the whole text again (over
+// IndexedDB: the records read so far, good while the store is at the generation they were read
+// at; another window's change is found by the generation and read afresh). A new
 // adapter (each activation) reads the storage afresh. A refusal (a LocalError from a route) keeps
 // the copy: every route refuses before it changes the document. Any other failure drops it,
 // since the copy may then differ from the text the storage still holds; a failed write drops it
@@ -58,6 +68,35 @@ const PLACEHOLDER_ORIGIN = 'http://local.invalid';
 interface Shared {
   queue: Promise<unknown>;
   db: LocalDb | null;
+  /** The part of the record layout read so far (record storages only). */
+  cache: RecordCache | null;
+}
+
+/** A storage that keeps the document as records (IndexedDB). */
+type RecordStorage = KvStorage &
+  Pick<LocalKvStorage, 'indexed' | 'readEntries' | 'commitIf' | 'removePrefix' | 'localCopy' | 'removeLocalCopy'>;
+const isRecordStorage = (storage: KvStorage): storage is RecordStorage =>
+  (storage as Partial<RecordStorage>).indexed === true && typeof (storage as Partial<RecordStorage>).commitIf === 'function';
+
+/** How often a change is run again when another window changed the store meanwhile. */
+const STALE_RETRIES = 8;
+/** Past this many bulky records read (positions of many pulls), the page lets them go and reads again on need. */
+const CACHED_BULKY_LIMIT = 400_000;
+const KEEPS_CHANGING_TEXT = 'Local raid storage keeps changing under this window; try again.';
+
+interface SplitPath {
+  pathname: string;
+  segments: string[] | null;
+}
+
+function splitPath(path: string): SplitPath {
+  const url = new URL(path, PLACEHOLDER_ORIGIN);
+  const rest = url.pathname.replace(/^\/api(\/|$)/, '');
+  try {
+    return { pathname: url.pathname, segments: rest.split('/').filter(Boolean).map(decodeURIComponent) };
+  } catch {
+    return { pathname: url.pathname, segments: null };
+  }
 }
 const sharedState = new WeakMap<KvStorage, Shared>();
 
@@ -72,12 +111,15 @@ export class LocalApiAdapter {
   constructor(storage: KvStorage = pageStorage(), options: AdapterOptions = {}) {
     this.storage = storage;
     this.#options = options;
-    this.#shared = sharedState.get(storage) ?? { queue: Promise.resolve(), db: null };
+    this.#shared = sharedState.get(storage) ?? { queue: Promise.resolve(), db: null, cache: null };
     this.#shared.db = null;
+    this.#shared.cache = null;
+    this.#records = isRecordStorage(storage) ? storage : null;
     sharedState.set(storage, this.#shared);
   }
 
   readonly #shared: Shared;
+  readonly #records: RecordStorage | null;
 
   #serial<T>(task: () => Promise<T>): Promise<T> {
     const shared = this.#shared;
@@ -85,7 +127,10 @@ export class LocalApiAdapter {
       try {
         return await task();
       } catch (error) {
-        if (!(error instanceof LocalError)) shared.db = null;
+        if (!(error instanceof LocalError)) {
+          shared.db = null;
+          shared.cache = null;
+        }
         throw error;
       }
     });
@@ -95,23 +140,205 @@ export class LocalApiAdapter {
 
   request = (method: HttpMethod | string, path: string, body?: unknown): Promise<unknown> =>
     this.#serial(async () => {
+      const upper = String(method).toUpperCase();
+      if (this.#records) {
+        const { segments } = splitPath(path);
+        return this.#recordChange(
+          (db) => (segments ? requestNeeds(upper, segments, db) : []),
+          (db) => this.route(db, upper, path, body)
+        );
+      }
       const db = await this.#readDb();
-      const { value, mutated } = this.route(db, String(method).toUpperCase(), path, body);
+      const { value, mutated } = this.route(db, upper, path, body);
       if (mutated) await this.#writeDb(db);
       return copy(value);
     });
 
-  /** The document in use (read and repaired); change it only through `writeDb`. */
-  readDb = (): Promise<LocalDb> => this.#serial(() => this.#readDb());
-  writeDb = (db: LocalDb): Promise<void> => this.#serial(() => this.#writeDb(db));
+  /** The whole document (read and repaired); change it only through `writeDb`. */
+  readDb = (): Promise<LocalDb> =>
+    this.#serial(async () => (this.#records ? (await this.#cacheFor(() => EVERYTHING)).cache.db : this.#readDb()));
+  writeDb = (db: LocalDb): Promise<void> => this.#serial(() => (this.#records ? this.#writeRecords(db) : this.#writeDb(db)));
+
+  /** The local user, reading no more of the archive than that (and moving an old document in first). */
+  readUser = (): Promise<LocalDb['user']> =>
+    this.#serial(async () => (this.#records ? (await this.#cacheFor(() => [])).cache.db.user : (await this.#readDb()).user));
 
   /** Starts over from the default document (the combat-log import script's fresh archive). */
   reset = (moment?: number): Promise<LocalDb> =>
     this.#serial(async () => {
       const db = defaultDb(moment);
-      await this.#writeDb(db);
+      if (this.#records) await this.#writeRecords(db);
+      else await this.#writeDb(db);
       return db;
     });
+
+  // ---- the record layout (IndexedDB)
+
+  /**
+   * Reads what a change needs, runs it, and commits what it changed in one transaction that
+   * holds only while the store is still at the generation it read; when another window changed
+   * it meanwhile, everything is read again and the change run again.
+   */
+  async #recordChange(needs: (db: LocalDb) => string[], run: (db: LocalDb) => RouteResult): Promise<unknown> {
+    for (let attempt = 0; ; attempt++) {
+      const { cache, checked } = await this.#cacheFor(needs);
+      const { value, mutated } = run(cache.db);
+      try {
+        if (mutated) await this.#commit(cache, checked);
+        const answer = copy(value);
+        if (cache.bulkyRecords > CACHED_BULKY_LIMIT && this.#shared.cache === cache) this.#shared.cache = null;
+        return answer;
+      } catch (error) {
+        this.#shared.cache = null;
+        if (!(error instanceof StaleStateError)) throw writeFailure(error);
+        if (attempt >= STALE_RETRIES) throw new Error(KEEPS_CHANGING_TEXT);
+      }
+    }
+  }
+
+  async #commit(cache: RecordCache, checked: string[], clear = false) {
+    const storage = this.#records!;
+    const changes = cache.changes(checked, clear);
+    if (!clear && !changes.puts.size && !changes.deletes.size) return;
+    await storage.commitIf(HEAD_KEY, cache.headText, () => {
+      if (changes.clear) storage.removePrefix(ALL_PREFIX);
+      for (const key of changes.deletes) storage.removeItem(key);
+      for (const [key, text] of changes.puts) storage.setItem(key, text);
+      storage.setItem(HEAD_KEY, changes.headText);
+    });
+    changes.settle();
+  }
+
+  /** The cache, with the base and what `needs` names read at one generation of the store. */
+  async #cacheFor(needs: (db: LocalDb) => string[]): Promise<{ cache: RecordCache; checked: string[] }> {
+    for (let round = 0; round <= STALE_RETRIES; round++) {
+      const cache = this.#shared.cache ?? (this.#shared.cache = await this.#openLayout());
+      const based = BASE_PREFIXES.every((prefix) => cache.covers(prefix)) && cache.covers(META_KEY);
+      // With the base in memory, what the request needs is known before the read: one
+      // transaction checks the generation and reads the rest.
+      if (based) {
+        const extra = needs(cache.db);
+        if (await this.#readInto(cache, [], extra, true)) return { cache, checked: [META_KEY, ...BASE_PREFIXES, ...extra] };
+      } else if (await this.#readInto(cache, BASE_KEYS, BASE_PREFIXES, true)) {
+        const extra = needs(cache.db);
+        if (await this.#readInto(cache, [], extra, false)) return { cache, checked: [META_KEY, ...BASE_PREFIXES, ...extra] };
+      }
+      this.#shared.cache = null;
+    }
+    throw new Error(KEEPS_CHANGING_TEXT);
+  }
+
+  /** Reads what the cache lacks; false when the store has moved on from the cache's generation. */
+  async #readInto(cache: RecordCache, keys: string[], prefixes: string[], checkHead: boolean): Promise<boolean> {
+    const missingKeys = keys.filter((key) => key !== HEAD_KEY && !cache.covers(key));
+    const missing = prefixes.filter((prefix) => !cache.covers(prefix));
+    if (!checkHead && !missingKeys.length && !missing.length) return true;
+    const entries = await this.#records!.readEntries([HEAD_KEY, ...missingKeys], missing);
+    const head = entries.get(HEAD_KEY);
+    if (head === undefined || (cache.headText !== null && head !== cache.headText)) return false;
+    cache.absorb(head, entries, missing, missingKeys);
+    return true;
+  }
+
+  /** A cache over the record layout; a document stored the earlier way is moved in first. */
+  async #openLayout(): Promise<RecordCache> {
+    const storage = this.#records!;
+    const found = await storage.readEntries([HEAD_KEY, DB_KEY, META_KEY], BASE_PREFIXES);
+    const head = found.get(HEAD_KEY);
+    const earlier = found.get(DB_KEY) ?? storage.localCopy(DB_KEY);
+    const cache = new RecordCache();
+    if (head !== undefined && earlier == null) {
+      cache.absorb(head, found, BASE_PREFIXES, [META_KEY]);
+    } else if (head !== undefined) {
+      // Only an earlier build writes the old entry now: it is kept, never read over the records.
+      await this.#keepAsideBeside(head, earlier as string);
+    } else {
+      await this.#moveIn(earlier);
+    }
+    return cache;
+  }
+
+  /** Moves the old document (or the default one) into the record layout in one transaction. */
+  async #moveIn(text: string | null) {
+    const storage = this.#records!;
+    const parsed = parseDb(text);
+    const unreadable = 'db' in parsed ? null : parsed.unreadable;
+    const db = 'db' in parsed ? parsed.db : defaultDb();
+    const aside = unreadable && unreadable !== 'missing' ? { key: await this.#freeAsideKey(), text: text as string } : null;
+    const cache = RecordCache.forDocument(db, 0, null);
+    const changes = cache.changes(EVERYTHING);
+    try {
+      await storage.commitIf(HEAD_KEY, null, () => {
+        for (const [key, value] of changes.puts) storage.setItem(key, value);
+        storage.setItem(HEAD_KEY, changes.headText);
+        if (aside) storage.setItem(aside.key, aside.text);
+        storage.removeItem(DB_KEY);
+      });
+    } catch (error) {
+      if (error instanceof StaleStateError) return; // another window moved it in
+      throw writeFailure(error);
+    }
+    storage.removeLocalCopy(DB_KEY);
+    if (aside) await this.#tellKeptAside(aside.key, aside.text, 'unreadable');
+  }
+
+  async #keepAsideBeside(headText: string, text: string) {
+    const storage = this.#records!;
+    const key = await this.#freeAsideKey();
+    try {
+      await storage.commitIf(HEAD_KEY, headText, () => {
+        storage.setItem(key, text);
+        storage.removeItem(DB_KEY);
+      });
+    } catch (error) {
+      if (error instanceof StaleStateError) return;
+      throw writeFailure(error);
+    }
+    storage.removeLocalCopy(DB_KEY);
+    await this.#tellKeptAside(key, text, 'beside-records');
+  }
+
+  async #freeAsideKey(): Promise<string> {
+    const taken = await this.#records!.readEntries([], [KEPT_ASIDE_KEY]);
+    let key = KEPT_ASIDE_KEY;
+    for (let n = 2; taken.has(key); n++) key = `${KEPT_ASIDE_KEY}-${n}`;
+    return key;
+  }
+
+  /** Writes a whole document over the layout: the one read (changed in place) or another. */
+  async #writeRecords(db: LocalDb) {
+    const { cache } = await this.#cacheFor(() => EVERYTHING);
+    try {
+      if (db === cache.db) {
+        await this.#commit(cache, EVERYTHING);
+      } else {
+        await this.#commit(RecordCache.forDocument(db, cache.head!.generation, cache.headText), EVERYTHING, true);
+        this.#shared.cache = null;
+      }
+    } catch (error) {
+      this.#shared.cache = null;
+      throw writeFailure(error);
+    }
+  }
+
+  /** Tells the page of a document kept aside, after writing it to a file where the host can. */
+  async #tellKeptAside(key: string, text: string, why: 'unreadable' | 'beside-records') {
+    let file: string | null = null;
+    if (this.#options.saveKeptAside) {
+      try {
+        file = await this.#options.saveKeptAside(text);
+      } catch (error) {
+        console.warn('The local raid data kept aside could not be written to a file', error);
+      }
+    }
+    const tell = this.#options.onKeptAside;
+    if (!tell) return;
+    if (why === 'beside-records') tell(key, file, why);
+    else if (file) tell(key, file);
+    else tell(key);
+  }
+
+  // ---- the whole document (memory, or local storage without IndexedDB)
 
   async #readDb(): Promise<LocalDb> {
     if (this.#shared.db) return this.#shared.db;
@@ -125,7 +352,7 @@ export class LocalApiAdapter {
     const aside = parsed.unreadable === 'missing' ? null : await this.#keepAside(text as string);
     const db = defaultDb();
     await this.#writeDb(db);
-    if (aside) this.#options.onKeptAside?.(aside);
+    if (aside) await this.#tellKeptAside(aside, text as string, 'unreadable');
     return db;
   }
 
@@ -151,15 +378,10 @@ export class LocalApiAdapter {
   }
 
   route(db: LocalDb, method: string, path: string, body?: unknown): RouteResult {
-    const url = new URL(path, PLACEHOLDER_ORIGIN);
-    const rest = url.pathname.replace(/^\/api(\/|$)/, '');
-    let segments: string[];
-    try {
-      segments = rest.split('/').filter(Boolean).map(decodeURIComponent);
-    } catch {
-      return notFound(`Local endpoint not implemented: ${method} ${url.pathname}`);
-    }
-    const ctx: RouteContext = { db, method, pathname: url.pathname, segments, query: url.searchParams, body: plainBody(body), now: nowIso() };
+    const { pathname, segments } = splitPath(path);
+    if (!segments) return notFound(`Local endpoint not implemented: ${method} ${pathname}`);
+    const query = new URL(path, PLACEHOLDER_ORIGIN).searchParams;
+    const ctx: RouteContext = { db, method, pathname, segments, query, body: plainBody(body), now: nowIso() };
     switch (segments[0]) {
       case 'auth':
         return authRoutes(ctx);
@@ -174,7 +396,7 @@ export class LocalApiAdapter {
       case 'integrations':
         if (segments[1] === 'fflogs') fail(400, 'FFLogs summaries require the Tarvio server.');
     }
-    return notFound(`Local endpoint not implemented: ${method} ${url.pathname}`);
+    return notFound(`Local endpoint not implemented: ${method} ${pathname}`);
   }
 
   /** Links a video file on disk to a session after the core has admitted the path. */
@@ -187,6 +409,12 @@ export class LocalApiAdapter {
     }
     const file = await this.#checkFile(link.filePath);
     return this.#serial(async () => {
+      if (this.#records) {
+        return (await this.#recordChange(
+          () => linkNeeds(link.sessionId),
+          (db) => ({ value: linkVideo(db, link, file), mutated: true })
+        )) as LinkedVideo;
+      }
       const db = await this.#readDb();
       const answer = linkVideo(db, link, file);
       await this.#writeDb(db);

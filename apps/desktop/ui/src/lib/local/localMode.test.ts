@@ -2,6 +2,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hasAdapter, requestJson, setAdapter } from '../api/client';
 import { AuthStore } from '../stores/auth.svelte';
+import { ToastStore } from '../stores/toast.svelte';
 import { installFakeHost, removeFakeHost } from '../../../tests/unit/fake-host';
 import { KEPT_ASIDE_KEY, LocalApiAdapter } from './adapter';
 import { LOCAL_USER_ID, type Row } from './db';
@@ -81,6 +82,35 @@ describe('LocalModeStore', () => {
     await store.enable();
     await store.enable();
     expect(onKeptAside.mock.calls).toEqual([[KEPT_ASIDE_KEY]]);
+  });
+});
+
+describe('a document kept aside, in the window', () => {
+  it('is written to a file the core names, and the message names that file', async () => {
+    const core = installFakeHost();
+    core.answers['plugin:local_data|keep_aside'] = { path: '/home/p/.local/share/com.kovena.tarvio/local-raid-data-kept-aside-20250301_190000.json' };
+    const factory = new IDBFactory();
+    const local = new FakeLocalStorage();
+    local.setItem(DB_KEY, '{"version":9}');
+    const store = new LocalModeStoreClass(new LocalKvStorage(local, factory));
+    ToastStore.items = [];
+    await store.enable();
+    expect(core.calls.filter((c) => c.cmd === 'plugin:local_data|keep_aside').map((c) => c.args)).toEqual([{ text: '{"version":9}' }]);
+    expect(ToastStore.items.map((t) => [t.title, t.body])).toEqual([
+      [
+        'Your local raid data could not be read',
+        `It was kept aside unchanged as the file /home/p/.local/share/com.kovena.tarvio/local-raid-data-kept-aside-20250301_190000.json (and under the storage key "${KEPT_ASIDE_KEY}") and a fresh local archive was started.`
+      ]
+    ]);
+  });
+
+  it('without a file (no host) names the storage key alone', async () => {
+    const local = new FakeLocalStorage();
+    local.setItem(DB_KEY, 'not json');
+    const store = new LocalModeStoreClass(new LocalKvStorage(local, new IDBFactory()));
+    ToastStore.items = [];
+    await store.enable();
+    expect(ToastStore.items.map((t) => t.body)).toEqual([`It was kept aside unchanged (storage key "${KEPT_ASIDE_KEY}") and a fresh local archive was started.`]);
   });
 });
 

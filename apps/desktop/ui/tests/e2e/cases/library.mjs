@@ -7,7 +7,7 @@
 import { join } from 'node:path';
 import { loadInterfaceModules } from '../../../scripts/import-log.mjs';
 import { nightLog } from '../../import-night.mjs';
-import { continueLocally, LOCAL_DB_KEY as DB_KEY, pageKv, readLocalDocument } from '../local-mode.mjs';
+import { continueLocally, LOCAL_DB_KEY as DB_KEY, readLocalDocument, writeLocalDocument } from '../local-mode.mjs';
 
 const ZONE = 'Pacific/Auckland';
 const LOG = '/home/raider/Network_30011_20240310.log';
@@ -78,7 +78,7 @@ export default function libraryCases({ open, site, assert, resultsDir, FakeCore 
         await page.waitForFunction(() => !document.querySelector('.pull-tagger .btn.primary')?.disabled);
 
         // The report link and the video; the page then opens afresh on the stored document.
-        await page.evaluate(pageKv, ['put', DB_KEY, await linkReportAndVideo(modules, await page.evaluate(pageKv, ['get', DB_KEY]), pulls)]);
+        await writeLocalDocument(page, await linkReportAndVideo(modules, JSON.stringify(await readDoc()), pulls));
         const video = (await readDoc()).videos.at(-1);
         await page.goto(site.url + '/');
         await page.waitForSelector('.session-row');

@@ -1,7 +1,7 @@
 // Local mode in the browser: "Continue locally", the restore at start, sign-out, and the
 // document in the page's own IndexedDB.
 import { join } from 'node:path';
-import { continueLocally as enterLocalMode, LOCAL_DB_KEY as DB_KEY, pageKv } from '../local-mode.mjs';
+import { continueLocally as enterLocalMode, LOCAL_DB_KEY as DB_KEY, pageKv, readLocalDocument, writeLocalDocument } from '../local-mode.mjs';
 
 
 export default function localCases({ open, site, service, assert, resultsDir }) {
@@ -38,10 +38,11 @@ export default function localCases({ open, site, service, assert, resultsDir }) 
       await page.screenshot({ path: join(resultsDir, 'local-mode.png') });
 
       // The sidebar shows what the stored document says: rename the group in storage and reload.
-      const doc = JSON.parse(await kv(page, 'get', DB_KEY));
+      const doc = await readLocalDocument(page);
       assert(doc.version === 1 && doc.sessions[0].title === 'Today Raid Night', 'default document stored');
+      assert((await kv(page, 'get', DB_KEY)) === undefined, 'kept as records, not as one entry');
       doc.groups[0].name = 'Renamed Static';
-      await kv(page, 'put', DB_KEY, JSON.stringify(doc));
+      await writeLocalDocument(page, doc);
       await page.reload();
       await page.waitForSelector('.sidebar [data-nav=roster]');
       await page.waitForFunction(() => document.querySelector('[data-nav=roster] .nav-label')?.textContent === 'Renamed Static');
@@ -58,7 +59,7 @@ export default function localCases({ open, site, service, assert, resultsDir }) 
 
       await continueLocally(page);
       assert((await text(page, '[data-nav=roster] .nav-label')) === 'Renamed Static', 'the same document after signing in again');
-      const again = JSON.parse(await kv(page, 'get', DB_KEY));
+      const again = await readLocalDocument(page);
       assert(again.user.created_at === doc.user.created_at && again.sessions[0].id === doc.sessions[0].id, 'document kept');
       assert(service.control.requests.length === serviceCalls, 'local mode sent nothing to the service');
       assert(problems.length === 0, problems.join('\n'));
@@ -68,7 +69,7 @@ export default function localCases({ open, site, service, assert, resultsDir }) 
     async 'a document an earlier build left in local storage is moved into IndexedDB'() {
       const first = await open(undefined, '/login');
       await continueLocally(first.page);
-      const doc = JSON.parse(await kv(first.page, 'get', DB_KEY));
+      const doc = await readLocalDocument(first.page);
       await first.context.close();
       doc.groups[0].name = 'Legacy Static';
 
@@ -77,15 +78,15 @@ export default function localCases({ open, site, service, assert, resultsDir }) 
       await continueLocally(page);
       assert((await text(page, '[data-nav=roster] .nav-label')) === 'Legacy Static', 'the old document is used');
       assert((await page.evaluate((key) => localStorage.getItem(key), DB_KEY)) === null, 'local-storage copy removed');
-      assert(JSON.parse(await kv(page, 'get', DB_KEY)).groups[0].name === 'Legacy Static', 'now in IndexedDB');
+      assert((await readLocalDocument(page)).groups[0].name === 'Legacy Static', 'now in IndexedDB');
+      assert((await kv(page, 'get', DB_KEY)) === undefined, 'and only as records');
       await context.close();
     },
 
     async 'an unreadable document is kept aside and the page says so once'() {
       const { page, context } = await open(undefined, '/login');
-      await continueLocally(page);
       await kv(page, 'put', DB_KEY, '{"version":9,"groups":"from a newer build"}');
-      await page.reload();
+      await continueLocally(page);
       await page.waitForSelector('.toast');
       assert((await text(page, '.toast-title')) === 'Your local raid data could not be read', 'notice shown');
       assert((await kv(page, 'get', `${DB_KEY}.unreadable`)) === '{"version":9,"groups":"from a newer build"}', 'old text kept aside');

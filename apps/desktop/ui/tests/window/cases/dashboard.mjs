@@ -14,7 +14,7 @@ const $ = (s) => document.querySelector(s);
 const all = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim());
 // A sidebar item, then its page: the path first, so rows of the page left behind do not count.
 const nav = async (id, ready) => {
-  const link = $('.sidebar [data-nav=' + id + ']');
+  const link = await until(() => $('.sidebar [data-nav=' + id + ']'), 'the sidebar item ' + id);
   const path = new URL(link.href, location.href).pathname;
   link.click();
   await until(() => location.pathname === path && !$('.loading-state') && $(ready), ready + ' on ' + path);
@@ -23,7 +23,7 @@ const nav = async (id, ready) => {
 
 // Two pulls of today's session at 20:00 and 20:30 local time, the first a clear.
 const SET_UP = `${PRESS_CONTINUE_LOCALLY}await until(() => footer() === 'Local Raider', 'the local shell');
-const doc = JSON.parse(await kv('get', KEY));
+const doc = JSON.parse(await readLocalText());
 const session = doc.sessions[0];
 const day = new Date();
 const at = (h, m) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, m).toISOString();
@@ -40,7 +40,7 @@ doc.videos.push({
   fight_id: 'win-pull-1', captured_at: at(20, 1), created_at: at(20, 1)
 });
 doc.comments.push({ id: 'win-comment', session_id: session.id, user_id: doc.user.id, timestamp_ms: 5000, body: 'Stack later', created_at: at(21, 5), updated_at: at(21, 5) });
-await kv('put', KEY, JSON.stringify(doc));
+await writeLocalText(JSON.stringify(doc));
 return { group: session.group_id, session: session.id };`;
 
 const WALK = `

@@ -66,8 +66,8 @@ async function importFile(name, shot = null) {
   statuses.stop();
   return { statuses: statuses.seen, outcome, dialogOpen: !!q('[data-testid=act-import-dialog]') };
 }
-const readDocument = () => kv('get', 'tarvio.localRaid.db.v1');
-const writeDocument = (value) => kv('put', 'tarvio.localRaid.db.v1', value);
+const readDocument = () => readLocalText();
+const writeDocument = (value) => writeLocalText(value);
 const scrubberClock = () => text('[data-testid=scrubber-clock]');
 const tab = (id) => q('[data-tab=' + id + ']');
 `;

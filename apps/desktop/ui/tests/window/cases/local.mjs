@@ -9,15 +9,15 @@ const sub = () => document.querySelector('[data-testid=footer-sub]')?.textConten
 `;
 
 const CONTINUE_LOCALLY = `${LOCAL_HELPERS}${PRESS_CONTINUE_LOCALLY}await until(() => location.pathname === '/' && footer() === 'Local Raider' && roster() === 'Local Static', 'the local shell');
-const doc = JSON.parse(await kv('get', 'tarvio.localRaid.db.v1'));
+const doc = JSON.parse(await readLocalText());
 doc.groups[0].name = 'Window Static';
-await kv('put', 'tarvio.localRaid.db.v1', JSON.stringify(doc));
+await writeLocalText(JSON.stringify(doc));
 return { path: location.pathname, footer: footer(), sub: sub(), flag: localStorage.getItem('tarvio.localRaid.enabled'), created: doc.user.created_at, session: doc.sessions[0].id };`;
 
 const AFTER_RESTART = `${LOCAL_HELPERS}
 await until(() => footer() === 'Local Raider' && roster(), 'the restored local shell');
 await sleep(3000); // time for the screenshot of the window
-const doc = JSON.parse(await kv('get', 'tarvio.localRaid.db.v1'));
+const doc = JSON.parse(await readLocalText());
 return { path: location.pathname, footer: footer(), sub: sub(), roster: roster(), created: doc.user.created_at, session: doc.sessions[0].id };`;
 
 export default async function localCases({ runApp, script, check, env, resultsDir }) {

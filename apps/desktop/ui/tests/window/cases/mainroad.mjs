@@ -110,7 +110,7 @@ async function clickUntil(el, effect, what) {
 const typeInto = async (el, value) => { await reveal(el); await ask({ click: centre(el), type: value }); };
 const shot = async (name) => { await frames(); await sleep(600); await ask({ shot: name }); };
 const report = (step, figures) => ask({ step, figures });
-const readDocument = async () => JSON.parse(await kv('get', 'tarvio.localRaid.db.v1'));
+const readDocument = async () => JSON.parse(await readLocalText());
 
 try {
 // 1

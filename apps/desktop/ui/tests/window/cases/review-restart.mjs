@@ -14,7 +14,7 @@ const EARLY_S = 18; // the linked POV began this long before its pull
 
 const helpers = (origin) => `${LOCAL_HELPERS}
 const KEY = 'tarvio.localRaid.db.v1';
-const readDoc = async () => JSON.parse(await kv('get', KEY));
+const readDoc = async () => JSON.parse(await readLocalText());
 const $ = (s) => document.querySelector(s);
 const all = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim());
 const stage = () => $('.pov-stage');
@@ -67,7 +67,7 @@ const row = (id, path, fight) => ({ id, session_id: sid, uploader_id: 'local-use
 doc.pulls = [pull('lp-1', 0, P - 300000), pull('lp-2', 1, P)];
 doc.videos = [row('lv-clip', ${JSON.stringify(paths.clip)}, 'lp-1'), row('lv-never', ${JSON.stringify(paths.never)}, 'lp-1')];
 doc.comments = [{ id: 'c-five', session_id: sid, user_id: 'local-user', parent_id: null, timestamp_ms: 5000, body: 'here', created_at: iso(P), updated_at: iso(P) }];
-await kv('put', KEY, JSON.stringify(doc));
+await writeLocalText(JSON.stringify(doc));
 return { sid };`;
 
 // "+ Upload POV" on a pull, with the chosen pull and the file typed into the native picker.

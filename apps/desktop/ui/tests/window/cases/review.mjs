@@ -46,7 +46,7 @@ export async function answerDialog(env, title, path, { locationBar }) {
 
 const pageHelpers = (origin) => `${LOCAL_HELPERS}
 const KEY = 'tarvio.localRaid.db.v1';
-const readDoc = async () => JSON.parse(await kv('get', KEY));
+const readDoc = async () => JSON.parse(await readLocalText());
 const mark = async (name) => {
   // Let the window paint what the page shows before the screen is read.
   if (!name.startsWith('click:')) await frames().then(() => sleep(700));
@@ -100,7 +100,7 @@ doc.videos = [videoRow('lv-a', 'local-user', 'Local Raider', ${JSON.stringify(pa
 const comment = (id, ms, body) => ({ id, session_id: sid, user_id: 'u-bo', parent_id: null, timestamp_ms: ms, body, created_at: iso(P), updated_at: iso(P) });
 doc.comments = [comment('c-early', 10000, 'early call'), comment('c-late', 83400, 'look here')];
 doc.sessions.push({ ...doc.sessions[0], id: 'local-empty', title: 'Empty Night', created_at: iso(P - 86400000) });
-await kv('put', KEY, JSON.stringify(doc));
+await writeLocalText(JSON.stringify(doc));
 return { sid, gid };`;
 
 const SYNC = `

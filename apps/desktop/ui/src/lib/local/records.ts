@@ -1,0 +1,451 @@
+// The local document laid out as records in IndexedDB. Each group, session, pull, comment,
+// video and import is one entry; the bulky collections (markers, sync points, positions and
+// mechanic events) are kept in batches per pull, one batch per change that added them. So a
+// change writes the entries it touched, no entry grows with the archive, and a request reads
+// only the raid nights it needs. A head entry holds the generation of the stored state (one up
+// per committed change) and the next free place in the collections' order.
+import { LIST_KEYS, type LocalDb, type Row } from './db';
+import { RECORDS_PREFIX } from './storage';
+
+export const HEAD_KEY = `${RECORDS_PREFIX}head`;
+export const META_KEY = `${RECORDS_PREFIX}meta`;
+const GROUPS = `${RECORDS_PREFIX}groups/`;
+const MEMBERS = `${RECORDS_PREFIX}members/`;
+const INVITES = `${RECORDS_PREFIX}invites/`;
+const SESSIONS = `${RECORDS_PREFIX}sessions/`;
+const NIGHT = `${RECORDS_PREFIX}night/`;
+
+/** What every request reads: the user, the catalogue, the groups and the raid nights themselves. */
+export const BASE_KEYS = [HEAD_KEY, META_KEY];
+export const BASE_PREFIXES = [GROUPS, MEMBERS, INVITES, SESSIONS];
+/** Everything of the layout. */
+export const ALL_PREFIX = RECORDS_PREFIX;
+
+const NIGHT_RECORDS = ['pulls', 'comments', 'videos', 'actImports'] as const;
+const BATCHED = ['markers', 'syncPoints', 'positions', 'mechanicEvents'] as const;
+type NightRecords = (typeof NIGHT_RECORDS)[number];
+type Batched = (typeof BATCHED)[number];
+type OneByOne = 'groups' | 'sessions' | NightRecords;
+export type NightCollection = NightRecords | Batched;
+
+/** Records in one batch entry at most, so a large import is still many modest entries. */
+const BATCH_LIMIT = 4000;
+
+const enc = (value: unknown) => encodeURIComponent(String(value ?? ''));
+const fightPart = (id: unknown) => (id == null ? 'none' : `f:${enc(id)}`);
+
+/** The entries of one raid night, or of one of its collections. */
+export const nightPrefix = (sessionId: unknown, collection?: NightCollection) =>
+  `${NIGHT}${enc(sessionId)}/${collection ? `${collection}/` : ''}`;
+/** The batches of one pull's records of a bulky collection. */
+export const pullPrefix = (sessionId: unknown, collection: Batched, pullId: unknown) =>
+  `${nightPrefix(sessionId, collection)}${fightPart(pullId)}/`;
+
+interface Head {
+  generation: number;
+  /** The next order number for records added at the end of a collection. */
+  next: number;
+  /** The order number below which records added at the front go. */
+  first: number;
+}
+
+interface Placed {
+  collection: string;
+  key: string;
+  order: number;
+  /** The stored JSON text of a record that routes may change in place. */
+  text?: string;
+}
+
+interface Batch {
+  collection: Batched;
+  orders: number[];
+  records: Row[];
+}
+
+export interface Changes {
+  puts: Map<string, string>;
+  deletes: Set<string>;
+  /** Remove the whole layout before the puts (a document written over everything). */
+  clear: boolean;
+  head: Head;
+  headText: string;
+  /** Makes the cache match the store once the change has committed. */
+  settle: () => void;
+}
+
+/** A route changed records outside what its request loaded: a fault of the loading rules. */
+export class UnloadedChangeError extends Error {
+  constructor(key: string) {
+    super(`Local raid storage: a change reached records that were not read (${key}).`);
+    this.name = 'UnloadedChangeError';
+  }
+}
+
+function deepFreeze(value: unknown) {
+  if (value === null || typeof value !== 'object' || Object.isFrozen(value)) return;
+  Object.freeze(value);
+  for (const inner of Object.values(value)) deepFreeze(inner);
+}
+
+/**
+ * A batch's entry. Records of one shape (the same keys in the same order, none undefined) are
+ * kept as the keys once, the values every record shares once, and a row of the others per
+ * record: a pull's positions then store little more than their numbers. Other batches keep
+ * their records as they are.
+ */
+export function encodeBatch(orders: number[], records: Row[]): string {
+  const keys = Object.keys(records[0] ?? {});
+  const uniform = records.every((record) => {
+    const own = Object.keys(record);
+    return own.length === keys.length && own.every((key, i) => key === keys[i] && record[key] !== undefined);
+  });
+  if (!uniform || records.length < 2) return JSON.stringify({ o: orders, r: records });
+  const same: Row = {};
+  const varying: string[] = [];
+  for (const key of keys) {
+    const first = records[0][key];
+    const text = first !== null && typeof first === 'object' ? JSON.stringify(first) : null;
+    const shared = records.every((record) =>
+      text === null ? record[key] === first : record[key] !== null && typeof record[key] === 'object' && JSON.stringify(record[key]) === text
+    );
+    if (shared) same[key] = first;
+    else varying.push(key);
+  }
+  return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: records.map((record) => varying.map((key) => record[key])) });
+}
+
+export function decodeBatch(text: string): { orders: number[]; records: Row[] } {
+  const stored = JSON.parse(text) as { o: number[]; r?: Row[]; k?: string[]; c?: Row; f?: string[]; v?: unknown[][] };
+  if (stored.r) return { orders: stored.o, records: stored.r };
+  const { k: keys = [], c: same = {}, f: varying = [], v: rows = [] } = stored;
+  const column = new Map(varying.map((key, i) => [key, i]));
+  const records = rows.map((row) => {
+    const record: Row = {};
+    for (const key of keys) {
+      const i = column.get(key);
+      record[key] = i === undefined ? same[key] : row[i];
+    }
+    return record;
+  });
+  return { orders: stored.o, records };
+}
+
+const metaOf = (db: LocalDb) => ({ version: db.version, user: db.user, games: db.games, encounters: db.encounters });
+
+function emptyDb(): LocalDb {
+  const db = { version: 1, members: {}, invites: {}, groups: [] } as unknown as LocalDb;
+  for (const key of LIST_KEYS) db[key] = [];
+  return db;
+}
+
+/** Where a key lies: its collection and, for night entries, the collection's kind. */
+function parseKey(key: string): { collection: string; group?: string } | null {
+  if (key.startsWith(GROUPS)) return { collection: 'groups' };
+  if (key.startsWith(SESSIONS)) return { collection: 'sessions' };
+  if (key.startsWith(MEMBERS)) return { collection: 'members', group: decodeURIComponent(key.slice(MEMBERS.length)) };
+  if (key.startsWith(INVITES)) return { collection: 'invites', group: decodeURIComponent(key.slice(INVITES.length)) };
+  if (key.startsWith(NIGHT)) {
+    const collection = key.slice(NIGHT.length).split('/')[1];
+    if ((NIGHT_RECORDS as readonly string[]).includes(collection) || (BATCHED as readonly string[]).includes(collection)) return { collection };
+  }
+  return null;
+}
+
+const isBatched = (collection: string): collection is Batched => (BATCHED as readonly string[]).includes(collection);
+
+/**
+ * Order numbers for the records of a collection in their current order: kept ones keep theirs;
+ * new ones at the end go after every stored record, new ones at the front before every one, and
+ * new ones between two kept records between their numbers.
+ */
+function assignOrders(list: Row[], orderOf: (record: Row) => number | undefined, head: Head): number[] {
+  const orders: number[] = new Array(list.length);
+  let runStart = 0;
+  let previous: number | undefined;
+  const fill = (from: number, to: number, after: number | undefined, before: number | undefined) => {
+    const count = to - from;
+    if (!count) return;
+    if (before === undefined) {
+      for (let i = from; i < to; i++) orders[i] = head.next++;
+    } else if (after === undefined) {
+      for (let i = to - 1; i >= from; i--) orders[i] = --head.first;
+    } else {
+      for (let i = from; i < to; i++) orders[i] = after + ((before - after) * (i - from + 1)) / (count + 1);
+    }
+  };
+  for (let i = 0; i < list.length; i++) {
+    const order = orderOf(list[i]);
+    if (order === undefined) continue;
+    fill(runStart, i, previous, order);
+    orders[i] = order;
+    previous = order;
+    runStart = i + 1;
+  }
+  fill(runStart, list.length, previous, undefined);
+  return orders;
+}
+
+/**
+ * The part of the stored document a page has read, as a `LocalDb` the routes work on, with
+ * where each record is stored. Valid while the stored generation is the one it read.
+ */
+export class RecordCache {
+  db: LocalDb = emptyDb();
+  head: Head | null = null;
+  headText: string | null = null;
+  #loaded = new Set<string>();
+  #placed = new WeakMap<object, Placed>();
+  // Entries in memory, by key.
+  #records = new Map<string, Row>();
+  #batches = new Map<string, Batch>();
+  #lists = new Map<string, string>();
+  #metaText: string | null = null;
+  // The bulky lists as last read or written: one still the same, at the same length, is unchanged.
+  #settled = new Map<string, { list: Row[]; length: number }>();
+
+  /** How many records of the bulky collections are in memory. */
+  get bulkyRecords(): number {
+    const db = this.db as unknown as Record<string, Row[]>;
+    return BATCHED.reduce((n, collection) => n + db[collection].length, 0);
+  }
+
+  /** Whether everything under the prefix (or the key) is in memory. */
+  covers(prefixOrKey: string): boolean {
+    if (this.#loaded.has(prefixOrKey)) return true;
+    // What is read is a key or a prefix ending in "/": only those parts can hold it.
+    for (let slash = prefixOrKey.indexOf('/'); slash !== -1 && slash < prefixOrKey.length - 1; slash = prefixOrKey.indexOf('/', slash + 1)) {
+      if (this.#loaded.has(prefixOrKey.slice(0, slash + 1))) return true;
+    }
+    return false;
+  }
+
+  /** A fresh cache that starts from a whole document, as if it had read an empty layout. */
+  static forDocument(db: LocalDb, generation: number, headText: string | null): RecordCache {
+    const cache = new RecordCache();
+    cache.head = { generation, next: 0, first: 0 };
+    cache.headText = headText;
+    cache.#loaded.add(ALL_PREFIX);
+    cache.db = db;
+    return cache;
+  }
+
+  /** Takes in entries read together with `headText`; entries already in memory are skipped. */
+  absorb(headText: string, entries: Map<string, string>, prefixes: string[], keys: string[]) {
+    this.headText = headText;
+    this.head = JSON.parse(headText) as Head;
+    const added = new Map<string, { record: Row; order: number }[]>();
+    const take = (collection: string, record: Row, order: number) => {
+      let list = added.get(collection);
+      if (!list) added.set(collection, (list = []));
+      list.push({ record, order });
+    };
+    for (const [key, text] of entries) {
+      if (key === HEAD_KEY) continue;
+      if (key === META_KEY) {
+        if (this.#metaText !== null) continue;
+        this.#metaText = text;
+        Object.assign(this.db, JSON.parse(text));
+        continue;
+      }
+      if (this.#records.has(key) || this.#batches.has(key) || this.#lists.has(key)) continue;
+      const where = parseKey(key);
+      if (!where) continue;
+      if (where.collection === 'members' || where.collection === 'invites') {
+        this.#lists.set(key, text);
+        (this.db[where.collection] as Record<string, Row[]>)[where.group!] = JSON.parse(text);
+      } else if (isBatched(where.collection)) {
+        const { orders: o, records: r } = decodeBatch(text);
+        const batch: Batch = { collection: where.collection, orders: o, records: r };
+        this.#batches.set(key, batch);
+        r.forEach((record, i) => {
+          deepFreeze(record);
+          this.#placed.set(record, { collection: where.collection, key, order: o[i] });
+          take(where.collection, record, o[i]);
+        });
+      } else {
+        const [order, record] = JSON.parse(text) as [number, Row];
+        this.#records.set(key, record);
+        this.#placed.set(record, { collection: where.collection, key, order, text: JSON.stringify(record) });
+        take(where.collection, record, order);
+      }
+    }
+    for (const [collection, list] of added) {
+      const db = this.db as unknown as Record<string, Row[]>;
+      const merged = db[collection].map((record) => ({ record, order: this.#placed.get(record)?.order ?? 0 }));
+      merged.push(...list);
+      merged.sort((a, b) => a.order - b.order);
+      db[collection] = merged.map((m) => m.record);
+    }
+    this.#settle();
+    for (const prefix of [...prefixes, ...keys]) this.#loaded.add(prefix);
+  }
+
+  #settle() {
+    const db = this.db as unknown as Record<string, Row[]>;
+    for (const collection of BATCHED) this.#settled.set(collection, { list: db[collection], length: db[collection].length });
+  }
+
+  #keyFor(collection: OneByOne, record: Row): string {
+    if (collection === 'groups') return `${GROUPS}${enc(record.id)}`;
+    if (collection === 'sessions') return `${SESSIONS}${enc(record.id)}`;
+    return `${nightPrefix(record.session_id, collection)}${enc(record.id)}`;
+  }
+
+  /**
+   * The entries that make the store hold `this.db`. Records outside `checked` prefixes are
+   * taken as unchanged unless added or removed (routes change in place only what they read).
+   */
+  changes(checked: string[], clear = false): Changes {
+    const head: Head = { ...this.head!, generation: this.head!.generation + 1 };
+    const puts = new Map<string, string>();
+    const deletes = new Set<string>();
+    const placedNow: [Row, Placed][] = [];
+    const records = new Map(this.#records);
+    const batches = new Map(this.#batches);
+    const lists = new Map(this.#lists);
+    let metaText = this.#metaText;
+    const inChecked = (key: string) => checked.some((prefix) => key.startsWith(prefix));
+    const guard = (key: string) => {
+      if (!this.covers(key)) throw new UnloadedChangeError(key);
+    };
+    const db = this.db as unknown as Record<string, Row[]>;
+
+    for (const collection of ['groups', 'sessions', ...NIGHT_RECORDS] as OneByOne[]) {
+      const list = db[collection];
+      const placedOf = (record: Row) => {
+        const placed = this.#placed.get(record);
+        return placed?.collection === collection ? placed : undefined;
+      };
+      const orders = assignOrders(list, (record) => placedOf(record)?.order, head);
+      const present = new Set(list);
+      list.forEach((record, i) => {
+        const placed = placedOf(record);
+        const natural = this.#keyFor(collection, record);
+        const stays = placed && (placed.key === natural || placed.key.startsWith(`${natural}~`));
+        let key = stays ? placed.key : natural;
+        if (stays && !inChecked(key)) return;
+        const text = JSON.stringify(record);
+        if (stays && text === placed.text) return;
+        const taken = records.get(key);
+        // Two records with one id (an old document may have them) keep an entry each.
+        if (!stays && taken && taken !== record && present.has(taken)) key = `${key}~${orders[i]}`;
+        guard(key);
+        if (placed && placed.key !== key) {
+          deletes.add(placed.key);
+          records.delete(placed.key);
+        }
+        puts.set(key, `[${orders[i]},${text}]`);
+        deletes.delete(key);
+        records.set(key, record);
+        placedNow.push([record, { collection, key, order: orders[i], text }]);
+      });
+      for (const [key, record] of this.#records) {
+        if (this.#placed.get(record)?.collection !== collection || present.has(record) || puts.has(key)) continue;
+        deletes.add(key);
+        records.delete(key);
+      }
+    }
+
+    for (const collection of BATCHED) {
+      const list = db[collection];
+      const placedOf = (record: Row) => {
+        const placed = this.#placed.get(record);
+        return placed?.collection === collection ? placed : undefined;
+      };
+      const settled = this.#settled.get(collection);
+      if (settled && settled.list === list && settled.length === list.length) continue;
+      const present = new Set(list);
+      for (const [key, batch] of this.#batches) {
+        if (batch.collection !== collection || batch.records.every((record) => present.has(record))) continue;
+        const kept = { collection, orders: [] as number[], records: [] as Row[] };
+        batch.records.forEach((record, i) => {
+          if (!present.has(record)) return;
+          kept.orders.push(batch.orders[i]);
+          kept.records.push(record);
+        });
+        if (kept.records.length) {
+          puts.set(key, encodeBatch(kept.orders, kept.records));
+          batches.set(key, kept);
+        } else {
+          deletes.add(key);
+          batches.delete(key);
+        }
+      }
+      if (list.every((record) => placedOf(record))) continue;
+      const orders = assignOrders(list, (record) => placedOf(record)?.order, head);
+      // New records go into new batches, one run per pull.
+      const fresh = new Map<string, Batch[]>();
+      list.forEach((record, i) => {
+        if (placedOf(record)) return;
+        const prefix = pullPrefix(record.session_id, collection, record.fight_id);
+        let runs = fresh.get(prefix);
+        if (!runs) fresh.set(prefix, (runs = []));
+        let batch = runs.at(-1);
+        if (!batch || batch.records.length >= BATCH_LIMIT) runs.push((batch = { collection, orders: [], records: [] }));
+        batch.orders.push(orders[i]);
+        batch.records.push(record);
+      });
+      for (const [prefix, runs] of fresh) {
+        for (const batch of runs) {
+          const key = `${prefix}${batch.orders[0]}`;
+          guard(key);
+          puts.set(key, encodeBatch(batch.orders, batch.records));
+          deletes.delete(key);
+          batches.set(key, batch);
+          batch.records.forEach((record, i) => placedNow.push([record, { collection, key, order: batch.orders[i] }]));
+        }
+      }
+    }
+
+    for (const collection of ['members', 'invites'] as const) {
+      const base = collection === 'members' ? MEMBERS : INVITES;
+      const byGroup = (this.db[collection] ?? {}) as Record<string, Row[]>;
+      const seen = new Set<string>();
+      for (const [group, list] of Object.entries(byGroup)) {
+        const key = `${base}${enc(group)}`;
+        seen.add(key);
+        const text = JSON.stringify(list ?? []);
+        if (lists.get(key) === text) continue;
+        guard(key);
+        puts.set(key, text);
+        deletes.delete(key);
+        lists.set(key, text);
+      }
+      for (const key of this.#lists.keys()) {
+        if (key.startsWith(base) && !seen.has(key)) {
+          deletes.add(key);
+          lists.delete(key);
+        }
+      }
+    }
+
+    const meta = JSON.stringify(metaOf(this.db));
+    if (meta !== metaText) {
+      puts.set(META_KEY, meta);
+      metaText = meta;
+    }
+
+    const headText = JSON.stringify(head);
+    return {
+      puts,
+      deletes,
+      clear,
+      head,
+      headText,
+      settle: () => {
+        this.head = head;
+        this.headText = headText;
+        this.#records = records;
+        this.#batches = batches;
+        this.#lists = lists;
+        this.#metaText = metaText;
+        for (const [record, placed] of placedNow) {
+          if (isBatched(placed.collection)) deepFreeze(record);
+          this.#placed.set(record, placed);
+        }
+        this.#settle();
+      }
+    };
+  }
+}
