@@ -13,7 +13,8 @@ struct ModuleGrant {
 
 // The default sets of the host's core modules, four window controls for the page's title bar,
 // the open and save dialogs, restart after an update, the updater,
-// the host's streamed upload of a recording and the file for local data kept aside.
+// the host's streamed upload of a recording, the chunked read of a combat log and the file for
+// local data kept aside.
 const std::vector<ModuleGrant>& granted_commands() {
     static const std::vector<ModuleGrant> grants = {
         {"app", {"bundle_type", "host_version", "identifier", "name", "register_listener", "remove_listener",
@@ -22,6 +23,7 @@ const std::vector<ModuleGrant>& granted_commands() {
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"local_data", {"keep_aside"}},
+        {"log_stream", {"close", "open", "read"}},
         {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
                   "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
                   "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",

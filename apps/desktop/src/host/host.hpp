@@ -22,6 +22,7 @@
 namespace tarvio::host {
 
 class MediaServer;
+struct LogStream;
 
 inline constexpr const char* APP_SCHEME = "tarvio";
 inline constexpr const char* APP_ORIGIN = "tarvio://localhost";
@@ -71,6 +72,10 @@ struct Host {
     std::map<long long, updater::UpdateOffer> update_offers;
     long long next_update_id = 1;
     bool installing_update = false;
+
+    // Combat logs the page is reading in chunks; a new document starts with none.
+    std::map<long long, std::shared_ptr<LogStream>> log_streams;
+    long long next_log_stream = 1;
 };
 
 // A page request that reached the channel, answered exactly once on the main thread.
@@ -114,6 +119,9 @@ void confirm_update_start(Host& host, const Json& args, std::shared_ptr<PendingA
 
 // upload_channel.cpp: "plugin:upload|check" and "plugin:upload|send"; false for other names.
 bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
+
+// log_stream.cpp: "plugin:log_stream|open", "|read" and "|close"; false for other names.
+bool run_log_stream_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
 // dialogs.cpp
 std::string any_case_pattern(const std::string& extension);

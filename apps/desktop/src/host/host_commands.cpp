@@ -167,6 +167,7 @@ const std::map<std::string, HostCommand, std::less<>>& host_commands() {
 
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer) {
     if (run_upload_command(host, name, args.is_object() ? args : Json::object(), answer)) return;
+    if (run_log_stream_command(host, name, args.is_object() ? args : Json::object(), answer)) return;
     const auto& commands = host_commands();
     auto it = commands.find(name);
     if (it == commands.end()) {

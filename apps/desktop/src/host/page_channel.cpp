@@ -1,7 +1,6 @@
 // The page's channel to the host: the app scheme serves the embedded interface and takes
 // command calls from the script injected into the top frame; events go back by script.
 #include <gio/gunixinputstream.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,22 +194,10 @@ static GInputStream* text_stream(const std::string& text) {
     return stream;
 }
 
-// Large answers also leave through the loopback server (the scheme path reads them in small chunks).
-static std::optional<RawFile> in_memory_file(const std::string& text) {
-    UniqueFd fd(::memfd_create("tarvio-answer", MFD_CLOEXEC));
-    if (!fd) return std::nullopt;
-    for (size_t written = 0; written < text.size();) {
-        ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        written += static_cast<size_t>(n);
-    }
-    return RawFile{std::move(fd), text.size()};
-}
-
 void PendingAnswer::json(const Json& value) {
     if (done_) return;
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Large answers also leave through the loopback server (the scheme path reads them in small chunks).
     if (media_ && text.size() > LARGE_ANSWER_BYTES) {
         if (auto file = in_memory_file(text)) {
             std::string link = Json{{"url", media_->offer_once(std::move(*file))}}.dump();

@@ -109,6 +109,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
         host.page_loaded = true;
         host.listeners.clear();  // a new document subscribes afresh
+        host.log_streams.clear();
     }
     if (event == WEBKIT_LOAD_FINISHED && host.on_page_load) host.on_page_load(host);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // An open file handed back to the page as raw bytes; the host streams it, nothing holds it whole.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "support/unique_fd.hpp"
 
@@ -10,5 +12,9 @@ struct RawFile {
     UniqueFd fd;
     std::uint64_t size = 0;
 };
+
+// The bytes in an anonymous in-memory file, for an answer that must leave as a file; none when
+// the kernel refuses one.
+std::optional<RawFile> in_memory_file(std::string_view bytes);
 
 }  // namespace tarvio

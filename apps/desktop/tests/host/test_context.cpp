@@ -107,14 +107,15 @@ TEST(AssetLookup, EmbeddedInterfaceHasItsIndex) {
 
 TEST(Permissions, ResolvedListHoldsTheGrantedCommands) {
     PermissionChecker checker = main_window_permissions();
-    EXPECT_EQ(checker.allowed().size(), 107u);
+    EXPECT_EQ(checker.allowed().size(), 110u);
     Caller main{"main", true};
     for (const char* name : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
                              "plugin:window|is_maximized", "plugin:window|start_dragging",
                              "plugin:window|internal_toggle_maximize", "plugin:event|listen", "plugin:event|unlisten",
                              "plugin:dialog|open", "plugin:dialog|save", "plugin:process|restart",
                              "plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|confirm_start",
-                             "plugin:app|version", "plugin:app|name", "plugin:local_data|keep_aside"})
+                             "plugin:app|version", "plugin:app|name", "plugin:local_data|keep_aside",
+                             "plugin:log_stream|open", "plugin:log_stream|read", "plugin:log_stream|close"})
         EXPECT_TRUE(checker.check(name, main)) << name;
 }
 

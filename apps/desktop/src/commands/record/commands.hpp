@@ -32,6 +32,9 @@ Result<Json> get_recording_meta(const std::string& file_path, RecorderState& sta
 Result<Json> get_recent_recordings(RecorderState& state);
 Result<Json> get_file_metadata(const std::string& file_path, RecorderState& state, CoreServices& services);
 Result<Json> read_text_file(const std::string& file_path, RecorderState& state, CoreServices& services);
+// A combat log the page reads in chunks: the checks and messages of read_text_file, with a
+// limit of 4 GiB of its own. The file is open for reading from its start.
+Result<RawFile> open_log_file(const std::string& file_path, RecorderState& state, CoreServices& services);
 Result<RawFile> read_file_bytes(const std::string& file_path, RecorderState& state, CoreServices& services);
 Result<RawFile> read_recording_file(const std::optional<std::string>& file_path, RecorderState& state,
                                     CoreServices& services);

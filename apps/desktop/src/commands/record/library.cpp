@@ -182,6 +182,19 @@ Result<Json> read_text_file(const std::string& file_path, RecorderState& state, 
     return Json(lossy_utf8(bytes));
 }
 
+Result<RawFile> open_log_file(const std::string& file_path, RecorderState& state, CoreServices& services) {
+    auto allowed = page_file_path(file_path, state, services);
+    if (!allowed) return fail(allowed.error());
+    const fs::path path(file_path);
+    auto size = regular_file_size(path);
+    if (!size) return fail(size.error());
+    if (*size > log_stream_limit_bytes) return fail("Selected log file is too large to import (the limit is 4 GiB).");
+    auto file = open_for_streaming(path);
+    if (!file) return fail(fmt::format("Failed to read text file at {}: {}", path_text(path), file.error()));
+    if (file->size > log_stream_limit_bytes) return fail("Selected log file is too large to import (the limit is 4 GiB).");
+    return file;
+}
+
 Result<RawFile> read_file_bytes(const std::string& file_path, RecorderState& state, CoreServices& services) {
     auto allowed = page_file_path(file_path, state, services);
     if (!allowed) return fail(allowed.error());

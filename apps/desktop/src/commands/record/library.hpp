@@ -14,6 +14,8 @@
 namespace tarvio::record {
 
 inline constexpr std::uint64_t text_import_limit_bytes = 268'435'456;
+// A combat log streamed to the page in chunks may be far larger than a text read whole.
+inline constexpr std::uint64_t log_stream_limit_bytes = 4ull << 30;
 inline constexpr std::size_t recent_recordings_limit = 12;
 
 struct LocalFileMetadata {
