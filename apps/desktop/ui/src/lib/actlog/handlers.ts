@@ -2,10 +2,10 @@
 // the line's time, the line and where its field 2 begins.
 
 import { CAST_DEDUP_WINDOW_MS, MAP_MATCH_MS } from './constants.js';
-import type { ActLogParser, ActRefs } from './parser.js';
+import type { ActParseOps, ActRefs } from './types.js';
 import { formatLogTime } from './time.js';
 
-export type LineHandler = (p: ActLogParser, t: number, line: string, field2: number) => void;
+export type LineHandler = (p: ActParseOps, t: number, line: string, field2: number) => void;
 
 type Fields = string[];
 
@@ -54,7 +54,7 @@ function readLeadingInteger(value: string): number | null {
 	return Number.isFinite(n) ? n : null;
 }
 
-function gameText(p: ActLogParser, t: number, line: string): void {
+function gameText(p: ActParseOps, t: number, line: string): void {
 	const text = at(line.split('|'), 4)?.trim() ?? '';
 	if (text === '') return;
 	if (text === 'Engage!') {
@@ -65,7 +65,7 @@ function gameText(p: ActLogParser, t: number, line: string): void {
 	}
 }
 
-function zoneChange(p: ActLogParser, t: number, line: string): void {
+function zoneChange(p: ActParseOps, t: number, line: string): void {
 	const f = line.split('|');
 	const zoneName = at(f, 3) ?? 'Unknown Zone';
 	p.setZoneChange(t, {
@@ -80,7 +80,7 @@ function zoneChange(p: ActLogParser, t: number, line: string): void {
 	p.closeEncounter(t, 'zone_change');
 }
 
-function localPlayer(p: ActLogParser, _t: number, line: string): void {
+function localPlayer(p: ActParseOps, _t: number, line: string): void {
 	const f = line.split('|');
 	const id = at(f, 2)?.trim() ?? '';
 	const name = at(f, 3)?.trim() ?? '';
@@ -105,7 +105,7 @@ interface BossAbility {
 // An enemy's cast or action line, once it opens or continues a fight: its fields, with the
 // names of both sides counted as boss names.
 function bossAbility(
-	p: ActLogParser,
+	p: ActParseOps,
 	t: number,
 	line: string,
 	field2: number,
@@ -123,7 +123,7 @@ function bossAbility(
 	return { f, sourceId, sourceName, abilityId, abilityName, refs, withAbility };
 }
 
-function castStart(p: ActLogParser, t: number, line: string, field2: number): void {
+function castStart(p: ActParseOps, t: number, line: string, field2: number): void {
 	const boss = bossAbility(p, t, line, field2, 'boss_cast');
 	if (boss === null) return;
 	const { f, sourceId, sourceName, abilityId, abilityName, refs, withAbility } = boss;
@@ -141,7 +141,7 @@ function castStart(p: ActLogParser, t: number, line: string, field2: number): vo
 	});
 }
 
-function abilityUsed(p: ActLogParser, t: number, line: string, field2: number): void {
+function abilityUsed(p: ActParseOps, t: number, line: string, field2: number): void {
 	const boss = bossAbility(p, t, line, field2, 'boss_action');
 	if (boss === null) return;
 	const { sourceId, sourceName, abilityId, abilityName, refs, withAbility } = boss;
@@ -159,7 +159,7 @@ function abilityUsed(p: ActLogParser, t: number, line: string, field2: number): 
 	});
 }
 
-function castCancelled(p: ActLogParser, t: number, line: string, field2: number): void {
+function castCancelled(p: ActParseOps, t: number, line: string, field2: number): void {
 	if (!p.isEnemy(fieldFrom(line, field2, 0))) return;
 	if (p.openOrContinue(t, 'boss_cast_cancel') === null) return;
 	const f = line.split('|');
@@ -183,7 +183,7 @@ function castCancelled(p: ActLogParser, t: number, line: string, field2: number)
 	);
 }
 
-function death(p: ActLogParser, t: number, line: string): void {
+function death(p: ActParseOps, t: number, line: string): void {
 	const f = line.split('|');
 	const [victimId, victimName, killerId, killerName] = [at(f, 2), at(f, 3), at(f, 4), at(f, 5)];
 	if (!present(victimId) || !present(victimName)) return;
@@ -201,7 +201,7 @@ function death(p: ActLogParser, t: number, line: string): void {
 	p.addMarker(t, byPlayer ? 'death' : 'phase', 'death', label, confidence, refs);
 }
 
-function statusGained(p: ActLogParser, t: number, line: string, field2: number): void {
+function statusGained(p: ActParseOps, t: number, line: string, field2: number): void {
 	if (!p.isEnemy(fieldFrom(line, field2, 3))) return;
 	const f = line.split('|');
 	const [statusId, statusName, duration] = [at(f, 2), at(f, 3), at(f, 4)];
@@ -223,7 +223,7 @@ function statusGained(p: ActLogParser, t: number, line: string, field2: number):
 	});
 }
 
-function headMarker(p: ActLogParser, t: number, line: string): void {
+function headMarker(p: ActParseOps, t: number, line: string): void {
 	const encounter = p.openOrContinue(t, 'head_marker');
 	if (encounter === null) return;
 	const f = line.split('|');
@@ -248,7 +248,7 @@ function signLabel(sign: string | null): string {
 	return sign;
 }
 
-function signMarker(p: ActLogParser, t: number, line: string): void {
+function signMarker(p: ActParseOps, t: number, line: string): void {
 	const f = line.split('|');
 	const [operation, sign] = [at(f, 2), at(f, 3)];
 	const refs = { source_id: at(f, 4), source_name: at(f, 5), target_id: at(f, 6), target_name: at(f, 7) };
@@ -276,7 +276,7 @@ const DIRECTOR_NAMES = new Map([
 const WIPE_COMMANDS = new Set(['40000005', '40000010']);
 const CLEAR_COMMANDS = new Set(['40000002', '40000003']);
 
-function directorCommand(p: ActLogParser, t: number, line: string): void {
+function directorCommand(p: ActParseOps, t: number, line: string): void {
 	const command = at(line.split('|'), 3)?.trim() ?? '';
 	if (command === '') return;
 	const key = command.toLowerCase();
@@ -303,7 +303,7 @@ function directorCommand(p: ActLogParser, t: number, line: string): void {
 	}
 }
 
-function targetableToggle(p: ActLogParser, t: number, line: string, field2: number): void {
+function targetableToggle(p: ActParseOps, t: number, line: string, field2: number): void {
 	if (!p.isEnemy(fieldFrom(line, field2, 2))) return;
 	if (p.openOrContinue(t, 'targetable') === null) return;
 	const f = line.split('|');
@@ -317,7 +317,7 @@ function targetableToggle(p: ActLogParser, t: number, line: string, field2: numb
 	p.addMarker(t, 'phase', 'targetable', label, 'high', refs, { targetable });
 }
 
-function tether(p: ActLogParser, t: number, line: string): void {
+function tether(p: ActParseOps, t: number, line: string): void {
 	const f = line.split('|');
 	const [sourceId, sourceName, targetId, targetName] = [at(f, 2), at(f, 3), at(f, 4), at(f, 5)];
 	if (!present(sourceId) || !present(targetId)) return;
@@ -332,7 +332,7 @@ function tether(p: ActLogParser, t: number, line: string): void {
 	p.addMarker(t, 'ability', 'tether', label, 'high', refs, { tether_id: tetherId });
 }
 
-function mapChange(p: ActLogParser, t: number, line: string): void {
+function mapChange(p: ActParseOps, t: number, line: string): void {
 	const zone = p.zoneChangeNear(t, MAP_MATCH_MS);
 	if (zone === null) return;
 	const f = line.split('|');
@@ -341,7 +341,7 @@ function mapChange(p: ActLogParser, t: number, line: string): void {
 	zone.place_name = at(f, 5);
 }
 
-function combatFlag(p: ActLogParser, t: number, line: string): void {
+function combatFlag(p: ActParseOps, t: number, line: string): void {
 	const f = line.split('|');
 	if (at(f, 4) !== '1') return;
 	if (at(f, 2) === '1') {
@@ -354,7 +354,7 @@ function combatFlag(p: ActLogParser, t: number, line: string): void {
 	}
 }
 
-function combatantData(p: ActLogParser, _t: number, line: string): void {
+function combatantData(p: ActParseOps, _t: number, line: string): void {
 	const f = line.split('|');
 	const id = at(f, 3);
 	if (!present(id) || at(f, 2) === 'Remove') return;
@@ -382,7 +382,7 @@ function combatantData(p: ActLogParser, _t: number, line: string): void {
 	}
 }
 
-function countdown(p: ActLogParser, t: number, line: string): void {
+function countdown(p: ActParseOps, t: number, line: string): void {
 	const f = line.split('|');
 	const [sourceId, worldId, seconds, sourceName] = [at(f, 2), at(f, 3), at(f, 4), at(f, 6)];
 	const succeeded = at(f, 5) === '00';
@@ -398,7 +398,7 @@ function countdown(p: ActLogParser, t: number, line: string): void {
 	}
 }
 
-function countdownCancelled(p: ActLogParser, t: number, line: string): void {
+function countdownCancelled(p: ActParseOps, t: number, line: string): void {
 	const f = line.split('|');
 	const [sourceId, sourceName] = [at(f, 2), at(f, 4)];
 	p.addSyncPoint(t, 'countdown_cancel', `Countdown cancelled by ${sourceName ?? 'Unknown'}`, 'medium', {

@@ -25,60 +25,20 @@ import type {
 	ActParseResult,
 	ActStartReason,
 	ActSyncPoint,
-	ActZoneChange
+	ActZoneChange,
+	ActParseOps,
+	ActParseState,
+	ActRefs,
+	OpenEncounter
 } from './types.js';
+
+export type { ActParseOps, ActParseState, ActRefs, GapTracker, OpenEncounter } from './types.js';
 
 export class ActLogParseError extends Error {
 	constructor(message: string) {
 		super(message);
 		this.name = 'ActLogParseError';
 	}
-}
-
-export interface OpenEncounter {
-	index: number;
-	started_at: number;
-	start_reason: ActStartReason;
-	zone_id: string | null;
-	zone_name: string | null;
-	last_activity_at: number;
-	boss_names: Map<string, number>;
-	head_marker_count: number;
-}
-
-export interface GapTracker {
-	fights: ActFight[];
-	next_index: number;
-	current_start: number | null;
-	current_end: number | null;
-}
-
-/** Times are epoch milliseconds here; records carry them as text. */
-export interface ActParseState {
-	had_timestamp: boolean;
-	last_engage_at: number | null;
-	last_zone_change: ActZoneChange | null;
-	block_auto_start_until: number | null;
-	current_encounter: OpenEncounter | null;
-	encounters: ActEncounter[];
-	markers: ActMarker[];
-	sync_points: ActSyncPoint[];
-	zone_changes: ActZoneChange[];
-	actors: Map<string, ActActor>;
-	local_player_id: string | null;
-	local_player_name: string | null;
-	recent_enemy_casts: Map<string, number>;
-	gap_tracker: GapTracker;
-}
-
-/** Ids, names and ability of a record; whatever is left out is null. */
-export interface ActRefs {
-	source_id?: string | null;
-	source_name?: string | null;
-	target_id?: string | null;
-	target_name?: string | null;
-	ability_id?: string | null;
-	ability_name?: string | null;
 }
 
 function entityRefs(refs: ActRefs): ActEntityRefs {
@@ -142,7 +102,7 @@ export function encounterTitle(index: number, names: string[]): string {
 	return names.length === 0 ? `Pull ${index}` : `Pull ${index} · ${names.join(' / ')}`;
 }
 
-export class ActLogParser {
+export class ActLogParser implements ActParseOps {
 	readonly state: ActParseState = {
 		had_timestamp: false,
 		last_engage_at: null,

@@ -101,3 +101,87 @@ export interface ActParseResult {
 	zone_changes: ActZoneChange[];
 	local_player: ActActor | null;
 }
+
+// The parse in progress, as the line handlers see it.
+
+export interface OpenEncounter {
+	index: number;
+	started_at: number;
+	start_reason: ActStartReason;
+	zone_id: string | null;
+	zone_name: string | null;
+	last_activity_at: number;
+	boss_names: Map<string, number>;
+	head_marker_count: number;
+}
+
+export interface GapTracker {
+	fights: ActFight[];
+	next_index: number;
+	current_start: number | null;
+	current_end: number | null;
+}
+
+/** Times are epoch milliseconds here; records carry them as text. */
+export interface ActParseState {
+	had_timestamp: boolean;
+	last_engage_at: number | null;
+	last_zone_change: ActZoneChange | null;
+	block_auto_start_until: number | null;
+	current_encounter: OpenEncounter | null;
+	encounters: ActEncounter[];
+	markers: ActMarker[];
+	sync_points: ActSyncPoint[];
+	zone_changes: ActZoneChange[];
+	actors: Map<string, ActActor>;
+	local_player_id: string | null;
+	local_player_name: string | null;
+	recent_enemy_casts: Map<string, number>;
+	gap_tracker: GapTracker;
+}
+
+/** Ids, names and ability of a record; whatever is left out is null. */
+export interface ActRefs {
+	source_id?: string | null;
+	source_name?: string | null;
+	target_id?: string | null;
+	target_name?: string | null;
+	ability_id?: string | null;
+	ability_name?: string | null;
+}
+
+/** What a line handler may read and do; `ActLogParser` is the implementation. */
+export interface ActParseOps {
+	readonly state: ActParseState;
+	isPlayer(id: string | null): boolean;
+	isEnemy(id: string | null): boolean;
+	/** The actor record of an id, made on first use. */
+	actor(id: string): ActActor;
+	addSyncPoint(
+		t: number,
+		kind: string,
+		label: string,
+		confidence: ActConfidence,
+		refs?: ActRefs,
+		encounterIndex?: number | null
+	): void;
+	addMarker(
+		t: number,
+		markerType: ActMarkerType,
+		kind: string,
+		label: string,
+		confidence: ActConfidence,
+		refs?: ActRefs,
+		metadata?: Record<string, ActMetadataValue>,
+		encounterIndex?: number | null
+	): void;
+	/** The open encounter, now active at t, or a new one; null when the auto-start block refuses. */
+	openOrContinue(t: number, reason: ActStartReason): OpenEncounter | null;
+	closeEncounter(t: number, reason: ActEndReason): void;
+	/** Title of the open encounter with the names counted so far. */
+	openTitle(encounter: OpenEncounter): string;
+	countBossName(id: string | null, name: string | null): void;
+	setZoneChange(t: number, record: ActZoneChange): void;
+	/** The last zone change when it lies within `withinMs` of t. */
+	zoneChangeNear(t: number, withinMs: number): ActZoneChange | null;
+}
