@@ -136,11 +136,13 @@ async function main() {
     for (const file of (await readdir(join(here, 'cases'))).filter((f) => f.endsWith('.mjs')).sort()) {
       if (only && !file.startsWith(only)) continue;
       const { default: run } = await import(pathToFileURL(join(here, 'cases', file)).href);
+      const started = Date.now();
       try {
         await run({ runApp, check, service, display, resultsDir, freshEnv, binary, ...(await freshEnv()) });
       } catch (error) {
         check(`${file} ran to its end`, false, String(error?.stack ?? error));
       }
+      console.log(`     (${file} took ${((Date.now() - started) / 1000).toFixed(1)} s)`);
     }
   } finally {
     x.stop();

@@ -8,6 +8,7 @@ import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
+import { answerFileDialog } from '../file-dialog.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
 import { nightLog } from '../../import-night.mjs';
@@ -195,22 +196,9 @@ async function nextSignal(env) {
   return { name, data: JSON.parse(json) };
 }
 
-/** Types a path into the native open dialog of that title until it is taken. */
+/** Types a path into the native open dialog of that title; fails when it is not taken. */
 export async function pickFile(env, title, path) {
-  await run('/usr/bin/xdotool', ['search', '--sync', '--name', `^${title}$`], { env, timeout: 90000 });
-  // Keystrokes can race the dialog's focus on a busy machine: type the path again until it is taken.
-  for (let attempt = 0; attempt < 10; attempt++) {
-    await new Promise((r) => setTimeout(r, 400 + attempt * 200));
-    await run('/usr/bin/xdotool', ['search', '--name', `^${title}$`, 'windowactivate', '--sync'], { env }).catch(() => {});
-    await run('/usr/bin/xdotool', ['key', '--delay', '80', 'ctrl+l', 'ctrl+a'], { env });
-    await run('/usr/bin/xdotool', ['type', '--delay', '20', path], { env });
-    await new Promise((r) => setTimeout(r, 500));
-    await run('/usr/bin/xdotool', ['key', 'Return'], { env });
-    await new Promise((r) => setTimeout(r, 1500));
-    const left = await run('/usr/bin/xdotool', ['search', '--name', `^${title}$`], { env }).catch(() => ({ stdout: '' }));
-    if (!left.stdout.trim()) return;
-  }
-  throw new Error(`the "${title}" dialog did not take the path`);
+  if (!(await answerFileDialog(env, title, path, { locationBar: true }))) throw new Error(`the "${title}" dialog did not take the path`);
 }
 
 async function windowOrigin(env) {

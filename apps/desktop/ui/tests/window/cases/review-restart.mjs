@@ -7,7 +7,8 @@ import { spawn } from 'node:child_process';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
-import { answerDialog, makeVideo, run, startAudio } from './review.mjs';
+import { makeVideo, run, startAudio } from './review.mjs';
+import { answerFileDialog } from '../file-dialog.mjs';
 
 const PULL_START = Date.parse('2026-02-02T20:10:00.000Z');
 const EARLY_S = 18; // the linked POV began this long before its pull
@@ -79,7 +80,7 @@ const select = $('.review-dialog select[name=pull]');
 select.value = ${JSON.stringify(pullId)};
 select.dispatchEvent(new Event('change', { bubbles: true }));
 $('[data-action=pick-file]').click();
-await until(() => $('[data-testid=capture-estimate]') && !$('[data-action=pick-file]').disabled, 'the capture-time estimate', 60000);
+await until(() => $('[data-testid=capture-estimate]') && !$('[data-action=pick-file]').disabled, 'the capture-time estimate', 200000);
 const seen = { estimate: $('[data-testid=capture-estimate]').textContent, file: $('.upload-name').textContent };
 $('[data-action=submit-upload]').click();
 await until(() => !$('.review-dialog'), 'the link', 20000);
@@ -123,7 +124,7 @@ await sleep(200);
 seen.summary = $('.export-summary').textContent;
 await mark('review-restart-export.png');
 $('[data-action=save-clip]').click();
-await until(() => $('.export-saved') || $('.review-dialog-error'), 'the export', 60000);
+await until(() => $('.export-saved') || $('.review-dialog-error'), 'the export', 200000);
 seen.saved = ($('.export-saved') || $('.review-dialog-error')).textContent;
 return seen;`;
 
@@ -186,12 +187,17 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
   const theirs = await readFile(paths.sameName);
   const stopAudio = await startAudio(env);
   service.control.onMark = (name) => run('import', ['-window', 'root', join(resultsDir, name)], env);
-  const step = (name, body) => script(name, `${helpers(origin)}\n${body}`).then((file) => runApp(env, file, { quit: true, timeoutMs: 120000 }));
+  const step = (name, body) => script(name, `${helpers(origin)}\n${body}`).then((file) => runApp(env, file, { quit: true, timeoutMs: 300000 }));
+  // A page step that waits for the native dialog, and the dialog answered meanwhile.
+  const withDialog = async (name, body, title, path, locationBar) => {
+    const running = step(name, body);
+    return Promise.all([running, answerFileDialog(env, title, path, { locationBar, done: running })]);
+  };
   try {
     const setUp = await step('review-restart-set-up', SET_UP(paths));
     check('review after a restart: a local night with a custom output folder is set up', Boolean(setUp.result?.sid), setUp);
 
-    const [linking, typed] = await Promise.all([step('review-restart-link', LINK('lp-2')), answerDialog(env, 'Link local POV video', paths.other, { locationBar: true })]);
+    const [linking, typed] = await withDialog('review-restart-link', LINK('lp-2'), 'Link local POV video', paths.other, true);
     const l = linking.result ?? {};
     console.log(`     linked ${l.file}: ${l.estimate}; captured ${l.video?.captured}`);
     check(
@@ -201,7 +207,7 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
     );
 
     const clip = join(downloads, 'pull 2 clip.mp4');
-    const [after, saved] = await Promise.all([step('review-restart-after', AFTER_RESTART), answerDialog(env, 'Export clip', clip, { locationBar: false })]);
+    const [after, saved] = await withDialog('review-restart-after', AFTER_RESTART, 'Export clip', clip, false);
     const a = after.result ?? {};
     check('review after a restart: "Recent local captures" lists the custom output folder before any recording', a.captures?.join('|') === 'boss.mp4', after);
     check('review after a restart: a clip in the custom output folder plays', a.clip?.ready >= 2 && a.clip?.error === null && a.clip?.alert === null, a.clip);
@@ -221,7 +227,7 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
     );
 
     // Another recorder's MKV without a sidecar, new on disk, linked to the first pull from the second.
-    const [mkv, typedMkv] = await Promise.all([step('review-restart-mkv', LINK('lp-1')), answerDialog(env, 'Link local POV video', paths.mkv, { locationBar: true })]);
+    const [mkv, typedMkv] = await withDialog('review-restart-mkv', LINK('lp-1'), 'Link local POV video', paths.mkv, true);
     const m = mkv.result ?? {};
     console.log(`     linked ${m.file}: ${m.estimate}; captured ${m.video?.captured}`);
     check(

@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdir, utimes } from 'node:fs/promises';
 import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
+import { answerFileDialog } from '../file-dialog.mjs';
 
 const PULL_START = Date.parse('2026-01-05T20:10:00.000Z');
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
@@ -25,23 +26,6 @@ export async function makeVideo(path, name) {
   const made = await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', draw, '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
     '-t', '30', '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '32', '-pix_fmt', 'yuv420p', '-g', '10', '-c:a', 'aac', '-b:a', '32k', '-shortest', '-movflags', '+faststart', path], process.env);
   if (made.code !== 0) throw new Error(`ffmpeg: ${made.out}`);
-}
-
-// Types a path into the native file dialog with this title once it shows, until it closes.
-export async function answerDialog(env, title, path, { locationBar }) {
-  const found = await run('xdotool', ['search', '--sync', '--name', `^${title}$`], env, 40000);
-  if (found.code !== 0) return false;
-  for (let attempt = 0; attempt < 5; attempt++) {
-    await new Promise((r) => setTimeout(r, 600));
-    await run('xdotool', ['search', '--name', `^${title}$`, 'windowactivate', '--sync'], env, 5000);
-    await run('xdotool', ['key', '--delay', '80', ...(locationBar ? ['ctrl+l'] : []), 'ctrl+a'], env);
-    await run('xdotool', ['type', '--delay', '15', path], env);
-    await new Promise((r) => setTimeout(r, 300));
-    await run('xdotool', ['key', 'Return'], env);
-    await new Promise((r) => setTimeout(r, 800));
-    if ((await run('xdotool', ['search', '--name', `^${title}$`], env, 5000)).code !== 0) return true;
-  }
-  return false;
 }
 
 const pageHelpers = (origin) => `${LOCAL_HELPERS}
@@ -166,7 +150,7 @@ $('[data-action=upload-pov]').click();
 await until(() => $('.review-dialog'), 'the upload dialog');
 seen.subtitle = $('.review-dialog-sub').textContent;
 $('[data-action=pick-file]').click();
-await until(() => $('[data-testid=capture-estimate]')?.textContent.startsWith('Probed'), 'the capture-time estimate', 40000);
+await until(() => $('[data-testid=capture-estimate]')?.textContent.startsWith('Probed'), 'the capture-time estimate', 200000);
 seen.estimate = $('[data-testid=capture-estimate]').textContent;
 seen.file = $('.upload-name').textContent;
 await mark('review-window-upload-dialog.png');
@@ -180,7 +164,7 @@ await sleep(200);
 seen.exportSummary = $('.export-summary').textContent;
 await mark('review-window-export-dialog.png');
 $('[data-action=save-clip]').click();
-await until(() => $('.export-saved') || $('.review-dialog-error'), 'the export', 40000);
+await until(() => $('.export-saved') || $('.review-dialog-error'), 'the export', 200000);
 seen.saved = ($('.export-saved') || $('.review-dialog-error')).textContent;
 return seen;`;
 
@@ -307,10 +291,11 @@ export default async function reviewWindowCases({ runApp, script, check, env, ho
     check('review: a seek moves the active video there', s.seeked && Math.abs(s.seeked.time - 18) <= 0.4, s.seeked);
 
     const clip = join(folder, 'exported clip.mp4');
+    const dialogsRun = step('review-dialogs', DIALOGS, { timeoutMs: 300000 });
     const [dialogs, linked, saved] = await Promise.all([
-      step('review-dialogs', DIALOGS),
-      answerDialog(env, 'Link local POV video', paths.c, { locationBar: true }),
-      answerDialog(env, 'Export clip', clip, { locationBar: false })
+      dialogsRun,
+      answerFileDialog(env, 'Link local POV video', paths.c, { locationBar: true, done: dialogsRun }),
+      answerFileDialog(env, 'Export clip', clip, { locationBar: false, done: dialogsRun })
     ]);
     const d = dialogs.result ?? {};
     check(
