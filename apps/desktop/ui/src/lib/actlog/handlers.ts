@@ -18,7 +18,7 @@ function present(value: string | null): value is string {
 	return value !== null && value !== '';
 }
 
-// Field 2 + k without splitting the line: a cheap check before the full split.
+// Field 2 + k without splitting the line; null when the line ends first.
 function fieldFrom(line: string, field2: number, k: number): string | null {
 	let start = field2;
 	for (let i = 0; i < k; i++) {
@@ -28,6 +28,35 @@ function fieldFrom(line: string, field2: number, k: number): string | null {
 	}
 	const end = line.indexOf('|', start);
 	return line.slice(start, end < 0 ? line.length : end);
+}
+
+// The refs with an ability (spelt out: a spread copy is slow on this path).
+function withAbilityRefs(refs: ActRefs, abilityId: string | null, abilityName: string | null): ActRefs {
+	return {
+		source_id: refs.source_id,
+		source_name: refs.source_name,
+		target_id: refs.target_id,
+		target_name: refs.target_name,
+		ability_id: abilityId,
+		ability_name: abilityName
+	};
+}
+
+// Fields 2 to `last` as split('|') gives them, without cutting out the rest of the
+// line; a line that ends sooner gives fewer. Fields 0 and 1 are left empty.
+function fieldsTo(line: string, field2: number, last: number): Fields {
+	const f: Fields = ['', ''];
+	let start = field2;
+	for (let i = 2; i <= last; i++) {
+		const bar = line.indexOf('|', start);
+		if (bar < 0) {
+			f.push(line.slice(start));
+			break;
+		}
+		f.push(line.slice(start, bar));
+		start = bar + 1;
+	}
+	return f;
 }
 
 // Whole-text decimal number, e.g. "15.00"; null for anything else.
@@ -54,8 +83,8 @@ function readLeadingInteger(value: string): number | null {
 	return Number.isFinite(n) ? n : null;
 }
 
-function gameText(p: ActParseOps, t: number, line: string): void {
-	const text = at(line.split('|'), 4)?.trim() ?? '';
+function gameText(p: ActParseOps, t: number, line: string, field2: number): void {
+	const text = fieldFrom(line, field2, 2)?.trim() ?? '';
 	if (text === '') return;
 	if (text === 'Engage!') {
 		p.state.last_engage_at = t;
@@ -65,8 +94,8 @@ function gameText(p: ActParseOps, t: number, line: string): void {
 	}
 }
 
-function zoneChange(p: ActParseOps, t: number, line: string): void {
-	const f = line.split('|');
+function zoneChange(p: ActParseOps, t: number, line: string, field2: number): void {
+	const f = fieldsTo(line, field2, 3);
 	const zoneName = at(f, 3) ?? 'Unknown Zone';
 	p.setZoneChange(t, {
 		timestamp: formatLogTime(t),
@@ -80,16 +109,16 @@ function zoneChange(p: ActParseOps, t: number, line: string): void {
 	p.closeEncounter(t, 'zone_change');
 }
 
-function localPlayer(p: ActParseOps, _t: number, line: string): void {
-	const f = line.split('|');
+function localPlayer(p: ActParseOps, _t: number, line: string, field2: number): void {
+	const f = fieldsTo(line, field2, 3);
 	const id = at(f, 2)?.trim() ?? '';
 	const name = at(f, 3)?.trim() ?? '';
 	if (id === '' || name === '') return;
-	p.state.local_player_id = id;
-	p.state.local_player_name = name;
+	p.state.local_player_id = p.keep(id);
+	p.state.local_player_name = p.keep(name);
 	const actor = p.actor(id);
-	actor.name = name;
-	actor.actor_type = 1;
+	actor.name = p.keep(name);
+	p.setActorType(actor, 1);
 }
 
 interface BossAbility {
@@ -113,13 +142,13 @@ function bossAbility(
 ): BossAbility | null {
 	if (!p.isEnemy(fieldFrom(line, field2, 0))) return null;
 	if (p.openOrContinue(t, reason) === null) return null;
-	const f = line.split('|');
+	const f = fieldsTo(line, field2, 8);
 	const [sourceId, sourceName, abilityId, abilityName] = [f[2], at(f, 3), at(f, 4), at(f, 5)];
 	const [targetId, targetName] = [at(f, 6), at(f, 7)];
 	p.countBossName(sourceId, sourceName);
 	p.countBossName(targetId, targetName);
 	const refs: ActRefs = { source_id: sourceId, source_name: sourceName, target_id: targetId, target_name: targetName };
-	const withAbility: ActRefs = { ...refs, ability_id: abilityId, ability_name: abilityName };
+	const withAbility = withAbilityRefs(refs, abilityId, abilityName);
 	return { f, sourceId, sourceName, abilityId, abilityName, refs, withAbility };
 }
 
@@ -127,7 +156,7 @@ function castStart(p: ActParseOps, t: number, line: string, field2: number): voi
 	const boss = bossAbility(p, t, line, field2, 'boss_cast');
 	if (boss === null) return;
 	const { f, sourceId, sourceName, abilityId, abilityName, refs, withAbility } = boss;
-	p.state.recent_enemy_casts.set(`${sourceId}:${abilityId ?? ''}`, t);
+	p.state.recent_enemy_casts.set(p.keep(`${sourceId}:${abilityId ?? ''}`), t);
 	p.addSyncPoint(
 		t,
 		'boss_cast_start',
@@ -162,7 +191,7 @@ function abilityUsed(p: ActParseOps, t: number, line: string, field2: number): v
 function castCancelled(p: ActParseOps, t: number, line: string, field2: number): void {
 	if (!p.isEnemy(fieldFrom(line, field2, 0))) return;
 	if (p.openOrContinue(t, 'boss_cast_cancel') === null) return;
-	const f = line.split('|');
+	const f = fieldsTo(line, field2, 6);
 	const [sourceId, sourceName, abilityId, abilityName] = [f[2], at(f, 3), at(f, 4), at(f, 5)];
 	p.countBossName(sourceId, sourceName);
 	p.addSyncPoint(
@@ -183,8 +212,8 @@ function castCancelled(p: ActParseOps, t: number, line: string, field2: number):
 	);
 }
 
-function death(p: ActParseOps, t: number, line: string): void {
-	const f = line.split('|');
+function death(p: ActParseOps, t: number, line: string, field2: number): void {
+	const f = fieldsTo(line, field2, 5);
 	const [victimId, victimName, killerId, killerName] = [at(f, 2), at(f, 3), at(f, 4), at(f, 5)];
 	if (!present(victimId) || !present(victimName)) return;
 	const open = p.state.current_encounter;
@@ -203,7 +232,7 @@ function death(p: ActParseOps, t: number, line: string): void {
 
 function statusGained(p: ActParseOps, t: number, line: string, field2: number): void {
 	if (!p.isEnemy(fieldFrom(line, field2, 3))) return;
-	const f = line.split('|');
+	const f = fieldsTo(line, field2, 9);
 	const [statusId, statusName, duration] = [at(f, 2), at(f, 3), at(f, 4)];
 	const [sourceId, sourceName, targetId, targetName] = [at(f, 5), at(f, 6), at(f, 7), at(f, 8)];
 	if (!present(sourceId) || !present(targetId) || !present(statusName)) return;
@@ -211,11 +240,13 @@ function statusGained(p: ActParseOps, t: number, line: string, field2: number): 
 	if (p.openOrContinue(t, 'status_gain') === null) return;
 	p.countBossName(sourceId, sourceName);
 	const refs = { source_id: sourceId, source_name: sourceName, target_id: targetId, target_name: targetName };
-	p.addSyncPoint(t, 'status_gain', `${targetName ?? 'Unknown'} gains ${statusName}`, 'medium', {
-		...refs,
-		ability_id: statusId,
-		ability_name: statusName
-	});
+	p.addSyncPoint(
+		t,
+		'status_gain',
+		`${targetName ?? 'Unknown'} gains ${statusName}`,
+		'medium',
+		withAbilityRefs(refs, statusId, statusName)
+	);
 	p.addMarker(t, 'ability', 'status_gain', statusName, 'medium', refs, {
 		status_id: statusId,
 		duration_seconds: readDecimal(duration),
@@ -223,17 +254,17 @@ function statusGained(p: ActParseOps, t: number, line: string, field2: number): 
 	});
 }
 
-function headMarker(p: ActParseOps, t: number, line: string): void {
+function headMarker(p: ActParseOps, t: number, line: string, field2: number): void {
 	const encounter = p.openOrContinue(t, 'head_marker');
 	if (encounter === null) return;
-	const f = line.split('|');
+	const f = fieldsTo(line, field2, 7);
 	const [targetId, targetName, markerId, sourceId] = [at(f, 2), at(f, 3), at(f, 6), at(f, 7)];
 	const sourceName = sourceId === null ? null : (p.state.actors.get(sourceId)?.name ?? null);
 	encounter.head_marker_count += 1;
 	p.countBossName(sourceId, sourceName);
 	const label = `${targetName ?? 'Unknown'} gets head marker ${markerId ?? 'unknown'}`;
 	const refs = { source_id: sourceId, source_name: sourceName, target_id: targetId, target_name: targetName };
-	p.addSyncPoint(t, 'head_marker', label, 'high', { ...refs, ability_id: markerId, ability_name: markerId });
+	p.addSyncPoint(t, 'head_marker', label, 'high', withAbilityRefs(refs, markerId, markerId));
 	p.addMarker(t, 'ability', 'head_marker', label, 'high', refs, {
 		marker_id: markerId,
 		marker_order: encounter.head_marker_count
@@ -248,8 +279,8 @@ function signLabel(sign: string | null): string {
 	return sign;
 }
 
-function signMarker(p: ActParseOps, t: number, line: string): void {
-	const f = line.split('|');
+function signMarker(p: ActParseOps, t: number, line: string, field2: number): void {
+	const f = fieldsTo(line, field2, 7);
 	const [operation, sign] = [at(f, 2), at(f, 3)];
 	const refs = { source_id: at(f, 4), source_name: at(f, 5), target_id: at(f, 6), target_name: at(f, 7) };
 	const markerLabel = signLabel(sign);
@@ -276,8 +307,8 @@ const DIRECTOR_NAMES = new Map([
 const WIPE_COMMANDS = new Set(['40000005', '40000010']);
 const CLEAR_COMMANDS = new Set(['40000002', '40000003']);
 
-function directorCommand(p: ActParseOps, t: number, line: string): void {
-	const command = at(line.split('|'), 3)?.trim() ?? '';
+function directorCommand(p: ActParseOps, t: number, line: string, field2: number): void {
+	const command = fieldFrom(line, field2, 1)?.trim() ?? '';
 	if (command === '') return;
 	const key = command.toLowerCase();
 	const wipe = WIPE_COMMANDS.has(key);
@@ -306,7 +337,7 @@ function directorCommand(p: ActParseOps, t: number, line: string): void {
 function targetableToggle(p: ActParseOps, t: number, line: string, field2: number): void {
 	if (!p.isEnemy(fieldFrom(line, field2, 2))) return;
 	if (p.openOrContinue(t, 'targetable') === null) return;
-	const f = line.split('|');
+	const f = fieldsTo(line, field2, 6);
 	const [id, name, targetId, targetName] = [at(f, 2), at(f, 3), at(f, 4), at(f, 5)];
 	p.countBossName(targetId, targetName);
 	const targetable = at(f, 6) === '01';
@@ -317,8 +348,8 @@ function targetableToggle(p: ActParseOps, t: number, line: string, field2: numbe
 	p.addMarker(t, 'phase', 'targetable', label, 'high', refs, { targetable });
 }
 
-function tether(p: ActParseOps, t: number, line: string): void {
-	const f = line.split('|');
+function tether(p: ActParseOps, t: number, line: string, field2: number): void {
+	const f = fieldsTo(line, field2, 8);
 	const [sourceId, sourceName, targetId, targetName] = [at(f, 2), at(f, 3), at(f, 4), at(f, 5)];
 	if (!present(sourceId) || !present(targetId)) return;
 	if (!p.isEnemy(sourceId) && !p.isEnemy(targetId)) return;
@@ -328,21 +359,21 @@ function tether(p: ActParseOps, t: number, line: string): void {
 	const tetherId = at(f, 8);
 	const label = `${sourceName ?? 'Unknown'} tether ${tetherId ?? 'unknown'} -> ${targetName ?? 'Unknown'}`;
 	const refs = { source_id: sourceId, source_name: sourceName, target_id: targetId, target_name: targetName };
-	p.addSyncPoint(t, 'tether', label, 'high', { ...refs, ability_id: tetherId, ability_name: tetherId });
+	p.addSyncPoint(t, 'tether', label, 'high', withAbilityRefs(refs, tetherId, tetherId));
 	p.addMarker(t, 'ability', 'tether', label, 'high', refs, { tether_id: tetherId });
 }
 
-function mapChange(p: ActParseOps, t: number, line: string): void {
+function mapChange(p: ActParseOps, t: number, line: string, field2: number): void {
 	const zone = p.zoneChangeNear(t, MAP_MATCH_MS);
 	if (zone === null) return;
-	const f = line.split('|');
-	zone.region_name = at(f, 3);
-	zone.map_name = at(f, 4);
-	zone.place_name = at(f, 5);
+	const f = fieldsTo(line, field2, 5);
+	zone.region_name = p.keep(at(f, 3));
+	zone.map_name = p.keep(at(f, 4));
+	zone.place_name = p.keep(at(f, 5));
 }
 
-function combatFlag(p: ActParseOps, t: number, line: string): void {
-	const f = line.split('|');
+function combatFlag(p: ActParseOps, t: number, line: string, field2: number): void {
+	const f = fieldsTo(line, field2, 4);
 	if (at(f, 4) !== '1') return;
 	if (at(f, 2) === '1') {
 		const encounter = p.openOrContinue(t, 'in_act_combat');
@@ -363,11 +394,11 @@ function combatantData(p: ActParseOps, _t: number, line: string): void {
 		const value = f[i + 1];
 		switch (f[i]) {
 			case 'Name':
-				actor.name = value;
+				actor.name = p.keep(value);
 				break;
 			case 'WorldID':
 			case 'CurrentWorldID':
-				actor.world_id = value;
+				actor.world_id = p.keep(value);
 				break;
 			case 'Job':
 				actor.job_id = readLeadingInteger(value);
@@ -376,14 +407,14 @@ function combatantData(p: ActParseOps, _t: number, line: string): void {
 				actor.level = readLeadingInteger(value);
 				break;
 			case 'Type':
-				actor.actor_type = readLeadingInteger(value);
+				p.setActorType(actor, readLeadingInteger(value));
 				break;
 		}
 	}
 }
 
-function countdown(p: ActParseOps, t: number, line: string): void {
-	const f = line.split('|');
+function countdown(p: ActParseOps, t: number, line: string, field2: number): void {
+	const f = fieldsTo(line, field2, 6);
 	const [sourceId, worldId, seconds, sourceName] = [at(f, 2), at(f, 3), at(f, 4), at(f, 6)];
 	const succeeded = at(f, 5) === '00';
 	if (succeeded) p.state.block_auto_start_until = null;
@@ -398,8 +429,8 @@ function countdown(p: ActParseOps, t: number, line: string): void {
 	}
 }
 
-function countdownCancelled(p: ActParseOps, t: number, line: string): void {
-	const f = line.split('|');
+function countdownCancelled(p: ActParseOps, t: number, line: string, field2: number): void {
+	const f = fieldsTo(line, field2, 4);
 	const [sourceId, sourceName] = [at(f, 2), at(f, 4)];
 	p.addSyncPoint(t, 'countdown_cancel', `Countdown cancelled by ${sourceName ?? 'Unknown'}`, 'medium', {
 		source_id: sourceId,
@@ -431,4 +462,23 @@ const HANDLERS = new Map<string, LineHandler>([
 
 export function lineHandler(type: string): LineHandler | undefined {
 	return HANDLERS.get(type);
+}
+
+// The handlers by the number of their two- or three-digit type: "01" is 1, "261" is 361.
+const BY_CODE: (LineHandler | undefined)[] = new Array(1100).fill(undefined);
+for (const [type, handler] of HANDLERS) BY_CODE[(type.length === 3 ? 100 : 0) + Number(type)] = handler;
+
+function digitAt(s: string, i: number): number {
+	const d = s.charCodeAt(i) - 48;
+	return d >= 0 && d <= 9 ? d : -100_000;
+}
+
+/** lineHandler of the type s[start, end), read in place. */
+export function lineHandlerIn(s: string, start: number, end: number): LineHandler | undefined {
+	const length = end - start;
+	let code: number;
+	if (length === 2) code = digitAt(s, start) * 10 + digitAt(s, start + 1);
+	else if (length === 3) code = 100 + digitAt(s, start) * 100 + digitAt(s, start + 1) * 10 + digitAt(s, start + 2);
+	else return undefined;
+	return code >= 0 ? BY_CODE[code] : undefined;
 }

@@ -10,14 +10,13 @@ import {
 	NO_FIGHTS_MESSAGE,
 	NO_TIMESTAMPS_MESSAGE
 } from './constants.js';
-import { lineHandler } from './handlers.js';
-import { formatLogTime, readLogTime } from './time.js';
+import { lineHandlerIn } from './handlers.js';
+import { formatLogTime, readLogTimeIn } from './time.js';
 import type {
 	ActActor,
 	ActConfidence,
 	ActEncounter,
 	ActEndReason,
-	ActEntityRefs,
 	ActFight,
 	ActMarker,
 	ActMarkerType,
@@ -41,14 +40,6 @@ export class ActLogParseError extends Error {
 	}
 }
 
-function entityRefs(refs: ActRefs): ActEntityRefs {
-	return {
-		source_id: refs.source_id ?? null,
-		source_name: refs.source_name ?? null,
-		target_id: refs.target_id ?? null,
-		target_name: refs.target_name ?? null
-	};
-}
 
 const BACKFILLED_SYNC_KINDS = new Set(['countdown', 'countdown_cancel', 'engage']);
 
@@ -68,6 +59,9 @@ export function actorNumber(id: string): number | null {
 	}
 	return i === first ? null : value;
 }
+
+const isPlayerNumber = (n: number) => n >= 0x10000000 && n <= 0x3fffffff;
+const isEnemyNumber = (n: number) => n >= 0x40000000 && n <= 0x4fffffff;
 
 // Code-unit order, so a title reads the same whatever the machine's locale.
 function compareCodeUnits(a: string, b: string): number {
@@ -128,28 +122,68 @@ export class ActLogParser implements ActParseOps {
 	private unattachedSyncs: number[] = [];
 	private unattachedMarkers: number[] = [];
 	private readonly encounterLengths: number[] = [];
+	private typedPlayersOutsideRange = false;
+	private typedEnemiesOutsideRange = false;
+	// The texts the records hold, each once.
+	private kept = new Map<string, string>();
 
-	/** Feeds every line of `text`; call `finish` afterwards. */
+	/**
+	 * Feeds every line of `text`; call `finish` afterwards. A line ends at a line
+	 * feed, with one carriage return before it dropped; empty lines are skipped.
+	 */
 	parseText(text: string): void {
+		const rest = this.parseLines(text, 0);
+		if (rest < text.length) this.lineIn(text, rest, text.length);
+	}
+
+	/**
+	 * Feeds the lines of `text` from `from` on that end with a line feed, and returns
+	 * where the unfinished last line begins (the text's length when there is none).
+	 */
+	parseLines(text: string, from: number): number {
 		const n = text.length;
-		let pos = 0;
+		let pos = from;
+		// The first bar at or after pos once looked for (n: none), so lines without
+		// bars do not send the search over the same text again.
+		let bar = from - 1;
 		while (pos < n) {
-			let lf = text.indexOf('\n', pos);
-			if (lf < 0) lf = n;
+			const lf = text.indexOf('\n', pos);
+			if (lf < 0) break;
 			let end = lf;
-			if (lf < n && end > pos && text.charCodeAt(end - 1) === 13) end--;
-			if (end > pos) this.handleLine(text.slice(pos, end));
+			if (end > pos && text.charCodeAt(end - 1) === 13) end--;
+			if (end > pos) {
+				if (bar < pos) {
+					bar = text.indexOf('|', pos);
+					if (bar < 0) bar = n;
+				}
+				if (bar < end) {
+					const p1 = bar;
+					bar = text.indexOf('|', p1 + 1);
+					if (bar < 0) bar = n;
+					if (bar < end) this.timedLine(text, pos, p1, bar, end);
+				}
+			}
 			pos = lf + 1;
 		}
+		return pos;
 	}
 
 	/** One line without its line end. */
 	handleLine(line: string): void {
-		const p1 = line.indexOf('|');
-		if (p1 < 0) return;
-		const p2 = line.indexOf('|', p1 + 1);
-		if (p2 < 0) return;
-		const t = readLogTime(line.slice(p1 + 1, p2));
+		this.lineIn(line, 0, line.length);
+	}
+
+	private lineIn(text: string, start: number, end: number): void {
+		const p1 = text.indexOf('|', start);
+		if (p1 < 0 || p1 >= end) return;
+		const p2 = text.indexOf('|', p1 + 1);
+		if (p2 < 0 || p2 >= end) return;
+		this.timedLine(text, start, p1, p2, end);
+	}
+
+	// The line text[start, end), whose first two bars are at p1 and p2.
+	private timedLine(text: string, start: number, p1: number, p2: number, end: number): void {
+		const t = readLogTimeIn(text, p1 + 1, p2);
 		if (t === null) return;
 		this.state.had_timestamp = true;
 		this.gapStep(t);
@@ -157,8 +191,8 @@ export class ActLogParser implements ActParseOps {
 		if (open !== null && t - open.last_activity_at > IDLE_LIMIT_MS) {
 			this.closeEncounter(open.last_activity_at, 'gap_timeout');
 		}
-		const handler = lineHandler(line.slice(0, p1));
-		if (handler !== undefined) handler(this, t, line, p2 + 1);
+		const handler = lineHandlerIn(text, start, p1);
+		if (handler !== undefined) handler(this, t, text.slice(start, end), p2 + 1 - start);
 	}
 
 	private gapStep(t: number): void {
@@ -190,25 +224,47 @@ export class ActLogParser implements ActParseOps {
 
 	// --- operations the handlers use ---
 
+	keep<T extends string | null>(text: T): T {
+		if (text === null) return text;
+		let own = this.kept.get(text);
+		if (own === undefined) {
+			// A joined string is made anew when cut: the copy holds nothing of the line.
+			own = (text + ' ').slice(0, -1);
+			this.kept.set(own, own);
+		}
+		return own as T;
+	}
+
+
+	// A player by its type or its number; the actors are looked up only once one
+	// outside the number range has the type, as few logs have.
 	isPlayer(id: string | null): boolean {
 		if (id === null || id === '') return false;
-		if (this.state.actors.get(id)?.actor_type === 1) return true;
 		const n = actorNumber(id);
-		return n !== null && n >= 0x10000000 && n <= 0x3fffffff;
+		if (n !== null && isPlayerNumber(n)) return true;
+		return this.typedPlayersOutsideRange && this.state.actors.get(id)?.actor_type === 1;
 	}
 
 	isEnemy(id: string | null): boolean {
 		if (id === null || id === '') return false;
-		if (this.state.actors.get(id)?.actor_type === 2) return true;
 		const n = actorNumber(id);
-		return n !== null && n >= 0x40000000 && n <= 0x4fffffff;
+		if (n !== null && isEnemyNumber(n)) return true;
+		return this.typedEnemiesOutsideRange && this.state.actors.get(id)?.actor_type === 2;
+	}
+
+	setActorType(actor: ActActor, type: number | null): void {
+		actor.actor_type = type;
+		const n = actorNumber(actor.id);
+		if (type === 1 && (n === null || !isPlayerNumber(n))) this.typedPlayersOutsideRange = true;
+		if (type === 2 && (n === null || !isEnemyNumber(n))) this.typedEnemiesOutsideRange = true;
 	}
 
 	actor(id: string): ActActor {
 		let record = this.state.actors.get(id);
 		if (record === undefined) {
-			record = { id, name: null, world_id: null, job_id: null, level: null, actor_type: null };
-			this.state.actors.set(id, record);
+			const own = this.keep(id);
+			record = { id: own, name: null, world_id: null, job_id: null, level: null, actor_type: null };
+			this.state.actors.set(own, record);
 		}
 		return record;
 	}
@@ -233,11 +289,14 @@ export class ActLogParser implements ActParseOps {
 			timestamp: formatLogTime(t),
 			encounter_index: index,
 			kind,
-			label,
+			label: this.keep(label),
 			confidence,
-			...entityRefs(refs),
-			ability_id: refs.ability_id ?? null,
-			ability_name: refs.ability_name ?? null
+			source_id: this.keep(refs.source_id ?? null),
+			source_name: this.keep(refs.source_name ?? null),
+			target_id: this.keep(refs.target_id ?? null),
+			target_name: this.keep(refs.target_name ?? null),
+			ability_id: this.keep(refs.ability_id ?? null),
+			ability_name: this.keep(refs.ability_name ?? null)
 		});
 	}
 
@@ -254,14 +313,21 @@ export class ActLogParser implements ActParseOps {
 		const index = this.encounterIndexFor(encounterIndex);
 		if (index === null) this.unattachedMarkers.push(this.state.markers.length);
 		this.markerTimes.push(t);
+		for (const key in metadata) {
+			const value = metadata[key];
+			if (typeof value === 'string') metadata[key] = this.keep(value);
+		}
 		this.state.markers.push({
 			timestamp: formatLogTime(t),
 			encounter_index: index,
 			marker_type: markerType,
 			kind,
-			label,
+			label: this.keep(label),
 			confidence,
-			...entityRefs(refs),
+			source_id: this.keep(refs.source_id ?? null),
+			source_name: this.keep(refs.source_name ?? null),
+			target_id: this.keep(refs.target_id ?? null),
+			target_name: this.keep(refs.target_name ?? null),
 			metadata
 		});
 	}
@@ -362,12 +428,17 @@ export class ActLogParser implements ActParseOps {
 	countBossName(id: string | null, name: string | null): void {
 		const open = this.state.current_encounter;
 		if (open === null || id === null || name === null || !this.isEnemy(id)) return;
-		const trimmed = name.trim();
+		const trimmed = this.keep(name.trim());
 		if (trimmed === '') return;
 		open.boss_names.set(trimmed, (open.boss_names.get(trimmed) ?? 0) + 1);
 	}
 
 	setZoneChange(t: number, record: ActZoneChange): void {
+		record.zone_id = this.keep(record.zone_id);
+		record.zone_name = this.keep(record.zone_name);
+		record.region_name = this.keep(record.region_name);
+		record.map_name = this.keep(record.map_name);
+		record.place_name = this.keep(record.place_name);
 		this.state.zone_changes.push(record);
 		this.state.last_zone_change = record;
 		this.lastZoneChangeAt = t;
@@ -389,6 +460,7 @@ export class ActLogParser implements ActParseOps {
 			gap.current_start = null;
 			gap.current_end = null;
 		}
+		this.kept = new Map();
 		if (!s.had_timestamp) throw new ActLogParseError(NO_TIMESTAMPS_MESSAGE);
 		const fights: ActFight[] =
 			s.encounters.length > 0

@@ -7,14 +7,19 @@ function isDigit(c: number): boolean {
 	return c >= 48 && c <= 57;
 }
 
-function digits(s: string, at: number, count: number): number {
-	let value = 0;
-	for (let i = at; i < at + count; i++) {
-		const c = s.charCodeAt(i);
-		if (!isDigit(c)) return -1;
-		value = value * 10 + (c - 48);
-	}
-	return value;
+// The digit at s[i], or a number so far below zero that any reading it joins stays below.
+function digitAt(s: string, i: number): number {
+	const d = s.charCodeAt(i) - 48;
+	return d >= 0 && d <= 9 ? d : -1e6;
+}
+
+// Two and four digits from s[i]; below zero unless all are digits.
+function two(s: string, i: number): number {
+	return digitAt(s, i) * 10 + digitAt(s, i + 1);
+}
+
+function four(s: string, i: number): number {
+	return digitAt(s, i) * 1000 + digitAt(s, i + 1) * 100 + digitAt(s, i + 2) * 10 + digitAt(s, i + 3);
 }
 
 function isLeapYear(y: number): boolean {
@@ -38,74 +43,91 @@ function daysFromCivil(y: number, m: number, d: number): number {
 	return era * 146097 + doe - 719468;
 }
 
-/**
- * Reads "YYYY-MM-DDTHH:MM[:SS[.fraction]]" followed by "Z" or a numeric
- * offset ("+HH:MM", "+HHMM", "+HH"). Fraction digits past milliseconds are
- * dropped. Returns epoch milliseconds, or null when the text is not that form.
- */
-export function readIsoWithOffset(s: string): number | null {
-	const n = s.length;
-	if (n < 17) return null;
-	const year = digits(s, 0, 4);
-	if (year < 0 || s.charCodeAt(4) !== 45) return null;
-	const month = digits(s, 5, 2);
-	if (month < 1 || month > 12 || s.charCodeAt(7) !== 45) return null;
-	const day = digits(s, 8, 2);
+// The last date read: a log's lines share a few dates.
+let lastDate = -1;
+let lastDays = 0;
+
+function daysOf(y: number, m: number, d: number): number {
+	const key = (y * 16 + m) * 32 + d;
+	if (key !== lastDate) {
+		lastDays = daysFromCivil(y, m, d);
+		lastDate = key;
+	}
+	return lastDays;
+}
+
+const FRACTION_SCALE = [100, 10, 1];
+
+// readIsoWithOffset on s[start, end), without taking the text out of s.
+function readIsoIn(s: string, start: number, end: number): number | null {
+	if (end - start < 17) return null;
+	const year = four(s, start);
+	if (year < 0 || s.charCodeAt(start + 4) !== 45) return null;
+	const month = two(s, start + 5);
+	if (month < 1 || month > 12 || s.charCodeAt(start + 7) !== 45) return null;
+	const day = two(s, start + 8);
 	if (day < 1 || day > daysInMonth(year, month)) return null;
-	const sep = s.charCodeAt(10);
+	const sep = s.charCodeAt(start + 10);
 	if (sep !== 84 && sep !== 116) return null; // T or t
-	const hour = digits(s, 11, 2);
-	if (hour < 0 || hour > 23 || s.charCodeAt(13) !== 58) return null;
-	const minute = digits(s, 14, 2);
+	const hour = two(s, start + 11);
+	if (hour < 0 || hour > 23 || s.charCodeAt(start + 13) !== 58) return null;
+	const minute = two(s, start + 14);
 	if (minute < 0 || minute > 59) return null;
-	let i = 16;
+	let i = start + 16;
 	let second = 0;
 	let millis = 0;
 	if (s.charCodeAt(i) === 58) {
-		second = digits(s, i + 1, 2);
+		if (i + 3 > end) return null;
+		second = two(s, i + 1);
 		if (second < 0 || second > 59) return null;
 		i += 3;
-		const point = s.charCodeAt(i);
+		const point = i < end ? s.charCodeAt(i) : -1;
 		if (point === 46 || point === 44) {
 			i++;
 			const first = i;
-			let scale = 100;
-			while (i < n && isDigit(s.charCodeAt(i))) {
-				if (scale >= 1) millis += (s.charCodeAt(i) - 48) * scale;
-				scale /= 10;
+			// Digits past milliseconds are read over and dropped.
+			while (i < end && isDigit(s.charCodeAt(i))) {
+				const k = i - first;
+				if (k < 3) millis += (s.charCodeAt(i) - 48) * FRACTION_SCALE[k];
 				i++;
 			}
 			if (i === first) return null;
 		}
 	}
 	let offsetMinutes: number;
-	const o = s.charCodeAt(i);
-	if ((o === 90 || o === 122) && i + 1 === n) {
+	const o = i < end ? s.charCodeAt(i) : -1;
+	if ((o === 90 || o === 122) && i + 1 === end) {
 		offsetMinutes = 0;
 	} else if (o === 43 || o === 45) {
-		const rest = n - i - 1;
-		const oh = digits(s, i + 1, 2);
+		const rest = end - i - 1;
 		let om = 0;
 		if (rest === 2) om = 0;
-		else if (rest === 4) om = digits(s, i + 3, 2);
-		else if (rest === 5 && s.charCodeAt(i + 3) === 58) om = digits(s, i + 4, 2);
+		else if (rest === 4) om = two(s, i + 3);
+		else if (rest === 5 && s.charCodeAt(i + 3) === 58) om = two(s, i + 4);
 		else return null;
+		const oh = two(s, i + 1);
 		if (oh < 0 || oh > 23 || om < 0 || om > 59) return null;
 		offsetMinutes = (o === 45 ? -1 : 1) * (oh * 60 + om);
 	} else {
 		return null;
 	}
-	const local =
-		daysFromCivil(year, month, day) * MS_PER_DAY +
-		((hour * 60 + minute) * 60 + second) * 1000 +
-		millis;
+	const local = daysOf(year, month, day) * MS_PER_DAY + ((hour * 60 + minute) * 60 + second) * 1000 + millis;
 	return local - offsetMinutes * 60_000;
 }
 
-function isTrimmed(s: string): boolean {
-	if (s.length === 0) return true;
-	const a = s.charCodeAt(0);
-	const b = s.charCodeAt(s.length - 1);
+/**
+ * Reads "YYYY-MM-DDTHH:MM[:SS[.fraction]]" followed by "Z" or a numeric
+ * offset ("+HH:MM", "+HHMM", "+HH"). Fraction digits past milliseconds are
+ * dropped. Returns epoch milliseconds, or null when the text is not that form.
+ */
+export function readIsoWithOffset(s: string): number | null {
+	return readIsoIn(s, 0, s.length);
+}
+
+function isTrimmedIn(s: string, start: number, end: number): boolean {
+	if (end === start) return true;
+	const a = s.charCodeAt(start);
+	const b = s.charCodeAt(end - 1);
 	return a > 32 && a < 127 && b > 32 && b < 127;
 }
 
@@ -114,13 +136,60 @@ function isTrimmed(s: string): boolean {
  * the first blank becomes "T", "Z" is appended and the text is read as UTC.
  */
 export function readLogTime(text: string): number | null {
-	const s = isTrimmed(text) ? text : text.trim();
-	const withOffset = readIsoWithOffset(s);
-	if (withOffset !== null) return withOffset;
-	return readIsoWithOffset(s.replace(' ', 'T') + 'Z');
+	return readLogTimeIn(text, 0, text.length);
 }
 
-/** UTC text with milliseconds, e.g. "2025-01-31T20:05:00.000Z". */
+/** readLogTime of s[start, end); the usual form is read in place. */
+export function readLogTimeIn(s: string, start: number, end: number): number | null {
+	if (isTrimmedIn(s, start, end)) {
+		const t = readIsoIn(s, start, end);
+		if (t !== null) return t;
+	}
+	const text = s.slice(start, end);
+	const trimmed = isTrimmedIn(text, 0, text.length) ? text : text.trim();
+	const withOffset = readIsoIn(trimmed, 0, trimmed.length);
+	if (withOffset !== null) return withOffset;
+	return readIsoWithOffset(trimmed.replace(' ', 'T') + 'Z');
+}
+
+// The date of the last time written, as the character codes of "YYYY-MM-DD".
+let formatDay = NaN;
+const formatDate: number[] = [];
+
+/** UTC text with milliseconds, e.g. "2025-01-31T20:05:00.000Z" (as Date's toISOString writes it). */
 export function formatLogTime(ms: number): string {
-	return new Date(ms).toISOString();
+	if (!Number.isInteger(ms)) return new Date(ms).toISOString();
+	const days = Math.floor(ms / MS_PER_DAY);
+	if (days !== formatDay) {
+		// Days to a civil date, the inverse of daysFromCivil.
+		const z = days + 719468;
+		const era = Math.floor(z / 146097);
+		const doe = z - era * 146097;
+		const yoe = Math.floor((doe - Math.floor(doe / 1460) + Math.floor(doe / 36524) - Math.floor(doe / 146096)) / 365);
+		const doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
+		const mp = Math.floor((5 * doy + 2) / 153);
+		const d = doy - Math.floor((153 * mp + 2) / 5) + 1;
+		const m = mp < 10 ? mp + 3 : mp - 9;
+		const y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+		// Years outside 0000-9999 take a sign and six digits; Date writes those (and throws for a bad time).
+		if (y < 0 || y > 9999) return new Date(ms).toISOString();
+		const dateText = `${String(y).padStart(4, '0')}-${String(m).padStart(2, '0')}-${String(d).padStart(2, '0')}`;
+		for (let i = 0; i < 10; i++) formatDate[i] = dateText.charCodeAt(i);
+		formatDay = days;
+	}
+	let rest = ms - days * MS_PER_DAY;
+	const milli = rest % 1000;
+	rest = (rest - milli) / 1000;
+	const second = rest % 60;
+	rest = (rest - second) / 60;
+	const minute = rest % 60;
+	const hour = (rest - minute) / 60;
+	const f = formatDate;
+	return String.fromCharCode(
+		f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], 84,
+		48 + ((hour / 10) | 0), 48 + (hour % 10), 58,
+		48 + ((minute / 10) | 0), 48 + (minute % 10), 58,
+		48 + ((second / 10) | 0), 48 + (second % 10), 46,
+		48 + ((milli / 100) | 0), 48 + (((milli / 10) | 0) % 10), 48 + (milli % 10), 90
+	);
 }

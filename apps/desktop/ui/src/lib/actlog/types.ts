@@ -153,10 +153,17 @@ export interface ActRefs {
 /** What a line handler may read and do; `ActLogParser` is the implementation. */
 export interface ActParseOps {
 	readonly state: ActParseState;
+	/**
+	 * The text for a record to hold: an equal string of its own, shared by equal texts, so
+	 * the records never keep the text a line was cut from.
+	 */
+	keep<T extends string | null>(text: T): T;
 	isPlayer(id: string | null): boolean;
 	isEnemy(id: string | null): boolean;
 	/** The actor record of an id, made on first use. */
 	actor(id: string): ActActor;
+	/** Sets an actor's type; isPlayer and isEnemy read it. */
+	setActorType(actor: ActActor, type: number | null): void;
 	addSyncPoint(
 		t: number,
 		kind: string,
