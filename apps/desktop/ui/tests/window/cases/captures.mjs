@@ -13,7 +13,16 @@ await until(() => location.pathname === '/' && text('.recent-note') === 'No loca
 const seen = { before: text('.recent-note') };
 document.querySelector('.record-button').click();
 await until(() => document.querySelector('.rec-hud'), 'the recording bar', 20000);
-await sleep(4000);
+// A few seconds of footage on disk, however long the capture program took to start.
+const status = await window.__TARVIO__.invoke('get_recording_status', {});
+const recording = status.file_path ?? status.session_dir + '/segment_000.mkv';
+let size = 0;
+for (let footage = 0, end = Date.now() + 40000; footage < 4; ) {
+  if (Date.now() > end) throw new Error('no footage in ' + recording + ': ' + size);
+  size = await window.__TARVIO__.invoke('get_file_metadata', { filePath: recording }).then((m) => m.size_bytes, (e) => String(e));
+  footage = size > 64 * 1024 ? footage + 1 : 0;
+  await sleep(1000);
+}
 document.querySelector('.record-button').click();
 await until(() => !document.querySelector('.rec-hud') && text('.record-button') === 'Record', 'the stopped recording', 20000);
 // The stop answers before the capture program has written its last bytes: wait for them.
