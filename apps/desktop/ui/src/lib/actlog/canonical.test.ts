@@ -1,5 +1,6 @@
+import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { actSourceHash, canonicalJson } from './canonical.js';
+import { actSourceHash, actSourceHashSync, canonicalJson } from './canonical.js';
 import { cast, director, engage, line, parse, use, zone, ALICE } from './lines.fixture.js';
 import type { ActParseResult } from './types.js';
 
@@ -62,5 +63,25 @@ describe('actSourceHash', () => {
 		const changed = [...night];
 		changed[4] = use(41);
 		expect(await actSourceHash(parse(...changed))).not.toBe(first);
+	});
+});
+
+describe('actSourceHashSync', () => {
+	const wholeTextHash = (result: ActParseResult) =>
+		createHash('sha256')
+			.update(new TextEncoder().encode(canonicalJson({ ...result })))
+			.digest('hex');
+
+	// The sink encodes into a buffer of 1 MiB: labels this long put 2-, 3- and 4-byte
+	// characters (and an escaped lone surrogate) across its edge at every offset.
+	it.each([-4, -3, -2, -1, 0, 1, 2, 3])('hashes a text past its buffer as one digest of it (edge %i)', (shift) => {
+		const label = 'a'.repeat((1 << 20) - 160 + shift) + 'é✕😀'.repeat(40) + '\ud800' + '😀'.repeat(1000);
+		const result: ActParseResult = { ...TINY, markers: [{ ...TINY.markers[0], label }, { ...TINY.markers[0], source_name: label }] };
+		expect(actSourceHashSync(result)).toBe(wholeTextHash(result));
+	});
+
+	it('is the value actSourceHash resolves to', async () => {
+		expect(actSourceHashSync(TINY)).toBe(await actSourceHash(TINY));
+		expect(actSourceHashSync(TINY)).toBe(wholeTextHash(TINY));
 	});
 });

@@ -3,57 +3,106 @@
 // arrays in order, no whitespace, numbers as the shortest text that reads back
 // to the same double, and a number that is not finite written as null.
 
+import { Sha256 } from './sha256.js';
 import type { ActParseResult } from './types.js';
 
-function writeValue(value: unknown, out: string[]): void {
+/** Where the canonical text goes, piece by piece. */
+export interface JsonSink {
+	write(text: string): void;
+}
+
+function writeValue(value: unknown, out: JsonSink): void {
 	if (value === null || value === undefined) {
-		out.push('null');
+		out.write('null');
 	} else if (typeof value === 'number') {
 		// JavaScript's number text is the shortest round-trip form (and -0 reads "0").
-		out.push(Number.isFinite(value) ? JSON.stringify(value) : 'null');
+		out.write(Number.isFinite(value) ? JSON.stringify(value) : 'null');
 	} else if (typeof value === 'string') {
 		// JSON.stringify escapes exactly the quote, the backslash and the controls below U+0020.
-		out.push(JSON.stringify(value));
+		out.write(JSON.stringify(value));
 	} else if (typeof value === 'boolean') {
-		out.push(value ? 'true' : 'false');
+		out.write(value ? 'true' : 'false');
 	} else if (Array.isArray(value)) {
-		out.push('[');
+		out.write('[');
 		value.forEach((item, i) => {
-			if (i > 0) out.push(',');
+			if (i > 0) out.write(',');
 			writeValue(item, out);
 		});
-		out.push(']');
+		out.write(']');
 	} else if (typeof value === 'object') {
 		const record = value as Record<string, unknown>;
 		const keys = Object.keys(record)
 			.filter((key) => record[key] !== undefined)
 			.sort();
-		out.push('{');
+		out.write('{');
 		keys.forEach((key, i) => {
-			if (i > 0) out.push(',');
-			out.push(JSON.stringify(key), ':');
+			if (i > 0) out.write(',');
+			out.write(JSON.stringify(key));
+			out.write(':');
 			writeValue(record[key], out);
 		});
-		out.push('}');
+		out.write('}');
 	} else {
 		throw new TypeError(`A ${typeof value} has no JSON form.`);
 	}
 }
 
+/** Writes the canonical JSON text of a JSON-shaped value into `sink`. */
+export function writeCanonicalJson(value: unknown, sink: JsonSink): void {
+	writeValue(value, sink);
+}
+
 /** The canonical JSON text of a JSON-shaped value. */
 export function canonicalJson(value: unknown): string {
 	const out: string[] = [];
-	writeValue(value, out);
+	writeValue(value, { write: (text) => out.push(text) });
 	return out.join('');
 }
 
-function hex(bytes: ArrayBuffer): string {
-	return Array.from(new Uint8Array(bytes), (b) => b.toString(16).padStart(2, '0')).join('');
+// Pieces are joined up to this many code units before they are encoded.
+const PENDING_UNITS = 1 << 14;
+
+/**
+ * A sink that hashes the UTF-8 bytes of what is written, through a fixed buffer: no
+ * string or array ever holds the whole text.
+ */
+export class Utf8HashSink implements JsonSink {
+	private readonly sha = new Sha256();
+	private readonly encoder = new TextEncoder();
+	private readonly buffer = new Uint8Array(1 << 20);
+	private used = 0;
+	private pending = '';
+
+	write(text: string): void {
+		this.pending += text;
+		if (this.pending.length >= PENDING_UNITS) this.encodePending();
+	}
+
+	/** Lower-case hex SHA-256 of all that was written. */
+	digestHex(): string {
+		this.encodePending();
+		this.sha.update(this.buffer.subarray(0, this.used));
+		this.used = 0;
+		return this.sha.digestHex();
+	}
+
+	private encodePending(): void {
+		let text = this.pending;
+		this.pending = '';
+		for (;;) {
+			// encodeInto stops before a character that does not fit, never inside one.
+			const { read, written } = this.encoder.encodeInto(text, this.buffer.subarray(this.used));
+			this.used += written;
+			if (read >= text.length) return;
+			text = text.slice(read);
+			this.sha.update(this.buffer.subarray(0, this.used));
+			this.used = 0;
+		}
+	}
 }
 
-/** Lower-case hex SHA-256 of the UTF-8 bytes of the result's canonical text: the log's identity. */
-export async function actSourceHash(result: ActParseResult): Promise<string> {
-	const whole = {
+function wholeResult(result: ActParseResult) {
+	return {
 		fights: result.fights,
 		encounters: result.encounters,
 		markers: result.markers,
@@ -61,6 +110,16 @@ export async function actSourceHash(result: ActParseResult): Promise<string> {
 		zone_changes: result.zone_changes,
 		local_player: result.local_player
 	};
-	const bytes = new TextEncoder().encode(canonicalJson(whole));
-	return hex(await crypto.subtle.digest('SHA-256', bytes));
+}
+
+/** Lower-case hex SHA-256 of the UTF-8 bytes of the result's canonical text: the log's identity. */
+export function actSourceHashSync(result: ActParseResult): string {
+	const sink = new Utf8HashSink();
+	writeValue(wholeResult(result), sink);
+	return sink.digestHex();
+}
+
+/** actSourceHashSync, as a promise. */
+export async function actSourceHash(result: ActParseResult): Promise<string> {
+	return actSourceHashSync(result);
 }
