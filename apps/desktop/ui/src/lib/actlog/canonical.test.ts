@@ -1,4 +1,3 @@
-import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { actSourceHash, actSourceHashSync, canonicalJson } from './canonical.js';
 import { cast, director, engage, line, parse, use, zone, ALICE } from './lines.fixture.js';
@@ -67,21 +66,21 @@ describe('actSourceHash', () => {
 });
 
 describe('actSourceHashSync', () => {
-	const wholeTextHash = (result: ActParseResult) =>
-		createHash('sha256')
-			.update(new TextEncoder().encode(canonicalJson({ ...result })))
-			.digest('hex');
+	async function wholeTextHash(result: ActParseResult): Promise<string> {
+		const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(canonicalJson({ ...result })));
+		return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+	}
 
 	// The sink encodes into a buffer of 1 MiB: labels this long put 2-, 3- and 4-byte
 	// characters (and an escaped lone surrogate) across its edge at every offset.
-	it.each([-4, -3, -2, -1, 0, 1, 2, 3])('hashes a text past its buffer as one digest of it (edge %i)', (shift) => {
+	it.each([-4, -3, -2, -1, 0, 1, 2, 3])('hashes a text past its buffer as one digest of it (edge %i)', async (shift) => {
 		const label = 'a'.repeat((1 << 20) - 160 + shift) + 'é✕😀'.repeat(40) + '\ud800' + '😀'.repeat(1000);
 		const result: ActParseResult = { ...TINY, markers: [{ ...TINY.markers[0], label }, { ...TINY.markers[0], source_name: label }] };
-		expect(actSourceHashSync(result)).toBe(wholeTextHash(result));
+		expect(actSourceHashSync(result)).toBe(await wholeTextHash(result));
 	});
 
 	it('is the value actSourceHash resolves to', async () => {
 		expect(actSourceHashSync(TINY)).toBe(await actSourceHash(TINY));
-		expect(actSourceHashSync(TINY)).toBe(wholeTextHash(TINY));
+		expect(actSourceHashSync(TINY)).toBe(await wholeTextHash(TINY));
 	});
 });

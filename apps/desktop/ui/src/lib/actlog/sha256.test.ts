@@ -1,9 +1,8 @@
-import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { Sha256 } from './sha256.js';
 
 // Bytes that differ at every place, so a block read out of order changes the digest.
-function bytes(length: number, seed = 1): Uint8Array {
+function bytes(length: number, seed = 1): Uint8Array<ArrayBuffer> {
 	const out = new Uint8Array(length);
 	let x = seed;
 	for (let i = 0; i < length; i++) {
@@ -13,9 +12,7 @@ function bytes(length: number, seed = 1): Uint8Array {
 	return out;
 }
 
-const reference = (data: Uint8Array) => createHash('sha256').update(data).digest('hex');
-
-async function subtleHex(data: Uint8Array): Promise<string> {
+async function reference(data: Uint8Array<ArrayBuffer>): Promise<string> {
 	const digest = await crypto.subtle.digest('SHA-256', data);
 	return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
 }
@@ -30,12 +27,10 @@ describe('Sha256', () => {
 
 	// 55 bytes leave room for the length in the last block, 56 do not; 63/64/65 sit at a block's end.
 	it.each([0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 3 * 1048576 + 17])(
-		'%i bytes in one update match crypto.subtle and node:crypto',
+		'%i bytes in one update match crypto.subtle',
 		async (length) => {
 			const data = bytes(length, length + 1);
-			const hex = new Sha256().update(data).digestHex();
-			expect(hex).toBe(reference(data));
-			expect(hex).toBe(await subtleHex(data));
+			expect(new Sha256().update(data).digestHex()).toBe(await reference(data));
 		}
 	);
 
@@ -46,18 +41,18 @@ describe('Sha256', () => {
 		['pieces of 64', 64],
 		['pieces of 65', 65],
 		['pieces of 4099', 4099]
-	])('many small updates give the one-update digest: %s', (_name, size) => {
+	])('many small updates give the one-update digest: %s', async (_name, size) => {
 		const data = bytes(20_000, size);
 		const sha = new Sha256();
 		for (let i = 0; i < data.length; i += size) sha.update(data.subarray(i, i + size));
-		expect(sha.digestHex()).toBe(reference(data));
+		expect(sha.digestHex()).toBe(await reference(data));
 	});
 
-	it('takes empty updates and pieces that are views into a larger buffer', () => {
+	it('takes empty updates and pieces that are views into a larger buffer', async () => {
 		const whole = bytes(300, 9);
 		const sha = new Sha256();
 		sha.update(new Uint8Array(0)).update(whole.subarray(3, 100)).update(new Uint8Array(0)).update(whole.subarray(100, 299));
-		expect(sha.digestHex()).toBe(reference(whole.subarray(3, 299)));
+		expect(sha.digestHex()).toBe(await reference(whole.slice(3, 299)));
 	});
 
 	it('refuses updates after the digest', () => {
