@@ -5,8 +5,35 @@
 // the 1-based position of a fight. Encounters too short to keep become no fight,
 // so the index is mapped to its encounter's fight; a record whose encounter did
 // not become a fight (or that had none) leaves the index out.
+//
+// Every text taken from the log (names, ids, labels, titles, metadata values) is cut to
+// LOG_TEXT_LIMIT code units in the bodies: a log line can carry a name of any length,
+// and these records are kept by the service and the local store. Times and the fixed
+// kinds stay as they are, and the parse result itself is left whole.
 
-import type { ActEncounter, ActFight, ActMarker, ActParseResult, ActSyncPoint } from './types.js';
+import type { ActEncounter, ActFight, ActMarker, ActMetadataValue, ActParseResult, ActSyncPoint } from './types.js';
+
+/** The most UTF-16 code units of a log's text that an upload body carries. */
+export const LOG_TEXT_LIMIT = 256;
+
+const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
+const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+
+/** The text cut to LOG_TEXT_LIMIT code units, never between the halves of a surrogate pair. */
+export function boundedText<T extends string | null | undefined>(text: T): T {
+	if (typeof text !== 'string' || text.length <= LOG_TEXT_LIMIT) return text;
+	const splitsPair = isHighSurrogate(text.charCodeAt(LOG_TEXT_LIMIT - 1)) && isLowSurrogate(text.charCodeAt(LOG_TEXT_LIMIT));
+	// A copy of its own, so the record does not keep the long text alive.
+	return (text.slice(0, splitsPair ? LOG_TEXT_LIMIT - 1 : LOG_TEXT_LIMIT) + ' ').slice(0, -1) as T;
+}
+
+function boundedMetadata(metadata: Record<string, ActMetadataValue>): Record<string, ActMetadataValue> {
+	const long = Object.values(metadata).some((value) => typeof value === 'string' && value.length > LOG_TEXT_LIMIT);
+	if (!long) return metadata;
+	const out: Record<string, ActMetadataValue> = {};
+	for (const [key, value] of Object.entries(metadata)) out[key] = typeof value === 'string' ? boundedText(value) : value;
+	return out;
+}
 
 export interface FightUpload {
 	title: string;
@@ -53,6 +80,18 @@ function presentMembers<T extends object>(record: T, keys: readonly (keyof T)[])
 	return out;
 }
 
+type TextKey<T> = { [K in keyof T]: T[K] extends string | null ? K : never }[keyof T];
+
+/** Copies the named texts from the log that are not null, bounded. */
+function presentTexts<T extends object>(record: T, keys: readonly TextKey<T>[]): Partial<T> {
+	const out: Partial<T> = {};
+	for (const key of keys) {
+		const text = record[key] as string | null | undefined;
+		if (text !== null && text !== undefined) out[key] = boundedText(text) as T[TextKey<T>];
+	}
+	return out;
+}
+
 function fightIndex(index: number | null, positions: FightPositions): { encounter_index?: number } {
 	const position = index === null ? undefined : positions.get(index);
 	return position === undefined ? {} : { encounter_index: position };
@@ -60,10 +99,10 @@ function fightIndex(index: number | null, positions: FightPositions): { encounte
 
 export function fightUploadBody(fight: ActFight): FightUpload {
 	return {
-		title: fight.title,
+		title: boundedText(fight.title),
 		...(presentMembers(fight, ['started_at', 'ended_at']) as { started_at?: string; ended_at?: string }),
-		zone_id: fight.zone_id ?? null,
-		zone_name: fight.zone_name ?? null
+		zone_id: boundedText(fight.zone_id ?? null),
+		zone_name: boundedText(fight.zone_name ?? null)
 	};
 }
 
@@ -73,10 +112,10 @@ export function markerUploadBody(marker: ActMarker, positions: FightPositions): 
 		...fightIndex(marker.encounter_index, positions),
 		marker_type: marker.marker_type,
 		kind: marker.kind,
-		label: marker.label,
+		label: boundedText(marker.label),
 		confidence: marker.confidence,
-		...presentMembers(marker, ['source_id', 'source_name', 'target_id', 'target_name']),
-		metadata: marker.metadata ?? {}
+		...presentTexts(marker, ['source_id', 'source_name', 'target_id', 'target_name']),
+		metadata: boundedMetadata(marker.metadata ?? {})
 	};
 }
 
@@ -85,9 +124,9 @@ export function syncPointUploadBody(point: ActSyncPoint, positions: FightPositio
 		timestamp: point.timestamp,
 		...fightIndex(point.encounter_index, positions),
 		kind: point.kind,
-		label: point.label,
+		label: boundedText(point.label),
 		confidence: point.confidence,
-		...presentMembers(point, ['source_id', 'source_name', 'target_id', 'target_name', 'ability_id', 'ability_name'])
+		...presentTexts(point, ['source_id', 'source_name', 'target_id', 'target_name', 'ability_id', 'ability_name'])
 	};
 }
 
