@@ -9,9 +9,11 @@
 //
 // pulls, markers and sync points are the session's records exactly as the local document
 // stores them. A failing import prints its message on standard error and exits with 1.
+// The file is read in chunks and parsed as it is read, as the dialog parses the host's.
 // The interface's TypeScript is loaded through Vite, which the interface already uses.
 
-import { readFile } from 'node:fs/promises';
+import { realpathSync } from 'node:fs';
+import { open, readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
@@ -33,19 +35,62 @@ export async function loadInterfaceModules() {
   return { load: (path) => server.ssrLoadModule(path), close: () => server.close() };
 }
 
+const CHUNK_BYTES = 4 << 20;
+
+/** The file's chunks as fresh buffers, for parseLogChunks; `read.bytes` counts what was read. */
+async function fileChunks(path) {
+  const handle = await open(path, 'r');
+  const { size } = await handle.stat();
+  const read = { bytes: 0, size };
+  let closed = false;
+  const close = async () => {
+    if (!closed) await handle.close();
+    closed = true;
+  };
+  const next = async () => {
+    if (closed) return null;
+    try {
+      const chunk = new Uint8Array(CHUNK_BYTES);
+      const { bytesRead } = await handle.read(chunk, 0, chunk.length, null);
+      if (bytesRead === 0) {
+        await close();
+        return null;
+      }
+      read.bytes += bytesRead;
+      return bytesRead === chunk.length ? chunk.buffer : chunk.buffer.slice(0, bytesRead);
+    } catch (error) {
+      await close();
+      throw error;
+    }
+  };
+  return { next, close, read };
+}
+
 export async function importLog(file, modules) {
-  const [{ runActImport, serviceImportClient }, { setAdapter }, local] = await Promise.all([
+  const [{ runActImport, serviceImportClient }, { setAdapter }, local, { parseLogChunks }] = await Promise.all([
     modules.load('/src/lib/review/import/actImport.ts'),
     modules.load('/src/lib/api/client.ts'),
-    modules.load('/src/lib/local/index.ts')
+    modules.load('/src/lib/local/index.ts'),
+    modules.load('/src/lib/actlog/parseInWorker.ts')
   ]);
+  let bytesRead = null;
+  const parseLog = async (path, onProgress) => {
+    const chunks = await fileChunks(path);
+    try {
+      return await parseLogChunks(chunks.next, (parsed) => onProgress(parsed, chunks.read.size));
+    } finally {
+      bytesRead = chunks.read.bytes;
+      await chunks.close();
+    }
+  };
   const adapter = new local.LocalApiAdapter(new local.MemoryKvStorage());
   const db = await adapter.reset();
   const session = db.sessions[0];
   setAdapter(adapter);
   const outcome = await runActImport(
-    // Invalid UTF-8 becomes U+FFFD, as the core's text read does.
-    { ...serviceImportClient, readTextFile: async (path) => (await readFile(path)).toString('utf8') },
+    // Invalid UTF-8 becomes U+FFFD, as the core's text read does. readTextFile serves a
+    // runActImport that still reads the whole text.
+    { ...serviceImportClient, parseLog, readTextFile: async (path) => (await readFile(path)).toString('utf8') },
     {
       sessionId: session.id,
       file: { file_path: file, file_name: file.split('/').pop() },
@@ -56,6 +101,7 @@ export async function importLog(file, modules) {
       warn: (message, error) => process.stderr.write(`${message}: ${error?.message ?? error}\n`)
     }
   );
+  if (bytesRead === 0) throw new Error('no input was read (the file is empty)');
   if (outcome.kind !== 'imported') throw new Error(outcome.error ?? outcome.success ?? 'ACT import failed');
   const stored = await adapter.readDb();
   const pulls = stored.pulls.filter((p) => p.session_id === session.id);
@@ -86,7 +132,8 @@ async function main(argv) {
   }
 }
 
-// Run only when started as a program: the window tests load the interface's modules from here.
-if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+// Run only when started as a program (also through a symbolic link): the window tests
+// load the interface's modules from here.
+if (process.argv[1] && realpathSync(fileURLToPath(import.meta.url)) === realpathSync(process.argv[1])) {
   process.exitCode = await main(process.argv.slice(2));
 }

@@ -2,15 +2,17 @@
 // Parses a combat-log file with the interface's own parser and prints the
 // result as JSON.
 //
-//   node scripts/parse-log.mjs [--summary] [--stats] FILE
+//   node scripts/parse-log.mjs [--summary] [--stats] [--hash] FILE
 //
-// --summary prints record counts instead of the records; --stats adds one JSON
-// line on standard error with the size, the parse time, MB/s, the RSS
-// before the file was read and the peak RSS.
+// The file is read in chunks of 4 MiB and fed to the parser as it is read.
+// --summary prints record counts instead of the records; --hash adds the log's
+// source hash as the last member ("source_hash"); --stats adds one JSON line on
+// standard error with the size, the time of the read and parse together, MB/s,
+// the time of the hash (with --hash), the RSS before the read and the peak RSS.
 // The parser's TypeScript is turned into JavaScript with the installed
 // typescript package in a temporary folder, so no extra tooling is needed.
 
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -73,43 +75,74 @@ function summary(result) {
 	};
 }
 
+const CHUNK_BYTES = 4 << 20;
+
+// Feeds the file to the stream chunk by chunk; returns the bytes read.
+function streamFile(path, stream) {
+	const fd = openSync(path, 'r');
+	try {
+		const buffer = new Uint8Array(CHUNK_BYTES);
+		let total = 0;
+		for (;;) {
+			const n = readSync(fd, buffer, 0, buffer.length, null);
+			if (n === 0) return total;
+			stream.pushBytes(buffer.subarray(0, n));
+			total += n;
+		}
+	} finally {
+		closeSync(fd);
+	}
+}
+
+const FLAGS = new Set(['--summary', '--stats', '--hash']);
+
 async function main(argv) {
 	const flags = new Set(argv.filter((a) => a.startsWith('--')));
 	const files = argv.filter((a) => !a.startsWith('--'));
-	const unknown = [...flags].filter((f) => f !== '--summary' && f !== '--stats');
+	const unknown = [...flags].filter((f) => !FLAGS.has(f));
 	if (files.length !== 1 || unknown.length > 0) {
-		process.stderr.write('usage: node scripts/parse-log.mjs [--summary] [--stats] FILE\n');
+		process.stderr.write('usage: node scripts/parse-log.mjs [--summary] [--stats] [--hash] FILE\n');
 		return 2;
 	}
-	const { parseActLog } = await loadParser();
+	const { ActLogStream, actSourceHashSync } = await loadParser();
 	const baseRss = process.memoryUsage().rss;
-	const readStart = performance.now();
-	let text;
+	const parseStart = performance.now();
+	const stream = new ActLogStream();
+	let bytes;
 	try {
 		// Invalid UTF-8 becomes U+FFFD, as the core's text read does.
-		text = readFileSync(files[0]).toString('utf8');
+		bytes = streamFile(files[0], stream);
 	} catch (err) {
 		process.stderr.write(`${files[0]}: ${err.message}\n`);
 		return 1;
 	}
-	const bytes = Buffer.byteLength(text, 'utf8');
-	const parseStart = performance.now();
+	if (bytes === 0) {
+		process.stderr.write(`${files[0]}: no input was read (the file is empty)\n`);
+		return 1;
+	}
 	let result;
 	try {
-		result = parseActLog(text);
+		result = stream.finish();
 	} catch (err) {
 		process.stderr.write(`${err.message}\n`);
 		return 1;
 	}
 	const parseMs = performance.now() - parseStart;
-	if (flags.has('--summary')) process.stdout.write(JSON.stringify(summary(result), null, 2) + '\n');
-	else writeJson(result);
+	let hashMs = null;
+	let printed = flags.has('--summary') ? summary(result) : result;
+	if (flags.has('--hash')) {
+		const hashStart = performance.now();
+		printed = { ...printed, source_hash: actSourceHashSync(result) };
+		hashMs = performance.now() - hashStart;
+	}
+	if (flags.has('--summary')) process.stdout.write(JSON.stringify(printed, null, 2) + '\n');
+	else writeJson(printed);
 	if (flags.has('--stats')) {
 		const stats = {
 			bytes,
-			read_ms: Math.round(parseStart - readStart),
 			parse_ms: Math.round(parseMs),
 			mb_per_s: Number((bytes / 1e6 / (parseMs / 1000)).toFixed(1)),
+			...(hashMs === null ? {} : { hash_ms: Math.round(hashMs) }),
 			base_rss_mb: Math.round(baseRss / 1048576),
 			peak_rss_mb: Math.round(process.resourceUsage().maxRSS / 1024)
 		};
@@ -118,4 +151,6 @@ async function main(argv) {
 	return 0;
 }
 
-process.exitCode = await main(process.argv.slice(2));
+// Run only when started as a program (also through a symbolic link).
+const started = process.argv[1] && realpathSync(process.argv[1]) === realpathSync(fileURLToPath(import.meta.url));
+if (started) process.exitCode = await main(process.argv.slice(2));
