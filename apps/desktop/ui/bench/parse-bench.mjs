@@ -5,7 +5,9 @@
 //
 // Writes a generated raid-night network log of about the given size to a
 // temporary folder, parses it with scripts/parse-log.mjs in a child process
-// and prints MB/s and the child's peak resident memory.
+// (which streams the file: read, decode and parse run together) and prints the
+// MB/s of that streamed parse, the time of the source hash and the child's
+// peak resident memory.
 
 import { spawnSync } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, rmSync, statSync, writeSync } from 'node:fs';
@@ -132,7 +134,7 @@ try {
 	console.log(`generated ${(size / 1e6).toFixed(1)} MB, ${pulls} pulls, in ${((performance.now() - genStart) / 1000).toFixed(1)} s: ${logPath}`);
 	const run = spawnSync(
 		process.execPath,
-		['--max-old-space-size=4096', join(here, '..', 'scripts', 'parse-log.mjs'), '--summary', '--stats', logPath],
+		['--max-old-space-size=4096', join(here, '..', 'scripts', 'parse-log.mjs'), '--summary', '--stats', '--hash', logPath],
 		{ encoding: 'utf8', maxBuffer: 64 << 20 }
 	);
 	if (run.status !== 0) {
@@ -141,7 +143,8 @@ try {
 	} else {
 		const stats = JSON.parse(run.stderr.trim().split('\n').pop());
 		console.log(run.stdout.trim());
-		console.log(`parse: ${stats.parse_ms} ms, ${stats.mb_per_s} MB/s (read ${stats.read_ms} ms)`);
+		console.log(`streamed parse (read + decode + parse): ${stats.parse_ms} ms, ${stats.mb_per_s} MB/s`);
+		console.log(`source hash: ${stats.hash_ms} ms`);
 		const logMb = size / 1048576;
 		console.log(`peak RSS: ${stats.peak_rss_mb} MB (${(stats.peak_rss_mb / logMb).toFixed(2)}x the log)`);
 		console.log(`peak RSS above the ${stats.base_rss_mb} MB before the read: ${stats.peak_rss_mb - stats.base_rss_mb} MB (${((stats.peak_rss_mb - stats.base_rss_mb) / logMb).toFixed(2)}x the log)`);
