@@ -59,6 +59,25 @@ export class FakeCore {
       case 'read_text_file':
         if (!(args.filePath in (this.texts ?? {}))) throw 'Path is not allowed.';
         return this.texts[args.filePath];
+      // A text of `texts` read in chunks, each answered as the byte values (the binding carries JSON).
+      case 'plugin:log_stream|open': {
+        if (!(args.filePath in (this.texts ?? {}))) throw 'Path is not allowed.';
+        const bytes = Buffer.from(this.texts[args.filePath], 'utf8');
+        this.streams ??= new Map();
+        this.nextStream = (this.nextStream ?? 0) + 1;
+        this.streams.set(this.nextStream, { bytes, at: 0 });
+        return { stream_id: this.nextStream, size_bytes: bytes.length };
+      }
+      case 'plugin:log_stream|read': {
+        const stream = this.streams?.get(args.streamId);
+        if (!stream) throw 'invalid args for plugin:log_stream|read: `streamId` names no open log file';
+        const chunk = stream.bytes.subarray(stream.at, stream.at + 65536);
+        stream.at += chunk.length;
+        return [...chunk];
+      }
+      case 'plugin:log_stream|close':
+        this.streams?.delete(args.streamId);
+        return null;
       case 'plugin:window|is_maximized':
         return this.maximized;
       case 'plugin:window|toggle_maximize':

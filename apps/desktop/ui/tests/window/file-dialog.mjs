@@ -23,10 +23,20 @@ async function waitFor(test, ms) {
   return null;
 }
 
-const visibleWindow = async (env, title) => {
-  const found = await xdotool(env, ['search', '--onlyvisible', '--name', `^${title}$`]);
+// A search fails now and then when a window goes away during it (BadWindow): that counts as
+// not found, and the caller polls again.
+const visibleWindow = async (env, title, exact = true) => {
+  const found = await xdotool(env, ['search', '--onlyvisible', '--name', exact ? `^${title}$` : title]);
   return found.ok && found.out ? found.out.split('\n')[0] : null;
 };
+
+/** The id and title of the first visible window whose title matches `pattern`, within `ms`. */
+export async function waitForWindow(env, pattern, ms) {
+  const id = await waitFor(() => visibleWindow(env, pattern, false), ms);
+  if (!id) return null;
+  const name = await xdotool(env, ['getwindowname', id]);
+  return name.ok ? { id, title: name.out } : null;
+}
 
 const isActive = async (env, id) => (await xdotool(env, ['getactivewindow'])).out === id;
 

@@ -70,6 +70,18 @@ export const getFileMetadata = (filePath: string) => invoke<LocalFileMetadata>('
 export const getRecordingMeta = (filePath: string) => invoke<RecordingMeta | null>('get_recording_meta', { filePath });
 export const readTextFile = (filePath: string) => invoke<string>('read_text_file', { filePath });
 
+/** A combat log the host reads to the page in chunks; `size_bytes` is its size when opened. */
+export interface LogStream {
+  stream_id: number;
+  size_bytes: number;
+}
+export const openLogStream = (filePath: string) => invoke<LogStream>('plugin:log_stream|open', { filePath });
+/** The log's next chunk of raw bytes; an empty one is its end. */
+export async function readLogChunk(streamId: number): Promise<ArrayBuffer> {
+  return toArrayBuffer(await invoke('plugin:log_stream|read', { streamId }));
+}
+export const closeLogStream = (streamId: number) => invoke<null>('plugin:log_stream|close', { streamId });
+
 export async function readRecordingFile(filePath?: string | null): Promise<ArrayBuffer> {
   return toArrayBuffer(await invoke('read_recording_file', { filePath: orNull(filePath) }));
 }

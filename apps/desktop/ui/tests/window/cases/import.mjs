@@ -4,14 +4,15 @@
 // The page tells this side when it needs the mouse by opening a native dialog whose title is
 // "TARVIO-TEST <name> <json>"; this side reads the title, closes the dialog and acts.
 import { execFile, spawn } from 'node:child_process';
-import { writeFile } from 'node:fs/promises';
+import { rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
-import { answerFileDialog } from '../file-dialog.mjs';
+import { answerFileDialog, waitForWindow } from '../file-dialog.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
 import { nightLog } from '../../import-night.mjs';
+import { writeNightLog } from '../../../bench/night-log.mjs';
 
 const run = promisify(execFile);
 
@@ -51,7 +52,7 @@ function recordStatuses() {
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });
   return { seen, stop: () => observer.disconnect() };
 }
-async function importFile(name, shot = null) {
+async function importFile(name, shot = null, outcomeMs = 30000) {
   await until(() => button('+ ACT log'), 'the "+ ACT log" button');
   button('+ ACT log').click();
   await until(() => q('[data-testid=act-import-dialog]'), 'the import dialog');
@@ -63,7 +64,7 @@ async function importFile(name, shot = null) {
   }
   const statuses = recordStatuses();
   q('[data-testid=act-import-start]').click();
-  const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textContent.trim(), 'the outcome', 30000);
+  const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textContent.trim(), 'the outcome', outcomeMs);
   statuses.stop();
   return { statuses: statuses.seen, outcome, dialogOpen: !!q('[data-testid=act-import-dialog]') };
 }
@@ -126,6 +127,20 @@ return {
   document: await readDocument()
 };`;
 
+// A long raid night in a fresh archive: the import shows how far it got, and the pulls and the
+// last pull's markers are on the review page.
+const LONG_NIGHT = (fileName) => `${PAGE}
+await enterLocalMode();
+await openSession();
+const imported = await importFile(${JSON.stringify(fileName)}, null, 600000);
+await until(() => q('[data-testid=pull-scrubber]') && !q('[data-testid=act-import-dialog]'), 'the reloaded page with a pull', 60000);
+tab('history').click();
+await until(() => q('.history-n'), 'the History rows');
+const pulls = qa('.history-n').length;
+tab('timeline').click();
+await until(() => q('.tl-marker'), 'the Timeline rows');
+return { ...imported, pulls, markers: qa('.tl-marker').length, eyebrow: text('.review-head .eyebrow') };`;
+
 // Second run: put the document with positions and mechanics in place while nothing else writes,
 // and quit, so the next start reads it.
 const WRITE = (doc) => `${PAGE}
@@ -182,11 +197,10 @@ return { arena, switched, again, refused, parseError, linked: stored.pulls.map((
 
 /** The page's request for the mouse: the next "TARVIO-TEST" dialog, closed once its title is read. */
 async function nextSignal(env) {
-  const found = await run('/usr/bin/xdotool', ['search', '--sync', '--name', '^TARVIO-TEST '], { env, timeout: 90000 });
-  const id = found.stdout.trim().split('\n')[0];
-  const { stdout: title } = await run('/usr/bin/xdotool', ['getwindowname', id], { env });
-  const [, name, json] = title.trim().match(/^TARVIO-TEST (\S+) (.*)$/);
-  await run('/usr/bin/xdotool', ['windowactivate', '--sync', id, 'key', 'Escape'], { env }).catch(() => {});
+  const found = await waitForWindow(env, '^TARVIO-TEST ', 90000);
+  if (!found) throw new Error('the page asked for nothing within 90 s');
+  const [, name, json] = found.title.match(/^TARVIO-TEST (\S+) (.*)$/);
+  await run('/usr/bin/xdotool', ['windowactivate', '--sync', found.id, 'key', 'Escape'], { env }).catch(() => {});
   for (let i = 0; i < 40; i++) {
     const left = await run('/usr/bin/xdotool', ['search', '--name', '^TARVIO-TEST '], { env }).catch(() => ({ stdout: '' }));
     if (!left.stdout.trim()) break;
@@ -292,9 +306,34 @@ async function withArena(modules, docText, file) {
 const pct = (n) => `${Number(n.toFixed(4))}%`;
 const near = (a, b) => Math.abs(parseFloat(a) - parseFloat(b)) < 0.01;
 
-export default async function importCases({ runApp, check, env, home, script, resultsDir }) {
+async function longNight({ runApp, check, freshEnv }, modules) {
+  const { env, home, script } = await freshEnv();
+  const name = 'Network_30011_20240311.log';
+  const file = join(home, name);
+  writeNightLog(file, 300e6);
+  const expected = await importLog(file, modules);
+  const lastPull = expected.pulls.at(-1);
+  const lastMarkers = expected.markers.filter((m) => m.fight_id === lastPull.id).length;
+  const [run, done] = await Promise.all([
+    runApp(env, await script('import-long-night', LONG_NIGHT(name)), { quit: true, timeoutMs: 900000 }),
+    operate(env, [{ pick: file }]).catch((e) => String(e))
+  ]);
+  const r = run.result ?? {};
+  const total = Math.round((await stat(file)).size / 1048576);
+  const progress = (r.statuses ?? []).filter((t) => t.startsWith('Parsing log file… ') && t.endsWith(` of ${total} MB`));
+  const shown = r.statuses ?? [];
+  console.log(`     the long night (${total} MB): ${JSON.stringify([...shown.slice(0, 3), '…', ...shown.slice(-6)])}`);
+  check('a 300 MB log imported through the picker shows how far the parse got in MB', progress.length >= 2 && r.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`,
+    { statuses: r.statuses, outcome: r.outcome, line: run.line, err: run.err?.slice(-600), done });
+  check('its pulls and the last pull\'s markers are on the review page', r.pulls === expected.pulls.length && r.markers === lastMarkers && r.eyebrow === `Pull #${expected.pulls.length}`,
+    { pulls: r.pulls, markers: r.markers, eyebrow: r.eyebrow, expected: { pulls: expected.pulls.length, lastMarkers } });
+  await rm(file, { force: true });
+}
+
+export default async function importCases({ runApp, check, env, home, script, resultsDir, freshEnv }) {
   const modules = await loadInterfaceModules();
   try {
+    await longNight({ runApp, check, freshEnv }, modules);
     const file = join(home, 'Network_30011_20240310.log');
     await writeFile(file, await nightLog(modules));
     const expected = await importLog(file, modules);

@@ -1,20 +1,28 @@
-// The combat-log import's steps: read, parse, identify by hash, initiate, upload
-// fights, markers and sync points, complete. The dialog and the command-line
-// driver both run these; the client they talk to is passed in.
+// The combat-log import's steps: read and parse (as the file streams in), identify by
+// hash, initiate, upload fights, markers and sync points, complete. The dialog and the
+// command-line driver both run these; the client they talk to is passed in.
 
 import { actImportsApi, membersApi, sessionsApi } from '../../api/client';
 import type { ImportCompleteResult, ImportInitiateResult } from '../../api/types';
 import { CoreBridge } from '../../core';
 import { errorMessage } from '../../stores/toast.svelte';
-import { actSourceHash, parseActLog, uploadBodies, NO_FIGHTS_MESSAGE } from '../../actlog';
+import { uploadBodies, NO_FIGHTS_MESSAGE } from '../../actlog';
 import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../../actlog';
+import { parseLogChunks } from '../../actlog/parseInWorker';
 
 export const IMPORT_FAILED = 'ACT import failed';
 export const READ_FAILED = 'Failed to read ACT log file';
 export const NAME_SYNC_FAILED = 'Failed to sync local ACT player name';
 
+/** A parsed log and its identity, the hash of the parse result. */
+export interface ParsedLog {
+  result: ActParseResult;
+  sourceHash: string;
+}
+
 export interface ActImportClient {
-  readTextFile(path: string): Promise<string>;
+  /** Reads and parses the log as it streams in, reporting the bytes parsed so far. */
+  parseLog(path: string, onProgress: (bytesRead: number, totalBytes: number) => void): Promise<ParsedLog>;
   sessionGroupId(sessionId: string): Promise<string>;
   setCharacterName(groupId: string, userId: string, name: string): Promise<unknown>;
   initiate(sessionId: string, body: { filename: string; source_type: string; source_hash: string }): Promise<ImportInitiateResult>;
@@ -24,9 +32,28 @@ export interface ActImportClient {
   complete(sessionId: string, importId: string, encounterCount: number): Promise<ImportCompleteResult>;
 }
 
-/** The client over the core's file read and the service (or, in local mode, the local adapter). */
+/** Parses a log the host reads in chunks, off the window's thread. */
+export async function parseLogFromHost(
+  path: string,
+  onProgress: (bytesRead: number, totalBytes: number) => void
+): Promise<ParsedLog> {
+  const { stream_id: streamId, size_bytes: size } = await CoreBridge.openLogStream(path);
+  try {
+    return await parseLogChunks(
+      async () => {
+        const chunk = await CoreBridge.readLogChunk(streamId);
+        return chunk.byteLength === 0 ? null : chunk;
+      },
+      (parsed) => onProgress(parsed, size)
+    );
+  } finally {
+    CoreBridge.closeLogStream(streamId).catch(() => undefined);
+  }
+}
+
+/** The client over the host's log stream and the service (or, in local mode, the local adapter). */
 export const serviceImportClient: ActImportClient = {
-  readTextFile: (path) => CoreBridge.readTextFile(path),
+  parseLog: parseLogFromHost,
   sessionGroupId: async (sessionId) => (await sessionsApi.detail(sessionId)).group_id,
   setCharacterName: (groupId, userId, name) => membersApi.update(groupId, userId, { character_name: name }),
   initiate: (sessionId, body) => actImportsApi.initiate(sessionId, body),
@@ -58,6 +85,15 @@ export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' :
 
 export const importedText = (fights: number, markers: number) =>
   `Imported ${plural(fights, 'pull')} · ${plural(markers, 'marker')}.`;
+
+const MIB = 1048576;
+
+/** The parsing line: how far the parse got, in the megabytes the dialog shows the file in. */
+export function parsingText(bytesRead: number, totalBytes: number): string {
+  if (totalBytes < MIB) return 'Parsing log file…';
+  const total = Math.round(totalBytes / MIB);
+  return `Parsing log file… ${Math.min(Math.floor(bytesRead / MIB), total)} of ${total} MB`;
+}
 
 export const alreadyImportedText = (fightCount: number) => `This log was already imported (${fightCount} pulls).`;
 
@@ -100,14 +136,14 @@ export async function uploadImport(
 async function importSteps(client: ActImportClient, request: ImportRequest): Promise<ImportOutcome> {
   const { sessionId, onStatus } = request;
   onStatus('Parsing log file…');
-  const text = await client.readTextFile(request.file.file_path);
-  const result = parseActLog(text);
+  const { result, sourceHash } = await client.parseLog(request.file.file_path, (read, total) =>
+    onStatus(parsingText(read, total))
+  );
   if (result.fights.length === 0) throw new Error(NO_FIGHTS_MESSAGE);
 
   await syncLocalPlayerName(client, request, result);
 
   onStatus('Initiating import…');
-  const sourceHash = await actSourceHash(result);
   const initiated = await client.initiate(sessionId, {
     filename: request.file.file_name,
     source_type: 'manual',

@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../api/client';
 import { ALICE, ATHENA, cast, combat, director, engage, line, use, zone } from '../../actlog/lines.fixture';
 import { actSourceHash, parseActLog } from '../../actlog';
+import { parseLogChunks } from '../../actlog/parseInWorker';
 import type { ActImportClient } from './actImport';
-import { importedText, uploadImport } from './actImport';
+import { importedText, parsingText, runActImport, uploadImport } from './actImport';
 import { ImportDialogState, megabytes } from './importDialog.svelte';
 
 const NIGHT = [
@@ -34,7 +35,15 @@ function fakeClient(opts: { text?: string; initiated?: Initiated; fail?: [string
   };
   const initiated = opts.initiated ?? {};
   const client: ActImportClient = {
-    readTextFile: (path) => step('read', [path], opts.text ?? NIGHT),
+    parseLog: async (path, onProgress) => {
+      await step('read', [path], null);
+      const bytes = new TextEncoder().encode(opts.text ?? NIGHT);
+      let sent = false;
+      return parseLogChunks(
+        async () => (sent ? null : ((sent = true), bytes.slice().buffer)),
+        (read) => onProgress(read, bytes.length)
+      );
+    },
     sessionGroupId: (s) => step('session', [s], 'g1'),
     setCharacterName: (...a) => (opts.nameFails ? Promise.reject(new Error('no')) : step('name', a, null)),
     initiate: (s, body) =>
@@ -166,6 +175,41 @@ describe('the import dialog', () => {
     const online = fakeClient();
     await run(dialog(online.client, false).state);
     expect(online.calls.map((c) => c[0])).not.toContain('session');
+  });
+
+  it.each([
+    [0, 1000, 'Parsing log file…'],
+    [120 * 1048576, 250 * 1048576, 'Parsing log file… 120 of 250 MB'],
+    [250 * 1048576 - 1, 250 * 1048576 - 1, 'Parsing log file… 249 of 250 MB'],
+    [250 * 1048576, 250 * 1048576, 'Parsing log file… 250 of 250 MB']
+  ])('%i of %i bytes read says "%s"', (read, total, text) => {
+    expect(parsingText(read, total)).toBe(text);
+  });
+
+  it('shows how far the parse got while the log streams in', async () => {
+    const { client } = fakeClient();
+    const statuses: string[] = [];
+    const parseLog = client.parseLog;
+    client.parseLog = async (path, onProgress) => {
+      onProgress(40 * 1048576, 250 * 1048576);
+      onProgress(250 * 1048576, 250 * 1048576);
+      return parseLog(path, () => undefined);
+    };
+    const outcome = await runActImport(client, {
+      sessionId: 's1',
+      file: FILE,
+      confirmDuplicate: false,
+      localMode: false,
+      userId: null,
+      onStatus: (text) => statuses.push(text)
+    });
+    expect(outcome.kind).toBe('imported');
+    expect(statuses.slice(0, 4)).toEqual([
+      'Parsing log file…',
+      'Parsing log file… 40 of 250 MB',
+      'Parsing log file… 250 of 250 MB',
+      'Initiating import…'
+    ]);
   });
 
   it('choosing a file keeps a cancel quiet and shows a metadata failure', async () => {
