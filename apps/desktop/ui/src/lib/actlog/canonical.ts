@@ -11,7 +11,25 @@ export interface JsonSink {
 	write(text: string): void;
 }
 
-function writeValue(value: unknown, out: JsonSink): void {
+// The members of the last object met at each depth, in canonical order with their
+// quoted names: the records of a result share a few shapes, so few are sorted.
+interface MemberOrder {
+	keys: string[];
+	sorted: string[];
+	names: string[];
+}
+
+function memberOrder(record: Record<string, unknown>, orders: MemberOrder[], depth: number): MemberOrder {
+	const keys = Object.keys(record);
+	const last = orders[depth];
+	if (last !== undefined && last.keys.length === keys.length && last.keys.every((key, i) => key === keys[i])) return last;
+	const sorted = [...keys].sort();
+	const order = { keys, sorted, names: sorted.map((key) => JSON.stringify(key) + ':') };
+	orders[depth] = order;
+	return order;
+}
+
+function writeValue(value: unknown, out: JsonSink, orders: MemberOrder[], depth: number): void {
 	if (value === null || value === undefined) {
 		out.write('null');
 	} else if (typeof value === 'number') {
@@ -26,21 +44,21 @@ function writeValue(value: unknown, out: JsonSink): void {
 		out.write('[');
 		value.forEach((item, i) => {
 			if (i > 0) out.write(',');
-			writeValue(item, out);
+			writeValue(item, out, orders, depth + 1);
 		});
 		out.write(']');
 	} else if (typeof value === 'object') {
 		const record = value as Record<string, unknown>;
-		const keys = Object.keys(record)
-			.filter((key) => record[key] !== undefined)
-			.sort();
+		const { sorted, names } = memberOrder(record, orders, depth);
 		out.write('{');
-		keys.forEach((key, i) => {
-			if (i > 0) out.write(',');
-			out.write(JSON.stringify(key));
-			out.write(':');
-			writeValue(record[key], out);
-		});
+		let first = true;
+		for (let i = 0; i < sorted.length; i++) {
+			const member = record[sorted[i]];
+			if (member === undefined) continue;
+			out.write(first ? names[i] : ',' + names[i]);
+			first = false;
+			writeValue(member, out, orders, depth + 1);
+		}
 		out.write('}');
 	} else {
 		throw new TypeError(`A ${typeof value} has no JSON form.`);
@@ -49,13 +67,13 @@ function writeValue(value: unknown, out: JsonSink): void {
 
 /** Writes the canonical JSON text of a JSON-shaped value into `sink`. */
 export function writeCanonicalJson(value: unknown, sink: JsonSink): void {
-	writeValue(value, sink);
+	writeValue(value, sink, [], 0);
 }
 
 /** The canonical JSON text of a JSON-shaped value. */
 export function canonicalJson(value: unknown): string {
 	const out: string[] = [];
-	writeValue(value, { write: (text) => out.push(text) });
+	writeCanonicalJson(value, { write: (text) => out.push(text) });
 	return out.join('');
 }
 
@@ -115,7 +133,7 @@ function wholeResult(result: ActParseResult) {
 /** Lower-case hex SHA-256 of the UTF-8 bytes of the result's canonical text: the log's identity. */
 export function actSourceHashSync(result: ActParseResult): string {
 	const sink = new Utf8HashSink();
-	writeValue(wholeResult(result), sink);
+	writeCanonicalJson(wholeResult(result), sink);
 	return sink.digestHex();
 }
 

@@ -34,13 +34,14 @@ export class Sha256 {
 			this.blockLength += take;
 			i = take;
 			if (this.blockLength < 64) return this;
-			this.compress(this.block, 0);
+			this.compress(this.block, 0, 64);
 			this.blockLength = 0;
 		}
-		for (; i + 64 <= bytes.length; i += 64) this.compress(bytes, i);
-		if (i < bytes.length) {
-			this.block.set(bytes.subarray(i));
-			this.blockLength = bytes.length - i;
+		const whole = i + ((bytes.length - i) & ~63);
+		if (whole > i) this.compress(bytes, i, whole);
+		if (whole < bytes.length) {
+			this.block.set(bytes.subarray(whole));
+			this.blockLength = bytes.length - whole;
 		}
 		return this;
 	}
@@ -55,7 +56,7 @@ export class Sha256 {
 		const view = new DataView(tail.buffer);
 		view.setUint32(tail.length - 8, Math.floor(bits / 0x100000000));
 		view.setUint32(tail.length - 4, bits >>> 0);
-		for (let i = 0; i < tail.length; i += 64) this.compress(tail, i);
+		this.compress(tail, 0, tail.length);
 		this.finished = true;
 		const out = new Uint8Array(32);
 		const outView = new DataView(out.buffer);
@@ -70,51 +71,67 @@ export class Sha256 {
 		return hex;
 	}
 
-	private compress(bytes: Uint8Array, at: number): void {
+	// The blocks of bytes[from, to), a multiple of 64 bytes.
+	private compress(bytes: Uint8Array, from: number, to: number): void {
 		const w = this.w;
-		for (let t = 0; t < 16; t++) {
-			const j = at + t * 4;
-			w[t] = (bytes[j] << 24) | (bytes[j + 1] << 16) | (bytes[j + 2] << 8) | bytes[j + 3];
-		}
-		for (let t = 16; t < 64; t++) {
-			const a = w[t - 15];
-			const b = w[t - 2];
-			const s0 = ((a >>> 7) | (a << 25)) ^ ((a >>> 18) | (a << 14)) ^ (a >>> 3);
-			const s1 = ((b >>> 17) | (b << 15)) ^ ((b >>> 19) | (b << 13)) ^ (b >>> 10);
-			w[t] = (w[t - 16] + s0 + w[t - 7] + s1) | 0;
-		}
+		const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 		const s = this.state;
-		let a = s[0];
-		let b = s[1];
-		let c = s[2];
-		let d = s[3];
-		let e = s[4];
-		let f = s[5];
-		let g = s[6];
-		let h = s[7];
-		for (let t = 0; t < 64; t++) {
-			const s1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
-			const ch = (e & f) ^ (~e & g);
-			const t1 = (h + s1 + ch + K[t] + w[t]) | 0;
-			const s0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
-			const maj = (a & b) ^ (a & c) ^ (b & c);
-			const t2 = (s0 + maj) | 0;
-			h = g;
-			g = f;
-			f = e;
-			e = (d + t1) | 0;
-			d = c;
-			c = b;
-			b = a;
-			a = (t1 + t2) | 0;
+		let h0 = s[0];
+		let h1 = s[1];
+		let h2 = s[2];
+		let h3 = s[3];
+		let h4 = s[4];
+		let h5 = s[5];
+		let h6 = s[6];
+		let h7 = s[7];
+		for (let at = from; at < to; at += 64) {
+			for (let t = 0; t < 16; t++) w[t] = view.getInt32(at + t * 4);
+			for (let t = 16; t < 64; t++) {
+				const a = w[t - 15];
+				const b = w[t - 2];
+				const s0 = ((a >>> 7) | (a << 25)) ^ ((a >>> 18) | (a << 14)) ^ (a >>> 3);
+				const s1 = ((b >>> 17) | (b << 15)) ^ ((b >>> 19) | (b << 13)) ^ (b >>> 10);
+				w[t] = (w[t - 16] + s0 + w[t - 7] + s1) | 0;
+			}
+			let a = h0;
+			let b = h1;
+			let c = h2;
+			let d = h3;
+			let e = h4;
+			let f = h5;
+			let g = h6;
+			let h = h7;
+			for (let t = 0; t < 64; t++) {
+				const s1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+				const ch = (e & f) ^ (~e & g);
+				const t1 = (h + s1 + ch + K[t] + w[t]) | 0;
+				const s0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+				const maj = (a & b) ^ (a & c) ^ (b & c);
+				h = g;
+				g = f;
+				f = e;
+				e = (d + t1) | 0;
+				d = c;
+				c = b;
+				b = a;
+				a = (t1 + s0 + maj) | 0;
+			}
+			h0 = (h0 + a) | 0;
+			h1 = (h1 + b) | 0;
+			h2 = (h2 + c) | 0;
+			h3 = (h3 + d) | 0;
+			h4 = (h4 + e) | 0;
+			h5 = (h5 + f) | 0;
+			h6 = (h6 + g) | 0;
+			h7 = (h7 + h) | 0;
 		}
-		s[0] = (s[0] + a) | 0;
-		s[1] = (s[1] + b) | 0;
-		s[2] = (s[2] + c) | 0;
-		s[3] = (s[3] + d) | 0;
-		s[4] = (s[4] + e) | 0;
-		s[5] = (s[5] + f) | 0;
-		s[6] = (s[6] + g) | 0;
-		s[7] = (s[7] + h) | 0;
+		s[0] = h0;
+		s[1] = h1;
+		s[2] = h2;
+		s[3] = h3;
+		s[4] = h4;
+		s[5] = h5;
+		s[6] = h6;
+		s[7] = h7;
 	}
 }
