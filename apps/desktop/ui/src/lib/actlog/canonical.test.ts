@@ -6,6 +6,8 @@ import type { ActParseResult } from './types.js';
 describe('canonicalJson', () => {
 	it.each([
 		['keys sorted at every depth, arrays kept in order', { b: [{ z: 1, a: 2 }, 3], a: { y: null, x: {} } }, '{"a":{"x":{},"y":null},"b":[{"a":2,"z":1},3]}'],
+		['objects of the same size but other keys, one with a member left undefined', [{ b: 1, a: 2 }, { d: 3, c: 4 }, { b: undefined, a: 5 }, { a: 6, b: 7 }], '[{"a":2,"b":1},{"c":4,"d":3},{"a":5},{"a":6,"b":7}]'],
+		['shapes that change at one depth and not another', [{ m: { z: 1, y: 2 }, k: 0 }, { m: { w: 1, v: 2 }, k: 1 }, { k: 2, m: { y: 3, z: 4 } }], '[{"k":0,"m":{"y":2,"z":1}},{"k":1,"m":{"v":2,"w":1}},{"k":2,"m":{"y":3,"z":4}}]'],
 		['the underscore sorts before letters', { ended_at: 1, end_reason: 2, end: 3 }, '{"end":3,"end_reason":2,"ended_at":1}'],
 		['quote, backslash and the five short escapes', 'a"b\\c\b\f\n\r\t', '"a\\"b\\\\c\\b\\f\\n\\r\\t"'],
 		['other controls as lower-case \\u, the rest as itself', '\u0001\u001f\u007f é ✕ 😀', '"\\u0001\\u001f\u007f é ✕ 😀"'],
