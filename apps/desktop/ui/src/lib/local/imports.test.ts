@@ -21,6 +21,28 @@ async function setUp() {
 const THREE_FIGHTS = [0, 1, 2].map((i) => ({ title: i === 1 ? '  ' : `Fight ${i + 1}`, started_at: at(i * 60000), ended_at: at(i * 60000 + 10000), zone_id: 'z1', zone_name: 'Arena' }));
 
 describe('imports', () => {
+  // A long night is stored in slices: the first replaces the import's markers, the rest add.
+  it('markers sent in slices store what one request stores, and sending them again replaces them', async () => {
+    const stored = async (slices: number) => {
+      const { adapter, s, initiate, post } = await setUp();
+      const id = (await initiate('h1')).import.id;
+      await post(id, 'fights', { fights: THREE_FIGHTS });
+      const markers = Array.from({ length: 9 }, (_, k) => ({ encounter_index: 1 + (k % 3), timestamp: at((k % 3) * 60000 + k * 100), marker_type: 'ability', label: `m${k}` }));
+      const size = Math.ceil(markers.length / slices);
+      for (let round = 0; round < 2; round++) {
+        for (let from = 0; from < markers.length; from += size) {
+          await post(id, 'markers', { markers: markers.slice(from, from + size), replace_existing: from === 0 });
+        }
+      }
+      const pulls = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
+      const db = await adapter.readDb();
+      return db.markers.map((m) => [pulls.findIndex((p) => p.id === m.fight_id), m.label, m.timestamp_ms]);
+    };
+    const whole = await stored(1);
+    expect(whole).toHaveLength(9);
+    expect(await stored(4)).toEqual(whole);
+  });
+
   it('answers a finished import of the same log as already imported, and the same log of another night as new', async () => {
     const { adapter, initiate, post } = await setUp();
     const first = (await initiate('h1')).import;

@@ -27,8 +27,9 @@ export interface ActImportClient {
   setCharacterName(groupId: string, userId: string, name: string): Promise<unknown>;
   initiate(sessionId: string, body: { filename: string; source_type: string; source_hash: string }): Promise<ImportInitiateResult>;
   uploadFights(sessionId: string, importId: string, fights: FightUpload[]): Promise<unknown>;
-  uploadMarkers(sessionId: string, importId: string, markers: MarkerUpload[]): Promise<unknown>;
-  uploadSyncPoints(sessionId: string, importId: string, points: SyncPointUpload[]): Promise<unknown>;
+  /** `replace`: the list stands for all of the import's markers (the first slice of several). */
+  uploadMarkers(sessionId: string, importId: string, markers: MarkerUpload[], replace: boolean): Promise<unknown>;
+  uploadSyncPoints(sessionId: string, importId: string, points: SyncPointUpload[], replace: boolean): Promise<unknown>;
   complete(sessionId: string, importId: string, encounterCount: number): Promise<ImportCompleteResult>;
 }
 
@@ -58,8 +59,8 @@ export const serviceImportClient: ActImportClient = {
   setCharacterName: (groupId, userId, name) => membersApi.update(groupId, userId, { character_name: name }),
   initiate: (sessionId, body) => actImportsApi.initiate(sessionId, body),
   uploadFights: (sessionId, importId, fights) => actImportsApi.uploadFights(sessionId, importId, fights),
-  uploadMarkers: (sessionId, importId, markers) => actImportsApi.uploadMarkers(sessionId, importId, markers, true),
-  uploadSyncPoints: (sessionId, importId, points) => actImportsApi.uploadSyncPoints(sessionId, importId, points, true),
+  uploadMarkers: (sessionId, importId, markers, replace) => actImportsApi.uploadMarkers(sessionId, importId, markers, replace),
+  uploadSyncPoints: (sessionId, importId, points, replace) => actImportsApi.uploadSyncPoints(sessionId, importId, points, replace),
   complete: (sessionId, importId, count) => actImportsApi.complete(sessionId, importId, count)
 };
 
@@ -108,24 +109,40 @@ async function syncLocalPlayerName(client: ActImportClient, request: ImportReque
   }
 }
 
-/** Uploads fights, markers and sync points (the last two only when there are any) and completes the import. */
+/**
+ * Records per request when the import is stored in this window (local mode): each request is
+ * work on the window's thread, so a long night goes in slices and the window paints between
+ * them. The service takes each list in one request.
+ */
+export const LOCAL_SLICE = 4000;
+
+/** Sends `list` in slices of `size`, the first replacing what the import had, the rest adding to it. */
+async function inSlices<T>(list: T[], size: number, send: (slice: T[], replace: boolean) => Promise<unknown>) {
+  for (let from = 0; from < list.length; from += size) await send(list.slice(from, from + size), from === 0);
+}
+
+/**
+ * Uploads fights, markers and sync points (the last two only when there are any) and completes
+ * the import; `sliceSize` cuts the markers and sync points into several requests.
+ */
 export async function uploadImport(
   client: ActImportClient,
   sessionId: string,
   importId: string,
   result: ActParseResult,
-  onStatus: (text: string) => void
+  onStatus: (text: string) => void,
+  sliceSize = Infinity
 ): Promise<{ lastFightId: string | null }> {
   const bodies = uploadBodies(result);
   onStatus('Uploading fights…');
   await client.uploadFights(sessionId, importId, bodies.fights);
   if (bodies.markers.length > 0) {
     onStatus(`Uploading ${bodies.markers.length} markers…`);
-    await client.uploadMarkers(sessionId, importId, bodies.markers);
+    await inSlices(bodies.markers, sliceSize, (slice, replace) => client.uploadMarkers(sessionId, importId, slice, replace));
   }
   if (bodies.sync_points.length > 0) {
     onStatus(`Uploading ${bodies.sync_points.length} sync points…`);
-    await client.uploadSyncPoints(sessionId, importId, bodies.sync_points);
+    await inSlices(bodies.sync_points, sliceSize, (slice, replace) => client.uploadSyncPoints(sessionId, importId, slice, replace));
   }
   onStatus('Finalizing…');
   const completed = await client.complete(sessionId, importId, result.encounters.length);
@@ -157,7 +174,7 @@ async function importSteps(client: ActImportClient, request: ImportRequest): Pro
     return { kind: 'duplicate', count: existing, by: initiated.existing_import_by ?? null };
   }
 
-  const uploaded = await uploadImport(client, sessionId, initiated.import.id, result, onStatus);
+  const uploaded = await uploadImport(client, sessionId, initiated.import.id, result, onStatus, request.localMode ? LOCAL_SLICE : Infinity);
   return {
     kind: 'imported',
     success: importedText(result.fights.length, result.markers.length),

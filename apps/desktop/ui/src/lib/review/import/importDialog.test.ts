@@ -54,8 +54,8 @@ function fakeClient(opts: { text?: string; initiated?: Initiated; fail?: [string
         existing_import_by: initiated.existing_import_by ?? null
       }),
     uploadFights: (s, i, f) => step('fights', [f.length], null),
-    uploadMarkers: (s, i, m) => step('markers', [m.length], null),
-    uploadSyncPoints: (s, i, p) => step('sync-points', [p.length], null),
+    uploadMarkers: (s, i, m, replace) => step('markers', [m.length, replace], null),
+    uploadSyncPoints: (s, i, p, replace) => step('sync-points', [p.length, replace], null),
     complete: (s, i, n) => step('complete', [n], { fights: [{ id: 'p1' }, { id: 'p2' }] })
   };
   return { client, calls };
@@ -175,6 +175,19 @@ describe('the import dialog', () => {
     const online = fakeClient();
     await run(dialog(online.client, false).state);
     expect(online.calls.map((c) => c[0])).not.toContain('session');
+  });
+
+  it('sends markers and sync points in slices when asked, the first replacing the import\'s, the rest adding', async () => {
+    const { client, calls } = fakeClient();
+    const slice = 2;
+    await uploadImport(client, 's1', 'imp1', parsed, () => undefined, slice);
+    const slices = (n: number) => Array.from({ length: Math.ceil(n / slice) }, (_, k) => [Math.min(slice, n - k * slice), k === 0]);
+    expect(calls.filter((c) => c[0] === 'markers').map((c) => c.slice(1))).toEqual(slices(parsed.markers.length));
+    expect(calls.filter((c) => c[0] === 'sync-points').map((c) => c.slice(1))).toEqual(slices(parsed.sync_points.length));
+
+    const whole = fakeClient();
+    await uploadImport(whole.client, 's1', 'imp1', parsed, () => undefined);
+    expect(whole.calls.filter((c) => c[0] === 'markers').map((c) => c.slice(1))).toEqual([[parsed.markers.length, true]]);
   });
 
   it.each([
