@@ -16,7 +16,7 @@ import { writeNightLog } from '../../../bench/night-log.mjs';
 
 const run = promisify(execFile);
 
-const PAGE = `${HELPERS}${LOCAL_KV}const q = (s) => document.querySelector(s);
+export const IMPORT_PAGE = `${HELPERS}${LOCAL_KV}const q = (s) => document.querySelector(s);
 const qa = (s) => [...document.querySelectorAll(s)];
 const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
 const button = (label) => qa('button').find((b) => b.textContent.trim() === label);
@@ -75,7 +75,7 @@ const tab = (id) => q('[data-tab=' + id + ']');
 `;
 
 // First run: import a log from the empty session, then the timeline card and the Timeline tab.
-const IMPORT = (fileName) => `${PAGE}
+const IMPORT = (fileName) => `${IMPORT_PAGE}
 await enterLocalMode();
 await openSession();
 const first = await importFile(${JSON.stringify(fileName)}, 'import-dialog');
@@ -129,7 +129,7 @@ return {
 
 // A long raid night in a fresh archive: the import shows how far it got, and the pulls and the
 // last pull's markers are on the review page.
-const LONG_NIGHT = (fileName) => `${PAGE}
+const LONG_NIGHT = (fileName) => `${IMPORT_PAGE}
 await enterLocalMode();
 await openSession();
 const imported = await importFile(${JSON.stringify(fileName)}, null, 600000);
@@ -143,14 +143,14 @@ return { ...imported, pulls, markers: qa('.tl-marker').length, eyebrow: text('.r
 
 // Second run: put the document with positions and mechanics in place while nothing else writes,
 // and quit, so the next start reads it.
-const WRITE = (doc) => `${PAGE}
+const WRITE = (doc) => `${IMPORT_PAGE}
 await enterLocalMode();
 await sleep(1500);
 await writeDocument(${JSON.stringify(doc)});
 return JSON.parse(await readDocument()).positions.length;`;
 
 // Third run: the arena over the stored positions and mechanics, the same log again, the parse tab.
-const ARENA = (fileName, seekTo) => `${PAGE}
+const ARENA = (fileName, seekTo) => `${IMPORT_PAGE}
 await enterLocalMode();
 await openSession();
 await until(() => q('[data-testid=arena-replay]'), 'the arena');

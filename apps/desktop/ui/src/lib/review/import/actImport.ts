@@ -96,6 +96,23 @@ export function parsingText(bytesRead: number, totalBytes: number): string {
   return `Parsing log file… ${Math.min(Math.floor(bytesRead / MIB), total)} of ${total} MB`;
 }
 
+/** How often the parsing line changes at most: each change repaints the dialog over its blurred backdrop. */
+export const PROGRESS_EVERY_MS = 500;
+
+/** The parsing line's updates, at most one per PROGRESS_EVERY_MS, the last one always. */
+function progressLine(onStatus: (text: string) => void, now = () => Date.now()) {
+  let shownAt = -Infinity;
+  let shown = '';
+  return (read: number, total: number) => {
+    const text = parsingText(read, total);
+    const at = now();
+    if (text === shown || (read < total && at - shownAt < PROGRESS_EVERY_MS)) return;
+    shown = text;
+    shownAt = at;
+    onStatus(text);
+  };
+}
+
 export const alreadyImportedText = (fightCount: number) => `This log was already imported (${fightCount} pulls).`;
 
 async function syncLocalPlayerName(client: ActImportClient, request: ImportRequest, result: ActParseResult) {
@@ -153,9 +170,7 @@ export async function uploadImport(
 async function importSteps(client: ActImportClient, request: ImportRequest): Promise<ImportOutcome> {
   const { sessionId, onStatus } = request;
   onStatus('Parsing log file…');
-  const { result, sourceHash } = await client.parseLog(request.file.file_path, (read, total) =>
-    onStatus(parsingText(read, total))
-  );
+  const { result, sourceHash } = await client.parseLog(request.file.file_path, progressLine(onStatus));
   if (result.fights.length === 0) throw new Error(NO_FIGHTS_MESSAGE);
 
   await syncLocalPlayerName(client, request, result);

@@ -199,13 +199,14 @@ describe('the import dialog', () => {
     expect(parsingText(read, total)).toBe(text);
   });
 
-  it('shows how far the parse got while the log streams in', async () => {
+  it('shows how far the parse got while the log streams in, at most twice a second', async () => {
     const { client } = fakeClient();
     const statuses: string[] = [];
     const parseLog = client.parseLog;
     client.parseLog = async (path, onProgress) => {
       onProgress(40 * 1048576, 250 * 1048576);
-      onProgress(250 * 1048576, 250 * 1048576);
+      onProgress(80 * 1048576, 250 * 1048576); // too soon after the last: the line waits
+      onProgress(250 * 1048576, 250 * 1048576); // the end always shows
       return parseLog(path, () => undefined);
     };
     const outcome = await runActImport(client, {
