@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { lineHandler, lineHandlerBytes, lineHandlerIn } from './handlers.js';
 import {
 	ALICE,
 	ATHENA,
@@ -486,4 +487,16 @@ describe('other line types', () => {
 		expect(result.sync_points).toEqual([]);
 		expect(result.encounters).toEqual([]);
 	});
+});
+
+describe('the handler of a type', () => {
+	it.each(['00', '01', '21', '22', '261', '269', '40', '2', '1', '001', '021', ' 21', '21 ', '2a', '26a', '1000', '', '\u00b21'])(
+		'%j is found the same in place and from the bytes',
+		(type) => {
+			const line = `x${type}|`;
+			const bytes = new Uint8Array(Array.from(line, (c) => c.charCodeAt(0) & 0xff));
+			expect(lineHandlerIn(line, 1, 1 + type.length)).toBe(lineHandler(type));
+			expect(lineHandlerBytes(bytes, 1, 1 + type.length)).toBe(lineHandler(type));
+		}
+	);
 });

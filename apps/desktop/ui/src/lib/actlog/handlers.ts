@@ -473,6 +473,21 @@ function digitAt(s: string, i: number): number {
 	return d >= 0 && d <= 9 ? d : -100_000;
 }
 
+function digitOf(b: Uint8Array, i: number): number {
+	const d = b[i] - 48;
+	return d >= 0 && d <= 9 ? d : -100_000;
+}
+
+/** lineHandlerIn from the bytes of an ASCII type (a byte that is not ASCII is no digit). */
+export function lineHandlerBytes(b: Uint8Array, start: number, end: number): LineHandler | undefined {
+	const length = end - start;
+	let code: number;
+	if (length === 2) code = digitOf(b, start) * 10 + digitOf(b, start + 1);
+	else if (length === 3) code = 100 + digitOf(b, start) * 100 + digitOf(b, start + 1) * 10 + digitOf(b, start + 2);
+	else return undefined;
+	return code >= 0 ? BY_CODE[code] : undefined;
+}
+
 /** lineHandler of the type s[start, end), read in place. */
 export function lineHandlerIn(s: string, start: number, end: number): LineHandler | undefined {
 	const length = end - start;

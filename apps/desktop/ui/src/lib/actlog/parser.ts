@@ -10,8 +10,8 @@ import {
 	NO_FIGHTS_MESSAGE,
 	NO_TIMESTAMPS_MESSAGE
 } from './constants.js';
-import { lineHandlerIn } from './handlers.js';
-import { formatLogTime, readLogTimeIn } from './time.js';
+import { lineHandlerBytes, lineHandlerIn } from './handlers.js';
+import { formatLogTime, readLogTimeBytes, readLogTimeIn } from './time.js';
 import type {
 	ActActor,
 	ActConfidence,
@@ -139,8 +139,11 @@ export class ActLogParser implements ActParseOps {
 	/**
 	 * Feeds the lines of `text` from `from` on that end with a line feed, and returns
 	 * where the unfinished last line begins (the text's length when there is none).
+	 * `bytes`, when given, are the text's characters one byte each (the UTF-8 it was
+	 * decoded from, where every byte became one character): types and times are read
+	 * from them.
 	 */
-	parseLines(text: string, from: number): number {
+	parseLines(text: string, from: number, bytes: Uint8Array | null = null): number {
 		const n = text.length;
 		let pos = from;
 		// The first bar at or after pos once looked for (n: none), so lines without
@@ -160,7 +163,7 @@ export class ActLogParser implements ActParseOps {
 					const p1 = bar;
 					bar = text.indexOf('|', p1 + 1);
 					if (bar < 0) bar = n;
-					if (bar < end) this.timedLine(text, pos, p1, bar, end);
+					if (bar < end) this.timedLine(text, pos, p1, bar, end, bytes);
 				}
 			}
 			pos = lf + 1;
@@ -178,12 +181,12 @@ export class ActLogParser implements ActParseOps {
 		if (p1 < 0 || p1 >= end) return;
 		const p2 = text.indexOf('|', p1 + 1);
 		if (p2 < 0 || p2 >= end) return;
-		this.timedLine(text, start, p1, p2, end);
+		this.timedLine(text, start, p1, p2, end, null);
 	}
 
 	// The line text[start, end), whose first two bars are at p1 and p2.
-	private timedLine(text: string, start: number, p1: number, p2: number, end: number): void {
-		const t = readLogTimeIn(text, p1 + 1, p2);
+	private timedLine(text: string, start: number, p1: number, p2: number, end: number, bytes: Uint8Array | null): void {
+		const t = bytes === null ? readLogTimeIn(text, p1 + 1, p2) : readLogTimeBytes(text, bytes, p1 + 1, p2);
 		if (t === null) return;
 		this.state.had_timestamp = true;
 		this.gapStep(t);
@@ -191,7 +194,7 @@ export class ActLogParser implements ActParseOps {
 		if (open !== null && t - open.last_activity_at > IDLE_LIMIT_MS) {
 			this.closeEncounter(open.last_activity_at, 'gap_timeout');
 		}
-		const handler = lineHandlerIn(text, start, p1);
+		const handler = bytes === null ? lineHandlerIn(text, start, p1) : lineHandlerBytes(bytes, start, p1);
 		if (handler !== undefined) handler(this, t, text.slice(start, end), p2 + 1 - start);
 	}
 

@@ -80,7 +80,10 @@ export class ActLogStream {
 		const end = cutBefore(chunk, from, chunk.length);
 		while (from < end) {
 			const stop = from + WINDOW_BYTES >= end ? end : cutBefore(chunk, from, from + WINDOW_BYTES);
-			this.text(this.decoder.decode(chunk.subarray(from, stop)));
+			const window = chunk.subarray(from, stop);
+			const text = this.decoder.decode(window);
+			// Where each byte became one character, the parser reads types and times from the bytes.
+			this.text(text, text.length === window.length ? window : null);
 			from = stop;
 		}
 		if (end < chunk.length) this.pending = chunk.slice(end);
@@ -108,7 +111,7 @@ export class ActLogStream {
 		return this.parser.finish();
 	}
 
-	private text(chunk: string): void {
+	private text(chunk: string, bytes: Uint8Array | null = null): void {
 		let from = 0;
 		if (this.tail.length > 0) {
 			const lf = chunk.indexOf('\n');
@@ -121,7 +124,7 @@ export class ActLogStream {
 			this.tail = [];
 			from = lf + 1;
 		}
-		const rest = this.parser.parseLines(chunk, from);
+		const rest = this.parser.parseLines(chunk, from, bytes);
 		if (rest < chunk.length) this.tail.push(chunk.slice(rest));
 	}
 

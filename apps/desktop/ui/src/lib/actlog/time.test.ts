@@ -1,13 +1,42 @@
 // Run under TZ=Pacific/Auckland as well as TZ=UTC: no reading may depend on
 // the machine's zone.
 import { describe, expect, it } from 'vitest';
-import { formatLogTime, readLogTime } from './time.js';
+import { formatLogTime, readLogTime, readLogTimeBytes, readLogTimeIn } from './time.js';
 import { parse } from './lines.fixture.js';
 
 const read = (text: string) => {
 	const ms = readLogTime(text);
 	return ms === null ? null : formatLogTime(ms);
 };
+
+const TIMES = [
+	'2024-03-09T20:00:01.1234567-05:00',
+	'2024-03-09T20:00:01.9999999+00:00',
+	'2024-03-01T05:30:00.000+13:00',
+	'2024-01-01T00:00:00Z',
+	'2024-01-01T12:00:00+0530',
+	'2024-01-01T12:00+01:00',
+	'  2024-01-01T12:00:00.5+01:00 ',
+	'2024-04-07T02:30:00.250',
+	'2024-09-29 02:30:00',
+	'',
+	'2024-01-01',
+	'2024-13-01T00:00:00Z',
+	'2023-02-29T00:00:00Z',
+	'2024-01-01T24:00:00Z',
+	'2024-01-01 12:00:00+01:00',
+	'2024-01-01T12:00:00Zjunk',
+	'2024-01-01T12:00:00+01:0',
+	'2024-01-01T12:00:00+01x00',
+	'2024-01-01T12:00:00+0100x',
+	'2024-01-01T12:00:00+24:00',
+	'2024-01-01T12:00:00-01:60',
+	'2024-01-01T12:00:00+1:00',
+	'2024-01-01T12:00:00.+01:00',
+	'2024-01-01T12:00:0',
+	'2024-01-01T12:00:',
+	'Version 2.6.9.7'
+];
 
 describe('log time', () => {
 	it.each([
@@ -36,6 +65,26 @@ describe('log time', () => {
 		['not a time', 'Version 2.6.9.7']
 	])('no time: %s', (_name, text) => {
 		expect(readLogTime(text)).toBeNull();
+	});
+
+	// The parser reads a time where it lies in a line, from the line's bytes where each
+	// is one character; neighbours must not change the reading.
+	it.each(TIMES)('reads %j the same in place, and from the bytes', (text) => {
+		const line = `21|${text}|10FF0001`;
+		const bytes = new Uint8Array(Array.from(line, (c) => c.charCodeAt(0)));
+		const start = 3;
+		const end = 3 + text.length;
+		expect(readLogTimeIn(line, start, end)).toBe(readLogTime(text));
+		expect(readLogTimeBytes(line, bytes, start, end)).toBe(readLogTime(text));
+	});
+
+	it('reads a byte that is not ASCII as the U+FFFD it decodes to', () => {
+		const text = '2024-01-01T12:00:00\ufffd';
+		const bytes = new Uint8Array([...Array.from(text.slice(0, -1), (c) => c.charCodeAt(0)), 0xff]);
+		expect(readLogTimeBytes(text, bytes, 0, text.length)).toBeNull();
+		const digit = '2024-01-01T12:00:0\ufffdZ';
+		const digitBytes = new Uint8Array([...Array.from(digit.slice(0, -2), (c) => c.charCodeAt(0)), 0xb0, 0x5a]);
+		expect(readLogTimeBytes(digit, digitBytes, 0, digit.length)).toBeNull();
 	});
 
 	it('places offset-less lines the same whatever the zone, across a DST change', () => {
