@@ -11,7 +11,7 @@ import {
 	NO_TIMESTAMPS_MESSAGE
 } from './constants.js';
 import { lineHandlerBytes, lineHandlerIn } from './handlers.js';
-import { formatLogTime, readLogTimeBytes, readLogTimeIn } from './time.js';
+import { formatLogTime, readLogTimeIn, TimeFieldReader } from './time.js';
 import type {
 	ActActor,
 	ActConfidence,
@@ -124,6 +124,7 @@ export class ActLogParser implements ActParseOps {
 	private readonly encounterLengths: number[] = [];
 	private typedPlayersOutsideRange = false;
 	private typedEnemiesOutsideRange = false;
+	private readonly times = new TimeFieldReader();
 	// The texts the records hold, each once.
 	private kept = new Map<string, string>();
 
@@ -140,8 +141,8 @@ export class ActLogParser implements ActParseOps {
 	 * Feeds the lines of `text` from `from` on that end with a line feed, and returns
 	 * where the unfinished last line begins (the text's length when there is none).
 	 * `bytes`, when given, are the text's characters one byte each (the UTF-8 it was
-	 * decoded from, where every byte became one character): types and times are read
-	 * from them.
+	 * decoded from, where every byte became one character): the lines whose time has
+	 * the usual form are read from them.
 	 */
 	parseLines(text: string, from: number, bytes: Uint8Array | null = null): number {
 		const n = text.length;
@@ -154,7 +155,7 @@ export class ActLogParser implements ActParseOps {
 			if (lf < 0) break;
 			let end = lf;
 			if (end > pos && text.charCodeAt(end - 1) === 13) end--;
-			if (end > pos) {
+			if (end > pos && (bytes === null || !this.lineFromBytes(text, bytes, pos, end))) {
 				if (bar < pos) {
 					bar = text.indexOf('|', pos);
 					if (bar < 0) bar = n;
@@ -163,12 +164,24 @@ export class ActLogParser implements ActParseOps {
 					const p1 = bar;
 					bar = text.indexOf('|', p1 + 1);
 					if (bar < 0) bar = n;
-					if (bar < end) this.timedLine(text, pos, p1, bar, end, bytes);
+					if (bar < end) this.timedLine(text, pos, p1, bar, end);
 				}
 			}
 			pos = lf + 1;
 		}
 		return pos;
+	}
+
+	// The line text[start, end) read from its bytes when its time has the usual form;
+	// false when it must be read from the text.
+	private lineFromBytes(text: string, bytes: Uint8Array, start: number, end: number): boolean {
+		let p1 = start;
+		while (p1 < end && bytes[p1] !== 124) p1++;
+		if (p1 === end) return false;
+		const p2 = this.times.fieldEnd(bytes, p1 + 1, end);
+		if (p2 < 0) return false;
+		this.lineAt(this.times.time, text, start, p1, p2, end, bytes);
+		return true;
 	}
 
 	/** One line without its line end. */
@@ -181,13 +194,17 @@ export class ActLogParser implements ActParseOps {
 		if (p1 < 0 || p1 >= end) return;
 		const p2 = text.indexOf('|', p1 + 1);
 		if (p2 < 0 || p2 >= end) return;
-		this.timedLine(text, start, p1, p2, end, null);
+		this.timedLine(text, start, p1, p2, end);
 	}
 
 	// The line text[start, end), whose first two bars are at p1 and p2.
-	private timedLine(text: string, start: number, p1: number, p2: number, end: number, bytes: Uint8Array | null): void {
-		const t = bytes === null ? readLogTimeIn(text, p1 + 1, p2) : readLogTimeBytes(text, bytes, p1 + 1, p2);
-		if (t === null) return;
+	private timedLine(text: string, start: number, p1: number, p2: number, end: number): void {
+		const t = readLogTimeIn(text, p1 + 1, p2);
+		if (t !== null) this.lineAt(t, text, start, p1, p2, end, null);
+	}
+
+	// The line of time t; its type is read from `bytes` when given.
+	private lineAt(t: number, text: string, start: number, p1: number, p2: number, end: number, bytes: Uint8Array | null): void {
 		this.state.had_timestamp = true;
 		this.gapStep(t);
 		const open = this.state.current_encounter;

@@ -1,7 +1,7 @@
 // Run under TZ=Pacific/Auckland as well as TZ=UTC: no reading may depend on
 // the machine's zone.
 import { describe, expect, it } from 'vitest';
-import { formatLogTime, readLogTime, readLogTimeBytes, readLogTimeIn } from './time.js';
+import { formatLogTime, readLogTime, readLogTimeIn, TimeFieldReader } from './time.js';
 import { parse } from './lines.fixture.js';
 
 const read = (text: string) => {
@@ -67,24 +67,31 @@ describe('log time', () => {
 		expect(readLogTime(text)).toBeNull();
 	});
 
-	// The parser reads a time where it lies in a line, from the line's bytes where each
-	// is one character; neighbours must not change the reading.
-	it.each(TIMES)('reads %j the same in place, and from the bytes', (text) => {
+	// The parser reads a time where it lies in a line, and the usual forms from the line's
+	// bytes where each is one character: neither may read a field another way.
+	const bytesOf = (text: string) => new Uint8Array(Array.from(text, (c) => c.charCodeAt(0) & 0xff));
+
+	it.each(TIMES)('reads %j in place as readLogTime does, and from the bytes only as it does', (text) => {
 		const line = `21|${text}|10FF0001`;
-		const bytes = new Uint8Array(Array.from(line, (c) => c.charCodeAt(0)));
-		const start = 3;
 		const end = 3 + text.length;
-		expect(readLogTimeIn(line, start, end)).toBe(readLogTime(text));
-		expect(readLogTimeBytes(line, bytes, start, end)).toBe(readLogTime(text));
+		expect(readLogTimeIn(line, 3, end)).toBe(readLogTime(text));
+		const reader = new TimeFieldReader();
+		const at = reader.fieldEnd(bytesOf(line), 3, line.length);
+		if (at >= 0) {
+			expect(at).toBe(end);
+			expect(reader.time).toBe(readLogTime(text));
+		} else {
+			expect(/^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d([.,]\d+)?)?(Z|[+-]\d\d(:?\d\d)?)$/.test(text) && readLogTime(text) !== null).toBe(false);
+		}
 	});
 
-	it('reads a byte that is not ASCII as the U+FFFD it decodes to', () => {
-		const text = '2024-01-01T12:00:00\ufffd';
-		const bytes = new Uint8Array([...Array.from(text.slice(0, -1), (c) => c.charCodeAt(0)), 0xff]);
-		expect(readLogTimeBytes(text, bytes, 0, text.length)).toBeNull();
-		const digit = '2024-01-01T12:00:0\ufffdZ';
-		const digitBytes = new Uint8Array([...Array.from(digit.slice(0, -2), (c) => c.charCodeAt(0)), 0xb0, 0x5a]);
-		expect(readLogTimeBytes(digit, digitBytes, 0, digit.length)).toBeNull();
+	it.each([
+		['the field goes on after the time', '21|2024-01-01T12:00:00Zx|1'],
+		['no bar after the time before the limit', '21|2024-01-01T12:00:00.123-05:00'],
+		['a byte that is not ASCII in the offset', '21|2024-01-01T12:00:00+05:\u00b00|1'],
+		['a byte that is not ASCII in a digit', '21|2024-01-01T12:0\u00b0:00Z|1']
+	])('leaves a field to the text reader when %s', (_name, line) => {
+		expect(new TimeFieldReader().fieldEnd(bytesOf(line), 3, line.length)).toBe(-1);
 	});
 
 	it('places offset-less lines the same whatever the zone, across a DST change', () => {

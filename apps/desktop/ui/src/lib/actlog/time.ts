@@ -115,74 +115,6 @@ function readIsoIn(s: string, start: number, end: number): number | null {
 	return local - offsetMinutes * 60_000;
 }
 
-// The same readings from bytes, for text whose characters are its bytes: a string's
-// characters each cost far more to read than a byte array's elements. A byte that is
-// not ASCII fails every test here, as the U+FFFD it decodes to does.
-function digitIn(b: Uint8Array, i: number): number {
-	const d = b[i] - 48;
-	return d >= 0 && d <= 9 ? d : -1e6;
-}
-
-function twoIn(b: Uint8Array, i: number): number {
-	return digitIn(b, i) * 10 + digitIn(b, i + 1);
-}
-
-// readIsoIn on the bytes b[start, end).
-function readIsoBytes(b: Uint8Array, start: number, end: number): number | null {
-	if (end - start < 17) return null;
-	const year = digitIn(b, start) * 1000 + digitIn(b, start + 1) * 100 + digitIn(b, start + 2) * 10 + digitIn(b, start + 3);
-	if (year < 0 || b[start + 4] !== 45) return null;
-	const month = twoIn(b, start + 5);
-	if (month < 1 || month > 12 || b[start + 7] !== 45) return null;
-	const day = twoIn(b, start + 8);
-	if (day < 1 || day > daysInMonth(year, month)) return null;
-	const sep = b[start + 10];
-	if (sep !== 84 && sep !== 116) return null;
-	const hour = twoIn(b, start + 11);
-	if (hour < 0 || hour > 23 || b[start + 13] !== 58) return null;
-	const minute = twoIn(b, start + 14);
-	if (minute < 0 || minute > 59) return null;
-	let i = start + 16;
-	let second = 0;
-	let millis = 0;
-	if (b[i] === 58) {
-		if (i + 3 > end) return null;
-		second = twoIn(b, i + 1);
-		if (second < 0 || second > 59) return null;
-		i += 3;
-		const point = i < end ? b[i] : -1;
-		if (point === 46 || point === 44) {
-			i++;
-			const first = i;
-			while (i < end && isDigit(b[i])) {
-				const k = i - first;
-				if (k < 3) millis += (b[i] - 48) * FRACTION_SCALE[k];
-				i++;
-			}
-			if (i === first) return null;
-		}
-	}
-	let offsetMinutes: number;
-	const o = i < end ? b[i] : -1;
-	if ((o === 90 || o === 122) && i + 1 === end) {
-		offsetMinutes = 0;
-	} else if (o === 43 || o === 45) {
-		const rest = end - i - 1;
-		let om = 0;
-		if (rest === 2) om = 0;
-		else if (rest === 4) om = twoIn(b, i + 3);
-		else if (rest === 5 && b[i + 3] === 58) om = twoIn(b, i + 4);
-		else return null;
-		const oh = twoIn(b, i + 1);
-		if (oh < 0 || oh > 23 || om < 0 || om > 59) return null;
-		offsetMinutes = (o === 45 ? -1 : 1) * (oh * 60 + om);
-	} else {
-		return null;
-	}
-	const local = daysOf(year, month, day) * MS_PER_DAY + ((hour * 60 + minute) * 60 + second) * 1000 + millis;
-	return local - offsetMinutes * 60_000;
-}
-
 /**
  * Reads "YYYY-MM-DDTHH:MM[:SS[.fraction]]" followed by "Z" or a numeric
  * offset ("+HH:MM", "+HHMM", "+HH"). Fraction digits past milliseconds are
@@ -220,23 +152,106 @@ export function readLogTimeIn(s: string, start: number, end: number): number | n
 	return readIsoWithOffset(trimmed.replace(' ', 'T') + 'Z');
 }
 
+// The same readings from bytes, for text whose characters are its bytes: a string's
+// characters each cost far more to read than a byte array's elements. A byte that is
+// not ASCII fails every test here, as the U+FFFD it decodes to would.
+function digitIn(b: Uint8Array, i: number): number {
+	const d = b[i] - 48;
+	return d >= 0 && d <= 9 ? d : -1e6;
+}
+
+function twoIn(b: Uint8Array, i: number): number {
+	return digitIn(b, i) * 10 + digitIn(b, i + 1);
+}
+
+/**
+ * Reads a line's time field from the line's bytes (one byte a character) when it holds
+ * a time in the form of readIsoWithOffset and nothing else: `fieldEnd` gives the place
+ * of the bar that ends the field, and `time` the reading readLogTimeIn gives the field.
+ * Any other field is left to readLogTimeIn.
+ */
+export class TimeFieldReader {
+	time = 0;
+
+	/** The bar closing a time at bytes[start] before `limit`, or -1 (read the field another way). */
+	fieldEnd(b: Uint8Array, start: number, limit: number): number {
+		if (limit - start < 18) return -1;
+		const year = digitIn(b, start) * 1000 + digitIn(b, start + 1) * 100 + digitIn(b, start + 2) * 10 + digitIn(b, start + 3);
+		const month = twoIn(b, start + 5);
+		const day = twoIn(b, start + 8);
+		const hour = twoIn(b, start + 11);
+		const minute = twoIn(b, start + 14);
+		const sep = b[start + 10];
+		if (
+			year < 0 ||
+			b[start + 4] !== 45 ||
+			month < 1 ||
+			month > 12 ||
+			b[start + 7] !== 45 ||
+			day < 1 ||
+			(sep !== 84 && sep !== 116) ||
+			hour < 0 ||
+			hour > 23 ||
+			b[start + 13] !== 58 ||
+			minute < 0 ||
+			minute > 59 ||
+			day > daysInMonth(year, month)
+		) {
+			return -1;
+		}
+		let i = start + 16;
+		let second = 0;
+		let millis = 0;
+		if (b[i] === 58) {
+			if (i + 3 > limit) return -1;
+			second = twoIn(b, i + 1);
+			if (second < 0 || second > 59) return -1;
+			i += 3;
+			const point = b[i];
+			if (point === 46 || point === 44) {
+				i++;
+				const first = i;
+				while (i < limit && isDigit(b[i])) {
+					const k = i - first;
+					if (k < 3) millis += (b[i] - 48) * FRACTION_SCALE[k];
+					i++;
+				}
+				if (i === first) return -1;
+			}
+		}
+		let offsetMinutes = 0;
+		const o = b[i];
+		if (o === 90 || o === 122) {
+			i++;
+		} else if (o === 43 || o === 45) {
+			if (i + 3 > limit) return -1;
+			const oh = twoIn(b, i + 1);
+			let om = 0;
+			let j = i + 3;
+			if (b[j] === 58) {
+				if (j + 3 > limit) return -1;
+				om = twoIn(b, j + 1);
+				j += 3;
+			} else if (j + 2 <= limit && isDigit(b[j]) && isDigit(b[j + 1])) {
+				om = twoIn(b, j);
+				j += 2;
+			}
+			if (oh < 0 || oh > 23 || om < 0 || om > 59) return -1;
+			offsetMinutes = (o === 45 ? -1 : 1) * (oh * 60 + om);
+			i = j;
+		} else {
+			return -1;
+		}
+		if (i >= limit || b[i] !== 124) return -1;
+		const local = daysOf(year, month, day) * MS_PER_DAY + ((hour * 60 + minute) * 60 + second) * 1000 + millis;
+		this.time = local - offsetMinutes * 60_000;
+		return i;
+	}
+}
+
 // The date of the last time written, as the character codes of "YYYY-MM-DD".
 let formatDay = NaN;
 const formatDate: number[] = [];
-
-/**
- * readLogTimeIn of s[start, end) where `bytes` holds s's characters one byte each
- * (bytes[i] is character i when that is ASCII): the usual form is read from the bytes.
- */
-export function readLogTimeBytes(s: string, bytes: Uint8Array, start: number, end: number): number | null {
-	const a = bytes[start];
-	const b = bytes[end - 1];
-	if (end > start && a > 32 && a < 127 && b > 32 && b < 127) {
-		const t = readIsoBytes(bytes, start, end);
-		if (t !== null) return t;
-	}
-	return readLogTimeIn(s, start, end);
-}
 
 /** UTC text with milliseconds, e.g. "2025-01-31T20:05:00.000Z" (as Date's toISOString writes it). */
 export function formatLogTime(ms: number): string {
