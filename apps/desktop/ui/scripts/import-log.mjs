@@ -13,7 +13,7 @@
 // The interface's TypeScript is loaded through Vite, which the interface already uses.
 
 import { realpathSync } from 'node:fs';
-import { open, readFile } from 'node:fs/promises';
+import { open } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
@@ -88,9 +88,8 @@ export async function importLog(file, modules) {
   const session = db.sessions[0];
   setAdapter(adapter);
   const outcome = await runActImport(
-    // Invalid UTF-8 becomes U+FFFD, as the core's text read does. readTextFile serves a
-    // runActImport that still reads the whole text.
-    { ...serviceImportClient, parseLog, readTextFile: async (path) => (await readFile(path)).toString('utf8') },
+    // Invalid UTF-8 becomes U+FFFD, as the core's text read does.
+    { ...serviceImportClient, parseLog },
     {
       sessionId: session.id,
       file: { file_path: file, file_name: file.split('/').pop() },
