@@ -64,6 +64,8 @@ function combatLine(ms, boss) {
 
 /** Writes a raid night of about `bytesWanted` bytes to `path`; answers the number of pulls. */
 export function writeNightLog(path, bytesWanted) {
+	seed = 0x2545f491;
+	hashCounter = 0;
 	const fd = openSync(path, 'w');
 	let written = 0;
 	let chunk = [];

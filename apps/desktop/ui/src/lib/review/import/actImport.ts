@@ -9,6 +9,7 @@ import { errorMessage } from '../../stores/toast.svelte';
 import { uploadBodies, NO_FIGHTS_MESSAGE } from '../../actlog';
 import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../../actlog';
 import { parseLogChunks } from '../../actlog/parseInWorker';
+import { boundedText } from '../../actlog/upload';
 
 export const IMPORT_FAILED = 'ACT import failed';
 export const READ_FAILED = 'Failed to read ACT log file';
@@ -116,7 +117,8 @@ function progressLine(onStatus: (text: string) => void, now = () => Date.now()) 
 export const alreadyImportedText = (fightCount: number) => `This log was already imported (${fightCount} pulls).`;
 
 async function syncLocalPlayerName(client: ActImportClient, request: ImportRequest, result: ActParseResult) {
-  const name = result.local_player?.name?.trim() ?? '';
+  // Cut as every other text from the log that is kept.
+  const name = boundedText(result.local_player?.name?.trim() ?? '');
   if (!request.localMode || name === '' || !request.userId) return;
   try {
     const groupId = await client.sessionGroupId(request.sessionId);

@@ -175,6 +175,16 @@ describe('the import dialog', () => {
     const online = fakeClient();
     await run(dialog(online.client, false).state);
     expect(online.calls.map((c) => c[0])).not.toContain('session');
+
+    // A name of any length in the log is kept as the first 256 characters.
+    const long = fakeClient();
+    const parseLog = long.client.parseLog;
+    long.client.parseLog = async (path, onProgress) => {
+      const parsedLog = await parseLog(path, onProgress);
+      return { ...parsedLog, result: { ...parsedLog.result, local_player: { ...parsedLog.result.local_player!, name: 'N'.repeat(1 << 20) } } };
+    };
+    await run(dialog(long.client, true).state);
+    expect(long.calls.find((c) => c[0] === 'name')).toEqual(['name', 'g1', 'u1', 'N'.repeat(256)]);
   });
 
   it('sends markers and sync points in slices when asked, the first replacing the import\'s, the rest adding', async () => {
