@@ -11,15 +11,18 @@ passed=0
 failed=0
 
 count() { passed=$((passed + $1)); failed=$((failed + $2)); }
+stage() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
+stage "installing what is needed"
 "$root/scripts/install-deps.sh" || { echo "installing the packages failed"; echo "0 passed, 1 failed"; exit 1; }
+stage "building"
 if ! BUILD_DIR="$build_dir" "$root/scripts/build.sh"; then
   echo "the build failed"
   echo "0 passed, 1 failed"
   exit 1
 fi
 
-# C++ suites.
+stage "the C++ suites"
 ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 600 2>&1 | tee "$logs/ctest.txt"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/ctest.txt" | tail -n 1)
 if [ -n "$summary" ]; then
@@ -31,9 +34,33 @@ else
   count 0 1
 fi
 
+cd "$ui"
+
+# Counts the summary "<name>: N passed, N failed" that a Node test runner ended its log with.
+count_node_suite() {
+  local name=$1 what=$2 log=$3 line
+  line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    count "$(sed -E "s/^$name: ([0-9]+) passed.*/\1/" <<<"$line")" "$(sed -E 's/.*, ([0-9]+) failed.*/\1/' <<<"$line")"
+  else
+    echo "$what printed no summary"
+    count 0 1
+  fi
+}
+
+# The interface in the real window, against the stand-in service. Its cases mostly wait on the
+# application, the capture programs and the clock, so they run beside the unit and browser
+# suites below; their log is printed when they end.
+window_pid=""
+if [ -f tests/window/run.mjs ] && [ -x "$build_dir/tarvio-ui-window" ]; then
+  stage "the window suite starts beside the interface's suites"
+  node tests/window/run.mjs "$build_dir/tarvio-ui-window" >"$logs/window.txt" 2>&1 &
+  window_pid=$!
+fi
+
 # Interface unit tests in UTC; the time rules (the parser, and every "*.tz.test.ts") again in a
 # time zone far east of UTC and in one with daylight-saving changes.
-cd "$ui"
+stage "the interface's unit suites"
 for tz in UTC Pacific/Auckland Europe/Berlin; do
   report="$logs/vitest-${tz//\//_}.json"
   if [ "$tz" = UTC ]; then filters=(); else filters=(src/lib/actlog .tz.test.); fi
@@ -47,27 +74,19 @@ for tz in UTC Pacific/Auckland Europe/Berlin; do
   fi
 done
 
-# Runs a Node test runner that ends with "<name>: N passed, N failed" and counts its summary.
-run_node_suite() {
-  local name=$1 what=$2
-  shift 2
-  node "$@" 2>&1 | tee "$logs/$name.txt"
-  local line
-  line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" "$logs/$name.txt" | tail -n 1)
-  if [ -n "$line" ]; then
-    count "$(sed -E "s/^$name: ([0-9]+) passed.*/\1/" <<<"$line")" "$(sed -E 's/.*, ([0-9]+) failed.*/\1/' <<<"$line")"
-  else
-    echo "$what printed no summary"
-    count 0 1
-  fi
-}
-
 # Interface browser tests in Debian's Chromium.
-[ -f tests/e2e/run.mjs ] && run_node_suite e2e "the browser tests" tests/e2e/run.mjs
-# The interface in the real window, against the stand-in service.
-if [ -f tests/window/run.mjs ] && [ -x "$build_dir/tarvio-ui-window" ]; then
-  run_node_suite window "the interface's window test" tests/window/run.mjs "$build_dir/tarvio-ui-window"
+if [ -f tests/e2e/run.mjs ]; then
+  stage "the browser suite"
+  node tests/e2e/run.mjs 2>&1 | tee "$logs/e2e.txt"
+  count_node_suite e2e "the browser tests" "$logs/e2e.txt"
 fi
+if [ -n "$window_pid" ]; then
+  stage "waiting for the window suite"
+  wait "$window_pid"
+  cat "$logs/window.txt"
+  count_node_suite window "the interface's window test" "$logs/window.txt"
+fi
+stage "done"
 
 rm -rf "$logs"
 echo "$passed passed, $failed failed"
