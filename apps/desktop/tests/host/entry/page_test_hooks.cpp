@@ -36,7 +36,8 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
         std::printf("TEST-ERROR %s\n", error ? error->message : "unknown");
         g_clear_error(&error);
     } else {
-        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        // The page wrote its result as JSON text itself (see run_script).
+        char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
         std::printf("%s %s\n", label, json ? json : "null");
         g_free(json);
         g_object_unref(value);
@@ -51,7 +52,10 @@ std::string read_script(const std::string& file) {
 }
 
 void run_script(Host& host, const std::string& file, bool last) {
-    const std::string body = read_script(file);
+    // The result crosses to this process as JSON text written in the page: a value handed over
+    // as it is may come back with the keys of its objects in another order.
+    const std::string body = "const result = await (async () => {\n" + read_script(file) +
+                             "\n})();\nreturn result === undefined ? undefined : JSON.stringify(result);";
     webkit_web_view_call_async_javascript_function(host.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_script_done, new ScriptRun{&host, last});
 }
