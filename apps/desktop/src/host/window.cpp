@@ -1,6 +1,7 @@
 // Window "main": undecorated, so the host resizes it from its edges itself and moves it when
 // the page's title bar asks; the page hears about size and maximised-state changes.
 #include "host/host.hpp"
+#include "host/rendering.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -216,6 +217,8 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
     gtk_widget_show_all(host.window);
     gtk_window_present(window);
+    if (is_software_renderer(desktop_gl_renderer()))
+        webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_view_load_uri(host.view, (std::string(APP_ORIGIN) + "/").c_str());
 }
 
