@@ -37,10 +37,7 @@ TEST(LogStreamInWindow, ThePageReadsTheWholeLogInChunksAndIsRefusedWhatAWholeRea
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
-    const fs::path root = profile.root() / "videos" / "tarvio";
-    fs::create_directories(root);
-    std::ofstream(profile.root() / "config" / "user-dirs.dirs")
-        << "XDG_VIDEOS_DIR=\"" << (profile.root() / "videos").string() << "\"\n";
+    const fs::path root = profile.recordings_root();
     const std::string text = log_text();
     const fs::path log = root / "Network_26500_20240310.log";
     std::ofstream(log, std::ios::binary) << text;

@@ -298,10 +298,8 @@ TEST(MediaInWindow, VideosPlayAndSeekFromAwkwardPaths) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
-    const fs::path folder = profile.root() / "videos" / "tarvio" / "Session #1 é ü";
+    const fs::path folder = profile.recordings_root() / "Session #1 é ü";
     fs::create_directories(folder);
-    std::ofstream(profile.root() / "config" / "user-dirs.dirs")
-        << "XDG_VIDEOS_DIR=\"" << (profile.root() / "videos").string() << "\"\n";
     std::vector<fs::path> videos = {folder / "pov one #a.mp4", folder / "pov two é.mkv"};
     for (const fs::path& video : videos) {
         Child ffmpeg({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10",

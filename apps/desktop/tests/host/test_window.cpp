@@ -270,10 +270,7 @@ TEST(Window, RawBytesAndLargeAnswersArriveWholeAndOnlyOnce) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
-    const fs::path root = profile.root() / "videos" / "tarvio";
-    fs::create_directories(root);
-    std::ofstream(profile.root() / "config" / "user-dirs.dirs")
-        << "XDG_VIDEOS_DIR=\"" << (profile.root() / "videos").string() << "\"\n";
+    const fs::path root = profile.recordings_root();
     std::string bytes;
     for (int i = 0; i < 3 * 65536 + 7; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
     std::ofstream(root / "bytes.bin", std::ios::binary) << bytes;

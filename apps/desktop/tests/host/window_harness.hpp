@@ -224,6 +224,14 @@ public:
     }
     const fs::path& root() const { return root_; }
 
+    // The default recordings folder of this profile (its videos folder's "tarvio"), made.
+    fs::path recordings_root() const {
+        const fs::path videos = root_ / "videos";
+        fs::create_directories(videos / "tarvio");
+        std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"" << videos.string() << "\"\n";
+        return videos / "tarvio";
+    }
+
     std::map<std::string, std::string> env(const Display& display) const {
         auto env = display.env();
         env["XDG_CONFIG_HOME"] = (root_ / "config").string();

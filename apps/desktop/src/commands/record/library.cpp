@@ -83,6 +83,14 @@ Result<std::uint64_t> regular_file_size(const fs::path& path) {
     return size;
 }
 
+// The size of a file the page names, when the page may use it and it is a regular file; the
+// refusal otherwise.
+Result<std::uint64_t> page_file_size(const std::string& file_path, RecorderState& state, CoreServices& services) {
+    auto allowed = page_file_path(file_path, state, services);
+    if (!allowed) return fail(allowed.error());
+    return regular_file_size(fs::path(file_path));
+}
+
 std::optional<FolderId> folder_id(const fs::path& folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
@@ -135,11 +143,9 @@ Result<Json> get_recent_recordings(RecorderState& state) {
 }
 
 Result<Json> get_file_metadata(const std::string& file_path, RecorderState& state, CoreServices& services) {
-    auto allowed = page_file_path(file_path, state, services);
-    if (!allowed) return fail(allowed.error());
-    const fs::path path(file_path);
-    auto size = regular_file_size(path);
+    auto size = page_file_size(file_path, state, services);
     if (!size) return fail(size.error());
+    const fs::path path(file_path);
 
     std::error_code ec;
     auto modified = fs::last_write_time(path, ec);
@@ -153,11 +159,9 @@ Result<Json> get_file_metadata(const std::string& file_path, RecorderState& stat
 }
 
 Result<Json> read_text_file(const std::string& file_path, RecorderState& state, CoreServices& services) {
-    auto allowed = page_file_path(file_path, state, services);
-    if (!allowed) return fail(allowed.error());
-    const fs::path path(file_path);
-    auto size = regular_file_size(path);
+    auto size = page_file_size(file_path, state, services);
     if (!size) return fail(size.error());
+    const fs::path path(file_path);
     if (*size > text_import_limit_bytes) return fail("Selected text file is too large to import.");
 
     const auto read_failed = [&](int error) {
@@ -183,15 +187,14 @@ Result<Json> read_text_file(const std::string& file_path, RecorderState& state, 
 }
 
 Result<RawFile> open_log_file(const std::string& file_path, RecorderState& state, CoreServices& services) {
-    auto allowed = page_file_path(file_path, state, services);
-    if (!allowed) return fail(allowed.error());
-    const fs::path path(file_path);
-    auto size = regular_file_size(path);
+    auto size = page_file_size(file_path, state, services);
     if (!size) return fail(size.error());
-    if (*size > log_stream_limit_bytes) return fail("Selected log file is too large to import (the limit is 4 GiB).");
+    const fs::path path(file_path);
+    constexpr const char* too_large = "Selected log file is too large to import (the limit is 4 GiB).";
+    if (*size > log_stream_limit_bytes) return fail(too_large);
     auto file = open_for_streaming(path);
     if (!file) return fail(fmt::format("Failed to read text file at {}: {}", path_text(path), file.error()));
-    if (file->size > log_stream_limit_bytes) return fail("Selected log file is too large to import (the limit is 4 GiB).");
+    if (file->size > log_stream_limit_bytes) return fail(too_large);  // grown since it was looked at
     return file;
 }
 
