@@ -107,7 +107,16 @@ async function clickUntil(el, effect, what) {
   }
   return await until(effect, what, 1000);
 }
-const typeInto = async (el, value) => { await reveal(el); await ask({ click: centre(el), type: value }); };
+// Types as a user would; on a starved X server keys can come through only in part (the typing
+// outlives its time limit), so the field is read back and typed again until it holds the value.
+async function typeInto(el, value) {
+  for (let attempt = 0; attempt < 4 && el.value !== value; attempt++) {
+    await reveal(el);
+    await ask({ click: centre(el), type: value });
+    await until(() => el.value === value, 'the typed text in the field', 5000).catch(() => null);
+  }
+  if (el.value !== value) throw new Error('the field holds ' + JSON.stringify(el.value) + ', not what was typed');
+}
 const shot = async (name) => { await frames(); await sleep(600); await ask({ shot: name }); };
 const report = (step, figures) => ask({ step, figures });
 const readDocument = async () => JSON.parse(await readLocalText());
@@ -228,7 +237,7 @@ return { done: true };`;
 
 /** Acts for the page: clicks and typing through xdotool, screenshots, the game and the log. */
 function operator({ env, resultsDir, paths, figures, started }) {
-  const x = (args) => exec('/usr/bin/xdotool', args, { env, timeout: 20000 });
+  const x = (args) => exec('/usr/bin/xdotool', args, { env, timeout: 120000 });
   return async (name) => {
     const what = JSON.parse(name);
     if (what.click) {
