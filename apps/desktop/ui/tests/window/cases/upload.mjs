@@ -26,7 +26,8 @@ async function openSession() {
   document.body.append(link);
   link.click();
   link.remove();
-  await until(() => location.pathname === '/static/g-1/session/s-1', 'the session page');
+  // the path changes once the page's data has come in, which takes long on a starved machine
+  await until(() => location.pathname === '/static/g-1/session/s-1', 'the session page', 60000);
 }
 // Every text the card shows while an upload runs, in order, until it ends.
 function watchCard() {
