@@ -1,7 +1,7 @@
 // On a software OpenGL the web view's compositor redraws every backdrop blur of the page on the
-// CPU at each frame (a dialog over the window then paints at 4 to 5 frames a second), while
-// drawing without compositing blurs only what changed. So the view composites only where the
-// desktop's OpenGL runs on a graphics card.
+// CPU at each frame (a dialog over the window then paints at 4 to 5 frames a second). Drawing
+// without compositing skips backdrop blurs altogether, and the page makes its glass solid there.
+// So the view composites only where the desktop's OpenGL runs on a graphics card.
 #include "host/rendering.hpp"
 
 #include <epoxy/gl.h>

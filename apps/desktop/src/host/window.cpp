@@ -5,6 +5,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <string>
+#include <vector>
+
 #include "lib/setup.hpp"
 
 namespace tarvio::host {
@@ -162,10 +165,15 @@ GdkPixbuf* icon_pixbuf(const context::WindowIcon& icon) {
     return pixbuf;
 }
 
-WebKitUserContentManager* page_scripts(Host& host) {
+// Without compositing WebKit draws no backdrop blur, so the page is told to make its glass solid.
+constexpr const char* NO_COMPOSITING_SCRIPT = "document.documentElement.dataset.compositing = 'off';";
+
+WebKitUserContentManager* page_scripts(Host& host, bool composited) {
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
     const gchar* app_pages[] = {"tarvio://localhost/*", nullptr};
-    for (const std::string& source : {bootstrap_script(host), std::string(MOUSE_NAV_GUARD_SCRIPT)}) {
+    std::vector<std::string> sources = {bootstrap_script(host), std::string(MOUSE_NAV_GUARD_SCRIPT)};
+    if (!composited) sources.emplace_back(NO_COMPOSITING_SCRIPT);
+    for (const std::string& source : sources) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages,
                                                           nullptr);
@@ -191,7 +199,8 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
 
-    WebKitUserContentManager* scripts = page_scripts(host);
+    const bool composited = !is_software_renderer(desktop_gl_renderer());
+    WebKitUserContentManager* scripts = page_scripts(host, composited);
     host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                              "user-content-manager", scripts, nullptr));
     g_object_unref(scripts);
@@ -217,7 +226,7 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
     gtk_widget_show_all(host.window);
     gtk_window_present(window);
-    if (is_software_renderer(desktop_gl_renderer()))
+    if (!composited)
         webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_view_load_uri(host.view, (std::string(APP_ORIGIN) + "/").c_str());
 }

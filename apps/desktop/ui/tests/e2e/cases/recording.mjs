@@ -45,6 +45,24 @@ function recorderCore(FakeCore) {
   };
 }
 
+// The bottom-right cards stand in one column from the window's corner (18 px in), 10 px apart, so
+// none covers another; `names` lists them from top to bottom.
+async function checkCornerColumn(page, assert, names) {
+  const { cards, width, height } = await page.evaluate(() => ({
+    cards: [...document.querySelectorAll('.corner-stack > *')].map((card) => {
+      const box = card.getBoundingClientRect();
+      return { name: card.classList[0], top: box.top, bottom: box.bottom, right: box.right };
+    }),
+    width: document.documentElement.clientWidth,
+    height: document.documentElement.clientHeight
+  }));
+  const seen = JSON.stringify(cards);
+  assert(JSON.stringify(cards.map((card) => card.name)) === JSON.stringify(names), `the corner's cards: ${seen}`);
+  assert(cards.every((card) => Math.abs(width - 18 - card.right) < 1), `each card 18 px from the right: ${seen}`);
+  assert(Math.abs(height - 18 - cards.at(-1).bottom) < 1, `the lowest card 18 px from the bottom: ${seen}`);
+  assert(cards.every((card, i) => i === 0 || Math.abs(card.top - cards[i - 1].bottom - 10) < 1), `10 px between cards: ${seen}`);
+}
+
 export default function recordingCases({ open, site, assert, checkStyles, resultsDir, FakeCore }) {
   const RecorderCore = recorderCore(FakeCore);
 
@@ -75,13 +93,15 @@ export default function recordingCases({ open, site, assert, checkStyles, result
       await page.mouse.move(600, 300);
       await page.waitForTimeout(300); // the hover's colour transition
       await checkStyles(page, {
-        '.rec-hud': { position: 'fixed', right: '18px', bottom: '18px', 'z-index': '40', 'min-width': '240px', 'border-radius': '0px' },
+        '.corner-stack': { position: 'fixed', right: '18px', bottom: '18px', 'z-index': '50' },
+        '.rec-hud': { 'min-width': '240px', 'border-radius': '0px' },
         '.rec-hud-time': { 'font-size': '15px', 'font-weight': '600', color: 'rgb(255, 255, 255)' },
         '.rec-hud-save': { 'background-color': 'rgb(200, 255, 0)' },
         '.rec-hud-stop': { width: '28px', height: '28px' },
         '.rec-hud-stop span': { width: '9px', height: '9px', 'background-color': 'rgb(255, 255, 255)' },
-        '.rec-hud-error': { bottom: '80px', right: '18px', 'max-width': '340px', 'font-size': '12px' }
+        '.rec-hud-error': { 'max-width': '340px', 'font-size': '12px' }
       });
+      await checkCornerColumn(page, assert, ['rec-hud-error', 'rec-hud']);
       await page.locator('.rec-hud-error button').click();
       await page.waitForFunction(() => !document.querySelector('.rec-hud-error'));
 
@@ -91,9 +111,10 @@ export default function recordingCases({ open, site, assert, checkStyles, result
       assert((await page.locator('[data-testid=saved-file]').textContent()) === 'Boss_20261216_201500.mkv', 'the clip by name');
       assert((await page.locator('.saved-prompt-text').textContent()) === 'Upload this clip to the current session?', 'session-page form');
       await checkStyles(page, {
-        '.saved-prompt': { position: 'fixed', right: '18px', bottom: '92px', 'z-index': '45', width: '320px', 'background-color': 'rgb(25, 25, 34)' },
+        '.saved-prompt': { width: '320px', 'background-color': 'rgb(25, 25, 34)' },
         '.saved-prompt .eyebrow': { color: 'rgb(200, 255, 0)', 'text-transform': 'uppercase' }
       });
+      await checkCornerColumn(page, assert, ['saved-prompt', 'rec-hud']);
       await page.screenshot({ path: join(resultsDir, 'recording-card-session.png') });
 
       await page.locator('.saved-prompt .btn.primary', { hasText: 'Upload now' }).click();

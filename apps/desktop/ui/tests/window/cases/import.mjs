@@ -43,7 +43,7 @@ const today = () => { const d = new Date(); const p = (n) => String(n).padStart(
 const SESSION = 'local-session-' + today();
 async function openSession() {
   go('/static/local-static/session/' + SESSION);
-  await until(() => q('.review-page')?.dataset.session === SESSION, 'the session review page');
+  await until(() => q('.review-page')?.dataset.session === SESSION, 'the session review page', 60000);
 }
 function recordStatuses() {
   const seen = [];

@@ -27,7 +27,10 @@ const toast = await until(() => document.querySelector('.toast'), 'the notice');
 const roster = await until(() => footer() === 'Local Raider' && document.querySelector('[data-nav=roster] .nav-label')?.textContent, 'the local shell with its static');
 // kept on screen for the picture taken 5 s after the load
 await until(() => performance.now() - loadedAt > 5500, 'the picture', 20000);
-return { title: toast.querySelector('.toast-title')?.textContent, text: toast.textContent, roster };`;
+return {
+  title: toast.querySelector('.toast-title')?.textContent, text: toast.textContent, roster,
+  compositing: document.documentElement.dataset.compositing ?? 'on', toastBackground: getComputedStyle(toast).backgroundColor
+};`;
 
 export default async function keptAsideCases({ runApp, script, check, env, home, resultsDir }) {
   const picture = join(resultsDir, 'kept-aside.png');
@@ -41,4 +44,8 @@ export default async function keptAsideCases({ runApp, script, check, env, home,
   check('kept aside: the notice says so and names that file, and a fresh archive is in use',
     run.result?.title === 'Your local raid data could not be read' && file !== null && run.result.text.includes(file) && run.result.roster === 'Local Static',
     { result: run.result, file, err: run.err?.slice(-600) });
+  // Xvfb's OpenGL is drawn by the CPU, so the window draws without compositing, where WebKit draws no
+  // blur behind the notice: what lies under it must not show through.
+  check('kept aside: under Xvfb the window draws without compositing and the notice is solid',
+    run.result?.compositing === 'off' && /^rgb\(/.test(run.result?.toastBackground ?? ''), { result: run.result });
 }

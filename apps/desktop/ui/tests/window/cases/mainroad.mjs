@@ -109,11 +109,20 @@ async function clickUntil(el, effect, what) {
 }
 // Types as a user would; on a starved X server keys can come through only in part (the typing
 // outlives its time limit), so the field is read back and typed again until it holds the value.
+// On a starved machine the page takes the keys seconds after xdotool sent them: a field is read
+// once its text holds the value or has stopped changing for 8 s, and only then typed again.
+async function typedText(el, value) {
+  let last = el.value;
+  let since = Date.now();
+  for (const end = Date.now() + 60000; el.value !== value && Date.now() < end && Date.now() - since < 8000; await sleep(100)) {
+    if (el.value !== last) [last, since] = [el.value, Date.now()];
+  }
+}
 async function typeInto(el, value) {
   for (let attempt = 0; attempt < 4 && el.value !== value; attempt++) {
     await reveal(el);
     await ask({ click: centre(el), type: value });
-    await until(() => el.value === value, 'the typed text in the field', 5000).catch(() => null);
+    await typedText(el, value);
   }
   if (el.value !== value) throw new Error('the field holds ' + JSON.stringify(el.value) + ', not what was typed');
 }

@@ -26,7 +26,8 @@ async function openSession() {
   document.body.append(link);
   link.click();
   link.remove();
-  await until(() => location.pathname === '/static/g-1/session/s-1', 'the session page');
+  // the path changes once the page's data has come in, which takes long on a starved machine
+  await until(() => location.pathname === '/static/g-1/session/s-1', 'the session page', 60000);
 }
 // Every text the card shows while an upload runs, in order, until it ends.
 function watchCard() {
@@ -55,6 +56,11 @@ localStorage.setItem('tarvio:recording-defaults', JSON.stringify({
 }));
 await openSession();
 const result = {};
+// The bottom-right cards from top to bottom: [name, top, bottom, background].
+const cornerCards = () => [...document.querySelectorAll('.corner-stack > *')].map((card) => {
+  const box = card.getBoundingClientRect();
+  return [card.classList[0], Math.round(box.top), Math.round(box.bottom), getComputedStyle(card).backgroundColor];
+});
 await click('.record-button', 'the Record button');
 await until(() => document.querySelector('.rec-hud'), 'the recording bar', 20000);
 // A finished buffer segment to save: the capture closes its first one after 30 s.
@@ -76,6 +82,7 @@ for (const attempt of ['done', 'refused', 'stalled']) {
   if (attempt === 'stalled') await until(() => text('.upload-card-status')?.startsWith('Uploading in background'), 'the transfer under way', 300000);
   else await until(() => parseInt(text('.upload-card-percent'), 10) >= 5, 'the transfer under way', 300000);
   const underWay = Date.now();
+  const corner = cornerCards();
   await mark(attempt + '-uploading');
   await until(() => ['Upload complete', 'Upload failed'].some((t) => text('.upload-card-status')?.startsWith(t)), 'the end of the upload',
     attempt === 'stalled' ? 240000 : 120000);
@@ -89,6 +96,7 @@ for (const attempt of ['done', 'refused', 'stalled']) {
     dismiss: Boolean(document.querySelector('.upload-card-dismiss')),
     title: text('.upload-card-title'),
     endedAfterMs,
+    corner,
     eyebrow: text('.upload-card .eyebrow'),
     prompt: Boolean(document.querySelector('.saved-prompt')),
     promptError: text('.saved-prompt .saved-prompt-error') ?? text('.saved-prompt [role=alert]')
@@ -197,6 +205,13 @@ export default async function uploadCases({ runApp, script, check, env, home, se
         percents.length >= 3 && percents.every((p, i) => i === 0 || p >= percents[i - 1]) && percents.at(-1) > percents[0] &&
         done.status === 'Upload complete · mira' && done.dismiss && done.eyebrow === 'Background Upload' && !done.error,
       { done, error: r.error, card: r.card, err: now.err?.slice(-1500), line: now.line }
+    );
+    const corner = done.corner ?? [];
+    check(
+      'while the upload runs, the upload card stands above the recording bar and leaves its Save button free; both are solid (Xvfb draws without compositing, so without blur)',
+      corner.at(-1)?.[0] === 'rec-hud' && corner.some(([name]) => name === 'upload-card') &&
+        corner.every(([, top], i) => i === 0 || top >= corner[i - 1][2]) && corner.every(([, , , background]) => /^rgb\(/.test(background)),
+      { corner }
     );
     const newVideos = [...uploads.videos.values()].filter((v) => !videosBefore.has(v.id));
     const ready = newVideos.find((v) => v.state === 'ready');
