@@ -107,10 +107,8 @@ async function clickUntil(el, effect, what) {
   }
   return await until(effect, what, 1000);
 }
-// Types as a user would; on a starved X server keys can come through only in part (the typing
-// outlives its time limit), so the field is read back and typed again until it holds the value.
-// On a starved machine the page takes the keys seconds after xdotool sent them: a field is read
-// once its text holds the value or has stopped changing for 8 s, and only then typed again.
+// Types as a user would. On a starved machine keys come through late or only in part, so a field
+// is read once it holds the value or its text has stopped changing for 8 s, and typed again if not.
 async function typedText(el, value) {
   let last = el.value;
   let since = Date.now();
