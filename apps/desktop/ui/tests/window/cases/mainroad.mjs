@@ -109,18 +109,23 @@ async function clickUntil(el, effect, what) {
 }
 // Types as a user would. On a starved machine keys come through late or only in part, so a field
 // is read once it holds the value or its text has stopped changing for 8 s, and typed again if not.
-async function typedText(el, value) {
+async function waitUntilTypingSettles(el, value) {
+  const end = Date.now() + 60000;
   let last = el.value;
-  let since = Date.now();
-  for (const end = Date.now() + 60000; el.value !== value && Date.now() < end && Date.now() - since < 8000; await sleep(100)) {
-    if (el.value !== last) [last, since] = [el.value, Date.now()];
+  let changedAt = Date.now();
+  while (el.value !== value && Date.now() < end && Date.now() - changedAt < 8000) {
+    await sleep(100);
+    if (el.value !== last) {
+      last = el.value;
+      changedAt = Date.now();
+    }
   }
 }
 async function typeInto(el, value) {
   for (let attempt = 0; attempt < 4 && el.value !== value; attempt++) {
     await reveal(el);
     await ask({ click: centre(el), type: value });
-    await typedText(el, value);
+    await waitUntilTypingSettles(el, value);
   }
   if (el.value !== value) throw new Error('the field holds ' + JSON.stringify(el.value) + ', not what was typed');
 }
