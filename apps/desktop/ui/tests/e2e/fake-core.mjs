@@ -24,10 +24,13 @@ export class FakeCore {
     switch (cmd) {
       case 'get_stored_tokens':
         return { ...this.tokens };
+      // `storeTokensGate`, a promise, holds the answer back like a slow keyring write.
       case 'store_tokens':
-        this.tokens.token = args.token ?? null;
-        if (args.refreshToken != null) this.tokens.refresh_token = args.refreshToken;
-        return null;
+        return (this.storeTokensGate ?? Promise.resolve()).then(() => {
+          this.tokens.token = args.token ?? null;
+          if (args.refreshToken != null) this.tokens.refresh_token = args.refreshToken;
+          return null;
+        });
       case 'clear_token':
         this.tokens = { token: null, refresh_token: null };
         return null;

@@ -168,6 +168,23 @@ export default function shellCases({ open, signIn, service, site, assert, checkS
       await context.close();
     },
 
+    async 'a page opened while the sign-in still stores its pair is not left for /'() {
+      const core = new FakeCore();
+      let release;
+      core.storeTokensGate = new Promise((resolve) => (release = resolve));
+      const { page, context } = await open(core, '/login');
+      await signIn(page);
+      await page.waitForSelector('[data-nav=settings]');
+      await page.click('[data-nav=settings]');
+      await page.waitForURL('**/settings');
+      release();
+      // Nothing is waited for here but a navigation that must not come: 3 s is a bounded look.
+      const sentBack = await page.waitForURL((url) => url.pathname === '/', { timeout: 3000 }).then(() => true, () => false);
+      assert(!sentBack, 'the finished sign-in took the player back to /');
+      assert(core.tokens.token?.startsWith('at-'), 'pair stored');
+      await context.close();
+    },
+
     async 'a session link the service refuses shows its message'() {
       const stored = service.control.issueFor();
       const { page, context } = await open(new FakeCore(stored), '/session/nope');

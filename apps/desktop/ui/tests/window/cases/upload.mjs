@@ -27,7 +27,11 @@ async function openSession() {
   link.click();
   link.remove();
   // the path changes once the page's data has come in, which takes long on a starved machine
-  await until(() => location.pathname === '/static/g-1/session/s-1', 'the session page', 60000);
+  try {
+    await until(() => location.pathname === '/static/g-1/session/s-1', 'the session page', 60000);
+  } catch (error) {
+    throw new Error(error.message + ' (the page is at ' + location.pathname + ')');
+  }
 }
 // Every text the card shows while an upload runs, in order, until it ends.
 function watchCard() {
@@ -222,7 +226,7 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     const clipName = r.doneClip?.split('/').pop();
     check(
       'the service holds the review preset under the recorded name, with the bearer and no other header of the page',
-      ready?.received.filename === clipName && ready.received.type === 'video/x-matroska' && clipName?.endsWith('.mkv') &&
+      ready !== undefined && ready.received.filename === clipName && ready.received.type === 'video/x-matroska' && clipName?.endsWith('.mkv') &&
         video?.codec_name === 'h264' && video.height <= 1080 && audio?.codec_name === 'aac' &&
         Math.abs(Number(audio.bit_rate) - 128000) <= 16000 && ready.authorization?.startsWith('Bearer at-'),
       { ready: ready && { ...ready, transferHeaders: ready.transferHeaders }, streams }
