@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli libsodium-dev minisign libfmt-dev
   libsecret-1-dev libgtest-dev googletest libproc2-dev libssl-dev libicu-dev
   ffmpeg xvfb xauth openbox xdotool x11-xserver-utils x11-utils imagemagick
-  pulseaudio pulseaudio-utils dbus-x11 slurp desktop-file-utils
+  pulseaudio pulseaudio-utils dbus-x11 slurp desktop-file-utils util-linux iproute2
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   chromium
 )

@@ -23,7 +23,8 @@ if ! BUILD_DIR="$build_dir" "$root/scripts/build.sh"; then
 fi
 
 stage "the C++ suites"
-ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 600 2>&1 | tee "$logs/ctest.txt"
+isolated=$root/scripts/isolated.sh
+"$isolated" ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 600 2>&1 | tee "$logs/ctest.txt"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/ctest.txt" | tail -n 1)
 if [ -n "$summary" ]; then
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
@@ -54,7 +55,7 @@ count_node_suite() {
 window_pid=""
 if [ -f tests/window/run.mjs ] && [ -x "$build_dir/tarvio-ui-window" ]; then
   stage "the window suite starts beside the interface's suites"
-  node tests/window/run.mjs "$build_dir/tarvio-ui-window" >"$logs/window.txt" 2>&1 &
+  "$isolated" node tests/window/run.mjs "$build_dir/tarvio-ui-window" >"$logs/window.txt" 2>&1 &
   window_pid=$!
 fi
 
@@ -77,7 +78,7 @@ done
 # Interface browser tests in Debian's Chromium.
 if [ -f tests/e2e/run.mjs ]; then
   stage "the browser suite"
-  node tests/e2e/run.mjs 2>&1 | tee "$logs/e2e.txt"
+  "$isolated" node tests/e2e/run.mjs 2>&1 | tee "$logs/e2e.txt"
   count_node_suite e2e "the browser tests" "$logs/e2e.txt"
 fi
 if [ -n "$window_pid" ]; then
