@@ -45,6 +45,10 @@ struct Entry {
     FolderKey folder;      // which folder it is, for a folder
     std::uint64_t size = 0;
     std::int64_t modified_ms = 0;
+    // From the names alone, so worked out once per listing.
+    bool named_as_recording = false;
+    bool copy_anywhere = false;    // a remux's MP4 or a temporary output
+    bool copy_in_uploads = false;  // an upload transcode when the folder is "uploads"
 };
 
 void take_status(Entry& entry, const struct stat& status) {
@@ -68,7 +72,8 @@ void look_at(Entry& entry, int folder_fd, unsigned char type) {
             type = S_ISLNK(own.st_mode) ? DT_LNK : S_ISREG(own.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     entry.is_link = type == DT_LNK;
-    if (type == DT_REG && !is_supported_recording_file(entry.name)) {
+    entry.named_as_recording = is_supported_recording_file(entry.name);
+    if (type == DT_REG && !entry.named_as_recording) {
         entry.readable = entry.is_regular = true;
         return;
     }
@@ -86,18 +91,26 @@ void look_again(Entry& entry, const fs::path& folder) {
 // One folder's entries in listing order, and what tells whether they are still true.
 struct Folder {
     std::vector<Entry> entries;
-    std::set<std::string> remux_stems;
     std::optional<std::string> listing_error;
-    int watch = -1;  // none: listed anew on every call
-    bool stale = false;
+    int watch = -1;     // none: listed anew on every call
+    bool stale = true;  // not listed yet, or changed since
     std::set<std::string> changed;  // entries to look at again
+    std::uint64_t walked_in = 0;    // the walk that took it last
 };
+
+// A folder on the walk's way: reached from its parent's entry of that name.
+struct Visit {
+    std::size_t parent;
+    const std::string* name;  // none for the root
+    Folder* folder;
+};
+constexpr std::size_t no_parent = static_cast<std::size_t>(-1);
 
 // A recording file the walk found, in walk order.
 struct Found {
     std::int64_t modified_ms;
-    fs::path path;
-    std::uint64_t size;
+    std::size_t visit;
+    const Entry* entry;
 };
 
 }  // namespace
@@ -122,10 +135,15 @@ struct RecentIndex::Impl {
         return static_cast<bool>(inotify);
     }
 
+    std::uint64_t walks = 0;
+    std::vector<Visit> visits;
+    std::vector<Found> found;
+
     void take_changes();
     Folder list(const fs::path& path, const FolderKey& key);
-    Folder& current(const fs::path& path, const FolderKey& key);
-    Result<std::vector<Found>> walk(const fs::path& from, const FolderKey& from_key);
+    void make_current(std::size_t visit, const FolderKey& key);
+    fs::path path_of(std::size_t visit) const;
+    Result<void> walk(const FolderKey& root_folder);
 };
 
 // Marks what the system reported changed since the last call.
@@ -193,53 +211,78 @@ Folder RecentIndex::Impl::list(const fs::path& path, const FolderKey& key) {
         folder.entries.push_back(std::move(entry));
     }
     ::closedir(dir);
-    folder.remux_stems = remux_source_stems(names);
+    const std::set<std::string> remux_stems = remux_source_stems(names);
+    for (Entry& entry : folder.entries) {
+        entry.copy_anywhere = is_copy_made_by_the_core("", entry.name, remux_stems);
+        entry.copy_in_uploads = is_copy_made_by_the_core("uploads", entry.name, remux_stems);
+    }
+    folder.stale = false;
     return folder;
 }
 
 // The folder's entries as they are now: listed again when they may have changed, otherwise only
 // the entries reported changed (and links) looked at again.
-Folder& RecentIndex::Impl::current(const fs::path& path, const FolderKey& key) {
-    auto kept = folders.find(key);
-    if (kept == folders.end() || kept->second.stale || kept->second.watch < 0 || kept->second.listing_error) {
-        return folders.insert_or_assign(key, list(path, key)).first->second;
+void RecentIndex::Impl::make_current(std::size_t visit, const FolderKey& key) {
+    Folder& folder = *visits[visit].folder;
+    if (folder.stale || folder.watch < 0 || folder.listing_error) {
+        const std::uint64_t walked_in = folder.walked_in;
+        folder = list(path_of(visit), key);
+        folder.walked_in = walked_in;
+        return;
     }
-    Folder& folder = kept->second;
-    for (Entry& entry : folder.entries)
-        if (entry.is_link || folder.changed.contains(entry.name)) look_again(entry, path);
+    std::optional<fs::path> path;
+    for (Entry& entry : folder.entries) {
+        if (!entry.is_link && !folder.changed.contains(entry.name)) continue;
+        if (!path) path = path_of(visit);
+        look_again(entry, *path);
+    }
     folder.changed.clear();
-    return folder;
+}
+
+fs::path RecentIndex::Impl::path_of(std::size_t visit) const {
+    std::vector<const std::string*> names;
+    for (std::size_t at = visit; visits[at].parent != no_parent; at = visits[at].parent) names.push_back(visits[at].name);
+    fs::path path = *root;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) path /= **name;
+    return path;
 }
 
 // The library walk over the kept listings: a stack of folders that starts with the root; the
 // folder added last is taken first; "buffer" folders and folders already on the way are left out.
-Result<std::vector<Found>> RecentIndex::Impl::walk(const fs::path& from, const FolderKey& from_key) {
-    struct Pending {
-        fs::path path;
-        FolderKey key;
-    };
-    std::vector<Pending> stack{{from, from_key}};
-    std::set<FolderKey> walked{from_key};
-    std::vector<Found> found;
+// Paths are put together only for what is answered.
+Result<void> RecentIndex::Impl::walk(const FolderKey& root_folder) {
+    const std::uint64_t walk = ++walks;
+    visits.clear();
+    found.clear();
+    Folder& root_entry = folders[root_folder];
+    root_entry.walked_in = walk;
+    visits.push_back({no_parent, nullptr, &root_entry});
+    std::vector<std::pair<std::size_t, FolderKey>> stack{{0, root_folder}};
+    const std::string root_name = root->filename().string();
     while (!stack.empty()) {
-        Pending next = std::move(stack.back());
+        const auto [visit, key] = stack.back();
         stack.pop_back();
-        const Folder& folder = current(next.path, next.key);
+        Folder& folder = *visits[visit].folder;
+        make_current(visit, key);
         if (folder.listing_error) return fail(*folder.listing_error);
-        const std::string folder_name = next.path.filename().string();
+        const std::string& folder_name = visits[visit].name ? *visits[visit].name : root_name;
+        const bool in_uploads = folder_name == "uploads";
         for (const Entry& entry : folder.entries) {
             if (entry.is_folder) {
                 if (entry.name == "buffer") continue;
-                if (!walked.insert(entry.folder).second) continue;
-                stack.push_back({next.path / entry.name, entry.folder});
+                auto [child, added] = folders.try_emplace(entry.folder);
+                if (child->second.walked_in == walk) continue;
+                child->second.walked_in = walk;
+                visits.push_back({visit, &entry.name, &child->second});
+                stack.emplace_back(visits.size() - 1, entry.folder);
                 continue;
             }
-            if (!entry.is_regular || !is_supported_recording_file(entry.name)) continue;
-            if (is_copy_made_by_the_core(folder_name, entry.name, folder.remux_stems)) continue;
-            found.push_back({entry.modified_ms, next.path / entry.name, entry.size});
+            if (!entry.is_regular || !entry.named_as_recording) continue;
+            if (entry.copy_anywhere || (in_uploads && entry.copy_in_uploads)) continue;
+            found.push_back({entry.modified_ms, visit, &entry});
         }
     }
-    return found;
+    return {};
 }
 
 RecentIndex::RecentIndex() : impl_(std::make_unique<Impl>()) {}
@@ -258,22 +301,24 @@ Result<std::vector<RecentRecording>> RecentIndex::newest(const fs::path& root, s
     }
     index.take_changes();
 
-    auto found = index.walk(root, root_key);
-    if (!found) return fail(found.error());
+    auto walked = index.walk(root_key);
+    if (!walked) return fail(walked.error());
     // Newest first; equal times keep the order in which the walk found them.
-    std::vector<std::size_t> order(found->size());
+    std::vector<Found>& found = index.found;
+    const std::size_t kept = std::min(limit, found.size());
+    std::vector<std::size_t> order(found.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const std::size_t kept = std::min(limit, order.size());
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
                       [&](std::size_t a, std::size_t b) {
-                          const std::int64_t ta = (*found)[a].modified_ms, tb = (*found)[b].modified_ms;
+                          const std::int64_t ta = found[a].modified_ms, tb = found[b].modified_ms;
                           return ta != tb ? ta > tb : a < b;
                       });
     std::vector<RecentRecording> answer;
     answer.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-        const Found& file = (*found)[order[i]];
-        answer.push_back(describe_recording(root, file.path, file.size, file.modified_ms));
+        const Found& file = found[order[i]];
+        answer.push_back(describe_recording(root, index.path_of(file.visit) / file.entry->name, file.entry->size,
+                                            file.modified_ms));
     }
     return answer;
 }
