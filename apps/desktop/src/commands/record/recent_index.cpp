@@ -38,8 +38,7 @@ struct FolderKey {
 // One entry of a folder as it was last looked at.
 struct Entry {
     std::string name;
-    bool readable = false;  // its status, links followed, could be read
-    bool is_folder = false;
+    bool is_folder = false;  // by its status, links followed; neither when that cannot be read
     bool is_regular = false;
     bool is_link = false;  // looked at again on every call: its target may change unseen
     FolderKey folder;      // which folder it is, for a folder
@@ -52,7 +51,6 @@ struct Entry {
 };
 
 void take_status(Entry& entry, const struct stat& status) {
-    entry.readable = true;
     entry.is_folder = S_ISDIR(status.st_mode);
     entry.is_regular = S_ISREG(status.st_mode);
     entry.folder = {status.st_dev, status.st_ino};
@@ -61,7 +59,7 @@ void take_status(Entry& entry, const struct stat& status) {
 }
 
 void lose_status(Entry& entry) {
-    entry.readable = entry.is_folder = entry.is_regular = false;
+    entry.is_folder = entry.is_regular = false;
 }
 
 // Reads what the library needs of one entry: a plain file that is no recording needs no status.
@@ -74,7 +72,7 @@ void look_at(Entry& entry, int folder_fd, unsigned char type) {
     entry.is_link = type == DT_LNK;
     entry.named_as_recording = is_supported_recording_file(entry.name);
     if (type == DT_REG && !entry.named_as_recording) {
-        entry.readable = entry.is_regular = true;
+        entry.is_regular = true;
         return;
     }
     struct stat status {};
