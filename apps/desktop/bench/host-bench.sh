@@ -74,15 +74,16 @@ rm -f "$FILE"
 # 4. The recent recordings with 10, 1,000 and 10,000 saved clips on disk (each in its folder with
 # its sidecar, as saves leave them): the page's first listing right after start (the core reads
 # the library at start), the median of later listings, and how long a trivial command sent right
-# after a listing waits for its answer (the page's very first call, which also starts the
-# channel, is timed apart).
+# after a listing waits for its answer (the page's first calls, which also start the channel, are
+# timed apart).
 cat > "$WORK/recent.js" <<'JS'
 const T = window.__TARVIO__;
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return Math.round(s[s.length >> 1] * 10) / 10; };
-// The page's first call carries the channel's own start; it is timed apart.
+// The page's first calls carry the channel's own start (up to a few hundred ms on a loaded
+// machine, whatever the library holds): they are timed apart.
 let started = performance.now();
-await T.invoke('get_stored_tokens');
-const firstCall = performance.now() - started;
+for (let i = 0; i < 5; i++) await T.invoke('get_stored_tokens');
+const firstCalls = performance.now() - started;
 started = performance.now();
 const firstListing = T.invoke('get_recent_recordings');
 const sent = performance.now();
@@ -104,7 +105,7 @@ for (let i = 0; i < 15; i++) {
   await T.invoke('get_stored_tokens');
   alone.push(performance.now() - t);
 }
-return { answered: first.length, page_first_call_ms: Math.round(firstCall), first_listing_ms: Math.round(firstMs), trivial_wait_during_first_ms: Math.round(firstWait),
+return { answered: first.length, page_first_five_calls_ms: Math.round(firstCalls), first_listing_ms: Math.round(firstMs), trivial_wait_during_first_ms: Math.round(firstWait),
          listing_median_ms: median(listings), trivial_wait_during_listing_median_ms: median(waits),
          trivial_alone_median_ms: median(alone) };
 JS
