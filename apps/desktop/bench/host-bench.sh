@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Host figures: cold start to the first painted page, the page's round trip of a trivial
-# command, and a raw-bytes answer of a 256 MiB file next to `cat` of the same file.
+# command, a raw-bytes answer of a 256 MiB file next to `cat` of the same file, and the recent
+# recordings at 10, 1,000 and 10,000 recordings with a trivial command's wait meanwhile.
+# Each figure is printed with the machine's load (uptime) at the time.
 # Usage: bench/host-bench.sh [BUILD_DIR]   (needs tarvio-fixture-window built, Xvfb)
 set -euo pipefail
 BUILD=${1:-$(dirname "$0")/../../../build}
@@ -20,6 +22,7 @@ export TARVIO_TEST_QUIT_AFTER_SCRIPT=1
 run_page() {  # script file -> the TEST-RESULT json
   TARVIO_TEST_SCRIPT_FILE="$1" "$APP" 2>/dev/null | sed -n 's/^TEST-RESULT //p'
 }
+load() { echo "    load: $(uptime | sed 's/.*load average: //')"; }
 
 # 1. Cold start: process start to the second animation frame after load (the page painted).
 cat > "$WORK/paint.js" <<'JS'
@@ -33,7 +36,7 @@ for i in 1 2 3 4 5; do
   painted=$(run_page "$WORK/paint.js")
   starts+=("$(python3 -c "print(round($painted - $t0))")")
 done
-echo "cold start to first paint (ms, 5 runs): ${starts[*]}  median $(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p)"
+echo "cold start to first paint (ms, 5 runs): ${starts[*]}  median $(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p)"; load
 
 # 2. Round trip of trivial commands from the page.
 cat > "$WORK/rtt.js" <<'JS'
@@ -52,7 +55,7 @@ const perCall = async (name) => {
 await perCall('get_stored_tokens');
 return { host_command_ms: await perCall('plugin:app|version'), core_command_ms: await perCall('get_stored_tokens') };
 JS
-echo "round trip per call (median of 15 batches of 20): $(run_page "$WORK/rtt.js")"
+echo "round trip per call (median of 15 batches of 20): $(run_page "$WORK/rtt.js")"; load
 
 # 3. A 256 MiB raw-bytes answer against cat.
 FILE="$WORK/videos/tarvio/bench-256m.bin"
@@ -63,6 +66,67 @@ const bytes = await window.__TARVIO__.invoke('read_file_bytes', { filePath: '$FI
 const ms = performance.now() - t;
 return { bytes: bytes.byteLength, ms: Math.round(ms), mib_per_s: Math.round(bytes.byteLength / 1048576 / (ms / 1000)) };
 JS
-echo "read_file_bytes 256 MiB: $(run_page "$WORK/bytes.js")"
+echo "read_file_bytes 256 MiB: $(run_page "$WORK/bytes.js")"; load
 t0=$(date +%s%N); cat "$FILE" > /dev/null; t1=$(date +%s%N)
-echo "cat 256 MiB: $(( (t1 - t0) / 1000000 )) ms, $(( 256 * 1000000000 / (t1 - t0 + 1) )) MiB/s"
+echo "cat 256 MiB: $(( (t1 - t0) / 1000000 )) ms, $(( 256 * 1000000000 / (t1 - t0 + 1) )) MiB/s"; load
+rm -f "$FILE"
+
+# 4. The recent recordings with 10, 1,000 and 10,000 saved clips on disk (each in its folder with
+# its sidecar, as saves leave them): the page's first listing right after start (the core reads
+# the library at start), the median of later listings, and how long a trivial command sent right
+# after a listing waits for its answer (the page's first calls, which also start the channel, are
+# timed apart).
+cat > "$WORK/recent.js" <<'JS'
+const T = window.__TARVIO__;
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return Math.round(s[s.length >> 1] * 10) / 10; };
+// The page's first calls carry the channel's own start (up to a few hundred ms on a loaded
+// machine, whatever the library holds): they are timed apart.
+let started = performance.now();
+for (let i = 0; i < 5; i++) await T.invoke('get_stored_tokens');
+const firstCalls = performance.now() - started;
+started = performance.now();
+const firstListing = T.invoke('get_recent_recordings');
+const sent = performance.now();
+await T.invoke('get_stored_tokens');
+const firstWait = performance.now() - sent;
+const first = await firstListing;
+const firstMs = performance.now() - started;
+const listings = [], waits = [], alone = [];
+for (let i = 0; i < 15; i++) {
+  let t = performance.now();
+  await T.invoke('get_recent_recordings');
+  listings.push(performance.now() - t);
+  const listing = T.invoke('get_recent_recordings');
+  t = performance.now();
+  await T.invoke('get_stored_tokens');
+  waits.push(performance.now() - t);
+  await listing;
+  t = performance.now();
+  await T.invoke('get_stored_tokens');
+  alone.push(performance.now() - t);
+}
+return { answered: first.length, page_first_five_calls_ms: Math.round(firstCalls), first_listing_ms: Math.round(firstMs), trivial_wait_during_first_ms: Math.round(firstWait),
+         listing_median_ms: median(listings), trivial_wait_during_listing_median_ms: median(waits),
+         trivial_alone_median_ms: median(alone) };
+JS
+for count in 10 1000 10000; do
+  rm -rf "$WORK/videos/tarvio"
+  python3 - "$WORK/videos/tarvio" "$count" <<'PY'
+import json, os, sys, time
+root, count = sys.argv[1], int(sys.argv[2])
+now = time.time()
+for i in range(count):
+    when = now - (count - i) * 60
+    stamp = time.strftime('%Y%m%d_%H%M%S', time.localtime(when))
+    folder = os.path.join(root, 'saved', f'Pull_{i}_{stamp}')
+    os.makedirs(folder)
+    clip = os.path.join(folder, f'Pull_{i}_{stamp}.mkv')
+    with open(clip, 'wb') as f:
+        f.write(b'\x1a\x45\xdf\xa3' + b'\0' * 4092)
+    with open(os.path.join(folder, 'recording.tarvio.json'), 'w') as f:
+        json.dump({'started_at_iso': time.strftime('%Y-%m-%dT%H:%M:%S+00:00', time.gmtime(when - 30)),
+                   'duration_secs': 30.0, 'segment_count': 1}, f, indent=2)
+    os.utime(clip, (when, when))
+PY
+  echo "recent recordings, $count on disk: $(run_page "$WORK/recent.js")"; load
+done

@@ -26,6 +26,22 @@ namespace {
 
 enum class Mode { Sync, Async };
 
+// The threads the synchronous commands take turns on, each in arrival order. The quick ones
+// (status, tokens, settings, metadata, opening a file for its bytes) never wait behind long file
+// work: walking the library, reading a whole text file and listing the capture sources have a
+// thread of their own, and so do the deletes, so that a listing sent after a delete sees it. A
+// save has a third thread, so it never waits behind a listing or a text import either.
+enum class Lane { Quick, Files, Save };
+
+Lane lane_of(std::string_view name) {
+    static constexpr std::string_view files[] = {"get_recent_recordings", "read_text_file", "get_recording_sources",
+                                                 "delete_recording_file", "delete_file"};
+    if (name == "save_buffer") return Lane::Save;
+    for (std::string_view file_command : files)
+        if (name == file_command) return Lane::Files;
+    return Lane::Quick;
+}
+
 // The file rule the media commands check the page's paths with.
 media::PagePathRule page_paths(Core& core) {
     return [&core](const std::string& path) { return record::page_file_path(path, core.recorder, core.services); };
@@ -246,7 +262,7 @@ void deliver(const Responder& respond, Reply reply) {
     }
 }
 
-// One thread that runs the synchronous commands one at a time, in arrival order.
+// One thread that runs the synchronous commands of one lane one at a time, in arrival order.
 class CommandThread {
 public:
     CommandThread() : thread_([this] { serve(); }) {}
@@ -294,7 +310,18 @@ private:
 struct Dispatcher::Impl {
     explicit Impl(Core& c) : core(c) {}
     Core& core;
-    CommandThread commands;
+    CommandThread quick;
+    CommandThread files;
+    CommandThread saves;
+
+    CommandThread& thread_for(Lane lane) {
+        switch (lane) {
+        case Lane::Files: return files;
+        case Lane::Save: return saves;
+        case Lane::Quick: break;
+        }
+        return quick;
+    }
 };
 
 Dispatcher::Dispatcher(Core& core) : impl_(std::make_unique<Impl>(core)) {}
@@ -309,7 +336,7 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Responder respond)
     auto job = [command, &core, args = std::move(args), respond = std::move(respond)] {
         deliver(respond, run_command(*command, args, core));
     };
-    if (command->mode == Mode::Sync) impl_->commands.push(std::move(job));
+    if (command->mode == Mode::Sync) impl_->thread_for(lane_of(command->name)).push(std::move(job));
     else core.runtime.spawn_blocking(std::move(job));
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The command table: matches a page call's name, decodes its arguments by key in table
-// order, runs the implementing command (synchronous ones one at a time on the command
-// thread, asynchronous ones on the runtime) and answers exactly once.
+// order, runs the implementing command (synchronous ones one at a time, in arrival order, on
+// the command thread of their kind, asynchronous ones on the runtime) and answers exactly once.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,12 +22,12 @@ using Responder = std::function<void(Reply)>;
 class Dispatcher {
 public:
     explicit Dispatcher(Core& core);
-    ~Dispatcher();  // finishes the queued synchronous commands, then stops the command thread
+    ~Dispatcher();  // finishes the queued synchronous commands, then stops the command threads
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
     // False when the name is not one of the commands: the caller answers "Command {} not found".
-    // Otherwise the responder is called exactly once, from the command thread or a runtime thread.
+    // Otherwise the responder is called exactly once, from a command thread or a runtime thread.
     bool dispatch(const std::string& name, Json args, Responder respond);
 
 private:

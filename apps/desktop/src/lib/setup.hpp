@@ -12,7 +12,8 @@ inline constexpr const char* MOUSE_NAV_GUARD_SCRIPT =
 // Reads what the core keeps between runs (the settings); every run of the core starts with it.
 void load_stored_state(Core& core);
 
-// Loads the stored state, mends what a killed run left in the recording root, and starts the
+// Loads the stored state, mends what a killed run left in the recording root, reads the
+// recordings library once (so the home page's first listing finds it kept), and starts the
 // process watcher and the ingestion supervisor.
 void start_background_integration(Core& core);
 

@@ -236,6 +236,44 @@ TEST_F(DispatchTest, BusySyncCommandDoesNotHoldTheCaller) {
     EXPECT_EQ(std::get<Json>(reply.get().value()), Json(nullptr));
 }
 
+TEST_F(DispatchTest, QuickCommandsAndSavesNeverWaitBehindLongFileWork) {
+    // A listing held on its thread (its answer blocks there) stands for any long file work.
+    std::promise<void> release, listing_held;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> answered;
+    const auto note = [&](const std::string& name) {
+        std::lock_guard lock(mutex);
+        answered.push_back(name);
+    };
+    ASSERT_TRUE(dispatcher.dispatch("get_recent_recordings", Json::object(), [&, released](Reply r) {
+        EXPECT_TRUE(r);
+        listing_held.set_value();
+        released.wait();
+        note("get_recent_recordings");
+    }));
+    listing_held.get_future().wait();
+    std::promise<void> deleted;
+    ASSERT_TRUE(dispatcher.dispatch("delete_file", {{"filePath", (profile.root() / "gone.mkv").string()}}, [&](Reply) {
+        note("delete_file");
+        deleted.set_value();
+    }));
+
+    // Each answers while the listing still holds its thread.
+    for (const char* name : {"get_recording_status", "get_stored_tokens", "save_buffer", "get_act_status"}) {
+        std::promise<Reply> answer;
+        auto reply = answer.get_future();
+        ASSERT_TRUE(dispatcher.dispatch(name, {{"seconds", 60}}, [&](Reply r) { answer.set_value(std::move(r)); }));
+        ASSERT_EQ(reply.wait_for(std::chrono::minutes(1)), std::future_status::ready) << name << " waited";
+        note(name);
+    }
+    release.set_value();
+    deleted.get_future().wait();
+    // The delete kept its place behind the listing on the file commands' thread.
+    EXPECT_EQ(answered, (std::vector<std::string>{"get_recording_status", "get_stored_tokens", "save_buffer",
+                                                  "get_act_status", "get_recent_recordings", "delete_file"}));
+}
+
 TEST_F(DispatchTest, AsyncCommandsRunOffTheCommandThread) {
     std::thread::id sync_thread, async_thread;
     std::promise<void> sync_done, async_done;

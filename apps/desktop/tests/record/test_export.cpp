@@ -101,6 +101,32 @@ TEST_F(ExportCommands, ChecksArgumentsAndTheFileRuleBeforeRunningFfmpeg) {
     EXPECT_EQ(names_in(root), std::vector<std::string>{"a.mkv"});
 }
 
+TEST_F(ExportCommands, RefusesAnOutputThatIsItsOwnSourceAndLeavesTheRecordingAlone) {
+    const fs::path input = root / "saved" / "Boss_1" / "Boss_1.mkv";
+    make_video(input, {.seconds = 4, .size = "96x64", .rate = 5, .audio = false});
+    const std::string before = read_file(input);
+    fs::create_directory_symlink(root / "saved", root / "by-link");
+    fs::create_hard_link(input, root / "second-name.mkv");
+    const fs::path same_file[] = {
+        input,
+        root / "saved" / "Boss_1" / ".." / "Boss_1" / "Boss_1.mkv",
+        root / "by-link" / "Boss_1" / "Boss_1.mkv",
+        root / "second-name.mkv",
+    };
+    for (const fs::path& output : same_file) {
+        auto answer = export_clip(input.string(), 1, 2, output);
+        ASSERT_FALSE(answer) << output;
+        EXPECT_TRUE(answer.error().starts_with("The clip cannot be saved over the video it is cut from")) << answer.error();
+    }
+    EXPECT_EQ(read_file(input), before);
+    EXPECT_EQ(names_in(input.parent_path()), std::vector<std::string>{"Boss_1.mkv"});
+
+    // The same source into a file of its own is cut as usual.
+    auto cut = export_clip(input.string(), 1, 2, input.parent_path() / "Boss_1-cut.mkv");
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_NEAR(probe_duration(input.parent_path() / "Boss_1-cut.mkv"), 2.0, 0.5);
+}
+
 TEST_F(ExportCommands, RemuxWritesTheMp4OnceAndAnswersItAfterwards) {
     const fs::path input = root / "clip.MKV";
     make_video(input, {.seconds = 1});

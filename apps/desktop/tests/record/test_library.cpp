@@ -1,9 +1,15 @@
 // The recordings library walk, the containment rule and the file commands.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "commands/record/commands.hpp"
+#include "commands/record/file_records.hpp"
 #include "commands/record/library.hpp"
 #include "commands/record/page_files.hpp"
 #include "common/env_guard.hpp"
@@ -33,10 +39,12 @@ protected:
     }
 };
 
-TEST_F(Library, ListsTheTwelveNewestAndSkipsBufferFolders) {
+TEST_F(Library, ListsTheTwelveNewestAndSkipsBufferFoldersAndCopies) {
     recording(root / "top.mkv", 1);
     recording(root / "recording_a" / "segment_000.mkv", 2);
-    recording(root / "recording_a" / "uploads" / "segment_000.review.mp4", 3);
+    // The upload transcode and the remux of a recording are copies, no captures of their own.
+    recording(root / "recording_a" / "uploads" / "segment_000.review.mp4", 0);
+    recording(root / "recording_a" / "segment_000.mp4", 0);
     recording(root / "saved" / "Boss_1" / "Boss_1.mkv", 4);
     recording(root / "Buffer" / "kept.webm", 5);
     for (int i = 0; i < 8; ++i) recording(root / "recording_b" / ("segment_00" + std::to_string(i) + ".MOV"), 10 + i);
@@ -53,18 +61,159 @@ TEST_F(Library, ListsTheTwelveNewestAndSkipsBufferFolders) {
     ASSERT_EQ(answer->size(), 12u);
     std::vector<std::string> names;
     for (const Json& entry : *answer) names.push_back(entry["file_name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"top.mkv", "segment_000.mkv", "segment_000.review.mp4", "Boss_1.mkv",
-                                               "kept.webm", "segment_000.MOV", "segment_001.MOV", "segment_002.MOV",
+    EXPECT_EQ(names, (std::vector<std::string>{"top.mkv", "segment_000.mkv", "Boss_1.mkv", "kept.webm",
+                                               "segment_000.MOV", "segment_001.MOV", "segment_002.MOV",
                                                "segment_003.MOV", "segment_004.MOV", "segment_005.MOV",
-                                               "segment_006.MOV"}));
+                                               "segment_006.MOV", "segment_007.MOV"}));
     EXPECT_TRUE((*answer)[0]["session_name"].is_null());
     EXPECT_EQ((*answer)[1]["session_name"], "recording_a");
     EXPECT_EQ((*answer)[1]["started_at_iso"], "2026-03-01T18:22:05+00:00");
     EXPECT_EQ((*answer)[1]["duration_secs"], 30.0);
-    EXPECT_EQ((*answer)[2]["session_name"], "recording_a");
-    EXPECT_EQ((*answer)[3]["session_name"], "saved");
-    EXPECT_EQ((*answer)[4]["session_name"], "Buffer");
+    EXPECT_EQ((*answer)[2]["session_name"], "saved");
+    EXPECT_EQ((*answer)[3]["session_name"], "Buffer");
     EXPECT_FALSE((*answer)[0].contains("started_at_iso"));
+}
+
+TEST(LibraryRule, CopiesTheCoreMadeAreKnownByTheirNames) {
+    struct Case {
+        const char* folder;
+        const char* name;
+        std::vector<std::string> siblings;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"saved", "clip.mp4", {"clip.mkv"}, true},
+        {"saved", "clip.mp4", {"clip.MKV"}, true},
+        {"saved", "clip.mp4", {"clip.avi"}, true},
+        {"Downloads", "clip_2.mp4", {"clip.mkv", "clip.mp4"}, true},
+        {"Downloads", "clip_02.mp4", {"clip.mkv"}, false},
+        {"Downloads", "clip_x.mp4", {"clip.mkv"}, false},
+        {"recording_a", "capture.mp4", {"recording.tarvio.json"}, false},
+        {"recording_a", "segment_000.webm", {"segment_000.mkv"}, false},
+        {"uploads", "segment_000.review.mp4", {}, true},
+        {"recording_a", "segment_000.review.mp4", {}, false},
+        {"uploads", "segment_000.mp4", {}, false},
+        {"saved", ".clip.partial.mp4", {}, true},
+        {"saved", ".clip.mp4", {}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names = c.siblings;
+        names.push_back(c.name);
+        EXPECT_EQ(record::is_copy_made_by_the_core(c.folder, c.name, record::remux_source_stems(names)), c.copy)
+            << c.folder << "/" << c.name;
+    }
+}
+
+// The library walk done whole, every time: what the kept listings must answer after any change.
+std::vector<std::string> newest_by_a_whole_walk(const fs::path& root) {
+    struct Found {
+        std::int64_t modified_ms;
+        std::string path;
+    };
+    std::vector<Found> found;
+    std::vector<fs::path> stack{root};
+    std::set<std::pair<dev_t, ino_t>> walked;
+    const auto folder_id = [](const fs::path& path) {
+        struct stat status {};
+        ::stat(path.c_str(), &status);
+        return std::pair{status.st_dev, status.st_ino};
+    };
+    walked.insert(folder_id(root));
+    while (!stack.empty()) {
+        const fs::path folder = stack.back();
+        stack.pop_back();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        const auto stems = record::remux_source_stems(names);
+        for (const std::string& name : names) {
+            const fs::path path = folder / name;
+            if (fs::is_directory(path)) {
+                if (name != "buffer" && walked.insert(folder_id(path)).second) stack.push_back(path);
+                continue;
+            }
+            if (!fs::is_regular_file(path) || !record::is_supported_recording_file(path) ||
+                record::is_copy_made_by_the_core(folder.filename().string(), name, stems))
+                continue;
+            struct stat status {};
+            ::stat(path.c_str(), &status);
+            found.push_back({record::epoch_ms(status.st_mtim), path.string()});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified_ms > b.modified_ms; });
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < found.size() && i < 12; ++i) paths.push_back(found[i].path);
+    return paths;
+}
+
+TEST_F(Library, KeptListingsAnswerWhatAWholeWalkFindsAfterEachChange) {
+    const fs::path outside = dir / "elsewhere" / "target.mkv";
+    recording(root / "top.mkv", 100);
+    recording(root / "recording_a" / "segment_000.mkv", 90);
+    recording(root / "recording_a" / "segment_001.mkv", 80);
+    write_file(root / "recording_a" / "recording.tarvio.json", R"({"started_at_iso":"2026-03-01T18:22:05+00:00"})");
+    for (int i = 0; i < 14; ++i) {
+        const std::string name = "Boss_" + std::to_string(i);
+        recording(root / "saved" / name / (name + ".mkv"), 200 + 10 * i);
+    }
+    recording(root / "buffer" / "segment_000.mkv", 0);
+    recording(outside, 500);
+    fs::create_symlink(outside, root / "recording_a" / "linked.mkv");
+
+    const auto now = Clock::now();
+    const auto stamp = [&](const fs::path& path, int later_secs) { set_mtime(path, now + std::chrono::seconds(later_secs)); };
+    const auto append = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"nothing yet", [] {}},
+        {"an old segment written to again",
+         [&] {
+             append(root / "recording_a" / "segment_000.mkv", "more video");
+             stamp(root / "recording_a" / "segment_000.mkv", 1);
+         }},
+        {"a new clip folder", [&] { recording(root / "saved" / "Boss_new" / "Boss_new.mkv", -2); }},
+        {"a remux beside a clip", [&] { recording(root / "saved" / "Boss_3" / "Boss_3.mp4", -3); }},
+        {"the newest clip folder deleted", [&] { fs::remove_all(root / "saved" / "Boss_new"); }},
+        {"a folder renamed and its clip touched",
+         [&] {
+             fs::rename(root / "saved" / "Boss_5", root / "saved" / "Boss_5b");
+             stamp(root / "saved" / "Boss_5b" / "Boss_5.mkv", 4);
+         }},
+        {"a remux whose source is gone", [&] { fs::remove(root / "saved" / "Boss_3" / "Boss_3.mkv"); }},
+        {"two recordings of one time",
+         [&] {
+             stamp(root / "saved" / "Boss_7" / "Boss_7.mkv", 5);
+             stamp(root / "saved" / "Boss_8" / "Boss_8.mkv", 5);
+         }},
+        {"a link's target touched outside the root", [&] { stamp(outside, 6); }},
+        {"a recording moved into the buffer", [&] { fs::rename(root / "top.mkv", root / "buffer" / "top.mkv"); }},
+        {"a new session with an upload copy",
+         [&] {
+             recording(root / "recording_b" / "segment_000.mkv", -7);
+             recording(root / "recording_b" / "uploads" / "segment_000.review.mp4", -8);
+         }},
+        {"a session replaced by a link to a clip folder",
+         [&] {
+             fs::remove_all(root / "recording_b");
+             fs::create_directory_symlink(root / "saved" / "Boss_9", root / "recording_b");
+             stamp(root / "saved" / "Boss_9" / "Boss_9.mkv", 9);
+         }},
+    };
+    for (const Change& change : changes) {
+        change.make();
+        auto answer = record::get_recent_recordings(world.recorder);
+        ASSERT_TRUE(answer) << change.what << ": " << answer.error();
+        std::vector<std::string> paths;
+        for (const Json& entry : *answer) paths.push_back(entry["file_path"]);
+        EXPECT_EQ(paths, newest_by_a_whole_walk(root)) << change.what;
+    }
+    // Sizes, times and sidecars as a first listing reads them.
+    CommandWorld fresh{root};
+    EXPECT_EQ(record::get_recent_recordings(world.recorder), record::get_recent_recordings(fresh.recorder));
 }
 
 TEST_F(Library, MissingRootIsEmptyAndAnUnlistableFolderFails) {

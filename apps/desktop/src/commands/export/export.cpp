@@ -74,6 +74,11 @@ Result<Json> export_clip(const std::string& input_url, double start_secs, double
     }
     auto output = page_path(output_path);
     if (!output) return fail(output.error());
+    // The cut is written beside the output and renamed over it, so ffmpeg cannot see that it
+    // would replace the very recording it reads.
+    if (!is_service_storage_url(input_url) && is_same_file(input, *output))
+        return fail(fmt::format("The clip cannot be saved over the video it is cut from ({}). Choose another file name.",
+                                path_text(*output)));
 
     std::error_code ec;
     if (fs::path parent = fs::path(output_path).parent_path(); !parent.empty()) {

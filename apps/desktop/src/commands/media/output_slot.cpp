@@ -15,6 +15,12 @@
 namespace tarvio::media {
 namespace fs = std::filesystem;
 
+bool is_same_file(const fs::path& a, const fs::path& b) {
+    struct stat first {}, second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 fs::path temp_name_for(const fs::path& output, OutputSlot::TempName naming) {
     std::string name = "." + (naming == OutputSlot::TempName::Hidden
                                   ? output.filename().string() + ".partial"

@@ -40,6 +40,10 @@ private:
     bool committed_ = false;
 };
 
+// True when both paths name one existing file, whatever links, "..", hard links or bind mounts
+// lie between them: an output that is its own input would be replaced by what was read from it.
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 std::filesystem::path temp_name_for(const std::filesystem::path& output, OutputSlot::TempName naming);
 
 }  // namespace tarvio::media

@@ -63,6 +63,45 @@ bool is_supported_recording_file(const fs::path& path) {
     return false;
 }
 
+std::set<std::string> remux_source_stems(const std::vector<std::string>& names) {
+    std::set<std::string> stems;
+    for (const std::string& name : names) {
+        const fs::path path(name);
+        const std::string extension = path.extension().string();
+        if (equals_ignoring_ascii_case(extension, ".mkv") || equals_ignoring_ascii_case(extension, ".avi"))
+            stems.insert(path.stem().string());
+    }
+    return stems;
+}
+
+namespace {
+
+constexpr std::string_view remux_extension = ".mp4";
+constexpr std::string_view upload_copy_suffix = ".review.mp4";
+
+// "clip" for "clip_2" .. "clip_9999": the names a remux takes when "clip.mp4" is someone else's.
+std::optional<std::string> without_name_counter(const std::string& stem) {
+    const std::size_t underscore = stem.rfind('_');
+    if (underscore == std::string::npos || underscore + 1 == stem.size() || stem[underscore + 1] == '0') return std::nullopt;
+    for (std::size_t i = underscore + 1; i < stem.size(); ++i)
+        if (stem[i] < '0' || stem[i] > '9') return std::nullopt;
+    return stem.substr(0, underscore);
+}
+
+}  // namespace
+
+bool is_copy_made_by_the_core(const std::string& folder_name, const std::string& file_name,
+                              const std::set<std::string>& remux_stems) {
+    if (file_name.starts_with('.') && file_name.find(".partial") != std::string::npos) return true;
+    if (folder_name == "uploads" && file_name.size() > upload_copy_suffix.size() && file_name.ends_with(upload_copy_suffix))
+        return true;
+    if (!file_name.ends_with(remux_extension) || remux_stems.empty()) return false;
+    const std::string stem = file_name.substr(0, file_name.size() - remux_extension.size());
+    if (remux_stems.contains(stem)) return true;
+    auto counted = without_name_counter(stem);
+    return counted && remux_stems.contains(*counted);
+}
+
 Result<std::vector<fs::path>> folder_entries(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -81,8 +120,29 @@ std::int64_t epoch_ms(std::chrono::system_clock::time_point time) {
     return ms < 0 ? 0 : ms;
 }
 
+std::int64_t epoch_ms(const struct timespec& time) {
+    if (time.tv_sec < 0) return 0;
+    return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
+}
+
 std::int64_t epoch_ms(fs::file_time_type time) {
     return epoch_ms(std::chrono::file_clock::to_sys(time));
+}
+
+RecentRecording describe_recording(const fs::path& root, const fs::path& path, std::uint64_t size_bytes,
+                                   std::int64_t modified_at_epoch_ms) {
+    RecentRecording record;
+    record.file_path = path_text(path);
+    const std::string name = path.filename().native();
+    record.file_name = (!name.empty() && is_valid_utf8(name)) ? name : "recording";
+    record.session_name = session_name_of(root, path);
+    record.size_bytes = size_bytes;
+    record.modified_at_epoch_ms = modified_at_epoch_ms;
+    if (auto meta = sidecar_for_path(path)) {
+        record.started_at_iso = meta->started_at_iso;
+        record.duration_secs = meta->duration_secs;
+    }
+    return record;
 }
 
 Result<std::optional<RecentRecording>> recording_metadata(const fs::path& root, const fs::path& path) {
@@ -91,20 +151,7 @@ Result<std::optional<RecentRecording>> recording_metadata(const fs::path& root, 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
 
-    RecentRecording record;
-    record.file_path = path_text(path);
-    const std::string name = path.filename().native();
-    record.file_name = (!name.empty() && is_valid_utf8(name)) ? name : "recording";
-    record.session_name = session_name_of(root, path);
-    record.size_bytes = static_cast<std::uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) {
-        record.modified_at_epoch_ms =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-    }
-    if (auto meta = sidecar_for_path(path)) {
-        record.started_at_iso = meta->started_at_iso;
-        record.duration_secs = meta->duration_secs;
-    }
+    RecentRecording record = describe_recording(root, path, static_cast<std::uint64_t>(st.st_size), epoch_ms(st.st_mtim));
     return std::optional<RecentRecording>(std::move(record));
 }
 

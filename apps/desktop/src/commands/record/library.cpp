@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -66,12 +65,6 @@ Result<RawFile> open_for_streaming(const fs::path& path) {
     return RawFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
-struct FolderId {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const FolderId&) const = default;
-};
-
 // The size of a regular file (links followed); the metadata commands' error otherwise.
 Result<std::uint64_t> regular_file_size(const fs::path& path) {
     std::error_code ec;
@@ -91,55 +84,20 @@ Result<std::uint64_t> page_file_size(const std::string& file_path, RecorderState
     return regular_file_size(fs::path(file_path));
 }
 
-std::optional<FolderId> folder_id(const fs::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
-    return FolderId{info.st_dev, info.st_ino};
-}
-
 }  // namespace
-
-Result<Json> list_recent_recordings_from_dir(const fs::path& root) {
-    std::error_code ec;
-    (void)fs::status(root, ec);
-    if (ec) return Json::array();
-
-    std::vector<RecentRecording> found;
-    std::vector<fs::path> stack{root};
-    // Folders already walked, so a link that leads back up the tree cannot loop.
-    std::set<FolderId> walked;
-    if (auto id = folder_id(root)) walked.insert(*id);
-    while (!stack.empty()) {
-        fs::path folder = std::move(stack.back());
-        stack.pop_back();
-        auto entries = folder_entries(folder);
-        if (!entries) return fail(entries.error());
-        for (const fs::path& path : *entries) {
-            std::error_code kind_ec;
-            if (fs::is_directory(path, kind_ec)) {
-                if (path.filename() == "buffer") continue;
-                auto id = folder_id(path);
-                if (id && !walked.insert(*id).second) continue;
-                stack.push_back(path);
-                continue;
-            }
-            auto record = recording_metadata(root, path);
-            if (!record) return fail(record.error());
-            if (*record) found.push_back(std::move(**record));
-        }
-    }
-    std::stable_sort(found.begin(), found.end(), [](const RecentRecording& a, const RecentRecording& b) {
-        return a.modified_at_epoch_ms > b.modified_at_epoch_ms;
-    });
-    Json answer = Json::array();
-    for (std::size_t i = 0; i < found.size() && i < recent_recordings_limit; ++i) answer.push_back(recent_recording_json(found[i]));
-    return answer;
-}
 
 Result<Json> get_recent_recordings(RecorderState& state) {
     auto root = recorder_output_dir(state);
     if (!root) return fail(root.error());
-    return list_recent_recordings_from_dir(fs::path(*root));
+    auto newest = state.recent_recordings.newest(fs::path(*root), recent_recordings_limit);
+    if (!newest) return fail(newest.error());
+    Json answer = Json::array();
+    for (const RecentRecording& recording : *newest) answer.push_back(recent_recording_json(recording));
+    return answer;
+}
+
+void warm_recent_recordings(RecorderState& state) {
+    if (auto root = recorder_output_dir(state)) (void)state.recent_recordings.newest(fs::path(*root), 0);
 }
 
 Result<Json> get_file_metadata(const std::string& file_path, RecorderState& state, CoreServices& services) {

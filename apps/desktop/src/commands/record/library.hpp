@@ -32,7 +32,8 @@ Json to_json(const LocalFileMetadata& metadata);
 // True when the canonical path equals the canonical root or lies below it, by whole components.
 bool is_within(const std::filesystem::path& canonical_root, const std::filesystem::path& canonical_path);
 
-// The walk behind get_recent_recordings: newest first, at most 12, "buffer" folders skipped.
-Result<Json> list_recent_recordings_from_dir(const std::filesystem::path& root);
+// Lists the recording root once so that the first get_recent_recordings finds it kept; run at
+// start, off every command thread.
+void warm_recent_recordings(RecorderState& state);
 
 }  // namespace tarvio::record

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "commands/record/recent_index.hpp"
+
 namespace tarvio {
 class ChildProcess;
 class UniqueFd;
@@ -72,6 +74,9 @@ struct RecorderState {
     Locked<bool> auto_started;
     // Why the last capture ended by itself (the program's exit and its error lines); cleared by a start.
     Locked<std::optional<std::string>> exit_reason;
+
+    // The recordings library as last listed, kept current by the system's change reports.
+    RecentIndex recent_recordings;
 
     // Held for a whole start or stop so that they never overlap (no orphaned capture child).
     std::mutex start_stop;

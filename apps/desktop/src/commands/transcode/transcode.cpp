@@ -97,6 +97,9 @@ Result<Json> transcode_for_upload(const std::string& input_path, std::optional<s
     }
 
     const fs::path copy = upload_copy_path(input);
+    if (is_same_file(input, copy))
+        return fail(fmt::format("The upload copy of {} would replace the recording itself ({}).", path_text(given),
+                                path_text(copy)));
     fs::create_directories(copy.parent_path(), ec);
     if (ec) return fail(fmt::format("Failed to create {}: {}", path_text(copy.parent_path()), os_error_text(ec)));
 
