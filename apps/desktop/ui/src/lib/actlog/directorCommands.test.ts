@@ -1,0 +1,60 @@
+// The director table is shared with the core's fight detector: CMake compiles the detector's
+// table from the same file this parser imports. These cases hold the two sides together: the
+// core is built from this very file, and the parser ends a pull on exactly the commands the
+// file says end one, as the detector does.
+
+import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+import { cast, director, parse } from './lines.fixture.js';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const DESKTOP = resolve(HERE, '../../../..');
+
+interface DirectorEntry {
+	command: string;
+	name: string;
+	ends?: 'wipe' | 'clear';
+}
+
+// The file named in the core's build, read as the core's build reads it.
+function tableTheCoreIsBuiltFrom(): { path: string; commands: DirectorEntry[] } {
+	const cmake = readFileSync(resolve(DESKTOP, 'CMakeLists.txt'), 'utf8');
+	const named = /tarvio_director_commands\("\$\{CMAKE_CURRENT_SOURCE_DIR\}\/([^"]+)"/.exec(cmake);
+	expect(named, 'CMakeLists.txt builds the detector table from a file').not.toBeNull();
+	const path = resolve(DESKTOP, named![1]);
+	return { path, commands: JSON.parse(readFileSync(path, 'utf8')).commands };
+}
+
+describe('the director table shared with the live fight detector', () => {
+	const live = tableTheCoreIsBuiltFrom();
+
+	it('is the file the parser imports', () => {
+		expect(live.path).toBe(resolve(HERE, 'directorCommands.json'));
+		expect(live.commands.length).toBeGreaterThan(0);
+		expect(live.commands.filter((c) => c.ends === 'wipe').map((c) => c.command)).toEqual(['40000005', '40000010']);
+		expect(live.commands.filter((c) => c.ends === 'clear').map((c) => c.command)).toEqual(['40000002', '40000003']);
+	});
+
+	it.each(live.commands.flatMap((c) => [c, { ...c, command: c.command.toUpperCase() }]))(
+		'the parser ends a pull on $command exactly when the live table says so',
+		({ command, name, ends }) => {
+			const result = parse(cast(0), director(10, command), cast(11));
+			expect(result.sync_points.find((s) => s.kind === 'director')?.label).toBe(name);
+			if (ends) {
+				expect(result.encounters[0]).toMatchObject({ end_reason: ends, ended_at: expect.any(String) });
+				expect(result.encounters[0].ended_at).toBe(result.sync_points.find((s) => s.kind === 'director')?.timestamp);
+			} else {
+				expect(result.encounters).toHaveLength(1);
+				expect(result.encounters[0].end_reason).toBe('log_end');
+			}
+		}
+	);
+
+	it('a command outside the table ends nothing and is named by its text', () => {
+		const result = parse(cast(0), director(10, '8000000A'), cast(11));
+		expect(result.sync_points.find((s) => s.kind === 'director')?.label).toBe('Director 8000000A');
+		expect(result.encounters.map((e) => e.end_reason)).toEqual(['log_end']);
+	});
+});
