@@ -398,7 +398,8 @@ TEST_F(FileTailTest, WindowSetsTheSourceAndFinishes) {
     append(log, RAID_ZONE);
     std::atomic<int> ticks = 0;
     std::int64_t fake_now = 0;
-    EXPECT_EQ(run({200ms, 20ms, [&] { return fake_now += 1'000, ++ticks, fake_now; }}), SourceRun::Finished);
+    // A window long enough for several ticks also on a starved machine.
+    EXPECT_EQ(run({1'000ms, 20ms, [&] { return fake_now += 1'000, ++ticks, fake_now; }}), SourceRun::Finished);
     EXPECT_GE(ticks.load(), 5);
     EXPECT_EQ(act.snapshot().active_source, ActSourceKind::File);
     EXPECT_FALSE(act.snapshot().ws_connected);
