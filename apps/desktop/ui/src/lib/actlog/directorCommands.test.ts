@@ -3,14 +3,9 @@
 // core is built from this very file, and the parser ends a pull on exactly the commands the
 // file says end one, as the detector does.
 
-import { readFileSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import coreBuild from '../../../../CMakeLists.txt?raw';
 import { cast, director, parse } from './lines.fixture.js';
-
-const HERE = dirname(fileURLToPath(import.meta.url));
-const DESKTOP = resolve(HERE, '../../../..');
 
 interface DirectorEntry {
 	command: string;
@@ -18,20 +13,23 @@ interface DirectorEntry {
 	ends?: 'wipe' | 'clear';
 }
 
-// The file named in the core's build, read as the core's build reads it.
+// The JSON files beside the parser, as text, by their path from here.
+const SHARED = import.meta.glob<string>('./*.json', { query: '?raw', import: 'default', eager: true });
+
+// The file named in the core's build, as the core's build reads it.
 function tableTheCoreIsBuiltFrom(): { path: string; commands: DirectorEntry[] } {
-	const cmake = readFileSync(resolve(DESKTOP, 'CMakeLists.txt'), 'utf8');
-	const named = /tarvio_director_commands\("\$\{CMAKE_CURRENT_SOURCE_DIR\}\/([^"]+)"/.exec(cmake);
-	expect(named, 'CMakeLists.txt builds the detector table from a file').not.toBeNull();
-	const path = resolve(DESKTOP, named![1]);
-	return { path, commands: JSON.parse(readFileSync(path, 'utf8')).commands };
+	const named = /tarvio_director_commands\("\$\{CMAKE_CURRENT_SOURCE_DIR\}\/ui\/src\/lib\/actlog\/([^"/]+)"/.exec(coreBuild);
+	expect(named, 'CMakeLists.txt builds the detector table from a file beside the parser').not.toBeNull();
+	const path = `./${named![1]}`;
+	expect(SHARED[path], `${path} is beside the parser`).toBeDefined();
+	return { path, commands: JSON.parse(SHARED[path]).commands };
 }
 
 describe('the director table shared with the live fight detector', () => {
 	const live = tableTheCoreIsBuiltFrom();
 
 	it('is the file the parser imports', () => {
-		expect(live.path).toBe(resolve(HERE, 'directorCommands.json'));
+		expect(live.path).toBe('./directorCommands.json');
 		expect(live.commands.length).toBeGreaterThan(0);
 		expect(live.commands.filter((c) => c.ends === 'wipe').map((c) => c.command)).toEqual(['40000005', '40000010']);
 		expect(live.commands.filter((c) => c.ends === 'clear').map((c) => c.command)).toEqual(['40000002', '40000003']);
