@@ -1,7 +1,6 @@
 #include "commands/combat_detector/director_commands.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "support/text.hpp"
 
