@@ -41,7 +41,7 @@ TEST_F(ActStatusTest, RightAfterStartEveryKeyInOrder) {
     EXPECT_EQ(status().dump(),
               R"({"active":false,"using_default":false,"dir":null,"source_pref":"auto","active_source":"none",)"
               R"("ws_url":"ws://127.0.0.1:10501/ws","ws_connected":false,"game_pref":"auto","active_game":null,)"
-              R"("pending_games":null})");
+              R"("pending_games":null,"log_file":null})");
 }
 
 TEST_F(ActStatusTest, PreferencesAsShown) {
@@ -123,6 +123,45 @@ TEST_F(ActStatusTest, LivenessFollowsTheSourceInUse) {
     act_.set_game(std::nullopt, "ffxiv,cs2");
     EXPECT_EQ(status()["pending_games"], "ffxiv,cs2");
     EXPECT_EQ(status()["active_game"], nullptr);
+}
+
+// The file the tail follows, for the followed game only, and never while the feed reads the log.
+TEST_F(ActStatusTest, LogFileIsTheFileTheTailFollows) {
+    const fs::path log = "/prefix/FFXIVLogs/Network_\xff.log";
+    const Json shown_path = "/prefix/FFXIVLogs/Network_\uFFFD.log";
+    struct Case {
+        const char* name;
+        std::function<void(ActRuntimeState&)> arrange;
+        Json log_file;
+    } cases[] = {
+        {"the tail follows a file", [&](auto& act) { act.set_log_file(log); }, shown_path},
+        {"the feed reads the log",
+         [&](auto& act) {
+             act.set_log_file(log);
+             act.set(ActSourceKind::Websocket, true);
+         },
+         nullptr},
+        {"the feed is being tried between the tail's windows",
+         [&](auto& act) {
+             act.set_log_file(log);
+             act.set(ActSourceKind::Websocket, false);
+         },
+         shown_path},
+        {"the tail stopped following", [&](auto& act) { act.set_log_file(std::nullopt); }, nullptr},
+        {"the game is no longer followed",
+         [&](auto& act) {
+             act.set_log_file(log);
+             act.set_game(std::nullopt, std::nullopt);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        act_.set_game(std::nullopt, std::nullopt);
+        act_.set_game("ffxiv", std::nullopt);
+        act_.set(ActSourceKind::File, false);
+        c.arrange(act_);
+        EXPECT_EQ(status()["log_file"], c.log_file) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
-#include "commands/sources/segment_events.hpp"
 #include "commands/combat_detector/combat_detector.hpp"
+#include "commands/combat_detector/director_commands.hpp"
+#include "commands/sources/segment_events.hpp"
 
 namespace tarvio::game {
 namespace {
@@ -34,7 +37,9 @@ void run_script(const char* name, const std::vector<Step>& steps) {
 }
 
 std::optional<DetectorEvent> started(Zone id, Zone name) { return DetectorEvent::started(id, name); }
-std::optional<DetectorEvent> ended(Zone id, Zone name) { return DetectorEvent::ended(id, name); }
+std::optional<DetectorEvent> ended(Zone id, Zone name, Zone outcome = std::nullopt) {
+    return DetectorEvent::ended(id, name, outcome);
+}
 const std::optional<DetectorEvent> nothing;
 
 TEST(Detector, LineRules) {
@@ -92,6 +97,82 @@ TEST(Detector, QuietEndAt25000Ms) {
                 {nullptr, 0, nothing},
                 {nullptr, std::numeric_limits<std::int64_t>::min(), nothing},
                 {nullptr, std::numeric_limits<std::int64_t>::max(), ended(std::nullopt, std::nullopt)}});
+}
+
+// A director line as the combat-log tool writes it: the command in field 3.
+std::string director(std::string_view command) {
+    return "33|2024-01-01T00:00:10.0000000+00:00|80037569|" + std::string(command) + "|00|00|00|00|0123456789abcdef";
+}
+
+// The combat-log tool's combat flag: in combat (field 2) and changed (field 4).
+std::string combat_flag(std::string_view in_combat, std::string_view changed) {
+    return "260|2024-01-01T00:00:10.0000000+00:00|" + std::string(in_combat) + "|" + std::string(in_combat) + "|" +
+           std::string(changed) + "|" + std::string(changed) + "|0123456789abcdef";
+}
+
+// The log's own word on where a pull ended, as the interface's log parser reads it.
+TEST(Detector, PullEndsWhereTheLogSaysSo) {
+    struct Case {
+        std::string name;
+        std::string line;
+        Zone outcome;      // of the segment the line ends
+        bool ends = true;  // false: the open segment goes on
+    } cases[] = {
+        {"wipe, fade out", director("40000005"), "wipe"},
+        {"wipe, legacy", director("40000010"), "wipe"},
+        {"clear", director("40000002"), "clear"},
+        {"clear, second command", director("40000003"), "clear"},
+        {"blanks around the command", director(" 40000005 "), "wipe"},
+        {"blanks and no-break spaces are trimmed", director(" \u00A040000003\t"), "clear"},
+        {"a next-line character is not white space to the parser", director("\u008540000005"), std::nullopt, false},
+        {"commence", director("40000001"), std::nullopt, false},
+        {"recommence", director("40000006"), std::nullopt, false},
+        {"fade in in capitals", director("4000000F"), std::nullopt, false},
+        {"a command outside the table", director("8000000A"), std::nullopt, false},
+        {"an empty command", director(""), std::nullopt, false},
+        {"a director line without its command", "33|2024-01-01T00:00:10.0000000+00:00|80037569", std::nullopt, false},
+        {"a type of three digits is not a director line", "330|t|80037569|40000005", std::nullopt, false},
+        {"combat off", combat_flag("0", "1"), std::nullopt},
+        {"combat flag other than on is off", combat_flag("2", "1"), std::nullopt},
+        {"the last field may end the line", "260|t|0|0|1", std::nullopt},
+        {"combat on ends nothing and opens nothing", combat_flag("1", "1"), std::nullopt, false},
+        {"combat off without the changed flag", combat_flag("0", "0"), std::nullopt, false},
+        {"a combat flag line without its changed field", "260|2024-01-01T00:00:10.0000000+00:00|0|0", std::nullopt,
+         false},
+        {"a type of two digits is not the combat flag", "26|t|0|0|1|1", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<DetectorEvent> answer =
+            c.ends ? ended("4F3", "The Raid", c.outcome) : std::optional<DetectorEvent>();
+        run_script(c.name.c_str(), {{RAID, 0, nothing},
+                                    {HIT, 1'000, started("4F3", "The Raid")},
+                                    {c.line.c_str(), 2'000, answer},
+                                    // The next action opens a new segment at once, or the open one goes on.
+                                    {HIT, 2'500, c.ends ? started("4F3", "The Raid") : nothing},
+                                    {nullptr, 27'499, nothing},
+                                    {nullptr, 27'500, ended("4F3", "The Raid")}});
+        // With no segment open, the same line ends nothing and opens nothing, also where
+        // activity counts for nothing.
+        run_script(c.name.c_str(), {{RAID, 0, nothing}, {c.line.c_str(), 1'000, nothing}, {nullptr, 60'000, nothing}});
+        run_script(c.name.c_str(), {{TOWN, 0, nothing}, {HIT, 500, nothing}, {c.line.c_str(), 1'000, nothing}});
+    }
+}
+
+// The detector's table is compiled from the file the interface's log parser imports.
+TEST(Detector, DirectorTableIsTheSharedFile) {
+    std::ifstream file(TARVIO_SOURCE_DIR "/ui/src/lib/actlog/directorCommands.json");
+    ASSERT_TRUE(file) << "the shared director table";
+    std::stringstream text;
+    text << file.rdbuf();
+    const Json shared = Json::parse(text.str());
+    std::vector<std::pair<std::string, std::string>> expected, compiled;
+    for (const Json& entry : shared["commands"]) {
+        expected.emplace_back(entry["command"].get<std::string>(), entry.value("ends", "none"));
+    }
+    for (const DirectorCommand& entry : director_commands()) {
+        compiled.emplace_back(std::string(entry.command), std::string(pull_end_outcome(entry.ends).value_or("none")));
+    }
+    EXPECT_EQ(compiled, expected);
 }
 
 TEST(Detector, LearnZoneTakesOnlyTheZone) {

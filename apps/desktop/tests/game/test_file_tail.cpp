@@ -7,9 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "commands/act_watcher/file_tail.hpp"
+#include "commands/sources/segment_events.hpp"
 #include "game/fixtures/game1/test_dirs.hpp"
 
 namespace tarvio::game {
@@ -231,6 +234,11 @@ TEST_F(FileTailTest, ChangeOfFolderDoesNotReplayItsFights) {
     append(other / "Network_7.log", HIT);
     tick_at(2'000);
     EXPECT_EQ(names(), std::vector<std::string>{STARTED});
+    EXPECT_EQ(act.snapshot().log_file, other / "Network_7.log");
+
+    settings.settings.act_log_dir = (temp.path() / "missing").string();
+    tick_at(3'000);
+    EXPECT_EQ(act.snapshot().log_file, std::nullopt) << "no file followed in a folder that is missing";
 }
 
 TEST_F(FileTailTest, LogThatCouldNotBeOpenedAtFirstIsStillOnlyCaughtUp) {
@@ -277,6 +285,105 @@ TEST_F(FileTailTest, FightEndsWhenTheLogStops) {
     EXPECT_EQ(names(), (std::vector<std::string>{STARTED, ENDED}));
 }
 
+// Lines of one moment of the night, so each is unique as in a real log; `hash` is the trailing
+// field the combat-log tool writes into its files.
+std::string hit(int second, bool hash = true) {
+    return fmt::format("21|2024-01-01T20:{:02}:{:02}.0000000+01:00|10FF|Me|1|Skill{}", second / 60, second % 60,
+                       hash ? "|5d2c0e4f" : "");
+}
+std::string wipe(int second, bool hash = true) {
+    return fmt::format("33|2024-01-01T20:{:02}:{:02}.0000000+01:00|80037569|40000005|00|00{}", second / 60,
+                       second % 60, hash ? "|9a1b7c3e" : "");
+}
+
+// Yesterday's log, made newest again after the rotation by a late line or only a new
+// modification time, carries on where it was left; so does today's log after it, and a log
+// that was already there when the tail began.
+TEST_F(FileTailTest, LogMadeNewestAgainCarriesOnWhereItWasLeft) {
+    auto make_newest = [](const fs::path& log) {
+        static int step = 0;
+        fs::last_write_time(log, fs::file_time_type::clock::now() + std::chrono::seconds(++step));
+    };
+    fs::path older = logs / "Network_0.log", yesterday = logs / "Network_1.log", today = logs / "Network_2.log";
+    append(older, std::string(RAID_ZONE) + hit(0) + "\n" + wipe(5) + "\n");
+    append(yesterday, std::string(RAID_ZONE) + hit(10) + "\n" + wipe(15) + "\n");
+    make_newest(yesterday);
+    tick_at(1'000);
+    EXPECT_TRUE(seen.empty()) << "fights already in the logs are not replayed";
+
+    append(yesterday, hit(20) + "\n" + wipe(25) + "\n");
+    make_newest(yesterday);
+    tick_at(2'000);
+    ASSERT_EQ(names(), (std::vector<std::string>{STARTED, ENDED}));
+    EXPECT_EQ(seen[1].payload["outcome"], "wipe");
+
+    append(today, std::string(TOWN_ZONE) + RAID_ZONE + hit(30) + "\n");  // the rotation
+    make_newest(today);
+    tick_at(3'000);
+    ASSERT_EQ(names(), (std::vector<std::string>{STARTED, ENDED, STARTED}));
+
+    make_newest(yesterday);  // a backup tool touches it
+    tick_at(4'000);
+    append(yesterday, "00|2024-01-01T23:59:59.0000000+01:00|0039||A late line|0123\n");
+    make_newest(yesterday);
+    tick_at(5'000);
+    make_newest(older);
+    tick_at(6'000);
+    EXPECT_EQ(act.tail.file, older);
+    EXPECT_EQ(seen.size(), 3u) << "nothing read again";
+
+    append(today, wipe(40) + "\n");
+    make_newest(today);
+    tick_at(7'000);
+    ASSERT_EQ(names(), (std::vector<std::string>{STARTED, ENDED, STARTED, ENDED}));
+    EXPECT_EQ(seen[3].payload["outcome"], "wipe");
+}
+
+// The feed stops and the tail takes over: it starts after the feed's last line, wherever that
+// line stands in the log file when the tail first reads it.
+TEST_F(FileTailTest, TailTakesOverWhereTheFeedStopped) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fed;          // lines the feed fed
+        std::vector<std::string> logged;       // lines in the file when the feed stopped
+        std::vector<std::string> logged_late;  // lines the file gained before the tail's tick
+        std::vector<std::string> from_tail;    // events the tail then sends
+    } cases[] = {
+        {"the file trails the feed by a whole fight",
+         {hit(1), wipe(2), hit(3), wipe(4)}, {hit(1), wipe(2)}, {hit(3), wipe(4), hit(5)}, {STARTED}},
+        {"the feed leaves out the file's trailing field",
+         {hit(1, false), wipe(2, false)}, {hit(1)}, {wipe(2), hit(5)}, {STARTED}},
+        {"the file runs ahead of the feed", {hit(1), wipe(2)}, {hit(1), wipe(2), hit(5)}, {}, {STARTED}},
+        {"the feed fed nothing", {}, {hit(1)}, {wipe(2)}, {STARTED, ENDED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        act.tail = FileTailState{};
+        detector = CombatDetector{};
+        seen.clear();
+        fs::path log = logs / "Network_1.log";
+        append(log, RAID_ZONE);
+        tick_at(0);
+
+        catch_up_before_feed(context, detector);
+        for (const std::string& line : c.logged) append(log, line + "\n");
+        std::optional<std::string> last;
+        for (const std::string& line : c.fed) {
+            if (auto event = detector.feed_line(line, 1'000)) emit_detector_event(events, std::move(*event));
+            last = line;
+        }
+        note_feed_stopped(context, last);
+        for (const std::string& line : c.logged_late) append(log, line + "\n");
+        const std::size_t from_feed = seen.size();
+        tick_at(2'000);
+        std::vector<std::string> from_tail;
+        for (std::size_t i = from_feed; i < seen.size(); ++i) from_tail.push_back(seen[i].name);
+        EXPECT_EQ(from_tail, c.from_tail);
+    }
+}
+
 TEST_F(FileTailTest, WindowSetsTheSourceAndFinishes) {
     auto run = [&](FileSourceTiming timing) {
         return boost::asio::co_spawn(runtime.io(), run_file_source(context, detector, std::move(timing)),
@@ -291,7 +398,8 @@ TEST_F(FileTailTest, WindowSetsTheSourceAndFinishes) {
     append(log, RAID_ZONE);
     std::atomic<int> ticks = 0;
     std::int64_t fake_now = 0;
-    EXPECT_EQ(run({200ms, 20ms, [&] { return fake_now += 1'000, ++ticks, fake_now; }}), SourceRun::Finished);
+    // A window long enough for several ticks also on a starved machine.
+    EXPECT_EQ(run({1'000ms, 20ms, [&] { return fake_now += 1'000, ++ticks, fake_now; }}), SourceRun::Finished);
     EXPECT_GE(ticks.load(), 5);
     EXPECT_EQ(act.snapshot().active_source, ActSourceKind::File);
     EXPECT_FALSE(act.snapshot().ws_connected);

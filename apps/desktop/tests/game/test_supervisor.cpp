@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,7 +16,9 @@
 #include "commands/game_process/commands.hpp"
 #include "fixtures/game1/child.hpp"
 #include "fixtures/game1/test_dirs.hpp"
+#include "fixtures/game2/fake_games.hpp"
 #include "fixtures/game2/harness.hpp"
+#include "fixtures/game2/ws_server.hpp"
 #include "support/program_path.hpp"
 #include "support/run_captured.hpp"
 
@@ -22,6 +27,7 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 std::vector<ProcessInfo> processes(std::initializer_list<const char*> exes) {
     std::vector<ProcessInfo> list;
@@ -88,32 +94,6 @@ TEST(Supervisor, SourceListFromThePreference) {
     };
     for (const Case& c : cases) EXPECT_EQ(sources_to_try(c.preference, c.adapter), c.sources) << c.preference;
 }
-
-// Real processes whose executables carry a game's name, and a process list that sees only them,
-// so other tests' processes never count.
-class FakeGames {
-public:
-    void start(const std::string& name) {
-        fs::path exe = dir_.path() / name;
-        if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
-        children_[name] = std::make_unique<Child>(exe.string(), std::vector<std::string>{name, "60"});
-    }
-    void stop(const std::string& name) { children_.erase(name); }
-
-    ProcessLister lister() {
-        return [this] {
-            std::set<std::uint32_t> ours;
-            for (auto& [name, child] : children_) ours.insert(static_cast<std::uint32_t>(child->pid()));
-            std::vector<ProcessInfo> seen = list_processes();
-            std::erase_if(seen, [&](const ProcessInfo& p) { return !ours.contains(p.pid); });
-            return seen;
-        };
-    }
-
-private:
-    TempDir dir_;
-    std::map<std::string, std::unique_ptr<Child>> children_;
-};
 
 // No combat-log folder can be found, so the file source is unavailable at once.
 void hide_combat_logs(ScopedEnv& env, const TempDir& home) {
@@ -301,6 +281,181 @@ TEST(Supervisor, HonoursTheGameAndSourcePreferences) {
         EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == nullptr; }));
         EXPECT_EQ(status_of(harness)["game_pref"], "CS2");
     }
+}
+
+// Lines of a log written live, each of its own moment as in a real log, with the trailing field
+// the combat-log tool writes into its files.
+std::string log_time(int second) { return fmt::format("2024-01-01T20:{:02}:{:02}.0000000+01:00", second / 60, second % 60); }
+std::string zone_line(int second, const char* id, const char* name) {
+    return fmt::format("01|{}|{}|{}|0123456789abcdef", log_time(second), id, name);
+}
+std::string action(int second) { return fmt::format("21|{}|4000A1B2|Boss|2F1|Slam|10FF|Me|0123456789abcdef", log_time(second)); }
+std::string director_line(int second, const char* command) {
+    return fmt::format("33|{}|80037569|{}|00|00|00|00|0123456789abcdef", log_time(second), command);
+}
+const char* const WIPE = "40000005";
+const char* const CLEAR = "40000002";
+
+void append_lines(const fs::path& log, const std::vector<std::string>& lines) {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    for (const std::string& line : lines) out << line << "\n";
+}
+
+void send_log_line(TestWsServer::Socket& ws, const std::string& line) {
+    ws.text(true);
+    ws.write(asio::buffer(Json{{"type", "LogLine"}, {"rawLine", line}}.dump()));
+}
+
+// What the page heard: one entry per event, the segment's end with its outcome and zone.
+std::vector<std::string> heard(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& event : events) {
+        if (event.name == "session-segment-started") {
+            out.push_back("started");
+        } else {
+            out.push_back("ended " + event.payload["outcome"].dump() + " " + event.payload["zone_id"].dump());
+        }
+    }
+    return out;
+}
+
+// A combat-log folder of its own with one log, followed as the file source's folder.
+struct FollowedLog {
+    TempDir folder;
+    fs::path log = folder.path() / "Network_20240101.log";
+    FollowedLog() { append_lines(log, {zone_line(0, "4F3", "The Raid")}); }
+};
+
+// One fight by the file, three by the feed with the log written beside it, one by the file
+// again: each is reported once, wherever the feed and the file tail took over from each other.
+TEST(Supervisor, FeedAndFileTakeOverWhereTheOtherStopped) {
+    FollowedLog followed;
+    FakeGames games;
+    games.start("ffxiv_dx11.exe");
+    Harness harness;
+    harness.settings.settings.act_log_dir = followed.folder.path().string();
+    harness.settings.settings.act_ws_url = "ws://127.0.0.1:" + std::to_string(free_port()) + "/ws";
+    SupervisorOptions options = quick_options(games.lister());
+    options.websocket.session.connect_limit = 2s;
+    CapturedStderr captured;  // the refused feed's diagnostics
+    spawn_ingestion_supervisor(harness.context, options);
+    const Json log_file = followed.log.string();
+    EXPECT_TRUE(eventually([&] { return status_of(harness)["log_file"] == log_file; })) << status_of(harness);
+
+    append_lines(followed.log, {action(10), action(11), director_line(12, WIPE)});
+    ASSERT_EQ(harness.log.wait_for(2).size(), 2u);
+
+    // The feed comes up; the first action of its first fight reaches only the file.
+    append_lines(followed.log, {action(20)});
+    Gate status_checked;
+    std::unique_ptr<TestWsServer> server;
+    server = std::make_unique<TestWsServer>(1, [&](TestWsServer::Socket& ws) {
+        server->read_first(ws);
+        for (const std::string& line : {action(21), director_line(22, CLEAR), action(30), director_line(31, WIPE),
+                                        action(40), action(41), director_line(42, CLEAR)}) {
+            append_lines(followed.log, {line});
+            send_log_line(ws, line);
+        }
+        status_checked.wait();
+        ws.close(boost::beast::websocket::close_code::normal);
+        boost::beast::flat_buffer rest;
+        boost::system::error_code ignored;
+        ws.read(rest, ignored);
+    });
+    {
+        std::lock_guard lock(harness.settings.mutex);
+        harness.settings.settings.act_ws_url = server->url();
+    }
+    ASSERT_EQ(harness.log.wait_for(8, 30s).size(), 8u);
+    Json status = status_of(harness);
+    EXPECT_EQ(status["ws_connected"], true);
+    EXPECT_EQ(status["log_file"], nullptr) << "the feed reads the log";
+    status_checked.open();
+    ASSERT_TRUE(eventually([&] { return server->times().size() == 1; }));
+    server.reset();  // ACT's feed is gone; its log stays
+
+    EXPECT_TRUE(eventually([&] { return status_of(harness)["log_file"] == log_file; }, 30s)) << status_of(harness);
+    append_lines(followed.log, {zone_line(60, "4F4", "The Other Raid"), action(61), director_line(62, CLEAR)});
+    std::vector<Event> events = harness.log.wait_for_one(
+        [](const Event& e) { return e.payload["zone_id"] == "4F4" && e.name == "session-segment-ended"; }, 30s);
+    EXPECT_EQ(heard(events), (std::vector<std::string>{
+                                 "started", R"(ended "wipe" "4F3")",   // the file
+                                 "started", R"(ended "clear" "4F3")",  // the feed, begun in the file
+                                 "started", R"(ended "wipe" "4F3")",   // the feed
+                                 "started", R"(ended "clear" "4F3")",  // the feed
+                                 "started", R"(ended "clear" "4F4")",  // the file again
+                             }));
+}
+
+// The game dies a second after the fight's last action: the fight still ends 25 s after that
+// action, while no source runs.
+TEST(Supervisor, FightEndsWhenTheGameHasStopped) {
+    FollowedLog followed;
+    FakeGames games;
+    games.start("ffxiv_dx11.exe");
+    Harness harness;
+    harness.settings.settings.act_log_dir = followed.folder.path().string();
+    harness.settings.settings.act_ws_url = "ws://127.0.0.1:" + std::to_string(free_port()) + "/ws";
+    CapturedStderr captured;
+    spawn_ingestion_supervisor(harness.context, quick_options(games.lister()));
+    EXPECT_TRUE(eventually([&] { return status_of(harness)["log_file"] == followed.log.string(); }));
+
+    append_lines(followed.log, {action(10)});
+    std::vector<Event> events = harness.log.wait_for(1);
+    ASSERT_EQ(events.size(), 1u);
+    std::this_thread::sleep_until(events[0].at + 1s);
+    games.stop("ffxiv_dx11.exe");
+    EXPECT_TRUE(eventually([&] {
+        Json status = status_of(harness);
+        return status["active_game"] == nullptr && status["active_source"] == "none";
+    })) << status_of(harness);
+    EXPECT_EQ(harness.log.events().size(), 1u) << "still open when no source runs any more";
+
+    events = harness.log.wait_for(2, 45s);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(heard(events), (std::vector<std::string>{"started", R"(ended null "4F3")"}));
+    const auto open_for = events[1].at - events[0].at;
+    EXPECT_GE(open_for, 24'500ms);
+    EXPECT_LT(open_for, 35s);
+}
+
+// A match left mid-round: its round ends when the game stops, and the next match's first round
+// is a segment of its own, with its own number.
+TEST(Supervisor, RoundLeftOpenEndsWhenTheGameStops) {
+    ScopedEnv env;
+    TempDir home;
+    hide_combat_logs(env, home);
+    FakeGames games;
+    games.start("cs2");
+    Harness harness;
+    SupervisorOptions options = quick_options(games.lister());
+    const std::uint16_t port = options.gsi.port;
+    spawn_ingestion_supervisor(harness.context, options);
+
+    EXPECT_EQ(post_until_answered(port, R"({"map":{"name":"de_nuke","round":3},"player":{"team":"CT"},
+                                            "round":{"phase":"live"}})"),
+              "200");
+    ASSERT_EQ(harness.log.wait_for(1).size(), 1u);
+    games.stop("cs2");
+    std::vector<Event> events = harness.log.wait_for(2, 30s);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].name, "session-segment-ended");
+    EXPECT_EQ(events[1].payload["zone_name"], "de_nuke");
+    EXPECT_EQ(events[1].payload["index"], 4);
+    EXPECT_EQ(events[1].payload["outcome"], nullptr);
+
+    games.start("cs2");
+    EXPECT_EQ(post_until_answered(port, R"({"map":{"name":"de_mirage","round":0},"player":{"team":"T"},
+                                            "round":{"phase":"live"}})"),
+              "200");
+    EXPECT_EQ(post_until_answered(port, R"({"round":{"phase":"over","win_team":"T"}})"), "200");
+    events = harness.log.wait_for(4, 30s);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].name, "session-segment-started");
+    EXPECT_EQ(events[2].payload["zone_name"], "de_mirage");
+    EXPECT_EQ(events[3].name, "session-segment-ended");
+    EXPECT_EQ(events[3].payload["index"], 1);
+    EXPECT_EQ(events[3].payload["outcome"], "win");
 }
 
 }  // namespace

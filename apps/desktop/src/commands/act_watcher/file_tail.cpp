@@ -88,13 +88,20 @@ std::vector<fs::path> candidate_act_log_dirs() {
     return candidates;
 }
 
-Result<std::optional<fs::path>> latest_network_log(const fs::path& folder) {
+namespace {
+
+struct NetworkLog {
+    fs::path path;
+    fs::file_time_type modified;
+};
+
+// The folder's "Network_*.log" files in listing order; none when the folder is missing.
+Result<std::vector<NetworkLog>> network_logs(const fs::path& folder) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
-    if (error == std::errc::no_such_file_or_directory) return std::optional<fs::path>();
+    if (error == std::errc::no_such_file_or_directory) return std::vector<NetworkLog>();
     if (error) return fail("read_dir " + path_text(folder) + ": " + os_error_text(error));
-    std::optional<fs::path> newest;
-    fs::file_time_type newest_time;
+    std::vector<NetworkLog> logs;
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) break;
         std::error_code entry_error;
@@ -102,12 +109,93 @@ Result<std::optional<fs::path>> latest_network_log(const fs::path& folder) {
         if (!is_network_log_name(it->path().filename().string())) continue;
         fs::file_time_type modified = fs::last_write_time(it->path(), entry_error);
         if (entry_error) continue;
-        if (!newest || modified > newest_time) {
-            newest = it->path();
-            newest_time = modified;
-        }
+        logs.push_back({it->path(), modified});
     }
-    return newest;
+    return logs;
+}
+
+// The newest of them; among equal times the one listed first.
+std::optional<fs::path> newest_of(const std::vector<NetworkLog>& logs) {
+    const NetworkLog* newest = nullptr;
+    for (const NetworkLog& log : logs) {
+        if (!newest || log.modified > newest->modified) newest = &log;
+    }
+    return newest ? std::optional<fs::path>(newest->path) : std::nullopt;
+}
+
+// Reads `count` bytes at `at`; false on a failure or a short read.
+bool read_at(int fd, char* buffer, std::size_t count, std::uint64_t at) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Just past the file's last line feed: the end of its complete lines (0 when it has none).
+std::optional<std::uint64_t> complete_lines_end(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+    char buffer[READ_BUFFER_SIZE];
+    for (auto end = static_cast<std::uint64_t>(info.st_size); end > 0;) {
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(end, sizeof buffer));
+        if (!read_at(fd.get(), buffer, chunk, end - chunk)) return std::nullopt;
+        for (std::size_t i = chunk; i-- > 0;) {
+            if (buffer[i] == '\n') return end - chunk + i + 1;
+        }
+        end -= chunk;
+    }
+    return 0;
+}
+
+// The file's line as the feed sent it: the same text, or the text and further fields (the
+// file's lines may carry a trailing field the feed leaves out).
+bool is_same_line(std::string_view file_line, std::string_view fed) {
+    if (!file_line.starts_with(fed)) return false;
+    return file_line.size() == fed.size() || file_line[fed.size()] == '|';
+}
+
+// How far around the feed's stopping point its last line is looked for: the log file may
+// trail the feed, or run ahead of it, by a few lines.
+constexpr std::uint64_t FEED_LINE_SEARCH = 1 << 20;
+
+// Just past the last complete line near `around` that is the feed's line `fed`.
+std::optional<std::uint64_t> end_of_fed_line(const fs::path& path, std::uint64_t around, std::string_view fed) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+    const std::uint64_t from = around > FEED_LINE_SEARCH ? around - FEED_LINE_SEARCH : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), around + FEED_LINE_SEARCH);
+    if (to <= from) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(to - from), '\0');
+    if (!read_at(fd.get(), bytes.data(), bytes.size(), from)) return std::nullopt;
+    std::string_view rest = bytes;
+    std::uint64_t at = from;
+    if (from > 0) {  // the search begins inside a line: skip to the next one
+        std::size_t newline = rest.find('\n');
+        if (newline == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(newline + 1);
+        at += newline + 1;
+    }
+    std::optional<std::uint64_t> found;
+    for (std::size_t newline; (newline = rest.find('\n')) != std::string_view::npos;) {
+        at += newline + 1;
+        if (is_same_line(without_line_end(rest.substr(0, newline + 1)), fed)) found = at;
+        rest.remove_prefix(newline + 1);
+    }
+    return found;
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> latest_network_log(const fs::path& folder) {
+    Result<std::vector<NetworkLog>> logs = network_logs(folder);
+    if (!logs) return fail(logs.error());
+    return newest_of(*logs);
 }
 
 std::optional<fs::path> default_act_log_dir() {
@@ -130,6 +218,58 @@ void FileTailState::reset() {
     catching_up = false;
 }
 
+void FileTailState::feed_stopped(const fs::path& folder, const std::optional<std::string>& last_line) {
+    if (!last_line) return;
+    Result<std::vector<NetworkLog>> logs = network_logs(folder);
+    if (!logs) return;
+    for (const NetworkLog& log : *logs) {
+        if (std::optional<std::uint64_t> end = complete_lines_end(log.path)) read_up_to[log.path] = *end;
+    }
+    std::optional<fs::path> newest = newest_of(*logs);
+    if (!newest || !read_up_to.contains(*newest)) return;
+    handover = FeedHandover{*newest, read_up_to[*newest], *last_line};
+}
+
+void FileTailState::take_over_from_feed() {
+    FeedHandover from = std::move(*handover);
+    handover.reset();
+    if (std::optional<std::uint64_t> end = end_of_fed_line(from.log, from.read_up_to, from.last_line)) {
+        read_up_to[from.log] = *end;
+    }
+    if (file) {
+        if (auto known = read_up_to.find(*file); known != read_up_to.end()) offset = known->second;
+    }
+    catching_up = false;  // the feed has taught the detector the zone
+}
+
+void FileTailState::follow(const fs::path& newest) {
+    if (file) read_up_to[*file] = offset;
+    if (auto known = read_up_to.find(newest); known != read_up_to.end()) {
+        file = newest;
+        offset = known->second;
+        catching_up = false;
+        return;
+    }
+    const fs::path folder = newest.parent_path();
+    if (!file || file->parent_path() != folder) {
+        // Everything in a folder we begin to follow is from before.
+        catching_up = true;
+        count_logs_as_read(folder, newest);
+    }
+    // Otherwise a new log of the same folder: a catch-up that never reached the end carries over.
+    file = newest;
+    offset = 0;
+}
+
+void FileTailState::count_logs_as_read(const fs::path& folder, const fs::path& except) {
+    Result<std::vector<NetworkLog>> logs = network_logs(folder);
+    if (!logs) return;
+    for (const NetworkLog& log : *logs) {
+        if (log.path == except || read_up_to.contains(log.path)) continue;
+        if (std::optional<std::uint64_t> end = complete_lines_end(log.path)) read_up_to[log.path] = *end;
+    }
+}
+
 std::optional<std::string> FileTailState::tick(EventHub& events, const fs::path& folder, CombatDetector& detector,
                                                std::int64_t now_ms) {
     std::error_code error;
@@ -138,12 +278,8 @@ std::optional<std::string> FileTailState::tick(EventHub& events, const fs::path&
     if (!newest) return newest.error();
     if (!*newest) return std::nullopt;
 
-    if (!file || *file != **newest) {
-        // A catch-up that never reached the end carries over to the newer file.
-        catching_up = catching_up || !file || file->parent_path() != (*newest)->parent_path();
-        file = **newest;
-        offset = 0;
-    }
+    if (handover) take_over_from_feed();
+    if (!file || *file != **newest) follow(**newest);
     const std::string shown = path_text(*file);
     UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return "open " + shown + ": " + os_error_text(errno);
@@ -180,6 +316,7 @@ std::optional<std::string> FileTailState::tick(EventHub& events, const fs::path&
         }
     }
     offset += consumed;
+    read_up_to[*file] = offset;
     return message;
 }
 
@@ -188,28 +325,66 @@ std::int64_t wall_clock_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::optional<std::string> run_tail_tick(GameContext& context, CombatDetector& detector, std::int64_t now_ms) {
+namespace {
+
+struct TailRead {
     std::optional<std::string> printed;
-    {
-        std::lock_guard lock(context.act.tail_mutex);
-        FileTailState& tail = context.act.tail;
-        if (std::optional<fs::path> folder = effective_act_log_dir(context.settings)) {
-            std::optional<std::string> message = tail.tick(context.services.events, *folder, detector, now_ms);
-            if (!message) {
-                tail.last_message.reset();
-            } else if (message != tail.last_message) {
-                std::fprintf(stderr, "[act-watcher] %s\n", message->c_str());
-                tail.last_message = message;
-                printed = message;
-            }
-        } else {
-            tail.reset();
+    std::optional<fs::path> file;  // followed after the read
+};
+
+// Looks the folder up again and reads what is new (or forgets the file when no folder is
+// found); prints a diagnostic that differs from the last one.
+TailRead read_new_lines(GameContext& context, CombatDetector& detector, std::int64_t now_ms) {
+    TailRead read;
+    std::lock_guard lock(context.act.tail_mutex);
+    FileTailState& tail = context.act.tail;
+    if (std::optional<fs::path> folder = effective_act_log_dir(context.settings)) {
+        std::optional<std::string> message = tail.tick(context.services.events, *folder, detector, now_ms);
+        if (!message) {
+            tail.last_message.reset();
+        } else if (message != tail.last_message) {
+            std::fprintf(stderr, "[act-watcher] %s\n", message->c_str());
+            tail.last_message = message;
+            read.printed = message;
         }
+        // A file of another folder (the setting changed to a folder that is missing) is not
+        // followed any more.
+        if (tail.file && tail.file->parent_path() == (*folder / "log").parent_path()) read.file = tail.file;
+    } else {
+        tail.reset();
     }
+    return read;
+}
+
+}  // namespace
+
+std::optional<std::string> run_tail_tick(GameContext& context, CombatDetector& detector, std::int64_t now_ms) {
+    TailRead read = read_new_lines(context, detector, now_ms);
+    context.act.set_log_file(read.file);
     if (std::optional<DetectorEvent> event = detector.tick(now_ms)) {
         emit_detector_event(context.services.events, std::move(*event));
     }
-    return printed;
+    return read.printed;
+}
+
+void catch_up_before_feed(GameContext& context, CombatDetector& detector) {
+    try {
+        read_new_lines(context, detector, wall_clock_ms());
+    } catch (...) {
+        // The feed starts all the same.
+    }
+    context.act.set_log_file(std::nullopt);
+}
+
+void note_feed_stopped(GameContext& context, const std::optional<std::string>& last_line) {
+    try {
+        std::optional<fs::path> folder = effective_act_log_dir(context.settings);
+        if (!folder) return;
+        std::lock_guard lock(context.act.tail_mutex);
+        context.act.tail.feed_stopped(*folder, last_line);
+    } catch (...) {
+        // The tail then carries on from its own place.
+    }
 }
 
 boost::asio::awaitable<SourceRun> run_file_source(GameContext& context, CombatDetector& detector,

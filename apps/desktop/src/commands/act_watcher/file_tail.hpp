@@ -39,10 +39,17 @@ struct FileSourceTiming {
 std::int64_t wall_clock_ms();
 
 // One tick of the window: looks the folder up again, reads what is new (or forgets the file
-// when no folder is found), prints a diagnostic that differs from the last one, then ticks
-// the detector whatever happened, so an open fight still ends when the log goes quiet.
-// Answers the line printed, if any.
+// when no folder is found), prints a diagnostic that differs from the last one, shows the
+// followed file in the status, then ticks the detector whatever happened, so an open fight
+// still ends when the log goes quiet. Answers the line printed, if any.
 std::optional<std::string> run_tail_tick(GameContext& context, CombatDetector& detector, std::int64_t now_ms);
+
+// The WebSocket feed takes over from the tail: reads what the log gained since the tail's last
+// tick, so the feed starts where the tail left off. From then on the tail follows no file.
+void catch_up_before_feed(GameContext& context, CombatDetector& detector);
+// The feed stopped after feeding `last_line` (none when it fed nothing): the tail takes over
+// from there at its next tick.
+void note_feed_stopped(GameContext& context, const std::optional<std::string>& last_line);
 
 // The file source: Unavailable when no folder is found, else ticks for one window and
 // answers Finished.

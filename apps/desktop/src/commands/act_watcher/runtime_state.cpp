@@ -24,7 +24,13 @@ void ActRuntimeState::set_game(std::optional<std::string_view> game, std::option
     if (!game) {
         runtime.ws_connected = false;
         runtime.active_source.reset();
+        runtime.log_file.reset();
     }
+}
+
+void ActRuntimeState::set_log_file(std::optional<std::filesystem::path> file) {
+    std::lock_guard lock(mutex);
+    runtime.log_file = std::move(file);
 }
 
 ActRuntime ActRuntimeState::snapshot() {

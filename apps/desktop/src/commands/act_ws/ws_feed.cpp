@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "commands/act_watcher/file_tail.hpp"
 #include "commands/sources/segment_events.hpp"
 #include "support/json.hpp"
 #include "support/local_sockets.hpp"
@@ -115,8 +116,9 @@ asio::awaitable<void> tick_loop(EventHub& events, CombatDetector& detector, std:
     }
 }
 
+// Feeds the lines of the feed's messages to the detector; `last_line` is the last one fed.
 asio::awaitable<Result<void>> read_loop(websocket::stream<beast::tcp_stream>& ws, EventHub& events,
-                                        CombatDetector& detector) {
+                                        CombatDetector& detector, std::optional<std::string>& last_line) {
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
@@ -125,7 +127,9 @@ asio::awaitable<Result<void>> read_loop(websocket::stream<beast::tcp_stream>& ws
         if (error) co_return fail("recv: " + message_of(error));
         if (!ws.got_text()) continue;
         std::optional<std::string> line = log_line_from_json(beast::buffers_to_string(buffer.data()));
-        if (line) send_detector_event(events, detector.feed_line(*line, now_ms()));
+        if (!line) continue;
+        send_detector_event(events, detector.feed_line(*line, now_ms()));
+        last_line = std::move(line);
     }
 }
 
@@ -232,6 +236,9 @@ asio::awaitable<Result<void>> run_session(GameContext& context, std::string url,
         co_return fail("connect " + shown + ": " + connected.error());
     }
 
+    // The feed sends only what is written from now on: first what the log file gained since
+    // the tail last read it, so no line between the two sources is lost.
+    catch_up_before_feed(context, detector);
     ws.text(true);
     auto [write_error, written] = co_await ws.async_write(asio::buffer(WS_SUBSCRIBE.data(), WS_SUBSCRIBE.size()),
                                                           use_tuple);
@@ -242,8 +249,12 @@ asio::awaitable<Result<void>> run_session(GameContext& context, std::string url,
 
     context.act.set(ActSourceKind::Websocket, true);
     EventHub& events = context.services.events;
-    auto ended = co_await (tick_loop(events, detector, options.tick_period) || read_loop(ws, events, detector));
+    std::optional<std::string> last_line;
+    auto ended = co_await (tick_loop(events, detector, options.tick_period) ||
+                           read_loop(ws, events, detector, last_line));
     context.act.set(ActSourceKind::Websocket, false);
+    // The file tail takes over where the feed stopped, never before it.
+    note_feed_stopped(context, last_line);
     close_quietly(ws);
     if (ended.index() == 1) co_return std::move(std::get<1>(ended));
     co_return Result<void>{};

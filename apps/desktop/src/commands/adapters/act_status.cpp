@@ -24,6 +24,7 @@ struct ActStatus {
     std::string game_pref;
     std::optional<std::string> active_game;
     std::optional<std::string> pending_games;
+    std::optional<std::string> log_file;
 
     Json to_json() const {
         auto or_null = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
@@ -36,7 +37,8 @@ struct ActStatus {
                     {"ws_connected", ws_connected},
                     {"game_pref", game_pref},
                     {"active_game", or_null(active_game)},
-                    {"pending_games", or_null(pending_games)}};
+                    {"pending_games", or_null(pending_games)},
+                    {"log_file", or_null(log_file)}};
     }
 };
 
@@ -77,6 +79,8 @@ ActStatus act_status(SettingsState& settings, ActRuntimeState& act) {
     status.active_game = runtime.active_game;
     status.pending_games = runtime.pending_games;
     status.using_default = no_override && folder.has_value();
+    // Only the file the tail follows for the followed game; never while the feed reads the log.
+    if (runtime.active_game && !runtime.ws_connected && runtime.log_file) status.log_file = path_text(*runtime.log_file);
     return status;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// "get_act_status": the followed game, the combat-log folder and whether the source is live.
+// "get_act_status": the followed game, the combat-log folder and whether the source is live,
+// and the combat-log file the tail follows.
 #include "commands/act_watcher/runtime_state.hpp"
 #include "commands/game_process/settings.hpp"
 #include "support/json.hpp"

@@ -162,6 +162,14 @@ std::optional<DetectorEvent> Cs2RoundTracker::apply(const Json& post) {
     return std::nullopt;
 }
 
+std::optional<DetectorEvent> Cs2RoundTracker::end_match() {
+    std::lock_guard lock(mutex_);
+    std::optional<DetectorEvent> event;
+    if (state_.in_round) event = DetectorEvent::ended(std::nullopt, state_.map, std::nullopt, state_.round);
+    state_ = Cs2RoundState{};
+    return event;
+}
+
 Cs2RoundState Cs2RoundTracker::snapshot() {
     std::lock_guard lock(mutex_);
     return state_;

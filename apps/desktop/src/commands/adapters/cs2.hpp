@@ -44,6 +44,9 @@ class Cs2RoundTracker {
 public:
     // Applies one post and answers the segment event it produces, if any.
     std::optional<DetectorEvent> apply(const Json& post);
+    // The game is no longer followed: a round still live ends now (its number, no outcome),
+    // and the record starts from nothing for the next match.
+    std::optional<DetectorEvent> end_match();
     Cs2RoundState snapshot();
 
 private:

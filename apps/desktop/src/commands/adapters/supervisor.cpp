@@ -4,18 +4,22 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "commands/act_watcher/file_tail.hpp"
 #include "commands/game_process/commands.hpp"
+#include "commands/sources/segment_events.hpp"
 #include "support/text.hpp"
 
 namespace tarvio::game {
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 // Lower-cased file names of the running executables.
 std::vector<std::string> executable_names(const ProcessLister& list) {
@@ -57,8 +61,11 @@ asio::awaitable<void> pause(std::chrono::milliseconds length) {
 // Runs the sources of one resolved game; true when one of them finished.
 asio::awaitable<bool> run_sources(GameContext& context, const GameAdapter& adapter, CombatDetector& detector) {
     std::string preference = context.settings.snapshot().event_source.value_or("auto");
-    for (EventSource source : sources_to_try(preference, adapter)) {
-        if (!serves(adapter, source)) continue;
+    std::vector<EventSource> sources = sources_to_try(preference, adapter);
+    std::erase_if(sources, [&](EventSource source) { return !serves(adapter, source); });
+    // No file source runs for this game and preference: the tail follows no file now.
+    if (std::ranges::find(sources, EventSource::File) == sources.end()) context.act.set_log_file(std::nullopt);
+    for (EventSource source : sources) {
         SourceRun outcome = SourceRun::Unavailable;
         try {
             outcome = co_await adapter.run_source(context, source, detector);
@@ -70,11 +77,29 @@ asio::awaitable<bool> run_sources(GameContext& context, const GameAdapter& adapt
     co_return false;
 }
 
-asio::awaitable<void> supervise(GameContext context, SupervisorOptions options) {
-    // Both belong to the task for its whole life and serve every game.
-    CombatDetector detector;
-    Cs2RoundTracker rounds;
-    const AdapterTable table(rounds, options.gsi, options.websocket);
+// Ticks the detector for the supervisor's whole life, so a quiet fight ends 25 s after its last
+// action whatever runs: between source runs, while no game is followed, and beside the sources
+// that do not read the combat log.
+asio::awaitable<void> end_quiet_fights(EventHub& events, CombatDetector& detector, std::chrono::milliseconds period) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(period);
+        auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        if (std::optional<DetectorEvent> event = detector.tick(wall_clock_ms())) {
+            emit_detector_event(events, std::move(*event));
+        }
+    }
+}
+
+// The game resolved this time: the adapter followed, or none.
+const GameAdapter* followed_adapter(const GameResolution& resolution) {
+    return resolution.kind == GameResolution::Kind::Single ? resolution.adapter : nullptr;
+}
+
+asio::awaitable<void> follow_games(GameContext& context, const SupervisorOptions& options, const AdapterTable& table,
+                                   Cs2RoundTracker& rounds, CombatDetector& detector) {
+    const GameAdapter* followed = nullptr;
     for (;;) {
         std::string preference = context.settings.snapshot().active_game.value_or("auto");
         GameResolution resolution;
@@ -83,6 +108,15 @@ asio::awaitable<void> supervise(GameContext context, SupervisorOptions options) 
         } catch (...) {
             // An unreadable process list finds no game this time.
         }
+        const GameAdapter* now_followed = followed_adapter(resolution);
+        if (followed == &table.cs2() && now_followed != followed) {
+            // Counter-Strike 2 is no longer followed: a round left open ends now, and the next
+            // match starts from nothing.
+            if (std::optional<DetectorEvent> event = rounds.end_match()) {
+                emit_detector_event(context.services.events, std::move(*event));
+            }
+        }
+        followed = now_followed;
         switch (resolution.kind) {
             case GameResolution::Kind::NoGame:
                 context.act.set_game(std::nullopt, std::nullopt);
@@ -98,6 +132,16 @@ asio::awaitable<void> supervise(GameContext context, SupervisorOptions options) 
                 break;
         }
     }
+}
+
+asio::awaitable<void> supervise(GameContext context, SupervisorOptions options) {
+    // Both belong to the task for its whole life and serve every game.
+    CombatDetector detector;
+    Cs2RoundTracker rounds;
+    const AdapterTable table(rounds, options.gsi, options.websocket);
+    // Both run on the supervisor's strand, so they share the detector without a lock.
+    co_await (end_quiet_fights(context.services.events, detector, options.tick_period) ||
+              follow_games(context, options, table, rounds, detector));
 }
 
 }  // namespace

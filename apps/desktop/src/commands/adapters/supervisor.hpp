@@ -54,6 +54,8 @@ struct SupervisorOptions {
     GsiListenerOptions gsi;
     WsSourceOptions websocket;
     std::chrono::milliseconds retry_wait{3000};
+    // How often the supervisor ticks the detector, whatever source runs.
+    std::chrono::milliseconds tick_period{750};
 };
 
 // Starts the supervisor task on the runtime; it never ends.

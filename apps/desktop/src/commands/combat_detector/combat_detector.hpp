@@ -1,7 +1,9 @@
 #pragma once
 // Turns combat-log lines into fight segments: a segment opens at the first activity line
-// outside an excluded zone and closes on a zone change or after 25 s without activity.
-// Times are the caller's wall clock in milliseconds since the Unix epoch.
+// outside an excluded zone and closes on a zone change, on the log's wipe or clear command, on
+// the combat-log tool's combat flag turning off, or after 25 s without activity. A pull ends on
+// the same lines as in the interface's log parser. Times are the caller's wall clock in
+// milliseconds since the Unix epoch.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +17,8 @@ struct DetectorEvent {
     Kind kind = Kind::Started;
     std::optional<std::string> zone_id;
     std::optional<std::string> zone_name;
-    // Only the Counter-Strike 2 listener fills these, and only on Ended.
+    // Only on Ended: "wipe" or "clear" where the combat log says so; the Counter-Strike 2
+    // listener sends "win" or "loss" and its round number.
     std::optional<std::string> outcome;
     std::optional<std::int32_t> index;
 
@@ -46,7 +49,14 @@ private:
     // True when the line was a zone-change line with enough pieces to name a zone.
     bool take_zone(std::string_view after_type);
     bool in_excluded_zone() const;
-    DetectorEvent close_segment();
+    std::optional<DetectorEvent> activity(std::int64_t now_ms);
+    // A wipe or clear command ends the open segment with that outcome.
+    std::optional<DetectorEvent> director_command(std::string_view line);
+    // The combat-log tool's flag turning combat off ends the open segment.
+    std::optional<DetectorEvent> combat_flag(std::string_view line);
+    // Ends the open segment, if there is one.
+    std::optional<DetectorEvent> end_pull(std::optional<std::string_view> outcome);
+    DetectorEvent close_segment(std::optional<std::string_view> outcome);
 
     std::optional<std::int64_t> last_activity_ms_;
     std::optional<std::string> zone_id_;

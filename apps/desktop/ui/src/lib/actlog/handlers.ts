@@ -2,6 +2,7 @@
 // the line's time, the line and where its field 2 begins.
 
 import { CAST_DEDUP_WINDOW_MS, MAP_MATCH_MS } from './constants.js';
+import directorTable from './directorCommands.json';
 import type { ActParseOps, ActRefs } from './types.js';
 import { formatLogTime } from './time.js';
 
@@ -293,19 +294,10 @@ function signMarker(p: ActParseOps, t: number, line: string, field2: number): vo
 	});
 }
 
-const DIRECTOR_NAMES = new Map([
-	['40000001', 'Commence'],
-	['40000002', 'Victory'],
-	['40000003', 'Victory'],
-	['40000005', 'Fade Out'],
-	['40000006', 'Recommence'],
-	['4000000f', 'Fade In'],
-	['40000010', 'Legacy Wipe'],
-	['40000011', 'Barrier Up'],
-	['80000004', 'Lockout Adjust']
-]);
-const WIPE_COMMANDS = new Set(['40000005', '40000010']);
-const CLEAR_COMMANDS = new Set(['40000002', '40000003']);
+// Shared with the core's fight detector, which ends a pull on the same commands.
+const DIRECTOR_NAMES = new Map(directorTable.commands.map((c): [string, string] => [c.command, c.name]));
+const WIPE_COMMANDS = new Set(directorTable.commands.filter((c) => c.ends === 'wipe').map((c) => c.command));
+const CLEAR_COMMANDS = new Set(directorTable.commands.filter((c) => c.ends === 'clear').map((c) => c.command));
 
 function directorCommand(p: ActParseOps, t: number, line: string, field2: number): void {
 	const command = fieldFrom(line, field2, 1)?.trim() ?? '';
