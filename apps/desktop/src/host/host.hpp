@@ -64,6 +64,7 @@ struct Host {
     // Called on every finished load of the page (test builds hook in here; none otherwise).
     std::function<void(Host&)> on_page_load;
     bool quitting = false;
+    int end_signal = 0;  // the signal that asked the application to end, if one did
 
     std::map<std::string, std::set<long long>> listeners;  // event name -> listener ids of the page
 
@@ -142,6 +143,8 @@ void release_instance_name(GtkApplication* application);
 
 // window.cpp
 void create_main_window(Host& host, WebKitWebContext* web_context);
+// Loads the app's start page into the window.
+void load_app_page(Host& host);
 // Shows the window in front, as a second start of the application asks.
 void present_main_window(Host& host);
 void toggle_maximize(Host& host);

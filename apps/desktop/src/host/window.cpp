@@ -228,8 +228,9 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     gtk_window_present(window);
     if (!composited)
         webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_web_view_load_uri(host.view, (std::string(APP_ORIGIN) + "/").c_str());
 }
+
+void load_app_page(Host& host) { webkit_web_view_load_uri(host.view, (std::string(APP_ORIGIN) + "/").c_str()); }
 
 // A second start is the user's own act, so on X the request carries the server's current time:
 // the window manager then raises and focuses the window instead of only marking it urgent.
