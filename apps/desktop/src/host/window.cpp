@@ -223,7 +223,11 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     g_signal_connect(host.window, "configure-event", G_CALLBACK(on_configure), &host);
     g_signal_connect(host.window, "delete-event", G_CALLBACK(on_delete), &host);
 
-    gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
+    watch_web_process(host);
+
+    host.stack = gtk_stack_new();
+    gtk_stack_add_named(GTK_STACK(host.stack), GTK_WIDGET(host.view), PAGE_CHILD);
+    gtk_container_add(GTK_CONTAINER(host.window), host.stack);
     gtk_widget_show_all(host.window);
     gtk_window_present(window);
     if (!composited)

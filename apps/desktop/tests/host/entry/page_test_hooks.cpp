@@ -66,6 +66,7 @@ struct TestScripts {
     std::string first;
     std::string after_reload;  // empty: none
     bool reload_script_started = false;
+    int loads = 0;
 };
 
 // A start that ends once its window is shown, before its page: by a crash, or held without a
@@ -81,8 +82,14 @@ bool at_window(const std::string& what) {
     return what != "hold";
 }
 
-// Runs the script once, on the first page load; the one after a reload, on the next.
+// Runs the script once, on the first page load; the one after a reload, on the next. Every
+// load after the first is told with its number, counting the first as 1.
 void run_test_scripts(Host& host, TestScripts& scripts) {
+    ++scripts.loads;
+    if (scripts.loads > 1) {
+        std::printf("TEST-PAGE-LOADED %d\n", scripts.loads);
+        std::fflush(stdout);
+    }
     if (!host.test_script_started) {
         host.test_script_started = true;
         std::printf("TEST-LOADED\n");
