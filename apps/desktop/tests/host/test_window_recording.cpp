@@ -40,6 +40,23 @@ std::vector<pid_t> capture_processes(const fs::path& folder) {
     return found;
 }
 
+// The signals a process blocks or ignores, from its status file ("SigBlk", "SigIgn").
+std::uint64_t signal_mask(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return ~0ull;
+}
+
+// The capture program itself, not the guard that waits for it.
+std::optional<pid_t> capture_program(const fs::path& folder) {
+    for (pid_t pid : capture_processes(folder)) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "ffmpeg") return pid;
+    }
+    return std::nullopt;
+}
+
 // How the application is asked to end while its capture runs.
 enum class Ending { CloseButton, Signal, SignalToTheSession };
 
@@ -86,6 +103,12 @@ TEST(WindowRecording, EndingTheApplicationStopsTheCaptureAndFinalisesItsSidecar)
             ASSERT_EQ(app.wait_result(60s), Json("recording")) << app.err();
             auto session = only_session_folder(videos);
             ASSERT_TRUE(session);
+            // The application's own handling of the signals does not reach the capture program.
+            auto capture = capture_program(*session);
+            ASSERT_TRUE(capture);
+            const std::uint64_t ends = 1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
+            EXPECT_EQ(signal_mask(*capture, "SigBlk"), 0u);
+            EXPECT_EQ(signal_mask(*capture, "SigIgn") & ends, 0u);
             if (c.ending == Ending::SignalToTheSession) {
                 for (pid_t pid : capture_processes(*session)) ::kill(pid, c.signal_number);
                 ::kill(-app.pid(), c.signal_number);
