@@ -53,21 +53,18 @@ constexpr const char* STOPPED_STYLE =
     ".tarvio-stopped { background-color: #0d0d11; color: #f2f2f5; }"
     ".tarvio-stopped .body { color: #c9c9d2; }";
 
-void style_as_page(GtkWidget* widget, const char* css_class) {
-    static GtkCssProvider* provider = [] {
-        GtkCssProvider* made = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(made, STOPPED_STYLE, -1, nullptr);
-        return made;
-    }();
+void style_as_page(GtkWidget* widget, const char* css_class, GtkCssProvider* style_sheet) {
     GtkStyleContext* style = gtk_widget_get_style_context(widget);
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(style_sheet), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(style, css_class);
 }
 
 // The window's own controls are the page's, so the message brings its own way on or out.
 GtkWidget* stopped_message(Host& host) {
+    GtkCssProvider* style_sheet = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(style_sheet, STOPPED_STYLE, -1, nullptr);
     GtkWidget* backdrop = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    style_as_page(backdrop, "tarvio-stopped");
+    style_as_page(backdrop, "tarvio-stopped", style_sheet);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
     gtk_widget_set_vexpand(box, TRUE);
     gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
@@ -82,7 +79,8 @@ GtkWidget* stopped_message(Host& host) {
     gtk_label_set_line_wrap(GTK_LABEL(body), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(body), 56);
     gtk_label_set_justify(GTK_LABEL(body), GTK_JUSTIFY_CENTER);
-    style_as_page(body, "body");
+    style_as_page(body, "body", style_sheet);
+    g_object_unref(style_sheet);  // the style contexts hold it
 
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
