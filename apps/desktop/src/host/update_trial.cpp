@@ -129,6 +129,7 @@ void close_mark() {
 // From here on, a failure of this process is marked with this token.
 Result<void> open_mark(const std::filesystem::path& executable, const std::string& token) {
     close_mark();
+    if (token.size() + 1 > sizeof this_start.line) return fail("the start's token is too long");
     const int fd = ::open(failed_starts_file(executable).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));
     std::memcpy(this_start.line, token.data(), token.size());
