@@ -8,14 +8,14 @@ import { ALL_PREFIX, BASE_KEYS, BASE_PREFIXES, HEAD_KEY, META_KEY, RecordCache }
 import { fail, LocalError, writeFailure } from './errors';
 import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
-import { notFound, sessionById, startMs, type RouteContext, type RouteResult } from './routes/context';
+import { notFound, sessionById, type RouteContext, type RouteResult } from './routes/context';
 import { groupRoutes } from './routes/groups';
 import { libraryRoutes } from './routes/library';
 import { sessionRoutes } from './routes/sessions';
 import { sealDb, serializeDb } from './serialize';
 import { DB_KEY, pageStorage, StaleStateError, type KvStorage, type LocalKvStorage } from './storage';
 import { errorMessage } from '../ui/errors';
-import { localVideoKey, videoCovers } from './videos';
+import { localVideoKey, pullsOfVideo } from './videos';
 
 export interface LocalVideoLink {
   sessionId: string;
@@ -144,7 +144,7 @@ export class LocalApiAdapter {
       if (this.#records) {
         const { segments } = splitPath(path);
         return this.#recordChange(
-          (db) => (segments ? requestNeeds(upper, segments, db) : []),
+          (db) => (segments ? requestNeeds(upper, segments, db, plainBody(body)) : []),
           (db) => this.route(db, upper, path, body)
         );
       }
@@ -200,12 +200,17 @@ export class LocalApiAdapter {
     const storage = this.#records!;
     const changes = cache.changes(checked, clear);
     if (!clear && !changes.puts.size && !changes.deletes.size) return;
-    await storage.commitIf(HEAD_KEY, cache.headText, () => {
-      if (changes.clear) storage.removePrefix(ALL_PREFIX);
-      for (const key of changes.deletes) storage.removeItem(key);
-      for (const [key, text] of changes.puts) storage.setItem(key, text);
-      storage.setItem(HEAD_KEY, changes.headText);
-    });
+    await storage.commitIf(
+      HEAD_KEY,
+      cache.headText,
+      () => {
+        if (changes.clear) storage.removePrefix(ALL_PREFIX);
+        for (const key of changes.deletes) storage.removeItem(key);
+        for (const [key, text] of changes.puts) storage.setItem(key, text);
+        storage.setItem(HEAD_KEY, changes.headText);
+      },
+      changes.headText
+    );
     changes.settle();
   }
 
@@ -432,22 +437,27 @@ export class LocalApiAdapter {
   }
 }
 
+/**
+ * Links a file to a raid night. A file the night already has is the same video: its record
+ * takes the new choice of player, pull and capture time, and no second record is made.
+ */
 function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string; size_bytes: number }) {
   const session = sessionById(db, link.sessionId) ?? notFound('Session not found.');
   const member = (db.members[session.group_id] ?? []).find((m) => m.user_id === link.memberUserId) ?? notFound('Player is not in this static.');
   const now = nowIso();
   const duration = typeof link.durationMs === 'number' && Number.isFinite(link.durationMs) && link.durationMs > 0 ? Math.round(link.durationMs) : null;
+  const night = db.pulls.filter((p) => p.session_id === session.id);
   // The pull must be one of this raid night's: a late choice made for another night is refused.
-  const chosen = link.fightId
-    ? (db.pulls.find((p) => p.id === link.fightId && p.session_id === session.id) ?? notFound('Pull not found.'))
-    : null;
+  const chosen = link.fightId ? (night.find((p) => p.id === link.fightId) ?? notFound('Pull not found.')) : null;
   const name = typeof member.character_name === 'string' ? member.character_name.trim() : '';
+  const key = localVideoKey(file.file_path || link.filePath);
+  const earlier = db.videos.find((v) => v.session_id === session.id && v.s3_key === key);
   const video: Row = {
-    id: newId('video'),
+    id: earlier?.id ?? newId('video'),
     session_id: session.id,
     uploader_id: link.memberUserId,
     player_name: name || link.playerName,
-    s3_key: localVideoKey(file.file_path || link.filePath),
+    s3_key: key,
     file_size_bytes: file.size_bytes ?? link.sizeBytes,
     duration_ms: duration,
     width: null,
@@ -457,13 +467,9 @@ function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string;
     sync_offset_ms: 0,
     fight_id: chosen?.id ?? null,
     captured_at: link.capturedAt || link.modifiedAt || now,
-    created_at: now
+    created_at: earlier?.created_at ?? now
   };
-  db.videos.push(video);
-  const covered = db.pulls
-    .filter((p) => p.session_id === session.id)
-    .sort((a, b) => startMs(a) - startMs(b))
-    .find((p) => videoCovers(video, startMs(p)));
-  return { video, pull: chosen ?? covered ?? null };
+  if (!earlier) db.videos.push(video);
+  const stored = earlier ? Object.assign(earlier, video) : video;
+  return { video: stored, pull: chosen ?? pullsOfVideo(stored, night)[0] ?? null };
 }
-

@@ -125,7 +125,30 @@ describe('imports', () => {
     expect(imports.map((i) => [i.fight_count, i.marker_count])).toEqual([[2, 0], [3, 3]]);
   });
 
-  it('a fight of another encounter at the same start is another pull, and a finished log finishes an earlier cut of it', async () => {
+  // The static imported a night while fighting one encounter, pinned another, and imported the grown log.
+  it('a re-import after the active encounter changed keeps one pull per fight, each with the encounter it had', async () => {
+    const { adapter, s, initiate, post } = await setUp();
+    const first = (await initiate('three')).import;
+    await post(first.id, 'fights', { fights: THREE_FIGHTS });
+    await post(first.id, 'complete', { encounter_count: 3 });
+    await adapter.request('PATCH', '/api/groups/local-static', { active_encounter_key: 'm7s' });
+    const grown = (await initiate('four')).import;
+    const fourth = { title: 'Fight 4', started_at: at(180000), ended_at: at(190000), zone_id: 'z1', zone_name: 'Arena' };
+    expect(await post(grown.id, 'fights', { fights: [...THREE_FIGHTS, fourth] })).toEqual({ inserted: 4 });
+    const done = (await post(grown.id, 'complete', { encounter_count: 4 })) as Row;
+    const pulls = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
+    expect(pulls.map((p) => [p.started_at, p.encounter_key])).toEqual([
+      [at(0), 'm5s'],
+      [at(60000), 'm5s'],
+      [at(120000), 'm5s'],
+      [at(180000), 'm7s']
+    ]);
+    expect(done.fights.map((f: Row) => f.id)).toEqual(pulls.map((p) => p.id));
+    const progress = (await adapter.request('GET', '/api/groups/local-static/progress')) as Row[];
+    expect(progress.map((r) => [r.encounter_key, r.total_pulls])).toEqual([['m5s', 3], ['m7s', 1]]);
+  });
+
+  it('a pull made by hand at a fight\'s start is another pull, and a finished log finishes an earlier cut of it', async () => {
     const { adapter, s, initiate, post } = await setUp();
     await adapter.request('POST', `/api/sessions/${s}/pulls`, { encounter_key: 'm6s', started_at: THREE_FIGHTS[0].started_at });
     const cut = (await initiate('cut')).import;

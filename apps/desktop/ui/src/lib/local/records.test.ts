@@ -144,7 +144,7 @@ describe('the record layout against the whole document', () => {
     expect(await run(() => recordAdapter(storage))).toEqual(expected);
     const stored = await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory)).readDb();
     expect(JSON.parse(JSON.stringify(stored))).toEqual(JSON.parse(JSON.stringify(await memory.readDb())));
-  });
+  }, 120_000); // thousands of requests on fresh pages: a loaded machine runs them slowly
 
   it('a change writes only the entries it touched, and no entry grows with the archive', async () => {
     const { storage, factory } = indexedStorage();

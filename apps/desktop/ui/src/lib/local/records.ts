@@ -31,6 +31,13 @@ export type NightCollection = NightRecords | Batched;
 /** Records in one batch entry at most, so a large import is still many modest entries. */
 const BATCH_LIMIT = 4000;
 
+/** A unique text for each commit's head (drawn apart from the records' ids). */
+function commitId(): string {
+  const bytes = new Uint8Array(12);
+  globalThis.crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 const enc = (value: unknown) => encodeURIComponent(String(value ?? ''));
 const fightPart = (id: unknown) => (id == null ? 'none' : `f:${enc(id)}`);
 
@@ -43,6 +50,8 @@ export const pullPrefix = (sessionId: unknown, collection: Batched, pullId: unkn
 
 interface Head {
   generation: number;
+  /** Made new by each commit, so the head a commit writes is its own (told apart after a lost connection). */
+  commit?: string;
   /** The next order number for records added at the end of a collection. */
   next: number;
   /** The order number below which records added at the front go. */
@@ -297,7 +306,7 @@ export class RecordCache {
    * taken as unchanged unless added or removed (routes change in place only what they read).
    */
   changes(checked: string[], clear = false): Changes {
-    const head: Head = { ...this.head!, generation: this.head!.generation + 1 };
+    const head: Head = { ...this.head!, generation: this.head!.generation + 1, commit: commitId() };
     const puts = new Map<string, string>();
     const deletes = new Set<string>();
     const placedNow: [Row, Placed][] = [];
@@ -355,6 +364,12 @@ export class RecordCache {
       };
       const settled = this.#settled.get(collection);
       if (settled && settled.list === list && settled.length === list.length) continue;
+      // Routes only push onto these lists or put a new list in place: the same list, grown,
+      // kept every record it had, and only the records past its old end are new.
+      if (settled && settled.list === list && list.length > settled.length) {
+        this.#appendBatches(collection, list, settled.length, head, puts, deletes, batches, placedNow);
+        continue;
+      }
       const present = new Set(list);
       for (const [key, batch] of this.#batches) {
         if (batch.collection !== collection || batch.records.every((record) => present.has(record))) continue;
@@ -447,5 +462,43 @@ export class RecordCache {
         this.#settle();
       }
     };
+  }
+
+  /**
+   * New batches for the records at the end of a list, after every stored one. Their keys carry
+   * order numbers never used before, so they are written without the pull's records being read
+   * (an import's later slices add to a long night without reading it).
+   */
+  #appendBatches(
+    collection: Batched,
+    list: Row[],
+    from: number,
+    head: Head,
+    puts: Map<string, string>,
+    deletes: Set<string>,
+    batches: Map<string, Batch>,
+    placedNow: [Row, Placed][]
+  ) {
+    const fresh = new Map<string, Batch[]>();
+    for (let i = from; i < list.length; i++) {
+      const record = list[i];
+      if (this.#placed.get(record)?.collection === collection) continue;
+      const prefix = pullPrefix(record.session_id, collection, record.fight_id);
+      let runs = fresh.get(prefix);
+      if (!runs) fresh.set(prefix, (runs = []));
+      let batch = runs.at(-1);
+      if (!batch || batch.records.length >= BATCH_LIMIT) runs.push((batch = { collection, orders: [], records: [] }));
+      batch.orders.push(head.next++);
+      batch.records.push(record);
+    }
+    for (const [prefix, runs] of fresh) {
+      for (const batch of runs) {
+        const key = `${prefix}${batch.orders[0]}`;
+        puts.set(key, encodeBatch(batch.orders, batch.records));
+        deletes.delete(key);
+        batches.set(key, batch);
+        batch.records.forEach((record, i) => placedNow.push([record, { collection, key, order: batch.orders[i] }]));
+      }
+    }
   }
 }

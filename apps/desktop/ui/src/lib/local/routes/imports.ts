@@ -1,6 +1,6 @@
 // Combat-log import routes: de-duplication by the log's hash, and the fights, markers, sync
-// points, positions and mechanic events an import stores. A fight with the encounter and the
-// start of a pull the raid night already has is that pull: importing a log again (one that was
+// points, positions and mechanic events an import stores. A fight with the start of a pull an
+// import brought to the raid night is that pull: importing a log again (one that was
 // cut short, or one that has grown since) adds only the fights the night does not know, and
 // never takes away a pull the user has tagged, noted or linked a video to.
 import type { LocalDb, Row } from '../db';
@@ -11,7 +11,6 @@ import {
   fightSummary,
   LOCAL_USER_ID,
   newId,
-  newPullEncounterKey,
   notFound,
   read,
   toMs,
@@ -85,24 +84,42 @@ function initiate({ db, body, now }: RouteContext, session: Row): RouteResult {
 /** The import's fights in the order its log has them; pulls made by it in pull order for an import stored before that order was kept. */
 function importFights(db: LocalDb, record: Row): Row[] {
   if (Array.isArray(record.fight_ids)) {
-    return record.fight_ids.map((id: unknown) => db.pulls.find((p) => p.id === id)).filter((p: Row | undefined): p is Row => Boolean(p));
+    const byId = new Map(db.pulls.map((p) => [p.id, p]));
+    return record.fight_ids.map((id: unknown) => byId.get(id)).filter((p: Row | undefined): p is Row => Boolean(p));
   }
   return db.pulls.filter((p) => p.act_import_id === record.id).sort(byPullOrder);
 }
 
-/** The pull of the night a fight of this import is: one it made at that start, or one of the same encounter and start. */
-function knownPull(db: LocalDb, session: Row, record: Row, fight: Row, encounterKey: string | null): Row | undefined {
-  const start = toMs(fight.started_at);
-  if (!start) return undefined;
-  const night = db.pulls.filter((p) => p.session_id === session.id && toMs(p.started_at) === start);
-  return night.find((p) => p.act_import_id === record.id) ?? night.find((p) => (p.encounter_key ?? null) === encounterKey);
+/**
+ * The pulls of the night that imports made, by start: a fight of this import is the one this
+ * import made at its start, else one another import (an earlier, shorter log) made there.
+ * The encounter does not count: the group's active one may have changed since, and a stored
+ * pull keeps the encounter it has.
+ */
+function importedPullsByStart(db: LocalDb, session: Row): Map<number, Row[]> {
+  const byStart = new Map<number, Row[]>();
+  for (const pull of db.pulls) {
+    if (pull.session_id !== session.id || pull.act_import_id == null) continue;
+    const start = toMs(pull.started_at);
+    if (!start) continue;
+    const same = byStart.get(start);
+    if (same) same.push(pull);
+    else byStart.set(start, [pull]);
+  }
+  return byStart;
+}
+
+function knownPull(byStart: Map<number, Row[]>, record: Row, fight: Row): Row | undefined {
+  const same = byStart.get(toMs(fight.started_at));
+  return same?.find((p) => p.act_import_id === record.id) ?? same?.[0];
 }
 
 function addFights({ db, now }: RouteContext, session: Row, record: Row, fights: Row[]) {
   const order: string[] = importFights(db, record).map((p) => p.id);
-  const encounterKey = newPullEncounterKey(db, session);
+  const listed = new Set(order);
+  const byStart = importedPullsByStart(db, session);
   for (const fight of fights) {
-    const known = knownPull(db, session, record, fight, encounterKey);
+    const known = knownPull(byStart, record, fight);
     if (known) {
       // A log that has grown since may have seen more of the fight.
       const end = toMs(fight.ended_at);
@@ -110,7 +127,10 @@ function addFights({ db, now }: RouteContext, session: Row, record: Row, fights:
         known.ended_at = fight.ended_at;
         if (known.source === 'act') known.duration_ms = end - toMs(known.started_at);
       }
-      if (!order.includes(known.id)) order.push(known.id);
+      if (!listed.has(known.id)) {
+        order.push(known.id);
+        listed.add(known.id);
+      }
       continue;
     }
     const pull = createPull(
@@ -122,6 +142,9 @@ function addFights({ db, now }: RouteContext, session: Row, record: Row, fights:
     if (fight.zone_id != null) pull.territory_id = fight.zone_id;
     if (fight.zone_name != null) pull.territory_name = fight.zone_name;
     order.push(pull.id);
+    listed.add(pull.id);
+    const start = toMs(pull.started_at);
+    if (start) byStart.set(start, [...(byStart.get(start) ?? []), pull]);
   }
   record.fight_ids = order;
   record.fight_count = order.length;
@@ -138,13 +161,28 @@ function withoutReplaced(rows: Row[], record: Row, fights: Row[]): Row[] {
   return rows.filter((row) => row.act_import_id !== record.id && !(row.act_import_id != null && shared.has(row.fight_id)));
 }
 
-/** The marker and sync point counts of the night's imports, after some were replaced. */
-function recount(db: LocalDb, sessionId: string) {
-  for (const imp of db.actImports) {
-    if (imp.session_id !== sessionId) continue;
-    imp.marker_count = db.markers.filter((m) => m.act_import_id === imp.id).length;
-    imp.sync_point_count = db.syncPoints.filter((p) => p.act_import_id === imp.id).length;
+type Counted = 'markers' | 'syncPoints';
+const COUNT_OF: Record<Counted, 'marker_count' | 'sync_point_count'> = { markers: 'marker_count', syncPoints: 'sync_point_count' };
+
+/**
+ * Stores a slice of an import's markers or sync points. The first slice of a run replaces
+ * what the import had (and what other logs had for the pulls it describes too), and the
+ * night's imports are counted again; a later slice only adds, and its import's count grows
+ * by what it added. So a long night costs each slice what it sends, not what is stored.
+ */
+function storeSlice(db: LocalDb, collection: Counted, record: Row, fights: Row[], replace: boolean, made: Row[]) {
+  const count = COUNT_OF[collection];
+  if (!replace) {
+    for (const row of made) db[collection].push(row);
+    record[count] = (Number(record[count]) || 0) + made.length;
+    return;
   }
+  const kept = withoutReplaced(db[collection], record, fights);
+  for (const row of made) kept.push(row);
+  db[collection] = kept;
+  const counts = new Map<unknown, number>();
+  for (const row of kept) counts.set(row.act_import_id, (counts.get(row.act_import_id) ?? 0) + 1);
+  for (const imp of db.actImports) if (imp.session_id === record.session_id) imp[count] = counts.get(imp.id) ?? 0;
 }
 
 /**
@@ -164,10 +202,9 @@ const PEOPLE = ['source_id', 'source_name', 'target_id', 'target_name'];
 
 function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], replace: boolean) {
   const fights = importFights(db, record);
-  if (replace) db.markers = withoutReplaced(db.markers, record, fights);
-  for (const marker of markers) {
+  const made = markers.map((marker) => {
     const fight = fightAt(fights, marker.encounter_index);
-    db.markers.push({
+    return {
       id: newId('marker'),
       session_id: record.session_id,
       video_id: null,
@@ -178,18 +215,17 @@ function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], repl
       ...fields(marker, ['marker_type', 'label']),
       metadata: { ...fields(marker, ['kind', 'confidence', ...PEOPLE]), ...(isRow(marker.metadata) ? marker.metadata : {}) },
       created_at: now
-    });
-  }
-  recount(db, record.session_id);
+    };
+  });
+  storeSlice(db, 'markers', record, fights, replace, made);
   return { inserted: markers.length };
 }
 
 function addSyncPoints({ db, now }: RouteContext, record: Row, points: Row[], replace: boolean) {
   const fights = importFights(db, record);
-  if (replace) db.syncPoints = withoutReplaced(db.syncPoints, record, fights);
-  for (const point of points) {
+  const made = points.map((point) => {
     const fight = fightAt(fights, point.encounter_index);
-    db.syncPoints.push({
+    return {
       id: newId('sync'),
       session_id: record.session_id,
       act_import_id: record.id,
@@ -201,9 +237,9 @@ function addSyncPoints({ db, now }: RouteContext, record: Row, points: Row[], re
       ...fields(point, ['kind', 'label', 'confidence', ...PEOPLE, 'ability_id', 'ability_name']),
       metadata: null,
       created_at: now
-    });
-  }
-  recount(db, record.session_id);
+    };
+  });
+  storeSlice(db, 'syncPoints', record, fights, replace, made);
   return { inserted: points.length };
 }
 
@@ -259,8 +295,9 @@ function complete({ db, body, now }: RouteContext, record: Row) {
   if (body.encounter_count != null) record.encounter_count = body.encounter_count;
   const fights = importFights(db, record);
   record.fight_count = fights.length;
-  record.marker_count = db.markers.filter((m) => m.act_import_id === record.id).length;
-  record.sync_point_count = db.syncPoints.filter((p) => p.act_import_id === record.id).length;
+  // The marker and sync point counts are kept as each slice is stored (and as pulls go).
+  record.marker_count = Number(record.marker_count) || 0;
+  record.sync_point_count = Number(record.sync_point_count) || 0;
   record.completed_at = now;
   // An unfinished import whose every pull this log describes too is finished by it.
   const described = new Set(fights.map((f) => f.id));
