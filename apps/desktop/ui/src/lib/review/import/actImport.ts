@@ -6,7 +6,7 @@ import { actImportsApi, membersApi, sessionsApi } from '../../api/client';
 import type { ImportCompleteResult, ImportInitiateResult } from '../../api/types';
 import { CoreBridge } from '../../core';
 import { errorMessage } from '../../stores/toast.svelte';
-import { uploadBodies, NO_FIGHTS_MESSAGE } from '../../actlog';
+import { fightPositionsByEncounter, fightUploadBody, markerUploadBody, NO_FIGHTS_MESSAGE, syncPointUploadBody } from '../../actlog';
 import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../../actlog';
 import { parseLogChunks } from '../../actlog/parseInWorker';
 import { boundedText } from '../../actlog/upload';
@@ -135,9 +135,36 @@ async function syncLocalPlayerName(client: ActImportClient, request: ImportReque
  */
 export const LOCAL_SLICE = 4000;
 
-/** Sends `list` in slices of `size`, the first replacing what the import had, the rest adding to it. */
-async function inSlices<T>(list: T[], size: number, send: (slice: T[], replace: boolean) => Promise<unknown>) {
-  for (let from = 0; from < list.length; from += size) await send(list.slice(from, from + size), from === 0);
+/** The uploading line: the whole count, and once slices have gone, how many are stored so far. */
+export function uploadingText(total: number, noun: string, stored?: number): string {
+  const head = `Uploading ${total} ${noun}…`;
+  return stored === undefined ? head : `${head} ${stored} stored`;
+}
+
+/**
+ * Sends the list in slices of `size`, each made into its bodies only when it goes (a long
+ * night's bodies are never all held at once), the first replacing what the import had, the
+ * rest adding to it. The line moves with the slices, at most once per PROGRESS_EVERY_MS.
+ */
+async function inSlices<T, B>(
+  list: T[],
+  size: number,
+  body: (item: T) => B,
+  send: (slice: B[], replace: boolean) => Promise<unknown>,
+  onStored: (stored: number) => void,
+  now: () => number
+) {
+  let shownAt = now();
+  for (let from = 0; from < list.length; from += size) {
+    const to = Math.min(list.length, from + size);
+    const slice: B[] = new Array(to - from);
+    for (let i = from; i < to; i++) slice[i - from] = body(list[i]);
+    await send(slice, from === 0);
+    if (to < list.length && now() - shownAt >= PROGRESS_EVERY_MS) {
+      shownAt = now();
+      onStored(to);
+    }
+  }
 }
 
 /**
@@ -150,18 +177,34 @@ export async function uploadImport(
   importId: string,
   result: ActParseResult,
   onStatus: (text: string) => void,
-  sliceSize = Infinity
+  sliceSize = Infinity,
+  now: () => number = () => Date.now()
 ): Promise<{ lastFightId: string | null }> {
-  const bodies = uploadBodies(result);
+  const positions = fightPositionsByEncounter(result);
   onStatus('Uploading fights…');
-  await client.uploadFights(sessionId, importId, bodies.fights);
-  if (bodies.markers.length > 0) {
-    onStatus(`Uploading ${bodies.markers.length} markers…`);
-    await inSlices(bodies.markers, sliceSize, (slice, replace) => client.uploadMarkers(sessionId, importId, slice, replace));
+  await client.uploadFights(sessionId, importId, result.fights.map(fightUploadBody));
+  const { markers, sync_points: points } = result;
+  if (markers.length > 0) {
+    onStatus(uploadingText(markers.length, 'markers'));
+    await inSlices(
+      markers,
+      sliceSize,
+      (m) => markerUploadBody(m, positions),
+      (slice, replace) => client.uploadMarkers(sessionId, importId, slice, replace),
+      (stored) => onStatus(uploadingText(markers.length, 'markers', stored)),
+      now
+    );
   }
-  if (bodies.sync_points.length > 0) {
-    onStatus(`Uploading ${bodies.sync_points.length} sync points…`);
-    await inSlices(bodies.sync_points, sliceSize, (slice, replace) => client.uploadSyncPoints(sessionId, importId, slice, replace));
+  if (points.length > 0) {
+    onStatus(uploadingText(points.length, 'sync points'));
+    await inSlices(
+      points,
+      sliceSize,
+      (p) => syncPointUploadBody(p, positions),
+      (slice, replace) => client.uploadSyncPoints(sessionId, importId, slice, replace),
+      (stored) => onStatus(uploadingText(points.length, 'sync points', stored)),
+      now
+    );
   }
   onStatus('Finalizing…');
   const completed = await client.complete(sessionId, importId, result.encounters.length);
