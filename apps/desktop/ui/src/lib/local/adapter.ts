@@ -4,7 +4,7 @@ import type { HttpMethod } from '../api/client';
 import type { PullRecord, VideoRecord } from '../api/types';
 import { defaultDb, newId, nowIso, parseDb, type LocalDb, type Row } from './db';
 import { EVERYTHING, linkNeeds, requestNeeds } from './needs';
-import { ALL_PREFIX, BASE_KEYS, BASE_PREFIXES, HEAD_KEY, META_KEY, RecordCache } from './records';
+import { ALL_PREFIX, BASE_KEYS, BASE_PREFIXES, HEAD_KEY, META_KEY, nightPrefix, RecordCache, recordsInOrder, type NightCollection } from './records';
 import { fail, LocalError, writeFailure } from './errors';
 import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
@@ -171,6 +171,21 @@ export class LocalApiAdapter {
       else await this.#writeDb(db);
       return db;
     });
+
+  /**
+   * The records of one collection of a raid night, in stored order, without holding the
+   * archive (or that night) as records at once: a script writes a long night out with it.
+   */
+  async *nightRecords(sessionId: string, collection: NightCollection): AsyncGenerator<Row> {
+    if (!this.#records) {
+      const db = await this.readDb();
+      for (const record of db[collection]) if (record.session_id === sessionId) yield record;
+      return;
+    }
+    const prefix = nightPrefix(sessionId, collection);
+    const entries = await this.#serial(() => this.#records!.readEntries([], [prefix]));
+    yield* recordsInOrder(collection, entries.values());
+  }
 
   // ---- the record layout (IndexedDB)
 

@@ -140,6 +140,48 @@ export function decodeBatch(text: string): { orders: number[]; records: Row[] } 
   return { orders: stored.o, records };
 }
 
+/**
+ * The records of one collection's stored entries in their stored order, one at a time: the
+ * entries of a batched collection are merged by their order numbers (each batch is in order
+ * already), and a batch is read into records only while its turn lasts.
+ */
+export function* recordsInOrder(collection: NightCollection, texts: Iterable<string>): Generator<Row> {
+  if (!isBatched(collection)) {
+    const placed = [...texts].map((text) => JSON.parse(text) as [number, Row]);
+    placed.sort((a, b) => a[0] - b[0]);
+    for (const [, record] of placed) yield record;
+    return;
+  }
+  const batches = [...texts].map((text) => ({ text, orders: (JSON.parse(text) as { o: number[] }).o, at: 0, records: null as Row[] | null }));
+  // A binary heap of the batches by their next order number.
+  const heap = batches.filter((b) => b.orders.length);
+  const next = (i: number) => heap[i].orders[heap[i].at];
+  const down = (i: number) => {
+    for (;;) {
+      const l = 2 * i + 1;
+      const r = l + 1;
+      let least = i;
+      if (l < heap.length && next(l) < next(least)) least = l;
+      if (r < heap.length && next(r) < next(least)) least = r;
+      if (least === i) return;
+      [heap[i], heap[least]] = [heap[least], heap[i]];
+      i = least;
+    }
+  };
+  for (let i = (heap.length >> 1) - 1; i >= 0; i--) down(i);
+  while (heap.length) {
+    const batch = heap[0];
+    batch.records ??= decodeBatch(batch.text).records;
+    yield batch.records[batch.at++];
+    if (batch.at === batch.orders.length) {
+      batch.records = null;
+      heap[0] = heap[heap.length - 1];
+      heap.pop();
+    }
+    if (heap.length) down(0);
+  }
+}
+
 const metaOf = (db: LocalDb) => ({ version: db.version, user: db.user, games: db.games, encounters: db.encounters });
 
 function emptyDb(): LocalDb {
