@@ -198,22 +198,45 @@ function fightAt(fights: Row[], index: unknown): Row | null {
 
 const offsetFrom = (fight: Row | null, time: unknown) => (fight ? Math.max(0, toMs(time) - toMs(fight.started_at)) : 0);
 
-const PEOPLE = ['source_id', 'source_name', 'target_id', 'target_name'];
+/** The fight of each item by its index, with the fight's start read once per fight. */
+function fightFinder(fights: Row[]) {
+  const starts = new Map<Row, number>();
+  return (index: unknown) => {
+    const fight = fightAt(fights, index);
+    if (fight && !starts.has(fight)) starts.set(fight, toMs(fight.started_at));
+    return { fight, start: fight ? (starts.get(fight) as number) : 0 };
+  };
+}
 
+const orNull = (value: unknown) => value ?? null;
+
+// A slice of a long night makes thousands of these: each is one object literal, its keys in
+// the order the records have them, with nothing made on the way.
 function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], replace: boolean) {
   const fights = importFights(db, record);
-  const made = markers.map((marker) => {
-    const fight = fightAt(fights, marker.encounter_index);
-    return {
+  const find = fightFinder(fights);
+  const made: Row[] = new Array(markers.length);
+  markers.forEach((marker, i) => {
+    const { fight, start } = find(marker.encounter_index);
+    const people = {
+      kind: orNull(marker.kind),
+      confidence: orNull(marker.confidence),
+      source_id: orNull(marker.source_id),
+      source_name: orNull(marker.source_name),
+      target_id: orNull(marker.target_id),
+      target_name: orNull(marker.target_name)
+    };
+    made[i] = {
       id: newId('marker'),
       session_id: record.session_id,
       video_id: null,
       fight_id: fight?.id ?? null,
       act_import_id: record.id,
       user_id: LOCAL_USER_ID,
-      timestamp_ms: offsetFrom(fight, marker.timestamp),
-      ...fields(marker, ['marker_type', 'label']),
-      metadata: { ...fields(marker, ['kind', 'confidence', ...PEOPLE]), ...(isRow(marker.metadata) ? marker.metadata : {}) },
+      timestamp_ms: fight ? Math.max(0, toMs(marker.timestamp) - start) : 0,
+      marker_type: orNull(marker.marker_type),
+      label: orNull(marker.label),
+      metadata: isRow(marker.metadata) ? { ...people, ...marker.metadata } : people,
       created_at: now
     };
   });
@@ -223,18 +246,29 @@ function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], repl
 
 function addSyncPoints({ db, now }: RouteContext, record: Row, points: Row[], replace: boolean) {
   const fights = importFights(db, record);
-  const made = points.map((point) => {
-    const fight = fightAt(fights, point.encounter_index);
-    return {
+  const find = fightFinder(fights);
+  const made: Row[] = new Array(points.length);
+  points.forEach((point, i) => {
+    const { fight, start } = find(point.encounter_index);
+    const at = toMs(point.timestamp);
+    made[i] = {
       id: newId('sync'),
       session_id: record.session_id,
       act_import_id: record.id,
       fight_id: fight?.id ?? null,
-      encounter_index: point.encounter_index ?? null,
-      occurred_at: point.timestamp ?? null,
-      timestamp_ms: toMs(point.timestamp),
-      fight_offset_ms: fight ? offsetFrom(fight, point.timestamp) : null,
-      ...fields(point, ['kind', 'label', 'confidence', ...PEOPLE, 'ability_id', 'ability_name']),
+      encounter_index: orNull(point.encounter_index),
+      occurred_at: orNull(point.timestamp),
+      timestamp_ms: at,
+      fight_offset_ms: fight ? Math.max(0, at - start) : null,
+      kind: orNull(point.kind),
+      label: orNull(point.label),
+      confidence: orNull(point.confidence),
+      source_id: orNull(point.source_id),
+      source_name: orNull(point.source_name),
+      target_id: orNull(point.target_id),
+      target_name: orNull(point.target_name),
+      ability_id: orNull(point.ability_id),
+      ability_name: orNull(point.ability_name),
       metadata: null,
       created_at: now
     };
