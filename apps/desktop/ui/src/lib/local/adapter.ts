@@ -51,6 +51,12 @@ export interface AdapterOptions {
   onKeptAside?: (key: string, file?: string | null, why?: 'unreadable' | 'beside-records') => void;
   /** Writes a kept-aside document to a file of the host's choosing; answers its path. */
   saveKeptAside?: (text: string) => Promise<string>;
+  /**
+   * Bulky records (markers, sync points, positions, mechanic events) kept in memory between
+   * requests at most; past it they are let go and read again on need. An import that stores a
+   * long night sets 0: it holds one slice at a time.
+   */
+  bulkyLimit?: number;
 }
 
 export const KEPT_ASIDE_KEY = `${DB_KEY}.unreadable`;
@@ -201,7 +207,8 @@ export class LocalApiAdapter {
       try {
         if (mutated) await this.#commit(cache, checked);
         const answer = copy(value);
-        if (cache.bulkyRecords > CACHED_BULKY_LIMIT && this.#shared.cache === cache) this.#shared.cache = null;
+        const limit = this.#options.bulkyLimit ?? CACHED_BULKY_LIMIT;
+        if (cache.bulkyRecords > limit && this.#shared.cache === cache && !cache.releaseBulky()) this.#shared.cache = null;
         return answer;
       } catch (error) {
         this.#shared.cache = null;

@@ -210,6 +210,16 @@ function fightFinder(fights: Row[]) {
 
 const orNull = (value: unknown) => value ?? null;
 
+/** `into` with the entries of `from` set on it (as a spread of both would make, at a fraction of its cost). */
+function withEntries(into: Row, from: Row): Row {
+  for (const key in from) {
+    if (!Object.hasOwn(from, key)) continue;
+    if (key === '__proto__') Object.defineProperty(into, key, { value: from[key], enumerable: true, writable: true, configurable: true });
+    else into[key] = from[key];
+  }
+  return into;
+}
+
 // A slice of a long night makes thousands of these: each is one object literal, its keys in
 // the order the records have them, with nothing made on the way.
 function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], replace: boolean) {
@@ -236,7 +246,7 @@ function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], repl
       timestamp_ms: fight ? Math.max(0, toMs(marker.timestamp) - start) : 0,
       marker_type: orNull(marker.marker_type),
       label: orNull(marker.label),
-      metadata: isRow(marker.metadata) ? { ...people, ...marker.metadata } : people,
+      metadata: isRow(marker.metadata) ? withEntries(people, marker.metadata) : people,
       created_at: now
     };
   });
