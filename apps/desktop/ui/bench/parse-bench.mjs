@@ -58,6 +58,7 @@ try {
 		const w = await windowImport(windowBinary, logPath);
 		const slowest = [...w.slowFrames].sort((a, b) => b.gapMs - a.gapMs).slice(0, 5);
 		console.log(`window: ${w.outcome}; the slowest frames: ${slowest.map((f) => `${f.gapMs} ms at ${(f.atMs / 1000).toFixed(1)} s (${f.status ?? 'no status'})`).join(', ')}`);
+		for (const { kind, atMs } of w.phases ?? []) console.log(`window: from ${(atMs / 1000).toFixed(1)} s "${kind}", web process at most ${Math.round((w.peaksByPhase?.[kind] ?? 0) / 1e6)} MB above idle`);
 		console.log(`window: ${(size / 1e6).toFixed(0)} MB imported in ${w.seconds.toFixed(1)} s, web process peak ${Math.round(w.peakAboveIdle / 1e6)} MB above idle, UI frame gaps max ${Math.round(w.maxGap)} ms`);
 	}
 	console.log(`load: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
