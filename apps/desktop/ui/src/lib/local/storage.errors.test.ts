@@ -152,8 +152,10 @@ describe('a write whose transaction aborts without an error of its own', () => {
  * on the old connection aborts with "Connection to Indexed Database server lost…" (after its
  * commit landed, or before), and the connection takes no transaction after that.
  */
-function losingFactory() {
+function losingFactory(refusesAfter = false) {
   const real = new IDBFactory();
+  // WebKit's page: once its server is lost, every open fails the same way.
+  let refusing = false;
   const lostError = () => new DOMException('Connection to Indexed Database server lost. Refresh the page to try again', 'UnknownError');
   let armed: 'before' | 'after' | null = null;
   const opened: IDBDatabase[] = [];
@@ -188,6 +190,7 @@ function losingFactory() {
           const how = armed;
           armed = null;
           lost = true;
+          refusing = refusesAfter;
           return wrapTransaction(tx, how);
         };
       },
@@ -196,6 +199,11 @@ function losingFactory() {
   };
   const factory = {
     open(name: string, version?: number) {
+      if (refusing) {
+        const refused = { error: lostError(), result: undefined, onerror: null as (() => void) | null, onsuccess: null, onupgradeneeded: null, onblocked: null };
+        setTimeout(() => refused.onerror?.());
+        return refused as unknown as IDBOpenDBRequest;
+      }
       const request = real.open(name, version);
       return new Proxy(request, {
         get: (target, key) => {
@@ -211,21 +219,27 @@ function losingFactory() {
       });
     }
   } as unknown as IDBFactory;
-  return { factory, arm: (how: 'before' | 'after') => (armed = how), opened };
+  return { factory, real, arm: (how: 'before' | 'after') => (armed = how), opened };
 }
 
 describe('a storage process that restarts under the page', () => {
-  it.each(['before', 'after'] as const)('a change whose connection is lost %s its commit is stored once, on a connection of its own', async (how) => {
-    const { factory, arm, opened } = losingFactory();
-    const adapter = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory));
+  // The page opens again on its own factory, or that one refuses and a fresh one (a new frame's) is made.
+  it.each([
+    ['before', false],
+    ['after', false],
+    ['before', true],
+    ['after', true]
+  ] as const)('a change whose connection is lost %s its commit (the page refusing to open again: %s) is stored once, on a connection of its own', async (how, refuses) => {
+    const { factory, real, arm, opened } = losingFactory(refuses);
+    const adapter = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory, () => real));
     const session = (await adapter.readDb()).sessions[0].id;
     await adapter.request('POST', `/api/sessions/${session}/comments`, { body: 'first' });
     arm(how);
     const posted = (await adapter.request('POST', `/api/sessions/${session}/comments`, { body: 'second' })) as { body: string };
     expect(posted.body).toBe('second');
-    const fresh = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory));
+    const fresh = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), real));
     const comments = (await fresh.request('GET', `/api/sessions/${session}/comments`)) as { body: string }[];
     expect(comments.map((c) => c.body)).toEqual(['first', 'second']);
-    expect(opened.length).toBeGreaterThan(1);
+    expect(opened.length).toBeGreaterThan(refuses ? 0 : 1);
   });
 });

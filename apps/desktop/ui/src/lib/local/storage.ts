@@ -128,11 +128,50 @@ interface Transaction {
   opening: Promise<IDBDatabase>;
 }
 
+/**
+ * Where a storage opens its connection: the factory, and how to make another when this one
+ * refuses to open because it lost its server (WebKit leaves a page's link to a restarted
+ * storage process broken until the page loads again; a new document links anew).
+ */
+interface FactorySource {
+  factory: IDBFactory;
+  renew: () => IDBFactory | null;
+}
+
+// The frame whose document gives the page a fresh link to the storage process, if one was made.
+let renewalFrame: HTMLIFrameElement | null = null;
+
+/** The IndexedDB of a hidden same-origin frame made for it (the one made before goes); none outside a page. */
+export function freshPageFactory(): IDBFactory | null {
+  if (typeof document === 'undefined' || !document.body) return null;
+  const frame = document.createElement('iframe');
+  frame.hidden = true;
+  frame.tabIndex = -1;
+  frame.setAttribute('aria-hidden', 'true');
+  document.body.appendChild(frame);
+  renewalFrame?.remove();
+  renewalFrame = frame;
+  return frame.contentWindow?.indexedDB ?? null;
+}
+
+/** The shared connection (opened if need be) and its promise; a factory that lost its server is renewed once. */
+async function openFrom(source: FactorySource): Promise<{ db: IDBDatabase; opening: Promise<IDBDatabase> }> {
+  const opening = openConnection(source.factory);
+  try {
+    return { db: await opening, opening };
+  } catch (error) {
+    const fresh = LOST_TEXT.test(messageOf(error)) ? source.renew() : null
+    if (!fresh) throw error;
+    source.factory = fresh;
+    const again = openConnection(fresh);
+    return { db: await again, opening: again };
+  }
+}
+
 /** A transaction on the store; a connection found closed is opened again once. */
-async function transaction(factory: IDBFactory, mode: IDBTransactionMode): Promise<Transaction> {
+async function transaction(source: FactorySource, mode: IDBTransactionMode): Promise<Transaction> {
   for (let attempt = 0; ; attempt++) {
-    const opening = openConnection(factory);
-    const db = await opening;
+    const { db, opening } = await openFrom(source);
     try {
       return { tx: db.transaction(IDB_STORE, mode), db, opening };
     } catch (error) {
@@ -142,15 +181,17 @@ async function transaction(factory: IDBFactory, mode: IDBTransactionMode): Promi
   }
 }
 
-const LOST_TEXT = /connection to indexed ?db(atabase)? server lost/i;
+const LOST_TEXT = /connection to indexed ?d(?:b|atabase) server lost/i;
 
 /**
  * Whether a failure came from losing the connection (WebKit's storage process went away):
  * its message says so, or the connection it ran on takes no transaction any more.
  */
+const messageOf = (error: unknown) =>
+  error && typeof error === 'object' ? String((error as { message?: unknown }).message ?? '') : String(error ?? '');
+
 function connectionLost(error: unknown, { db }: Transaction): boolean {
-  const message = error && typeof error === 'object' ? String((error as { message?: unknown }).message ?? '') : String(error ?? '');
-  if (LOST_TEXT.test(message)) return true;
+  if (LOST_TEXT.test(messageOf(error))) return true;
   if (nameOf(error) !== 'UnknownError' && nameOf(error) !== 'InvalidStateError') return false;
   try {
     db.transaction(IDB_STORE, 'readonly').abort();
@@ -174,23 +215,23 @@ function dropConnection(used: Transaction) {
  * lost, opens the connection again and runs `again` once (the operation itself by default).
  */
 async function reconnecting<T>(
-  factory: IDBFactory,
+  source: FactorySource,
   mode: IDBTransactionMode,
   run: (tx: IDBTransaction) => Promise<T>,
   again: (tx: IDBTransaction) => Promise<T> = run
 ): Promise<T> {
-  const first = await transaction(factory, mode);
+  const first = await transaction(source, mode);
   try {
     return await run(first.tx);
   } catch (error) {
     if (!connectionLost(error, first)) throw error;
     dropConnection(first);
-    return again((await transaction(factory, mode)).tx);
+    return again((await transaction(source, mode)).tx);
   }
 }
 
-function idbRead(factory: IDBFactory, key: string): Promise<unknown> {
-  return reconnecting(factory, 'readonly', (tx) => readOne(tx, key));
+function idbRead(source: FactorySource, key: string): Promise<unknown> {
+  return reconnecting(source, 'readonly', (tx) => readOne(tx, key));
 }
 
 function readOne(tx: IDBTransaction, key: string): Promise<unknown> {
@@ -203,8 +244,8 @@ function readOne(tx: IDBTransaction, key: string): Promise<unknown> {
 }
 
 /** A put or a delete of one key: the same change made again is the same, so it runs again after a lost connection. */
-function idbChange(factory: IDBFactory, change: (store: IDBObjectStore) => void, failed: string, aborted: string) {
-  return reconnecting(factory, 'readwrite', (tx) => {
+function idbChange(source: FactorySource, change: (store: IDBObjectStore) => void, failed: string, aborted: string) {
+  return reconnecting(source, 'readwrite', (tx) => {
     const watch = failureWatch(tx, failed, aborted);
     return new Promise<void>((resolve, reject) => {
       tx.oncomplete = () => resolve();
@@ -223,13 +264,14 @@ const rangeOf = (prefix: string) => IDBKeyRange.bound(prefix, `${prefix}\uffff`)
 /** Local storage, with the document keys in IndexedDB when the page has it. */
 export class LocalKvStorage implements KvStorage {
   readonly #local: Storage;
-  readonly #idb: IDBFactory | null;
+  readonly #idb: FactorySource | null;
   // The store of the transaction `commitIf` is filling: setItem and removeItem join it.
   #batch: IDBObjectStore | null = null;
 
-  constructor(local: Storage, idb: IDBFactory | null = globalThis.indexedDB ?? null) {
+  /** `renew` makes another factory when this one has lost its server for good (the page's frame by default). */
+  constructor(local: Storage, idb: IDBFactory | null = globalThis.indexedDB ?? null, renew: () => IDBFactory | null = freshPageFactory) {
     this.#local = local;
-    this.#idb = idb;
+    this.#idb = idb ? { factory: idb, renew } : null;
   }
 
   /** Whether the entries live in IndexedDB, where the record layout is kept. */
