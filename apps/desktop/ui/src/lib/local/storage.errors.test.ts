@@ -223,23 +223,28 @@ function losingFactory(refusesAfter = false) {
 }
 
 describe('a storage process that restarts under the page', () => {
-  // The page opens again on its own factory, or that one refuses and a fresh one (a new frame's) is made.
+  // The page opens again on its own factory; or that one refuses for good (as WebKit's page
+  // does), the change fails with WebKit's words, and the next one opens on a fresh factory (a
+  // new frame's).
   it.each([
-    ['before', false],
-    ['after', false],
-    ['before', true],
-    ['after', true]
-  ] as const)('a change whose connection is lost %s its commit (the page refusing to open again: %s) is stored once, on a connection of its own', async (how, refuses) => {
+    ['before', false, ['first', 'second', 'third']],
+    ['after', false, ['first', 'second', 'third']],
+    ['before', true, ['first', 'third']],
+    ['after', true, ['first', 'second', 'third']]
+  ] as const)('a change whose connection is lost %s its commit (the page refusing to open again: %s): every change is stored once, the next on a connection of its own', async (how, refuses, stored) => {
     const { factory, real, arm, opened } = losingFactory(refuses);
     const adapter = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory, () => real));
     const session = (await adapter.readDb()).sessions[0].id;
-    await adapter.request('POST', `/api/sessions/${session}/comments`, { body: 'first' });
+    const post = (body: string) => adapter.request('POST', `/api/sessions/${session}/comments`, { body }) as Promise<{ body: string }>;
+    await post('first');
     arm(how);
-    const posted = (await adapter.request('POST', `/api/sessions/${session}/comments`, { body: 'second' })) as { body: string };
-    expect(posted.body).toBe('second');
+    const second = await post('second').catch((error: Error) => error);
+    if (refuses) expect(second).toMatchObject({ message: 'Connection to Indexed Database server lost. Refresh the page to try again' });
+    else expect(second).toMatchObject({ body: 'second' });
+    expect((await post('third')).body).toBe('third');
     const fresh = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), real));
     const comments = (await fresh.request('GET', `/api/sessions/${session}/comments`)) as { body: string }[];
-    expect(comments.map((c) => c.body)).toEqual(['first', 'second']);
+    expect(comments.map((c) => c.body)).toEqual(stored);
     expect(opened.length).toBeGreaterThan(refuses ? 0 : 1);
   });
 });

@@ -136,6 +136,8 @@ interface Transaction {
 interface FactorySource {
   factory: IDBFactory;
   renew: () => IDBFactory | null;
+  /** The factory refused to open for its lost server: the next open renews it. */
+  refused?: boolean;
 }
 
 // The frame whose document gives the page a fresh link to the storage process, if one was made.
@@ -154,17 +156,23 @@ export function freshPageFactory(): IDBFactory | null {
   return frame.contentWindow?.indexedDB ?? null;
 }
 
-/** The shared connection (opened if need be) and its promise; a factory that lost its server is renewed once. */
+/**
+ * The shared connection (opened if need be) and its promise. A factory that lost its server for
+ * good fails this operation; the next one opens on a fresh factory (made then, once the storage
+ * process has had time to start again: an open sent while it starts is never answered).
+ */
 async function openFrom(source: FactorySource): Promise<{ db: IDBDatabase; opening: Promise<IDBDatabase> }> {
+  if (source.refused) {
+    const fresh = source.renew();
+    if (fresh) source.factory = fresh;
+    source.refused = false;
+  }
   const opening = openConnection(source.factory);
   try {
     return { db: await opening, opening };
   } catch (error) {
-    const fresh = LOST_TEXT.test(messageOf(error)) ? source.renew() : null
-    if (!fresh) throw error;
-    source.factory = fresh;
-    const again = openConnection(fresh);
-    return { db: await again, opening: again };
+    if (LOST_TEXT.test(messageOf(error))) source.refused = true;
+    throw error;
   }
 }
 
