@@ -142,7 +142,7 @@ async function syncLocalPlayerName(client: ActImportClient, request: ImportReque
 }
 
 /** Records a worker stores in slices this large: no frame waits on it, and each slice is a request. */
-export const KEPT_SLICE = 48000;
+export const KEPT_SLICE = 16000;
 
 /**
  * Uploads fights, markers and sync points (the last two only when there are any) and completes
