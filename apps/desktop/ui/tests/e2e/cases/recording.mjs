@@ -130,7 +130,7 @@ export default function recordingCases({ open, site, assert, checkStyles, result
       const ends = core.calls.filter((c) => c.cmd === 'save_buffer' || c.cmd === 'stop_recording').slice(-2);
       assert(ends[0]?.cmd === 'save_buffer' && ends[0].args.label === 'Kept buffer' && ends[1]?.cmd === 'stop_recording', `the buffer is kept before it stops: ${JSON.stringify(ends)}`);
       assert((await page.locator('[data-testid=saved-file]').textContent()) === 'Kept_buffer_20261216_201700.mkv' &&
-        (await page.locator('[data-testid=saved-note]').textContent()) === 'Everything the buffer held when it stopped, kept as one clip.', 'the card offers the kept buffer');
+        (await page.locator('[data-testid=saved-note]').textContent()) === 'The whole buffer, kept when it stopped.', 'the card offers the kept buffer');
       assert(problems.length === 0, problems.join('\n'));
       await context.close();
     }
