@@ -219,7 +219,7 @@ export class RecordingStoreClass {
   async #keepBuffer(): Promise<boolean> {
     this.keeping = true;
     try {
-      this.#offer(await CoreBridge.saveBuffer(keptBufferSeconds(this.recSecs), { label: KEPT_BUFFER_LABEL }), 'kept-buffer');
+      this.#offer(await this.#saveWholeBuffer(this.recSecs), 'kept-buffer');
       return true;
     } catch (error) {
       const reason = rejectionText(error);
@@ -229,6 +229,9 @@ export class RecordingStoreClass {
       this.keeping = false;
     }
   }
+
+  #saveWholeBuffer = (recordedSecs: number): Promise<string> =>
+    CoreBridge.saveBuffer(keptBufferSeconds(recordedSecs), { label: KEPT_BUFFER_LABEL });
 
   // The card offers this recording, which has just landed in the library.
   #offer(path: string, kind: OfferKind) {
@@ -266,7 +269,7 @@ export class RecordingStoreClass {
     }
     if (alreadyKept) return;
     try {
-      this.#offer(await CoreBridge.saveBuffer(keptBufferSeconds(recordedSecs), { label: KEPT_BUFFER_LABEL }), 'kept-buffer');
+      this.#offer(await this.#saveWholeBuffer(recordedSecs), 'kept-buffer');
     } catch (error) {
       this.#notices.keepFailed(rejectionText(error));
     }
