@@ -44,6 +44,18 @@ async function coveredControls() {
 }
 const secs = () => { const [m, s] = (text('[data-testid=rec-time]') ?? '0:0').split(':').map(Number); return m * 60 + s; };
 const dot = () => q('.rec-hud .live-dot');
+// Drop-downs whose longest choice does not fit: its text in the field's font, with the field's
+// padding and the arrow's room, against the field's width.
+function cutDropDowns() {
+  const canvas = document.createElement('canvas').getContext('2d');
+  return [...document.querySelectorAll('.settings-pane select')].flatMap((select) => {
+    const style = getComputedStyle(select);
+    canvas.font = style.font;
+    const widest = Math.max(...[...select.options].map((o) => canvas.measureText(o.textContent).width));
+    const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+    return widest > room ? [select.getAttribute('aria-label') + ': ' + Math.round(widest) + ' > ' + Math.round(room)] : [];
+  });
+}
 const dotAnimation = () => getComputedStyle(dot()).animationName;
 
 ${PRESS_CONTINUE_LOCALLY}
@@ -83,6 +95,11 @@ for (const tab of ['video', 'content', 'recording', 'updates']) {
   if (tab === 'recording') {
     await until(() => text('[data-readout=Watcher] .readout-value') !== 'Checking…', 'the Watcher readout');
     seen.placeholders = [...document.querySelectorAll('[data-pane=recording] input')].map((i) => i.placeholder);
+  }
+  seen.cut = [...(seen.cut ?? []), ...cutDropDowns()];
+  if (tab === 'video') {
+    q('[data-row="When to upload"]').scrollIntoView({ block: 'center' });
+    await shot('corner-settings-drop-downs');
   }
   seen.panes[tab] = await coveredControls();
   await shot('corner-settings-' + tab);
@@ -207,6 +224,7 @@ export default async function cornerCases({ runApp, script, check, env, home, se
       Object.values(seen.panes ?? {}).length === 4 && Object.values(seen.panes).every((covered) => covered.length === 0), seen.panes);
     check('corner: no page has a control under the column at its end (home, library, timeline, parses, history, roster, review)',
       Object.keys(seen.pages ?? {}).length === 7 && Object.values(seen.pages).every((covered) => covered.length === 0), seen.pages);
+    check('corner: every drop-down of the settings page is wide enough for its longest choice', seen.cut?.length === 0, seen.cut);
     check('corner: the path fields show this system\'s paths',
       JSON.stringify(seen.placeholders) === JSON.stringify([
         '~/.wine/drive_c/path/to/the/game/game.exe',
