@@ -3,7 +3,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential cmake ninja-build pkg-config git ca-certificates curl clang-format
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libepoxy-dev
   libboost1.81-dev
   nlohmann-json3-dev libbrotli-dev brotli libsodium-dev minisign libfmt-dev

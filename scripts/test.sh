@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test suite: the C++ suites
-# (including the window tests under Xvfb), the interface's unit tests and its browser tests.
+# (including the window tests under Xvfb), the interface's unit tests and its browser tests,
+# and the style checks (each of the four is one case).
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,12 @@ if ! BUILD_DIR="$build_dir" "$root/scripts/build.sh"; then
   echo "0 passed, 1 failed"
   exit 1
 fi
+
+# The style checks (svelte-check, eslint, prettier, clang-format) change nothing and take a
+# minute or two, so they run beside the C++ suites; their log is printed when they end.
+stage "the style checks start beside the C++ suites"
+"$root/scripts/format.sh" --check >"$logs/style.txt" 2>&1 &
+style_pid=$!
 
 stage "the C++ suites"
 isolated=$root/scripts/isolated.sh
@@ -81,6 +88,10 @@ if [ -f tests/e2e/run.mjs ]; then
   "$isolated" node tests/e2e/run.mjs 2>&1 | tee "$logs/e2e.txt"
   count_node_suite e2e "the browser tests" "$logs/e2e.txt"
 fi
+stage "waiting for the style checks"
+wait "$style_pid"
+cat "$logs/style.txt"
+count_node_suite style "the style checks" "$logs/style.txt"
 if [ -n "$window_pid" ]; then
   stage "waiting for the window suite"
   wait "$window_pid"

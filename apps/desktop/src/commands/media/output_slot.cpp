@@ -16,7 +16,8 @@ namespace tarvio::media {
 namespace fs = std::filesystem;
 
 bool is_same_file(const fs::path& a, const fs::path& b) {
-    struct stat first {}, second {};
+    struct stat first {};
+    struct stat second {};
     if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -54,7 +55,8 @@ Result<OutputSlot> OutputSlot::acquire(const fs::path& output, TempName naming) 
         }
         // The holder before us may have renamed or removed the file we waited on: only the
         // file that still carries the temporary name is the slot.
-        struct stat held {}, named {};
+        struct stat held {};
+        struct stat named {};
         if (::fstat(fd.get(), &held) != 0) return fail(os_error_text(errno));
         if (::lstat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             return OutputSlot(output, temp, std::move(fd));

@@ -9,8 +9,6 @@ import type { ActParseResult } from './types.js';
 // window of megabytes costs the engine far more than the same bytes in small ones.
 const WINDOW_BYTES = 32 * 1024;
 
-const isContinuation = (byte: number) => (byte & 0xc0) === 0x80;
-
 /**
  * A place in bytes[from, end) up to which a decoder can be flushed and started anew
  * with the same output as one pass: before a byte that cannot continue a character,

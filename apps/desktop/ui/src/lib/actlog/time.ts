@@ -100,7 +100,7 @@ function readIsoIn(s: string, start: number, end: number): number | null {
 		offsetMinutes = 0;
 	} else if (o === 43 || o === 45) {
 		const rest = end - i - 1;
-		let om = 0;
+		let om: number;
 		if (rest === 2) om = 0;
 		else if (rest === 4) om = two(s, i + 3);
 		else if (rest === 5 && s.charCodeAt(i + 3) === 58) om = two(s, i + 4);

@@ -5,6 +5,7 @@ import { localDateText } from '../ui/time';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 /** A stored record: a service record's fields plus local mode's own, all JSON. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- its fields are read by name, as each route knows them
 export type Row = Record<string, any>;
 
 export interface LocalDb {

@@ -1,7 +1,7 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { KEPT_ASIDE_KEY, LocalApiAdapter } from './adapter';
-import { DEFAULT_GROUP_ID, type LocalDb, type Row } from './db';
+import { DEFAULT_GROUP_ID, type Row } from './db';
 import { STORAGE_FULL_TEXT } from './errors';
 import { failure, FakeLocalStorage, passFile } from './local.fixture';
 import { decodeBatch, encodeBatch, HEAD_KEY } from './records';

@@ -97,7 +97,10 @@ function quotaFactory(engine: 'webkit' | 'chromium', putsBeforeFull: number) {
         tx.onabort?.();
         return;
       }
-      for (const [key, value] of writes) value === undefined ? data.delete(key) : data.set(key, value);
+      for (const [key, value] of writes) {
+        if (value === undefined) data.delete(key);
+        else data.set(key, value);
+      }
       tx.oncomplete?.();
     });
     return tx;

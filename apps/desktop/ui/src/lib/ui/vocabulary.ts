@@ -1,4 +1,4 @@
-import type { GameCapabilities, GameDefinition, GameVocabulary } from '../api/types';
+import type { GameDefinition, GameVocabulary } from '../api/types';
 
 export function pluralize(noun: string): string {
   if (/(s|x|z|ch|sh)$/.test(noun)) return `${noun}es`;

@@ -10,7 +10,6 @@ function fakeService(script: Partial<Record<Step, unknown>> = {}) {
   const calls: string[] = [];
   const bodies: Record<string, unknown> = {};
   const progress: number[] = [];
-  let store: UploadStoreClass;
   const act = async (step: Step, body?: unknown) => {
     calls.push(step);
     if (body !== undefined) bodies[step] = body;
@@ -20,7 +19,7 @@ function fakeService(script: Partial<Record<Step, unknown>> = {}) {
     return scripted;
   };
   const stepOf = (path: string): Step => path.split('/').pop() as Step;
-  store = new UploadStoreClass({
+  const store: UploadStoreClass = new UploadStoreClass({
     baseUrl: () => 'http://service.test',
     authHeader: (url): Record<string, string> => (url.startsWith('http://service.test/') ? { Authorization: 'Bearer at-1' } : {}),
     post: async <T>(path: string, body?: unknown) => {

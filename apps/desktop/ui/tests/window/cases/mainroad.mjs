@@ -162,7 +162,7 @@ await until(() => text('.rec-hud-label') === 'Buffering', 'the buffering bar', 3
 await report(3, { label: text('.rec-hud-label'), trigger: text('[data-testid=rec-trigger]'), meta: text('.rec-hud-meta') });
 await shot('mainroad-3-buffering.png');
 // A player is in the game a while before the pull: the capture has written its first frames.
-await until(() => /^[1-9]\d* chunks/.test(text('.rec-hud-meta') ?? ''), 'the first chunk of the buffer', 60000);
+await until(() => /^[1-9]\\d* chunks/.test(text('.rec-hud-meta') ?? ''), 'the first chunk of the buffer', 60000);
 await sleep(10000);
 
 // 4

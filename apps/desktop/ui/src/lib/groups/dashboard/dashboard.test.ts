@@ -99,7 +99,7 @@ describe('dashboard state', () => {
 
   it('a refused revocation mints nothing and keeps the old code live', async () => {
     serve(
-      groupHandler((method, path) => {
+      groupHandler((method) => {
         if (method === 'DELETE') throw new ApiError(500, { message: '' });
       })
     );

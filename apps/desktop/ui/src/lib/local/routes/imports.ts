@@ -196,8 +196,6 @@ function fightAt(fights: Row[], index: unknown): Row | null {
   return fights[Math.min(fights.length - 1, Math.max(0, Math.floor(n) - 1))];
 }
 
-const offsetFrom = (fight: Row | null, time: unknown) => (fight ? Math.max(0, toMs(time) - toMs(fight.started_at)) : 0);
-
 /** The fight of each item by its index, with the fight's start read once per fight. */
 function fightFinder(fights: Row[]) {
   const starts = new Map<Row, number>();

@@ -2,7 +2,6 @@
 import type { Row } from '../db';
 import { importRoutes } from './imports';
 import {
-  byPullOrder,
   createPull,
   DELETED,
   deletePull,

@@ -23,7 +23,7 @@ export async function CaptureTimeProbe(
   if (started && typeof sidecarSecs === 'number' && Number.isFinite(sidecarSecs)) {
     return { capturedAt: started, durationMs: Math.round(sidecarSecs * 1000), source: 'sidecar' };
   }
-  let duration: number | null = null;
+  let duration: number | null;
   try {
     duration = await probe(metadata.file_path);
   } catch {
