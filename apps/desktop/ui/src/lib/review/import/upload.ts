@@ -2,7 +2,7 @@
 // go. The dialog runs this on the window's thread, or a worker runs it where it keeps the parse.
 
 import { fightPositionsByEncounter, markerUploadBody, syncPointUploadBody } from '../../actlog';
-import type { ActParseResult, MarkerUpload, SyncPointUpload } from '../../actlog';
+import type { ActEncounter, ActFight, ActMarker, ActSyncPoint, MarkerUpload, SyncPointUpload } from '../../actlog';
 
 /** Where the markers and sync points go: the service's routes, or the local adapter's. */
 export interface RecordsClient {
@@ -27,13 +27,27 @@ export function uploadingText(total: number, noun: string, stored?: number): str
   return stored === undefined ? head : `${head} ${stored} stored`;
 }
 
+/** Records read by place: a list, or the columns a parse keeps them in. */
+export interface RecordList<T> {
+  readonly length: number;
+  at(i: number): T | undefined;
+}
+
+/** What the slices are made of: the fights and encounters, and the markers and sync points. */
+export interface ImportRecords {
+  fights: ActFight[];
+  encounters: ActEncounter[];
+  markers: RecordList<ActMarker>;
+  sync_points: RecordList<ActSyncPoint>;
+}
+
 /**
  * Sends the list in slices of `size`, each made into its bodies only when it goes (a long
  * night's bodies are never all held at once), the first replacing what the import had, the
  * rest adding to it. The line moves with the slices, at most once per PROGRESS_EVERY_MS.
  */
 async function inSlices<T, B>(
-  list: T[],
+  list: RecordList<T>,
   size: number,
   body: (item: T) => B,
   send: (slice: B[], replace: boolean) => Promise<unknown>,
@@ -44,7 +58,7 @@ async function inSlices<T, B>(
   for (let from = 0; from < list.length; from += size) {
     const to = Math.min(list.length, from + size);
     const slice: B[] = new Array(to - from);
-    for (let i = from; i < to; i++) slice[i - from] = body(list[i]);
+    for (let i = from; i < to; i++) slice[i - from] = body(list.at(i) as T);
     await send(slice, from === 0);
     if (to < list.length && now() - shownAt >= PROGRESS_EVERY_MS) {
       shownAt = now();
@@ -58,7 +72,7 @@ export async function uploadRecords(
   client: RecordsClient,
   sessionId: string,
   importId: string,
-  result: ActParseResult,
+  result: ImportRecords,
   onStatus: (text: string) => void,
   sliceSize = Infinity,
   now: () => number = () => Date.now()
