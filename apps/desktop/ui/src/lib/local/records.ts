@@ -100,30 +100,78 @@ function deepFreeze(value: unknown) {
 /**
  * A batch's entry. Records of one shape (the same keys in the same order, none undefined) are
  * kept as the keys once, the values every record shares once, and a row of the others per
- * record: a pull's positions then store little more than their numbers. Other batches keep
- * their records as they are.
+ * record: a pull's positions then store little more than their numbers. A column that repeats
+ * a few values (a pull's labels, its markers' metadata) keeps them once in a table ("d") and its
+ * cells name them by place; the rows are then under "w". Other batches keep their records as
+ * they are.
  */
 export function encodeBatch(orders: number[], records: Row[]): string {
   if (records.length < 2 || !sameShape(records)) return JSON.stringify({ o: orders, r: records });
   const keys = Object.keys(records[0]);
   const same: Row = {};
   const varying: string[] = [];
+  const columns: unknown[][] = [];
+  const tables: Record<string, unknown[]> = Object.create(null);
   for (const key of keys) {
-    const first = records[0][key];
-    const text = first !== null && typeof first === 'object' ? JSON.stringify(first) : null;
-    const shared = records.every((record) =>
-      text === null ? record[key] === first : record[key] !== null && typeof record[key] === 'object' && JSON.stringify(record[key]) === text
-    );
-    if (shared) same[key] = first;
-    else varying.push(key);
+    const column = columnOf(records, key);
+    if (column.shared) {
+      same[key] = records[0][key];
+      continue;
+    }
+    varying.push(key);
+    columns.push(column.cells);
+    if (column.table) tables[key] = column.table;
   }
   const rows: unknown[][] = new Array(records.length);
   for (let r = 0; r < records.length; r++) {
     const row: unknown[] = new Array(varying.length);
-    for (let i = 0; i < varying.length; i++) row[i] = records[r][varying[i]];
+    for (let i = 0; i < varying.length; i++) row[i] = columns[i][r];
     rows[r] = row;
   }
-  return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: rows });
+  if (Object.keys(tables).length === 0) return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: rows });
+  return JSON.stringify({ o: orders, k: keys, c: same, f: varying, d: tables, w: rows });
+}
+
+/** A column's cells, each value once in a table where few values repeat often. */
+interface Column {
+  shared: boolean;
+  cells: unknown[];
+  table: unknown[] | null;
+}
+
+// The JSON of a value where it is an object (equal objects are those of equal JSON); the value
+// itself otherwise.
+const valueKey = (value: unknown) => (value !== null && typeof value === 'object' ? JSON.stringify(value) : value);
+
+function columnOf(records: Row[], key: string): Column {
+  const n = records.length;
+  const places = new Map<unknown, number>();
+  const table: unknown[] = [];
+  const cells: unknown[] = new Array(n);
+  const indexes: number[] = new Array(n);
+  let tabulating = true;
+  for (let r = 0; r < n; r++) {
+    const value = records[r][key];
+    cells[r] = value;
+    if (!tabulating) continue;
+    // A table holds at most half as many values as there are records, and a column whose first
+    // records nearly all differ (ids, times) is left as it is at once.
+    if (table.length * 2 > n || (r === 64 && table.length > 48)) {
+      tabulating = false;
+      continue;
+    }
+    const found = valueKey(value);
+    let place = places.get(found);
+    if (place === undefined) {
+      place = table.length;
+      places.set(found, place);
+      table.push(value);
+    }
+    indexes[r] = place;
+  }
+  if (tabulating && table.length === 1) return { shared: true, cells, table: null };
+  if (!tabulating || table.length * 2 > n) return { shared: false, cells, table: null };
+  return { shared: false, cells: indexes, table };
 }
 
 /** Whether every record has the first one's keys in its order, none of them undefined. */
@@ -140,16 +188,36 @@ function sameShape(records: Row[]): boolean {
   return true;
 }
 
+interface StoredBatch {
+  o: number[];
+  r?: Row[];
+  k?: string[];
+  c?: Row;
+  f?: string[];
+  v?: unknown[][];
+  d?: Record<string, unknown[]>;
+  w?: unknown[][];
+}
+
+/**
+ * The records of a batch's entry. Records that took a value from a table share it: the record
+ * cache freezes what it reads, and a change makes records of its own.
+ */
 export function decodeBatch(text: string): { orders: number[]; records: Row[] } {
-  const stored = JSON.parse(text) as { o: number[]; r?: Row[]; k?: string[]; c?: Row; f?: string[]; v?: unknown[][] };
+  const stored = JSON.parse(text) as StoredBatch;
   if (stored.r) return { orders: stored.o, records: stored.r };
-  const { k: keys = [], c: same = {}, f: varying = [], v: rows = [] } = stored;
+  const { k: keys = [], c: same = {}, f: varying = [], d: tables = {} } = stored;
+  const rows = stored.w ?? stored.v ?? [];
   const column = new Map(varying.map((key, i) => [key, i]));
   const records = rows.map((row) => {
     const record: Row = {};
     for (const key of keys) {
       const i = column.get(key);
-      record[key] = i === undefined ? same[key] : row[i];
+      if (i === undefined) record[key] = same[key];
+      else {
+        const table = Object.hasOwn(tables, key) ? tables[key] : undefined;
+        record[key] = table ? table[row[i] as number] : row[i];
+      }
     }
     return record;
   });
