@@ -24,7 +24,7 @@ export const ALL_PREFIX = RECORDS_PREFIX;
 const NIGHT_RECORDS = ['pulls', 'comments', 'videos', 'actImports'] as const;
 const BATCHED = ['markers', 'syncPoints', 'positions', 'mechanicEvents'] as const;
 type NightRecords = (typeof NIGHT_RECORDS)[number];
-type Batched = (typeof BATCHED)[number];
+export type Batched = (typeof BATCHED)[number];
 type OneByOne = 'groups' | 'sessions' | NightRecords;
 export type NightCollection = NightRecords | Batched;
 
@@ -83,6 +83,23 @@ export interface Changes {
   settle: () => void;
 }
 
+/** Records of one pull added as columns: where each lies among the records added together, and its columns. */
+export interface ColumnGroup {
+  fightId: unknown;
+  /** The places of the group's records among the records added together, in order. */
+  places: number[];
+  /** The columns of the group's records places[from, to), one per key. */
+  columns: (from: number, to: number) => BatchColumn[];
+}
+
+interface ColumnAppend {
+  collection: Batched;
+  sessionId: unknown;
+  keys: string[];
+  count: number;
+  groups: ColumnGroup[];
+}
+
 /** A route changed records outside what its request loaded: a fault of the loading rules. */
 export class UnloadedChangeError extends Error {
   constructor(key: string) {
@@ -108,24 +125,47 @@ function deepFreeze(value: unknown) {
 export function encodeBatch(orders: number[], records: Row[]): string {
   if (records.length < 2 || !sameShape(records)) return JSON.stringify({ o: orders, r: records });
   const keys = Object.keys(records[0]);
+  return encodeColumns(orders, keys, keys.map((key) => ({ cells: records.map((record) => record[key]) })));
+}
+
+/** The values of one key over a batch's records: one value for all of them, or a cell each. */
+export type BatchColumn = { value: unknown } | { cells: unknown[] };
+
+/**
+ * The entry of a batch given as columns, one per key in the records' key order: the text
+ * encodeBatch writes for the records these columns make (none of the values undefined).
+ */
+export function encodeColumns(orders: number[], keys: string[], columns: BatchColumn[]): string {
+  const count = orders.length;
+  const cellOf = (column: BatchColumn, r: number) => ('value' in column ? column.value : column.cells[r]);
+  if (count < 2) {
+    const records: Row[] = [];
+    for (let r = 0; r < count; r++) {
+      const record: Row = {};
+      keys.forEach((key, i) => (record[key] = cellOf(columns[i], r)));
+      records.push(record);
+    }
+    return JSON.stringify({ o: orders, r: records });
+  }
   const same: Row = {};
   const varying: string[] = [];
-  const columns: unknown[][] = [];
+  const cells: unknown[][] = [];
   const tables: Record<string, unknown[]> = Object.create(null);
-  for (const key of keys) {
-    const column = columnOf(records, key);
-    if (column.shared) {
-      same[key] = records[0][key];
-      continue;
+  keys.forEach((key, i) => {
+    const given = columns[i];
+    const column = 'value' in given ? null : columnOf(given.cells);
+    if (column === null || column.shared) {
+      same[key] = cellOf(given, 0);
+      return;
     }
     varying.push(key);
-    columns.push(column.cells);
+    cells.push(column.cells);
     if (column.table) tables[key] = column.table;
-  }
-  const rows: unknown[][] = new Array(records.length);
-  for (let r = 0; r < records.length; r++) {
+  });
+  const rows: unknown[][] = new Array(count);
+  for (let r = 0; r < count; r++) {
     const row: unknown[] = new Array(varying.length);
-    for (let i = 0; i < varying.length; i++) row[i] = columns[i][r];
+    for (let i = 0; i < varying.length; i++) row[i] = cells[i][r];
     rows[r] = row;
   }
   if (Object.keys(tables).length === 0) return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: rows });
@@ -139,20 +179,22 @@ interface Column {
   table: unknown[] | null;
 }
 
-// The JSON of a value where it is an object (equal objects are those of equal JSON); the value
-// itself otherwise.
-const valueKey = (value: unknown) => (value !== null && typeof value === 'object' ? JSON.stringify(value) : value);
-
-function columnOf(records: Row[], key: string): Column {
-  const n = records.length;
+function columnOf(cells: unknown[]): Column {
+  const n = cells.length;
   const places = new Map<unknown, number>();
+  // The JSON of each object met (equal objects are those of equal JSON), made once per object.
+  const objectKeys = new Map<object, string>();
+  const valueKey = (value: unknown) => {
+    if (value === null || typeof value !== 'object') return value;
+    let key = objectKeys.get(value);
+    if (key === undefined) objectKeys.set(value, (key = JSON.stringify(value)));
+    return key;
+  };
   const table: unknown[] = [];
-  const cells: unknown[] = new Array(n);
   const indexes: number[] = new Array(n);
   let tabulating = true;
   for (let r = 0; r < n; r++) {
-    const value = records[r][key];
-    cells[r] = value;
+    const value = cells[r];
     if (!tabulating) continue;
     // A table holds at most half as many values as there are records, and a column whose first
     // records nearly all differ (ids, times) is left as it is at once.
@@ -338,6 +380,8 @@ export class RecordCache {
   #metaText: string | null = null;
   // The bulky lists as last read or written: one still the same, at the same length, is unchanged.
   #settled = new Map<string, { list: Row[]; length: number }>();
+  // Records added as columns since the last commit.
+  #columnAppends: ColumnAppend[] = [];
 
   /** How many records of the bulky collections are in memory. */
   get bulkyRecords(): number {
@@ -425,6 +469,18 @@ export class RecordCache {
     if (collection === 'groups') return `${GROUPS}${enc(record.id)}`;
     if (collection === 'sessions') return `${SESSIONS}${enc(record.id)}`;
     return `${nightPrefix(record.session_id, collection)}${enc(record.id)}`;
+  }
+
+  /**
+   * Adds `count` records of a bulky collection after every stored one, given as columns, one
+   * group per pull: they are written without being made into records, and stay out of memory
+   * (as records added to a pull that was not read do). False, with nothing added, when one of
+   * the pulls was read: the caller adds them as records then.
+   */
+  appendColumns(collection: Batched, sessionId: unknown, keys: string[], count: number, groups: ColumnGroup[]): boolean {
+    if (groups.some((group) => this.covers(pullPrefix(sessionId, collection, group.fightId)))) return false;
+    this.#columnAppends.push({ collection, sessionId, keys, count, groups });
+    return true;
   }
 
   /**
@@ -542,6 +598,22 @@ export class RecordCache {
       }
     }
 
+    // Records added as columns: each batch's order numbers are those of its records' places.
+    for (const append of this.#columnAppends) {
+      const base = head.next;
+      head.next += append.count;
+      for (const group of append.groups) {
+        const prefix = pullPrefix(append.sessionId, append.collection, group.fightId);
+        for (let from = 0; from < group.places.length; from += BATCH_LIMIT) {
+          const to = Math.min(group.places.length, from + BATCH_LIMIT);
+          const orders = group.places.slice(from, to).map((place) => base + place);
+          const key = `${prefix}${orders[0]}`;
+          puts.set(key, encodeColumns(orders, append.keys, group.columns(from, to)));
+          deletes.delete(key);
+        }
+      }
+    }
+
     for (const collection of ['members', 'invites'] as const) {
       const base = collection === 'members' ? MEMBERS : INVITES;
       const byGroup = (this.db[collection] ?? {}) as Record<string, Row[]>;
@@ -588,6 +660,7 @@ export class RecordCache {
           if (isBatched(placed.collection)) deepFreeze(record);
           this.#placed.set(record, placed);
         }
+        this.#columnAppends = [];
         for (const { collection, from, records: gone } of unkept) {
           const list = db[collection];
           let kept = from;

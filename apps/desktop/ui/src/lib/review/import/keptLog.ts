@@ -14,6 +14,8 @@ import { columnsSourceHash } from '../../actlog/canonical';
 import { ActLogParseError, type ActParseColumns } from '../../actlog/parser';
 import { ActLogStream } from '../../actlog/stream';
 import type { ActParseResult } from '../../actlog';
+import type { FightPositions } from '../../actlog/upload';
+import { ColumnSlices } from './columnSlices';
 import { uploadRecords, type RecordsClient } from './upload';
 
 export type KeptRequest =
@@ -49,7 +51,9 @@ export function keptLogReceiver(post: (reply: KeptReply) => void, client: Record
         const { result, markers, syncPoints } = kept;
         kept = null;
         const records = { fights: result.fights, encounters: result.encounters, markers, sync_points: syncPoints };
-        await uploadRecords(client, request.sessionId, request.importId, records, (text) => post({ type: 'status', text }), request.sliceSize);
+        const slices = (positions: FightPositions) => new ColumnSlices(markers, syncPoints, positions);
+        const status = (text: string) => post({ type: 'status', text });
+        await uploadRecords(client, request.sessionId, request.importId, records, status, request.sliceSize, undefined, slices);
         post({ type: 'stored' });
       }
     } catch (error) {

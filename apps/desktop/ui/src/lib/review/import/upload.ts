@@ -1,14 +1,26 @@
 // An import's markers and sync points sent in slices, with the uploading line moving as they
 // go. The dialog runs this on the window's thread, or a worker runs it where it keeps the parse.
 
-import { fightPositionsByEncounter, markerUploadBody, syncPointUploadBody } from '../../actlog';
+import { fightPositionsByEncounter, markerUploadBody, syncPointUploadBody, type FightPositions } from '../../actlog';
 import type { ActEncounter, ActFight, ActMarker, ActSyncPoint, MarkerUpload, SyncPointUpload } from '../../actlog';
+import type { ImportColumns } from '../../local/routes/imports';
 
 /** Where the markers and sync points go: the service's routes, or the local adapter's. */
 export interface RecordsClient {
   /** `replace`: the list stands for all of the import's markers (the first slice of several). */
   uploadMarkers(sessionId: string, importId: string, markers: MarkerUpload[], replace: boolean): Promise<unknown>;
   uploadSyncPoints(sessionId: string, importId: string, points: SyncPointUpload[], replace: boolean): Promise<unknown>;
+  /**
+   * The local store only: adds a later slice given as columns; answers `{ as_bodies: true }`
+   * when it could not, and the slice's bodies go instead.
+   */
+  appendColumns?(sessionId: string, importId: string, collection: 'markers' | 'syncPoints', slice: ImportColumns): Promise<unknown>;
+}
+
+/** Makes a slice of the records as columns, for a client that takes them. */
+export interface SliceMaker {
+  markerSlice(from: number, to: number): ImportColumns;
+  syncPointSlice(from: number, to: number): ImportColumns;
 }
 
 /** How often the dialog's progress line changes at most: each change repaints the dialog over its blurred backdrop. */
@@ -52,14 +64,18 @@ async function inSlices<T, B>(
   body: (item: T) => B,
   send: (slice: B[], replace: boolean) => Promise<unknown>,
   onStored: (stored: number) => void,
-  now: () => number
+  now: () => number,
+  sendColumns?: (from: number, to: number) => Promise<boolean>
 ) {
   let shownAt = now();
   for (let from = 0; from < list.length; from += size) {
     const to = Math.min(list.length, from + size);
-    const slice: B[] = new Array(to - from);
-    for (let i = from; i < to; i++) slice[i - from] = body(list.at(i) as T);
-    await send(slice, from === 0);
+    // The first slice replaces what the import had, which only bodies do.
+    if (from === 0 || !sendColumns || !(await sendColumns(from, to))) {
+      const slice: B[] = new Array(to - from);
+      for (let i = from; i < to; i++) slice[i - from] = body(list.at(i) as T);
+      await send(slice, from === 0);
+    }
     if (to < list.length && now() - shownAt >= PROGRESS_EVERY_MS) {
       shownAt = now();
       onStored(to);
@@ -75,10 +91,20 @@ export async function uploadRecords(
   result: ImportRecords,
   onStatus: (text: string) => void,
   sliceSize = Infinity,
-  now: () => number = () => Date.now()
+  now: () => number = () => Date.now(),
+  slices?: (positions: FightPositions) => SliceMaker
 ): Promise<void> {
   const positions = fightPositionsByEncounter(result);
   const { markers, sync_points: points } = result;
+  const maker = client.appendColumns && slices ? slices(positions) : null;
+  const columns = (collection: 'markers' | 'syncPoints') =>
+    maker && client.appendColumns
+      ? async (from: number, to: number) => {
+          const slice = collection === 'markers' ? maker.markerSlice(from, to) : maker.syncPointSlice(from, to);
+          const answer = await client.appendColumns!(sessionId, importId, collection, slice);
+          return !(answer as { as_bodies?: boolean } | null)?.as_bodies;
+        }
+      : undefined;
   if (markers.length > 0) {
     onStatus(uploadingText(markers.length, 'markers'));
     await inSlices(
@@ -87,7 +113,8 @@ export async function uploadRecords(
       (m) => markerUploadBody(m, positions),
       (slice, replace) => client.uploadMarkers(sessionId, importId, slice, replace),
       (stored) => onStatus(uploadingText(markers.length, 'markers', stored)),
-      now
+      now,
+      columns('markers')
     );
   }
   if (points.length > 0) {
@@ -98,7 +125,8 @@ export async function uploadRecords(
       (p) => syncPointUploadBody(p, positions),
       (slice, replace) => client.uploadSyncPoints(sessionId, importId, slice, replace),
       (stored) => onStatus(uploadingText(points.length, 'sync points', stored)),
-      now
+      now,
+      columns('syncPoints')
     );
   }
 }
