@@ -173,7 +173,9 @@ export class LocalApiAdapter {
       return this.#recordChange(
         (db) => requestNeeds('POST', ['sessions', sessionId, 'act-imports', importId, action], db),
         (db, cache) =>
-          appendImportColumns({ db, now: nowIso() }, sessionId, importId, collection, slice, (...args) => cache.appendColumns(...args))
+          appendImportColumns({ db, now: nowIso() }, sessionId, importId, collection, slice, (...args) => cache.appendColumns(...args)),
+        // It reads the night's pulls and changes only its import's counts in place (and adds records).
+        [nightPrefix(sessionId, 'actImports')]
       );
     });
 
@@ -217,12 +219,17 @@ export class LocalApiAdapter {
    * holds only while the store is still at the generation it read; when another window changed
    * it meanwhile, everything is read again and the change run again.
    */
-  async #recordChange(needs: (db: LocalDb) => string[], run: (db: LocalDb, cache: RecordCache) => RouteResult): Promise<unknown> {
+  async #recordChange(
+    needs: (db: LocalDb) => string[],
+    run: (db: LocalDb, cache: RecordCache) => RouteResult,
+    /** Where the change may change records in place, when that is less than what it reads. */
+    changing?: string[]
+  ): Promise<unknown> {
     for (let attempt = 0; ; attempt++) {
       const { cache, checked } = await this.#cacheFor(needs);
       const { value, mutated } = run(cache.db, cache);
       try {
-        if (mutated) await this.#commit(cache, checked);
+        if (mutated) await this.#commit(cache, changing ?? checked);
         const answer = copy(value);
         const limit = this.#options.bulkyLimit ?? CACHED_BULKY_LIMIT;
         if (cache.bulkyRecords > limit && this.#shared.cache === cache && !cache.releaseBulky()) this.#shared.cache = null;

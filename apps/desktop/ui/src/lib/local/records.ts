@@ -119,8 +119,8 @@ function deepFreeze(value: unknown) {
  * kept as the keys once, the values every record shares once, and a row of the others per
  * record: a pull's positions then store little more than their numbers. A column that repeats
  * a few values (a pull's labels, its markers' metadata) keeps them once in a table ("d") and its
- * cells name them by place; the rows are then under "w". Other batches keep their records as
- * they are.
+ * cells name them by place; the varying values are then kept column by column ("x", a list of
+ * cells per varying key) rather than row by row. Other batches keep their records as they are.
  */
 export function encodeBatch(orders: number[], records: Row[]): string {
   if (records.length < 2 || !sameShape(records)) return JSON.stringify({ o: orders, r: records });
@@ -162,14 +162,14 @@ export function encodeColumns(orders: number[], keys: string[], columns: BatchCo
     cells.push(column.cells);
     if (column.table) tables[key] = column.table;
   });
+  if (Object.keys(tables).length > 0) return JSON.stringify({ o: orders, k: keys, c: same, f: varying, d: tables, x: cells });
   const rows: unknown[][] = new Array(count);
   for (let r = 0; r < count; r++) {
     const row: unknown[] = new Array(varying.length);
     for (let i = 0; i < varying.length; i++) row[i] = cells[i][r];
     rows[r] = row;
   }
-  if (Object.keys(tables).length === 0) return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: rows });
-  return JSON.stringify({ o: orders, k: keys, c: same, f: varying, d: tables, w: rows });
+  return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: rows });
 }
 
 /** A column's cells, each value once in a table where few values repeat often. */
@@ -238,7 +238,7 @@ interface StoredBatch {
   f?: string[];
   v?: unknown[][];
   d?: Record<string, unknown[]>;
-  w?: unknown[][];
+  x?: unknown[][];
 }
 
 /**
@@ -249,20 +249,25 @@ export function decodeBatch(text: string): { orders: number[]; records: Row[] } 
   const stored = JSON.parse(text) as StoredBatch;
   if (stored.r) return { orders: stored.o, records: stored.r };
   const { k: keys = [], c: same = {}, f: varying = [], d: tables = {} } = stored;
-  const rows = stored.w ?? stored.v ?? [];
   const column = new Map(varying.map((key, i) => [key, i]));
-  const records = rows.map((row) => {
+  // The value of key i's cell of record r, by rows or by columns.
+  const byColumns = stored.x;
+  const rows = stored.v ?? [];
+  const cell = byColumns ? (r: number, i: number) => byColumns[i][r] : (r: number, i: number) => rows[r][i];
+  const count = byColumns ? stored.o.length : rows.length;
+  const records: Row[] = new Array(count);
+  for (let r = 0; r < count; r++) {
     const record: Row = {};
     for (const key of keys) {
       const i = column.get(key);
       if (i === undefined) record[key] = same[key];
       else {
         const table = Object.hasOwn(tables, key) ? tables[key] : undefined;
-        record[key] = table ? table[row[i] as number] : row[i];
+        record[key] = table ? table[cell(r, i) as number] : cell(r, i);
       }
     }
-    return record;
-  });
+    records[r] = record;
+  }
   return { orders: stored.o, records };
 }
 
@@ -465,10 +470,21 @@ export class RecordCache {
     for (const collection of BATCHED) this.#settled.set(collection, { list: db[collection], length: db[collection].length });
   }
 
+  // Each record's key as last made, with the id and night it was made from: a commit walks every
+  // record in memory, and most keep theirs.
+  #keys = new WeakMap<Row, { collection: OneByOne; id: unknown; session: unknown; key: string }>();
+
   #keyFor(collection: OneByOne, record: Row): string {
-    if (collection === 'groups') return `${GROUPS}${enc(record.id)}`;
-    if (collection === 'sessions') return `${SESSIONS}${enc(record.id)}`;
-    return `${nightPrefix(record.session_id, collection)}${enc(record.id)}`;
+    const made = this.#keys.get(record);
+    if (made && made.collection === collection && made.id === record.id && made.session === record.session_id) return made.key;
+    const key =
+      collection === 'groups'
+        ? `${GROUPS}${enc(record.id)}`
+        : collection === 'sessions'
+          ? `${SESSIONS}${enc(record.id)}`
+          : `${nightPrefix(record.session_id, collection)}${enc(record.id)}`;
+    this.#keys.set(record, { collection, id: record.id, session: record.session_id, key });
+    return key;
   }
 
   /**

@@ -432,25 +432,44 @@ export function appendImportColumns(
 }
 
 const text = (slice: ImportColumns, n: number) => (n < 0 ? null : slice.texts[n]);
-const cells = <T>(places: number[], cell: (i: number) => T): { cells: T[] } => ({ cells: places.map(cell) });
+
+/** A column of one cell per place. */
+function cells<T>(places: number[], cell: (i: number) => T): { cells: T[] } {
+  const out: T[] = new Array(places.length);
+  for (let p = 0; p < places.length; p++) out[p] = cell(places[p]);
+  return { cells: out };
+}
+
+/** A column of the texts a field names. */
+function texts(slice: ImportColumns, field: string, places: number[]): { cells: (string | null)[] } {
+  const numbers = slice.fields[field];
+  const all = slice.texts;
+  const out: (string | null)[] = new Array(places.length);
+  for (let p = 0; p < places.length; p++) {
+    const n = numbers[places[p]];
+    out[p] = n < 0 ? null : all[n];
+  }
+  return { cells: out };
+}
 
 /** A marker's columns, each cell as addMarkers makes it from the body. */
 function markerColumns(slice: ImportColumns, record: Row, now: string, ids: string[]) {
-  const { fields } = slice;
+  const people = PEOPLE.map((key) => slice.fields[key]);
+  const metadataOf = slice.metadataOf!;
   // The stored metadata (who, then the marker's own) of each set of texts and metadata, made once.
   const metadataFor = new Map<string, Row>();
   const metadata = (i: number) => {
-    const people = PEOPLE.map((key) => fields[key][i]);
-    const key = `${people.join(',')},${slice.metadataOf![i]}`;
+    const key = `${people[0][i]},${people[1][i]},${people[2][i]},${people[3][i]},${people[4][i]},${people[5][i]},${metadataOf[i]}`;
     let made = metadataFor.get(key);
     if (made === undefined) {
       const own: Row = {};
-      PEOPLE.forEach((name, k) => (own[name] = text(slice, people[k])));
-      made = withEntries(own, slice.metadata![slice.metadataOf![i]]);
+      PEOPLE.forEach((name, k) => (own[name] = text(slice, people[k][i])));
+      made = withEntries(own, slice.metadata![metadataOf[i]]);
       metadataFor.set(key, made);
     }
     return made;
   };
+  const { time } = slice;
   return (fight: Row | null, start: number, places: number[]): BatchColumn[] => [
     cells(places, (i) => ids[i]),
     { value: record.session_id },
@@ -458,30 +477,30 @@ function markerColumns(slice: ImportColumns, record: Row, now: string, ids: stri
     { value: fight?.id ?? null },
     { value: record.id },
     { value: LOCAL_USER_ID },
-    cells(places, (i) => (fight ? Math.max(0, slice.time[i] - start) : 0)),
-    cells(places, (i) => text(slice, fields.marker_type[i])),
-    cells(places, (i) => text(slice, fields.label[i])),
+    cells(places, (i) => (fight ? Math.max(0, time[i] - start) : 0)),
+    texts(slice, 'marker_type', places),
+    texts(slice, 'label', places),
     cells(places, metadata),
     { value: now }
   ];
 }
 
+const SYNC_TEXTS = ['kind', 'label', 'confidence', 'source_id', 'source_name', 'target_id', 'target_name', 'ability_id', 'ability_name'];
+
 /** A sync point's columns, each cell as addSyncPoints makes it from the body. */
 function syncPointColumns(slice: ImportColumns, record: Row, now: string, ids: string[]) {
-  const { fields } = slice;
-  const textColumn = (field: string, places: number[]) => cells(places, (i) => text(slice, fields[field][i]));
+  const { time, fight: fights, timeText } = slice;
   return (fight: Row | null, start: number, places: number[]): BatchColumn[] => [
     cells(places, (i) => ids[i]),
     { value: record.session_id },
     { value: record.id },
     { value: fight?.id ?? null },
-    cells(places, (i) => (slice.fight[i] === 0 ? null : slice.fight[i])),
-    cells(places, (i) => slice.timeText![i]),
-    cells(places, (i) => slice.time[i]),
-    cells(places, (i) => (fight ? Math.max(0, slice.time[i] - start) : null)),
-    ...['kind', 'label', 'confidence', 'source_id', 'source_name', 'target_id', 'target_name', 'ability_id', 'ability_name'].map((field) => textColumn(field, places)),
+    cells(places, (i) => (fights[i] === 0 ? null : fights[i])),
+    cells(places, (i) => timeText![i]),
+    cells(places, (i) => time[i]),
+    cells(places, (i) => (fight ? Math.max(0, time[i] - start) : null)),
+    ...SYNC_TEXTS.map((field) => texts(slice, field, places)),
     { value: null },
     { value: now }
   ];
 }
-
