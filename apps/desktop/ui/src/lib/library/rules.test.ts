@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TimelineEntry } from '../api/types';
-import { clockText, lengthText, pullPath, resultText, sessionPath, sizeText, timelineKind, timelineOrder, timelineSubtitle, videoPath } from './rules';
+import { clockText, lengthText, pullPath, resultText, sessionPath, sizeText, timelineKind, timelineOrder, timelineSubtitle } from './rules';
 
 describe('archive cells', () => {
   it.each([
@@ -35,9 +35,6 @@ describe('archive cells', () => {
     const item = { group_id: 'g 1', session_id: 's/2', id: 'p?3' };
     expect(sessionPath(item)).toBe('/static/g%201/session/s%2F2');
     expect(pullPath(item)).toBe('/static/g%201/session/s%2F2?pull=p%3F3');
-    // a video opens on the pull it shows on, else on its raid night
-    expect(videoPath({ ...item, fight_id: 'p?3' })).toBe('/static/g%201/session/s%2F2?pull=p%3F3');
-    expect(videoPath({ ...item, fight_id: null })).toBe('/static/g%201/session/s%2F2');
   });
 });
 

@@ -27,11 +27,6 @@ export function pullPath(item: { group_id: string; session_id: string; id: strin
   return `${sessionPath(item)}?pull=${encodeURIComponent(item.id)}`;
 }
 
-/** A library video opens on the pull it shows on when it has one, else on its raid night. */
-export function videoPath(item: { group_id: string; session_id: string; fight_id?: string | null }): string {
-  return item.fight_id ? pullPath({ ...item, id: item.fight_id }) : sessionPath(item);
-}
-
 // ---- Days -----------------------------------------------------------------------------------
 
 const pad = (n: number) => String(n).padStart(2, '0');
