@@ -97,14 +97,21 @@ export async function uploadRecords(
   const positions = fightPositionsByEncounter(result);
   const { markers, sync_points: points } = result;
   const maker = client.appendColumns && slices ? slices(positions) : null;
-  const columns = (collection: 'markers' | 'syncPoints') =>
-    maker && client.appendColumns
-      ? async (from: number, to: number) => {
-          const slice = collection === 'markers' ? maker.markerSlice(from, to) : maker.syncPointSlice(from, to);
-          const answer = await client.appendColumns!(sessionId, importId, collection, slice);
-          return !(answer as { as_bodies?: boolean } | null)?.as_bodies;
-        }
-      : undefined;
+  const columns = (collection: 'markers' | 'syncPoints', length: number) => {
+    if (!maker || !client.appendColumns) return undefined;
+    const append = client.appendColumns.bind(client);
+    const make = (from: number, to: number) => (collection === 'markers' ? maker.markerSlice(from, to) : maker.syncPointSlice(from, to));
+    // The next slice, made while the store writes this one.
+    let ahead: { from: number; slice: ImportColumns } | null = null;
+    return async (from: number, to: number) => {
+      const slice = ahead?.from === from ? ahead.slice : make(from, to);
+      ahead = null;
+      const stored = append(sessionId, importId, collection, slice);
+      if (to < length) ahead = { from: to, slice: make(to, Math.min(length, to + sliceSize)) };
+      const answer = await stored;
+      return !(answer as { as_bodies?: boolean } | null)?.as_bodies;
+    };
+  };
   if (markers.length > 0) {
     onStatus(uploadingText(markers.length, 'markers'));
     await inSlices(
@@ -114,7 +121,7 @@ export async function uploadRecords(
       (slice, replace) => client.uploadMarkers(sessionId, importId, slice, replace),
       (stored) => onStatus(uploadingText(markers.length, 'markers', stored)),
       now,
-      columns('markers')
+      columns('markers', markers.length)
     );
   }
   if (points.length > 0) {
@@ -126,7 +133,7 @@ export async function uploadRecords(
       (slice, replace) => client.uploadSyncPoints(sessionId, importId, slice, replace),
       (stored) => onStatus(uploadingText(points.length, 'sync points', stored)),
       now,
-      columns('syncPoints')
+      columns('syncPoints', points.length)
     );
   }
 }
