@@ -25,12 +25,18 @@ async function loadParser() {
 	const outDir = mkdtempSync(join(tmpdir(), 'tarvio-actlog-'));
 	try {
 		for (const name of readdirSync(sourceDir)) {
+			if (name.endsWith('.json')) {
+				writeFileSync(join(outDir, name), readFileSync(join(sourceDir, name)));
+				continue;
+			}
 			if (!name.endsWith('.ts') || /\.(test|fixture)\.ts$/.test(name)) continue;
 			const { outputText } = ts.transpileModule(readFileSync(join(sourceDir, name), 'utf8'), {
 				compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
 				fileName: name
 			});
-			writeFileSync(join(outDir, name.replace(/\.ts$/, '.js')), outputText);
+			// Node loads a JSON module only when the import says it is one.
+			const text = outputText.replace(/(from\s+'\.\/[^']+\.json')/g, "$1 with { type: 'json' }");
+			writeFileSync(join(outDir, name.replace(/\.ts$/, '.js')), text);
 		}
 		writeFileSync(join(outDir, 'package.json'), '{"type":"module"}');
 		return await import(pathToFileURL(join(outDir, 'index.js')).href);

@@ -57,11 +57,20 @@ export function pageLocalDocument() {
           else if (Array.isArray(stored)) put(collection, stored[0], stored[1]);
           else if (stored.r) stored.r.forEach((record, i) => put(collection, stored.o[i], record));
           else {
-            // one shape: its keys, the values all share, and a row of the others per record
-            stored.v.forEach((row, i) => {
+            // one shape: its keys, the values all share, and the others' cells, a row per record
+            // ("v") or a list per key ("x"); a key with a table ("d") names its values by place
+            const tables = stored.d ?? {};
+            stored.o.forEach((order, i) => {
               const record = {};
-              for (const key of stored.k) record[key] = stored.f.includes(key) ? row[stored.f.indexOf(key)] : stored.c[key];
-              put(collection, stored.o[i], record);
+              for (const key of stored.k) {
+                const f = stored.f.indexOf(key);
+                if (f === -1) record[key] = stored.c[key];
+                else {
+                  const cell = stored.x ? stored.x[f][i] : stored.v[i][f];
+                  record[key] = Object.hasOwn(tables, key) ? tables[key][cell] : cell;
+                }
+              }
+              put(collection, order, record);
             });
           }
         }

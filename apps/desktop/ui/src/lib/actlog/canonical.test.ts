@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { actSourceHash, actSourceHashSync, canonicalJson } from './canonical.js';
-import { cast, director, engage, line, parse, use, zone, ALICE } from './lines.fixture.js';
+import { actSourceHash, actSourceHashSync, canonicalJson, columnsSourceHash } from './canonical.js';
+import { cast, countdown, director, engage, line, parse, use, zone, ALICE } from './lines.fixture.js';
+import { columnsResult } from './parser.js';
+import { ActLogStream } from './stream.js';
 import type { ActParseResult } from './types.js';
 
 describe('canonicalJson', () => {
@@ -84,5 +86,33 @@ describe('actSourceHashSync', () => {
 	it('is the value actSourceHash resolves to', async () => {
 		expect(actSourceHashSync(TINY)).toBe(await actSourceHash(TINY));
 		expect(actSourceHashSync(TINY)).toBe(await wholeTextHash(TINY));
+	});
+});
+
+describe('columnsSourceHash', () => {
+	const status = (sec: number, duration: string) =>
+		line('26', sec, '0DE2', 'Vulnerability Up', duration, ...ATHENA_ID, ...ALICE, '02', '00000000', '00000000');
+	const ATHENA_ID = ['40001234', 'Athena'] as const;
+	const night = [zone(0), line('02', 1, ...ALICE), countdown(10), engage(25), cast(27), use(40), director(200, '40000005')];
+	const long = 'Ä'.repeat(40_000) + '\ud800' + '😀'.repeat(20_000);
+
+	// Each log against the hash of its result made into objects, which the import has always sent.
+	it.each([
+		['a night with a countdown taken into its pull', night],
+		['records outside any pull, a lone surrogate and names of every width', [zone(0, '4B4', 'Zone ✕ 😀'), countdown(5), line('00', 6, '0839', '', 'Ready check complete. \ud800 é')]],
+		['metadata of -0, of 0 and of null in turn', [zone(0), engage(1), cast(2), status(3, '-0.0'), status(4, '0'), status(5, 'x'), status(6, '-0')]],
+		['texts longer than the hash buffer', [zone(0), engage(1), cast(2, ['40001234', long], ['8682', long]), use(9, ['40001234', long])]],
+		['no records at all', [line('253', 0, 'version')]]
+	])('is the hash of the whole result: %s', (_name, lines) => {
+		const stream = new ActLogStream();
+		stream.pushText(lines.join('\n'));
+		const parsed = stream.finishColumns();
+		expect(columnsSourceHash(parsed)).toBe(actSourceHashSync(columnsResult(parsed)));
+	});
+
+	it('gives the known hash of a night', () => {
+		const stream = new ActLogStream();
+		stream.pushText(night.join('\n'));
+		expect(columnsSourceHash(stream.finishColumns())).toBe(actSourceHashSync(parse(...night)));
 	});
 });

@@ -3,7 +3,10 @@
 // arrays in order, no whitespace, numbers as the shortest text that reads back
 // to the same double, and a number that is not finite written as null.
 
+import { M, NONE, S, type MarkerColumns, type MetadataTable, type SyncPointColumns, type TextTable } from './columns.js';
+import type { ActParseColumns } from './parser.js';
 import { Sha256 } from './sha256.js';
+import { formatLogTime, LOG_TIME_BYTES, writeLogTime } from './time.js';
 import type { ActParseResult } from './types.js';
 
 /** Where the canonical text goes, piece by piece. */
@@ -140,4 +143,162 @@ export function actSourceHashSync(result: ActParseResult): string {
 /** actSourceHashSync, as a promise. */
 export async function actSourceHash(result: ActParseResult): Promise<string> {
 	return actSourceHashSync(result);
+}
+
+// ---- the hash of a parse whose markers and sync points are in columns
+
+const encoder = new TextEncoder();
+const ascii = (text: string) => encoder.encode(text);
+
+/** Bytes written through a fixed buffer into a SHA-256. */
+class HashedBytes implements JsonSink {
+	private readonly sha = new Sha256();
+	readonly buffer = new Uint8Array(1 << 16);
+	used = 0;
+
+	/** Room for `count` more bytes in the buffer (count at most its size). */
+	room(count: number): void {
+		if (this.used + count > this.buffer.length) this.flush();
+	}
+
+	bytes(piece: Uint8Array): void {
+		const n = piece.length;
+		if (n > this.buffer.length) {
+			this.flush();
+			this.sha.update(piece);
+			return;
+		}
+		this.room(n);
+		const buffer = this.buffer;
+		let at = this.used;
+		for (let i = 0; i < n; i++) buffer[at++] = piece[i];
+		this.used = at;
+	}
+
+	/** Any text, as UTF-8. */
+	write(text: string): void {
+		for (;;) {
+			const { read, written } = encoder.encodeInto(text, this.buffer.subarray(this.used));
+			this.used += written;
+			if (read >= text.length) return;
+			text = text.slice(read);
+			this.flush();
+		}
+	}
+
+	digestHex(): string {
+		this.flush();
+		return this.sha.digestHex();
+	}
+
+	private flush(): void {
+		this.sha.update(this.buffer.subarray(0, this.used));
+		this.used = 0;
+	}
+}
+
+const NULL_BYTES = ascii('null');
+
+/** The canonical bytes of texts, numbers and metadata records, each made once. */
+class CanonicalPieces {
+	private readonly quoted: (Uint8Array | undefined)[] = [];
+	private readonly numbers: (Uint8Array | undefined)[] = [];
+	private readonly metadata: (Uint8Array | undefined)[] = [];
+
+	constructor(
+		private readonly texts: TextTable,
+		private readonly records: MetadataTable | null
+	) {}
+
+	text(n: number): Uint8Array {
+		if (n === NONE) return NULL_BYTES;
+		return (this.quoted[n] ??= encoder.encode(JSON.stringify(this.texts.texts[n])));
+	}
+
+	encounter(n: number): Uint8Array {
+		if (n === NONE) return NULL_BYTES;
+		if (n >= 0 && n < 1 << 20) return (this.numbers[n] ??= ascii(JSON.stringify(n)));
+		return ascii(JSON.stringify(n));
+	}
+
+	metadataRecord(n: number): Uint8Array {
+		return (this.metadata[n] ??= encoder.encode(canonicalJson(this.records!.records[n])));
+	}
+}
+
+function writeTime(out: HashedBytes, t: number): void {
+	out.room(LOG_TIME_BYTES + 3);
+	const buffer = out.buffer;
+	buffer[out.used++] = 34;
+	if (writeLogTime(t, buffer, out.used)) out.used += LOG_TIME_BYTES;
+	else out.write(formatLogTime(t));
+	out.room(2);
+	buffer[out.used++] = 34;
+	buffer[out.used++] = 125;
+}
+
+// A record's members in canonical order: the name bytes before each value.
+const MARKER_NAMES = ['confidence', 'encounter_index', 'kind', 'label', 'marker_type', 'metadata', 'source_id', 'source_name', 'target_id', 'target_name', 'timestamp'];
+const SYNC_NAMES = ['ability_id', 'ability_name', 'confidence', 'encounter_index', 'kind', 'label', 'source_id', 'source_name', 'target_id', 'target_name', 'timestamp'];
+const namesBefore = (names: string[]) => names.map((name, i) => ascii(`${i === 0 ? '{' : ','}${JSON.stringify(name)}:`));
+const MARKER_HEADS = namesBefore(MARKER_NAMES);
+const SYNC_HEADS = namesBefore(SYNC_NAMES);
+const COMMA = ascii(',');
+
+// The columns each member reads, in MARKER_NAMES order (the time last, written apart).
+const MARKER_TEXT_COLUMNS = [M.confidence, -1, M.kind, M.label, M.markerType, -2, M.sourceId, M.sourceName, M.targetId, M.targetName];
+const SYNC_TEXT_COLUMNS = [S.abilityId, S.abilityName, S.confidence, -1, S.kind, S.label, S.sourceId, S.sourceName, S.targetId, S.targetName];
+
+function writeMarkers(out: HashedBytes, markers: MarkerColumns): void {
+	const pieces = new CanonicalPieces(markers.texts, markers.metadata);
+	for (let i = 0; i < markers.length; i++) {
+		if (i > 0) out.bytes(COMMA);
+		for (let k = 0; k < MARKER_TEXT_COLUMNS.length; k++) {
+			out.bytes(MARKER_HEADS[k]);
+			const column = MARKER_TEXT_COLUMNS[k];
+			if (column === -1) out.bytes(pieces.encounter(markers.get(i, M.encounter)));
+			else if (column === -2) out.bytes(pieces.metadataRecord(markers.get(i, M.metadata)));
+			else out.bytes(pieces.text(markers.get(i, column)));
+		}
+		out.bytes(MARKER_HEADS[10]);
+		writeTime(out, markers.time(i));
+	}
+}
+
+function writeSyncPoints(out: HashedBytes, points: SyncPointColumns): void {
+	const pieces = new CanonicalPieces(points.texts, null);
+	for (let i = 0; i < points.length; i++) {
+		if (i > 0) out.bytes(COMMA);
+		for (let k = 0; k < SYNC_TEXT_COLUMNS.length; k++) {
+			out.bytes(SYNC_HEADS[k]);
+			const column = SYNC_TEXT_COLUMNS[k];
+			out.bytes(column === -1 ? pieces.encounter(points.get(i, S.encounter)) : pieces.text(points.get(i, column)));
+		}
+		out.bytes(SYNC_HEADS[10]);
+		writeTime(out, points.time(i));
+	}
+}
+
+/**
+ * The source hash of a parse whose markers and sync points are in columns: the same value as
+ * actSourceHashSync of the whole result, without a record made into an object.
+ */
+export function columnsSourceHash(parsed: ActParseColumns): string {
+	const { result } = parsed;
+	const out = new HashedBytes();
+	const part = (name: string, value: unknown, first = false) => {
+		out.write(`${first ? '{' : ','}${JSON.stringify(name)}:`);
+		writeCanonicalJson(value, out);
+	};
+	part('encounters', result.encounters, true);
+	part('fights', result.fights);
+	part('local_player', result.local_player);
+	out.write(',"markers":[');
+	writeMarkers(out, parsed.markers);
+	out.write('],"sync_points":[');
+	writeSyncPoints(out, parsed.syncPoints);
+	out.write(']');
+	part('zone_changes', result.zone_changes);
+	out.write('}');
+	return out.digestHex();
 }

@@ -1,8 +1,9 @@
-export { parseActLog, parseActLogWithFights, ActLogParser, ActLogParseError } from './parser.js';
+export { parseActLog, parseActLogWithFights, ActLogParser, ActLogParseError, columnsResult } from './parser.js';
+export type { ActParseColumns } from './parser.js';
 export { NO_FIGHTS_MESSAGE, NO_TIMESTAMPS_MESSAGE } from './constants.js';
 export { readLogTime, formatLogTime } from './time.js';
 export type * from './types.js';
-export { canonicalJson, actSourceHash, actSourceHashSync, writeCanonicalJson, Utf8HashSink } from './canonical.js';
+export { canonicalJson, actSourceHash, actSourceHashSync, columnsSourceHash, writeCanonicalJson, Utf8HashSink } from './canonical.js';
 export type { JsonSink } from './canonical.js';
 export { Sha256 } from './sha256.js';
 export { ActLogStream } from './stream.js';

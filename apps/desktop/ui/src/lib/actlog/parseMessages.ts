@@ -6,7 +6,8 @@
 //                then { type: 'done', result, sourceHash }, or { type: 'failed', ... } at the
 //                first error (nothing follows it).
 
-import { actSourceHashSync } from './canonical.js';
+import { columnsSourceHash } from './canonical.js';
+import { columnsResult } from './parser.js';
 import { ActLogStream } from './stream.js';
 import type { ActParseResult } from './types.js';
 
@@ -28,8 +29,9 @@ export function parseReceiver(post: (reply: ParseReply) => void): (request: Pars
 				stream.pushBytes(new Uint8Array(request.buffer));
 				post({ type: 'parsed', bytesParsed: stream.bytesRead });
 			} else {
-				const result = stream.finish();
-				post({ type: 'done', result, sourceHash: actSourceHashSync(result) });
+				const parsed = stream.finishColumns();
+				const sourceHash = columnsSourceHash(parsed);
+				post({ type: 'done', result: columnsResult(parsed), sourceHash });
 			}
 		} catch (error) {
 			failed = true;

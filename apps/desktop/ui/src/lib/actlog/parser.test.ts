@@ -270,3 +270,16 @@ describe('titles', () => {
 		expect(result.encounters[0].title).toBe('Pull 1 · Athena');
 	});
 });
+
+describe('records kept in columns', () => {
+	it('keeps metadata that JSON cannot tell apart (0 and -0) apart, and gives each marker a copy of its own', () => {
+		const status = (sec: number, duration: string) =>
+			line('26', sec, '0DE2', 'Vulnerability Up', duration, ...ATHENA, ...ALICE, '02', '00000000', '00000000');
+		const result = parse(zone(0), engage(1), cast(2), status(3, '0'), status(4, '-0.0'), status(5, '0'));
+		const durations = result.markers.filter((m) => m.kind === 'status_gain').map((m) => m.metadata.duration_seconds);
+		expect(durations.map((d) => Object.is(d, -0))).toEqual([false, true, false]);
+		const [first, , third] = result.markers.filter((m) => m.kind === 'status_gain');
+		expect(first.metadata).toEqual(third.metadata);
+		expect(first.metadata).not.toBe(third.metadata);
+	});
+});

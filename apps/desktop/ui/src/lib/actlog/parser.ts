@@ -10,6 +10,7 @@ import {
 	NO_FIGHTS_MESSAGE,
 	NO_TIMESTAMPS_MESSAGE
 } from './constants.js';
+import { M, MarkerColumns, MetadataTable, recordsOf, S, SyncPointColumns, TextTable, type RecordTexts } from './columns.js';
 import { lineHandlerBytes, lineHandlerIn } from './handlers.js';
 import { formatLogTime, readLogTimeIn, TimeFieldReader } from './time.js';
 import type {
@@ -35,6 +36,21 @@ export class ActLogParseError extends Error {
 		super(message);
 		this.name = 'ActLogParseError';
 	}
+}
+
+/**
+ * A finished parse with its markers and sync points left in columns: `result` holds every
+ * other part, and empty lists for those two.
+ */
+export interface ActParseColumns {
+	result: ActParseResult;
+	markers: MarkerColumns;
+	syncPoints: SyncPointColumns;
+}
+
+/** The whole result, the columns' records made into objects. */
+export function columnsResult(parsed: ActParseColumns): ActParseResult {
+	return { ...parsed.result, markers: recordsOf(parsed.markers), sync_points: recordsOf(parsed.syncPoints) };
 }
 
 
@@ -101,8 +117,6 @@ export class ActLogParser implements ActParseOps {
 		block_auto_start_until: null,
 		current_encounter: null,
 		encounters: [],
-		markers: [],
-		sync_points: [],
 		zone_changes: [],
 		actors: new Map(),
 		local_player_id: null,
@@ -114,15 +128,21 @@ export class ActLogParser implements ActParseOps {
 	// Numeric twins of record times, and the records still without an
 	// encounter, so the back-fill walks only those.
 	private lastZoneChangeAt = 0;
-	private readonly syncTimes: number[] = [];
-	private readonly markerTimes: number[] = [];
+	// The records' texts, each once, and the records in columns.
+	private readonly texts = new TextTable();
+	private readonly markers = new MarkerColumns(this.texts, new MetadataTable());
+	private readonly syncPoints = new SyncPointColumns(this.texts);
+	private readonly backFilledSyncKinds = [...BACKFILLED_SYNC_KINDS].map((kind) => this.texts.id(kind));
+	private readonly countdownKind = this.texts.id('countdown');
+	// Reused for each record's texts.
+	private readonly refTexts: RecordTexts = { kind: 0, label: 0, confidence: 0, sourceId: 0, sourceName: 0, targetId: 0, targetName: 0 };
 	private unattachedSyncs: number[] = [];
 	private unattachedMarkers: number[] = [];
 	private readonly encounterLengths: number[] = [];
 	private typedPlayersOutsideRange = false;
 	private typedEnemiesOutsideRange = false;
 	private readonly times = new TimeFieldReader();
-	// The texts the records hold, each once.
+	// The texts the parse state holds, each once.
 	private kept = new Map<string, string>();
 
 	/**
@@ -291,6 +311,20 @@ export class ActLogParser implements ActParseOps {
 		return encounterIndex !== undefined ? encounterIndex : (this.state.current_encounter?.index ?? null);
 	}
 
+	// The numbers of a record's texts, in the one object kept for it.
+	private textsOf(kind: string, label: string, confidence: ActConfidence, refs: ActRefs): RecordTexts {
+		const t = this.texts;
+		const out = this.refTexts;
+		out.kind = t.id(kind);
+		out.label = t.id(label);
+		out.confidence = t.id(confidence);
+		out.sourceId = t.id(refs.source_id ?? null);
+		out.sourceName = t.id(refs.source_name ?? null);
+		out.targetId = t.id(refs.target_id ?? null);
+		out.targetName = t.id(refs.target_name ?? null);
+		return out;
+	}
+
 	addSyncPoint(
 		t: number,
 		kind: string,
@@ -300,21 +334,9 @@ export class ActLogParser implements ActParseOps {
 		encounterIndex?: number | null
 	): void {
 		const index = this.encounterIndexFor(encounterIndex);
-		if (index === null) this.unattachedSyncs.push(this.state.sync_points.length);
-		this.syncTimes.push(t);
-		this.state.sync_points.push({
-			timestamp: formatLogTime(t),
-			encounter_index: index,
-			kind,
-			label: this.keep(label),
-			confidence,
-			source_id: this.keep(refs.source_id ?? null),
-			source_name: this.keep(refs.source_name ?? null),
-			target_id: this.keep(refs.target_id ?? null),
-			target_name: this.keep(refs.target_name ?? null),
-			ability_id: this.keep(refs.ability_id ?? null),
-			ability_name: this.keep(refs.ability_name ?? null)
-		});
+		const texts = this.textsOf(kind, label, confidence, refs);
+		const i = this.syncPoints.push(t, index, texts, this.texts.id(refs.ability_id ?? null), this.texts.id(refs.ability_name ?? null));
+		if (index === null) this.unattachedSyncs.push(i);
 	}
 
 	addMarker(
@@ -328,25 +350,10 @@ export class ActLogParser implements ActParseOps {
 		encounterIndex?: number | null
 	): void {
 		const index = this.encounterIndexFor(encounterIndex);
-		if (index === null) this.unattachedMarkers.push(this.state.markers.length);
-		this.markerTimes.push(t);
-		for (const key in metadata) {
-			const value = metadata[key];
-			if (typeof value === 'string') metadata[key] = this.keep(value);
-		}
-		this.state.markers.push({
-			timestamp: formatLogTime(t),
-			encounter_index: index,
-			marker_type: markerType,
-			kind,
-			label: this.keep(label),
-			confidence,
-			source_id: this.keep(refs.source_id ?? null),
-			source_name: this.keep(refs.source_name ?? null),
-			target_id: this.keep(refs.target_id ?? null),
-			target_name: this.keep(refs.target_name ?? null),
-			metadata
-		});
+		const texts = this.textsOf(kind, label, confidence, refs);
+		const kept = this.markers.metadata.id(metadata, (text) => this.keep(text));
+		const i = this.markers.push(t, index, this.texts.id(markerType), texts, kept);
+		if (index === null) this.unattachedMarkers.push(i);
 	}
 
 	/** The open encounter, now active at t, or a new one; null when the auto-start block refuses. */
@@ -383,16 +390,16 @@ export class ActLogParser implements ActParseOps {
 
 	private backFill(index: number, start: number): void {
 		const windowStart = start - BACKFILL_WINDOW_MS;
-		this.unattachedSyncs = this.attachRecent(this.unattachedSyncs, this.syncTimes, windowStart, (i) => {
-			const point = this.state.sync_points[i];
-			if (!BACKFILLED_SYNC_KINDS.has(point.kind)) return false;
-			point.encounter_index = index;
+		const points = this.syncPoints;
+		this.unattachedSyncs = this.attachRecent(this.unattachedSyncs, points, windowStart, (i) => {
+			if (!this.backFilledSyncKinds.includes(points.get(i, S.kind))) return false;
+			points.setEncounterIndex(i, index);
 			return true;
 		});
-		this.unattachedMarkers = this.attachRecent(this.unattachedMarkers, this.markerTimes, windowStart, (i) => {
-			const marker = this.state.markers[i];
-			if (marker.kind !== 'countdown') return false;
-			marker.encounter_index = index;
+		const markers = this.markers;
+		this.unattachedMarkers = this.attachRecent(this.unattachedMarkers, markers, windowStart, (i) => {
+			if (markers.get(i, M.kind) !== this.countdownKind) return false;
+			markers.setEncounterIndex(i, index);
 			return true;
 		});
 	}
@@ -401,12 +408,12 @@ export class ActLogParser implements ActParseOps {
 	// than the window; those that `attach` takes leave the list.
 	private attachRecent(
 		unattached: number[],
-		times: number[],
+		records: { time(i: number): number },
 		windowStart: number,
 		attach: (recordIndex: number) => boolean
 	): number[] {
 		let j = unattached.length - 1;
-		while (j >= 0 && times[unattached[j]] >= windowStart) j--;
+		while (j >= 0 && records.time(unattached[j]) >= windowStart) j--;
 		let kept = j + 1;
 		for (let k = j + 1; k < unattached.length; k++) {
 			if (!attach(unattached[k])) unattached[kept++] = unattached[k];
@@ -467,7 +474,13 @@ export class ActLogParser implements ActParseOps {
 		return zone !== null && Math.abs(t - this.lastZoneChangeAt) <= withinMs ? zone : null;
 	}
 
+	/** Ends the parse; the markers and sync points as objects. Throws as `parseActLog` does. */
 	finish(): ActParseResult {
+		return columnsResult(this.finishColumns());
+	}
+
+	/** Ends the parse, leaving the markers and sync points in their columns. Throws as `parseActLog` does. */
+	finishColumns(): ActParseColumns {
 		const s = this.state;
 		const open = s.current_encounter;
 		if (open !== null) this.closeEncounter(open.last_activity_at, 'log_end');
@@ -497,14 +510,15 @@ export class ActLogParser implements ActParseOps {
 							zone_name: e.zone_name
 						}))
 				: gap.fights;
-		return {
+		const result: ActParseResult = {
 			fights,
 			encounters: s.encounters,
-			markers: s.markers,
-			sync_points: s.sync_points,
+			markers: [],
+			sync_points: [],
 			zone_changes: s.zone_changes,
 			local_player: this.localPlayer()
 		};
+		return { result, markers: this.markers, syncPoints: this.syncPoints };
 	}
 
 	private localPlayer(): ActActor | null {

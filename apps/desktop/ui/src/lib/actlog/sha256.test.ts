@@ -17,10 +17,17 @@ async function reference(data: Uint8Array<ArrayBuffer>): Promise<string> {
 	return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-describe('Sha256', () => {
+describe.each([
+	['WebAssembly', true],
+	['script', false]
+])('Sha256 with the block function in %s', (_kind, wasm) => {
+	it('runs the block function where it was asked to', () => {
+		expect(new Sha256({ wasm }).inWasm).toBe(wasm);
+	});
+
 	it('gives the known digests of "" and "abc"', () => {
-		expect(new Sha256().digestHex()).toBe('e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855');
-		expect(new Sha256().update(new TextEncoder().encode('abc')).digestHex()).toBe(
+		expect(new Sha256({ wasm }).digestHex()).toBe('e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855');
+		expect(new Sha256({ wasm }).update(new TextEncoder().encode('abc')).digestHex()).toBe(
 			'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad'
 		);
 	});
@@ -30,7 +37,7 @@ describe('Sha256', () => {
 		'%i bytes in one update match crypto.subtle',
 		async (length) => {
 			const data = bytes(length, length + 1);
-			expect(new Sha256().update(data).digestHex()).toBe(await reference(data));
+			expect(new Sha256({ wasm }).update(data).digestHex()).toBe(await reference(data));
 		}
 	);
 
@@ -43,20 +50,20 @@ describe('Sha256', () => {
 		['pieces of 4099', 4099]
 	])('many small updates give the one-update digest: %s', async (_name, size) => {
 		const data = bytes(20_000, size);
-		const sha = new Sha256();
+		const sha = new Sha256({ wasm });
 		for (let i = 0; i < data.length; i += size) sha.update(data.subarray(i, i + size));
 		expect(sha.digestHex()).toBe(await reference(data));
 	});
 
 	it('takes empty updates and pieces that are views into a larger buffer', async () => {
 		const whole = bytes(300, 9);
-		const sha = new Sha256();
+		const sha = new Sha256({ wasm });
 		sha.update(new Uint8Array(0)).update(whole.subarray(3, 100)).update(new Uint8Array(0)).update(whole.subarray(100, 299));
 		expect(sha.digestHex()).toBe(await reference(whole.slice(3, 299)));
 	});
 
 	it('refuses updates after the digest', () => {
-		const sha = new Sha256();
+		const sha = new Sha256({ wasm });
 		sha.digestHex();
 		expect(() => sha.update(new Uint8Array(1))).toThrow();
 	});

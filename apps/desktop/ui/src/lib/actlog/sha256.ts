@@ -1,5 +1,8 @@
 // SHA-256 fed in pieces (FIPS 180-4), for texts too large to hand to
-// crypto.subtle in one buffer.
+// crypto.subtle in one buffer. The block function runs as WebAssembly where the engine
+// compiles it (several times the speed of script in WebKit), else as script.
+
+import { SHA256_WASM } from './sha256.wasm.js';
 
 const K = new Int32Array([
 	0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -14,14 +17,76 @@ const K = new Int32Array([
 
 const INITIAL = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19];
 
+// The module's memory: the state at 0, the blocks to hash from BLOCKS_AT, at most BLOCKS_ROOM bytes at once.
+const BLOCKS_AT = 1024;
+const BLOCKS_ROOM = 65536;
+
+let compiled: WebAssembly.Module | null | undefined;
+
+function wasmModule(): WebAssembly.Module | null {
+	if (compiled === undefined) {
+		try {
+			compiled = typeof WebAssembly === 'object' ? new WebAssembly.Module(SHA256_WASM) : null;
+		} catch {
+			// A page whose policy forbids WebAssembly hashes in script.
+			compiled = null;
+		}
+	}
+	return compiled;
+}
+
+/** The block function in WebAssembly, with the state in its memory. */
+class WasmBlocks {
+	private readonly memory: Uint8Array;
+	private readonly view: DataView;
+	private readonly run: (blocks: number) => void;
+
+	constructor(module: WebAssembly.Module) {
+		const exports = new WebAssembly.Instance(module, {}).exports as { memory: WebAssembly.Memory; compress: (blocks: number) => void };
+		this.memory = new Uint8Array(exports.memory.buffer);
+		this.view = new DataView(exports.memory.buffer);
+		this.run = exports.compress;
+	}
+
+	setState(state: Int32Array): void {
+		for (let i = 0; i < 8; i++) this.view.setInt32(i * 4, state[i], true);
+	}
+
+	getState(state: Int32Array): void {
+		for (let i = 0; i < 8; i++) state[i] = this.view.getInt32(i * 4, true);
+	}
+
+	compress(bytes: Uint8Array, from: number, to: number): void {
+		for (let at = from; at < to; at += BLOCKS_ROOM) {
+			const end = Math.min(to, at + BLOCKS_ROOM);
+			this.memory.set(bytes.subarray(at, end), BLOCKS_AT);
+			this.run((end - at) >>> 6);
+		}
+	}
+}
+
 export class Sha256 {
 	private readonly state = new Int32Array(INITIAL);
+	// The block function in WebAssembly, which keeps the state while the message goes in.
+	private readonly wasm: WasmBlocks | null;
 	private readonly w = new Int32Array(64);
 	// The bytes of a block not filled yet.
 	private readonly block = new Uint8Array(64);
 	private blockLength = 0;
 	private length = 0;
 	private finished = false;
+
+	/** `wasm` false: the block function in script even where WebAssembly runs. */
+	constructor({ wasm = true }: { wasm?: boolean } = {}) {
+		const module = wasm ? wasmModule() : null;
+		this.wasm = module ? new WasmBlocks(module) : null;
+		this.wasm?.setState(this.state);
+	}
+
+	/** Whether the block function runs as WebAssembly. */
+	get inWasm(): boolean {
+		return this.wasm !== null;
+	}
 
 	/** Adds bytes to the message. */
 	update(bytes: Uint8Array): this {
@@ -58,6 +123,7 @@ export class Sha256 {
 		view.setUint32(tail.length - 4, bits >>> 0);
 		this.compress(tail, 0, tail.length);
 		this.finished = true;
+		this.wasm?.getState(this.state);
 		const out = new Uint8Array(32);
 		const outView = new DataView(out.buffer);
 		for (let i = 0; i < 8; i++) outView.setInt32(i * 4, this.state[i]);
@@ -73,6 +139,11 @@ export class Sha256 {
 
 	// The blocks of bytes[from, to), a multiple of 64 bytes.
 	private compress(bytes: Uint8Array, from: number, to: number): void {
+		if (this.wasm) this.wasm.compress(bytes, from, to);
+		else this.compressInScript(bytes, from, to);
+	}
+
+	private compressInScript(bytes: Uint8Array, from: number, to: number): void {
 		const w = this.w;
 		const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 		const s = this.state;

@@ -2,7 +2,7 @@
 // anywhere. It holds the parse, the unfinished last line and at most three bytes of
 // a character cut by a chunk's end; never the text read so far.
 
-import { ActLogParser } from './parser.js';
+import { ActLogParser, columnsResult, type ActParseColumns } from './parser.js';
 import type { ActParseResult } from './types.js';
 
 // Bytes decoded at a time. A short string stays a young, ordinary one: a decoded
@@ -99,6 +99,11 @@ export class ActLogStream {
 	 * Throws as `parseActLog` does (a log without a readable time).
 	 */
 	finish(): ActParseResult {
+		return columnsResult(this.finishColumns());
+	}
+
+	/** Like `finish`, the markers and sync points left in their columns. */
+	finishColumns(): ActParseColumns {
 		this.assertOpen();
 		if (this.pending.length > 0) this.text(this.decoder.decode(this.pending));
 		this.pending = new Uint8Array(0);
@@ -106,7 +111,7 @@ export class ActLogStream {
 		const last = this.tail.join('');
 		this.tail = [];
 		if (last !== '') this.parser.parseText(last);
-		return this.parser.finish();
+		return this.parser.finishColumns();
 	}
 
 	private text(chunk: string, bytes: Uint8Array | null = null): void {

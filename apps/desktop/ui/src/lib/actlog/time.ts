@@ -253,27 +253,32 @@ export class TimeFieldReader {
 let formatDay = NaN;
 const formatDate: number[] = [];
 
+// Makes formatDate the date of a day since the epoch; false for a year outside 0000-9999.
+function setFormatDay(days: number): boolean {
+	if (days === formatDay) return true;
+	// Days to a civil date, the inverse of daysFromCivil.
+	const z = days + 719468;
+	const era = Math.floor(z / 146097);
+	const doe = z - era * 146097;
+	const yoe = Math.floor((doe - Math.floor(doe / 1460) + Math.floor(doe / 36524) - Math.floor(doe / 146096)) / 365);
+	const doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
+	const mp = Math.floor((5 * doy + 2) / 153);
+	const d = doy - Math.floor((153 * mp + 2) / 5) + 1;
+	const m = mp < 10 ? mp + 3 : mp - 9;
+	const y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+	if (y < 0 || y > 9999) return false;
+	const dateText = `${String(y).padStart(4, '0')}-${String(m).padStart(2, '0')}-${String(d).padStart(2, '0')}`;
+	for (let i = 0; i < 10; i++) formatDate[i] = dateText.charCodeAt(i);
+	formatDay = days;
+	return true;
+}
+
 /** UTC text with milliseconds, e.g. "2025-01-31T20:05:00.000Z" (as Date's toISOString writes it). */
 export function formatLogTime(ms: number): string {
 	if (!Number.isInteger(ms)) return new Date(ms).toISOString();
 	const days = Math.floor(ms / MS_PER_DAY);
-	if (days !== formatDay) {
-		// Days to a civil date, the inverse of daysFromCivil.
-		const z = days + 719468;
-		const era = Math.floor(z / 146097);
-		const doe = z - era * 146097;
-		const yoe = Math.floor((doe - Math.floor(doe / 1460) + Math.floor(doe / 36524) - Math.floor(doe / 146096)) / 365);
-		const doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
-		const mp = Math.floor((5 * doy + 2) / 153);
-		const d = doy - Math.floor((153 * mp + 2) / 5) + 1;
-		const m = mp < 10 ? mp + 3 : mp - 9;
-		const y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-		// Years outside 0000-9999 take a sign and six digits; Date writes those (and throws for a bad time).
-		if (y < 0 || y > 9999) return new Date(ms).toISOString();
-		const dateText = `${String(y).padStart(4, '0')}-${String(m).padStart(2, '0')}-${String(d).padStart(2, '0')}`;
-		for (let i = 0; i < 10; i++) formatDate[i] = dateText.charCodeAt(i);
-		formatDay = days;
-	}
+	// Years outside 0000-9999 take a sign and six digits; Date writes those (and throws for a bad time).
+	if (!setFormatDay(days)) return new Date(ms).toISOString();
 	let rest = ms - days * MS_PER_DAY;
 	const milli = rest % 1000;
 	rest = (rest - milli) / 1000;
@@ -289,4 +294,41 @@ export function formatLogTime(ms: number): string {
 		48 + ((second / 10) | 0), 48 + (second % 10), 46,
 		48 + ((milli / 100) | 0), 48 + (((milli / 10) | 0) % 10), 48 + (milli % 10), 90
 	);
+}
+
+/** The characters of a usual formatLogTime text are this many bytes. */
+export const LOG_TIME_BYTES = 24;
+
+/**
+ * Writes formatLogTime(ms) as bytes at out[at] (LOG_TIME_BYTES of them); false, with nothing
+ * written, for a time whose text is not of the usual form (write that text instead).
+ */
+export function writeLogTime(ms: number, out: Uint8Array, at: number): boolean {
+	if (!Number.isInteger(ms)) return false;
+	const days = Math.floor(ms / MS_PER_DAY);
+	if (!setFormatDay(days)) return false;
+	let rest = ms - days * MS_PER_DAY;
+	const milli = rest % 1000;
+	rest = (rest - milli) / 1000;
+	const second = rest % 60;
+	rest = (rest - second) / 60;
+	const minute = rest % 60;
+	const hour = (rest - minute) / 60;
+	const f = formatDate;
+	for (let i = 0; i < 10; i++) out[at + i] = f[i];
+	out[at + 10] = 84;
+	out[at + 11] = 48 + ((hour / 10) | 0);
+	out[at + 12] = 48 + (hour % 10);
+	out[at + 13] = 58;
+	out[at + 14] = 48 + ((minute / 10) | 0);
+	out[at + 15] = 48 + (minute % 10);
+	out[at + 16] = 58;
+	out[at + 17] = 48 + ((second / 10) | 0);
+	out[at + 18] = 48 + (second % 10);
+	out[at + 19] = 46;
+	out[at + 20] = 48 + ((milli / 100) | 0);
+	out[at + 21] = 48 + (((milli / 10) | 0) % 10);
+	out[at + 22] = 48 + (milli % 10);
+	out[at + 23] = 90;
+	return true;
 }

@@ -130,8 +130,6 @@ export interface ActParseState {
 	block_auto_start_until: number | null;
 	current_encounter: OpenEncounter | null;
 	encounters: ActEncounter[];
-	markers: ActMarker[];
-	sync_points: ActSyncPoint[];
 	zone_changes: ActZoneChange[];
 	actors: Map<string, ActActor>;
 	local_player_id: string | null;

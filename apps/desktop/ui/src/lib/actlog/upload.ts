@@ -27,7 +27,7 @@ export function boundedText<T extends string | null | undefined>(text: T): T {
 	return (text.slice(0, splitsPair ? LOG_TEXT_LIMIT - 1 : LOG_TEXT_LIMIT) + ' ').slice(0, -1) as T;
 }
 
-function boundedMetadata(metadata: Record<string, ActMetadataValue>): Record<string, ActMetadataValue> {
+export function boundedMetadata(metadata: Record<string, ActMetadataValue>): Record<string, ActMetadataValue> {
 	const long = Object.values(metadata).some((value) => typeof value === 'string' && value.length > LOG_TEXT_LIMIT);
 	if (!long) return metadata;
 	const out: Record<string, ActMetadataValue> = {};

@@ -10,6 +10,7 @@ import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
 import { notFound, sessionById, type RouteContext, type RouteResult } from './routes/context';
 import { groupRoutes } from './routes/groups';
+import { appendImportColumns, AS_BODIES, type ImportColumns } from './routes/imports';
 import { libraryRoutes } from './routes/library';
 import { sessionRoutes } from './routes/sessions';
 import { sealDb, serializeDb } from './serialize';
@@ -160,6 +161,24 @@ export class LocalApiAdapter {
       return copy(value);
     });
 
+  /**
+   * Adds a later slice of an import's markers or sync points given as columns (the import's
+   * worker): stored as the routes store the same records sent as bodies after the first slice.
+   * Answers AS_BODIES, with nothing stored, when a pull of the slice was read: send the bodies.
+   */
+  appendImportColumns = (sessionId: string, importId: string, collection: 'markers' | 'syncPoints', slice: ImportColumns): Promise<unknown> =>
+    this.#serial(async () => {
+      if (!this.#records) return AS_BODIES;
+      const action = collection === 'markers' ? 'markers' : 'sync-points';
+      return this.#recordChange(
+        (db) => requestNeeds('POST', ['sessions', sessionId, 'act-imports', importId, action], db),
+        (db, cache) =>
+          appendImportColumns({ db, now: nowIso() }, sessionId, importId, collection, slice, (...args) => cache.appendColumns(...args)),
+        // It reads the night's pulls and changes only its import's counts in place (and adds records).
+        [nightPrefix(sessionId, 'actImports')]
+      );
+    });
+
   /** The whole document (read and repaired); change it only through `writeDb`. */
   readDb = (): Promise<LocalDb> =>
     this.#serial(async () => (this.#records ? (await this.#cacheFor(() => EVERYTHING)).cache.db : this.#readDb()));
@@ -200,12 +219,17 @@ export class LocalApiAdapter {
    * holds only while the store is still at the generation it read; when another window changed
    * it meanwhile, everything is read again and the change run again.
    */
-  async #recordChange(needs: (db: LocalDb) => string[], run: (db: LocalDb) => RouteResult): Promise<unknown> {
+  async #recordChange(
+    needs: (db: LocalDb) => string[],
+    run: (db: LocalDb, cache: RecordCache) => RouteResult,
+    /** Where the change may change records in place, when that is less than what it reads. */
+    changing?: string[]
+  ): Promise<unknown> {
     for (let attempt = 0; ; attempt++) {
       const { cache, checked } = await this.#cacheFor(needs);
-      const { value, mutated } = run(cache.db);
+      const { value, mutated } = run(cache.db, cache);
       try {
-        if (mutated) await this.#commit(cache, checked);
+        if (mutated) await this.#commit(cache, changing ?? checked);
         const answer = copy(value);
         const limit = this.#options.bulkyLimit ?? CACHED_BULKY_LIMIT;
         if (cache.bulkyRecords > limit && this.#shared.cache === cache && !cache.releaseBulky()) this.#shared.cache = null;

@@ -3,9 +3,14 @@ import { LocalApiAdapter } from './adapter';
 import type { Row } from './db';
 import { LOCAL_USER_ID } from './db';
 import { memoryAdapter, passFile, STORAGE_KINDS } from './local.fixture';
+import { HEAD_KEY } from './records';
+import { indexedStorage, rawEntries, steadyIdsAndClock } from './records.fixture';
 import { closeLocalConnection } from './storage';
 
-afterEach(() => closeLocalConnection());
+afterEach(() => {
+  vi.restoreAllMocks();
+  closeLocalConnection();
+});
 
 const T0 = Date.parse('2025-03-01T20:00:00.000Z');
 const at = (ms: number) => new Date(T0 + ms).toISOString();
@@ -306,4 +311,67 @@ describe.each(STORAGE_KINDS)('a long night imported in slices over $name', (kind
     expect(large.visits).toBeLessThanOrEqual(small.visits * 1.25);
     expect(large.chars).toBeLessThanOrEqual(small.chars * 1.25);
   }, 60_000);
+});
+
+describe('a later slice given as columns (the import\'s worker)', () => {
+  // Two markers as the worker sends them: one in the first fight, one outside any.
+  const NONE = -1;
+  const texts = ['ability', 'boss_cast_start', 'Cast', 'high', 'Athena'];
+  const slice = {
+    count: 2,
+    fight: Int32Array.from([1, 0]),
+    time: Float64Array.from([T0 + 2500, T0 + 70_000]),
+    fields: Object.fromEntries(
+      [['marker_type', 0], ['kind', 1], ['label', 2], ['confidence', 3], ['source_id', NONE], ['source_name', 4], ['target_id', NONE], ['target_name', NONE]].map(
+        ([name, n]) => [name, Int32Array.from([n as number, n as number])]
+      )
+    ),
+    texts,
+    metadataOf: Int32Array.from([0, 0]),
+    metadata: [{ ability_id: '8682', cast_time: '4.700' }]
+  };
+  const asBodies = [
+    { encounter_index: 1, timestamp: at(2500), marker_type: 'ability', kind: 'boss_cast_start', label: 'Cast', confidence: 'high', source_name: 'Athena', metadata: { ability_id: '8682', cast_time: '4.700' } },
+    { timestamp: at(70_000), marker_type: 'ability', kind: 'boss_cast_start', label: 'Cast', confidence: 'high', source_name: 'Athena', metadata: { ability_id: '8682', cast_time: '4.700' } }
+  ];
+
+  /** A fresh store with a three-fight import whose first slice of markers went as bodies. */
+  async function night() {
+    const { storage, factory } = indexedStorage();
+    const page = new LocalApiAdapter(storage, { checkFile: passFile });
+    const worker = new LocalApiAdapter(storage, { bulkyLimit: 0 });
+    const s = (await page.readDb()).sessions[0].id as string;
+    const base = `/api/sessions/${s}/act-imports`;
+    const { import: imp } = (await page.request('POST', `${base}/initiate`, { source_hash: 'h' })) as Row;
+    await page.request('POST', `${base}/${imp.id}/fights`, { fights: THREE_FIGHTS });
+    await worker.request('POST', `${base}/${imp.id}/markers`, { markers: asBodies.slice(0, 1), replace_existing: true });
+    const markers = () => page.request('GET', `/api/sessions/${s}/markers`) as Promise<Row[]>;
+    // Every entry but the head, whose commit marks are random.
+    const entries = async () => [...(await rawEntries(factory))].filter(([key]) => key !== HEAD_KEY);
+    return { s, imp, base, page, worker, markers, entries };
+  }
+
+  it('stores the very entries its bodies store; refused while a pull of it is read, it stores nothing', async () => {
+    const ids = steadyIdsAndClock();
+    const viaColumns = await night();
+    expect(await viaColumns.worker.appendImportColumns(viaColumns.s, viaColumns.imp.id, 'markers', slice)).toEqual({ inserted: 2 });
+    const stored = await viaColumns.markers();
+    expect(stored.map((m) => [m.timestamp_ms, m.fight_id !== null, m.metadata.source_name, m.metadata.cast_time]).sort()).toEqual([
+      [0, false, 'Athena', '4.700'],
+      [2500, true, 'Athena', '4.700'],
+      [2500, true, 'Athena', '4.700']
+    ]);
+    const columnsEntries = await viaColumns.entries();
+    ids.restart();
+    const viaBodies = await night();
+    await viaBodies.worker.request('POST', `${viaBodies.base}/${viaBodies.imp.id}/markers`, { markers: asBodies, replace_existing: false });
+    expect(columnsEntries).toEqual(await viaBodies.entries());
+
+    // A page that has read the night's markers refuses the slice as columns.
+    const { page, s, imp, base, markers } = viaColumns;
+    await markers();
+    expect(await page.appendImportColumns(s, imp.id, 'markers', slice)).toEqual({ as_bodies: true });
+    expect(await markers()).toEqual(stored);
+    expect(((await page.request('POST', `${base}/${imp.id}/complete`, { encounter_count: 3 })) as Row).marker_count).toBe(3);
+  });
 });

@@ -207,13 +207,31 @@ describe('a batch entry', () => {
     ['keys in another order', [pos(1), { fight_offset_ms: 1, id: 'pos-9', session_id: 's', fight_id: 'p', actor_kind: 'player', x: 0, z: null, metadata: { a: 1 } }]],
     ['a key missing', [pos(1), (({ z: _z, ...rest }) => rest)(pos(2))]],
     ['an undefined value', [pos(1), pos(2, { z: undefined })]],
-    ['one record', [pos(1)]]
+    ['one record', [pos(1)]],
+    ['values and objects that repeat, with null, NaN and -0 among them', Array.from({ length: 9 }, (_, i) => pos(i, { actor_kind: [null, 'boss', NaN, -0, 0][i % 5], metadata: i % 3 ? { a: i % 2 } : null }))],
+    ['a table key that is an object\'s own name', Array.from({ length: 6 }, (_, i) => pos(i, { constructor: i % 2 ? 'x' : 'y', toString: 'z' }))]
   ])('reads back as the same JSON (%s)', (_, records) => {
     const orders = records.map((_, i) => 10 + i);
     const text = encodeBatch(orders, records);
     const back = decodeBatch(text);
     expect(back.orders).toEqual(orders);
     expect(back.records.map((r) => JSON.stringify(r))).toEqual(records.map((r) => JSON.stringify(r)));
+  });
+
+  it('keeps a dense pull\'s markers, whose labels and metadata repeat, in a third of their JSON', () => {
+    const abilities = ['Paradeigma', 'Synthetic Shield', 'Ultima Blade', 'Trinity of Souls'];
+    const records = Array.from({ length: 4000 }, (_, i) => ({
+      id: `marker-${crypto.randomUUID()}`,
+      session_id: 'local-session-20240309',
+      fight_id: `pull-${'b'.repeat(36)}`,
+      timestamp_ms: i * 500,
+      label: abilities[i % 4],
+      metadata: { kind: 'boss_cast_start', confidence: 'high', source_id: '40001234', source_name: 'Athena', ability_id: String(8682 + (i % 4)), cast_time: '4.700' },
+      created_at: '2025-01-01T20:00:00.000Z'
+    }));
+    const text = encodeBatch(records.map((_, i) => i), records);
+    expect(text.length).toBeLessThan(JSON.stringify(records).length / 3);
+    expect(decodeBatch(text).records).toEqual(records);
   });
 
   it('keeps a pull\'s positions in well under half their JSON', () => {

@@ -24,7 +24,7 @@ export const ALL_PREFIX = RECORDS_PREFIX;
 const NIGHT_RECORDS = ['pulls', 'comments', 'videos', 'actImports'] as const;
 const BATCHED = ['markers', 'syncPoints', 'positions', 'mechanicEvents'] as const;
 type NightRecords = (typeof NIGHT_RECORDS)[number];
-type Batched = (typeof BATCHED)[number];
+export type Batched = (typeof BATCHED)[number];
 type OneByOne = 'groups' | 'sessions' | NightRecords;
 export type NightCollection = NightRecords | Batched;
 
@@ -83,6 +83,23 @@ export interface Changes {
   settle: () => void;
 }
 
+/** Records of one pull added as columns: where each lies among the records added together, and its columns. */
+export interface ColumnGroup {
+  fightId: unknown;
+  /** The places of the group's records among the records added together, in order. */
+  places: number[];
+  /** The columns of the group's records places[from, to), one per key. */
+  columns: (from: number, to: number) => BatchColumn[];
+}
+
+interface ColumnAppend {
+  collection: Batched;
+  sessionId: unknown;
+  keys: string[];
+  count: number;
+  groups: ColumnGroup[];
+}
+
 /** A route changed records outside what its request loaded: a fault of the loading rules. */
 export class UnloadedChangeError extends Error {
   constructor(key: string) {
@@ -100,30 +117,103 @@ function deepFreeze(value: unknown) {
 /**
  * A batch's entry. Records of one shape (the same keys in the same order, none undefined) are
  * kept as the keys once, the values every record shares once, and a row of the others per
- * record: a pull's positions then store little more than their numbers. Other batches keep
- * their records as they are.
+ * record: a pull's positions then store little more than their numbers. A column that repeats
+ * a few values (a pull's labels, its markers' metadata) keeps them once in a table ("d") and its
+ * cells name them by place; the varying values are then kept column by column ("x", a list of
+ * cells per varying key) rather than row by row. Other batches keep their records as they are.
  */
 export function encodeBatch(orders: number[], records: Row[]): string {
   if (records.length < 2 || !sameShape(records)) return JSON.stringify({ o: orders, r: records });
   const keys = Object.keys(records[0]);
+  return encodeColumns(orders, keys, keys.map((key) => ({ cells: records.map((record) => record[key]) })));
+}
+
+/** The values of one key over a batch's records: one value for all of them, or a cell each. */
+export type BatchColumn = { value: unknown } | { cells: unknown[] };
+
+/**
+ * The entry of a batch given as columns, one per key in the records' key order: the text
+ * encodeBatch writes for the records these columns make (none of the values undefined).
+ */
+export function encodeColumns(orders: number[], keys: string[], columns: BatchColumn[]): string {
+  const count = orders.length;
+  const cellOf = (column: BatchColumn, r: number) => ('value' in column ? column.value : column.cells[r]);
+  if (count < 2) {
+    const records: Row[] = [];
+    for (let r = 0; r < count; r++) {
+      const record: Row = {};
+      keys.forEach((key, i) => (record[key] = cellOf(columns[i], r)));
+      records.push(record);
+    }
+    return JSON.stringify({ o: orders, r: records });
+  }
   const same: Row = {};
   const varying: string[] = [];
-  for (const key of keys) {
-    const first = records[0][key];
-    const text = first !== null && typeof first === 'object' ? JSON.stringify(first) : null;
-    const shared = records.every((record) =>
-      text === null ? record[key] === first : record[key] !== null && typeof record[key] === 'object' && JSON.stringify(record[key]) === text
-    );
-    if (shared) same[key] = first;
-    else varying.push(key);
-  }
-  const rows: unknown[][] = new Array(records.length);
-  for (let r = 0; r < records.length; r++) {
+  const cells: unknown[][] = [];
+  const tables: Record<string, unknown[]> = Object.create(null);
+  keys.forEach((key, i) => {
+    const given = columns[i];
+    const column = 'value' in given ? null : columnOf(given.cells);
+    if (column === null || column.shared) {
+      same[key] = cellOf(given, 0);
+      return;
+    }
+    varying.push(key);
+    cells.push(column.cells);
+    if (column.table) tables[key] = column.table;
+  });
+  if (Object.keys(tables).length > 0) return JSON.stringify({ o: orders, k: keys, c: same, f: varying, d: tables, x: cells });
+  const rows: unknown[][] = new Array(count);
+  for (let r = 0; r < count; r++) {
     const row: unknown[] = new Array(varying.length);
-    for (let i = 0; i < varying.length; i++) row[i] = records[r][varying[i]];
+    for (let i = 0; i < varying.length; i++) row[i] = cells[i][r];
     rows[r] = row;
   }
   return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: rows });
+}
+
+/** A column's cells, each value once in a table where few values repeat often. */
+interface Column {
+  shared: boolean;
+  cells: unknown[];
+  table: unknown[] | null;
+}
+
+function columnOf(cells: unknown[]): Column {
+  const n = cells.length;
+  const places = new Map<unknown, number>();
+  // The JSON of each object met (equal objects are those of equal JSON), made once per object.
+  const objectKeys = new Map<object, string>();
+  const valueKey = (value: unknown) => {
+    if (value === null || typeof value !== 'object') return value;
+    let key = objectKeys.get(value);
+    if (key === undefined) objectKeys.set(value, (key = JSON.stringify(value)));
+    return key;
+  };
+  const table: unknown[] = [];
+  const indexes: number[] = new Array(n);
+  let tabulating = true;
+  for (let r = 0; r < n; r++) {
+    const value = cells[r];
+    if (!tabulating) continue;
+    // A table holds at most half as many values as there are records, and a column whose first
+    // records nearly all differ (ids, times) is left as it is at once.
+    if (table.length * 2 > n || (r === 64 && table.length > 48)) {
+      tabulating = false;
+      continue;
+    }
+    const found = valueKey(value);
+    let place = places.get(found);
+    if (place === undefined) {
+      place = table.length;
+      places.set(found, place);
+      table.push(value);
+    }
+    indexes[r] = place;
+  }
+  if (tabulating && table.length === 1) return { shared: true, cells, table: null };
+  if (!tabulating || table.length * 2 > n) return { shared: false, cells, table: null };
+  return { shared: false, cells: indexes, table };
 }
 
 /** Whether every record has the first one's keys in its order, none of them undefined. */
@@ -140,19 +230,44 @@ function sameShape(records: Row[]): boolean {
   return true;
 }
 
+interface StoredBatch {
+  o: number[];
+  r?: Row[];
+  k?: string[];
+  c?: Row;
+  f?: string[];
+  v?: unknown[][];
+  d?: Record<string, unknown[]>;
+  x?: unknown[][];
+}
+
+/**
+ * The records of a batch's entry. Records that took a value from a table share it: the record
+ * cache freezes what it reads, and a change makes records of its own.
+ */
 export function decodeBatch(text: string): { orders: number[]; records: Row[] } {
-  const stored = JSON.parse(text) as { o: number[]; r?: Row[]; k?: string[]; c?: Row; f?: string[]; v?: unknown[][] };
+  const stored = JSON.parse(text) as StoredBatch;
   if (stored.r) return { orders: stored.o, records: stored.r };
-  const { k: keys = [], c: same = {}, f: varying = [], v: rows = [] } = stored;
+  const { k: keys = [], c: same = {}, f: varying = [], d: tables = {} } = stored;
   const column = new Map(varying.map((key, i) => [key, i]));
-  const records = rows.map((row) => {
+  // The value of key i's cell of record r, by rows or by columns.
+  const byColumns = stored.x;
+  const rows = stored.v ?? [];
+  const cell = byColumns ? (r: number, i: number) => byColumns[i][r] : (r: number, i: number) => rows[r][i];
+  const count = byColumns ? stored.o.length : rows.length;
+  const records: Row[] = new Array(count);
+  for (let r = 0; r < count; r++) {
     const record: Row = {};
     for (const key of keys) {
       const i = column.get(key);
-      record[key] = i === undefined ? same[key] : row[i];
+      if (i === undefined) record[key] = same[key];
+      else {
+        const table = Object.hasOwn(tables, key) ? tables[key] : undefined;
+        record[key] = table ? table[cell(r, i) as number] : cell(r, i);
+      }
     }
-    return record;
-  });
+    records[r] = record;
+  }
   return { orders: stored.o, records };
 }
 
@@ -270,6 +385,8 @@ export class RecordCache {
   #metaText: string | null = null;
   // The bulky lists as last read or written: one still the same, at the same length, is unchanged.
   #settled = new Map<string, { list: Row[]; length: number }>();
+  // Records added as columns since the last commit.
+  #columnAppends: ColumnAppend[] = [];
 
   /** How many records of the bulky collections are in memory. */
   get bulkyRecords(): number {
@@ -353,10 +470,33 @@ export class RecordCache {
     for (const collection of BATCHED) this.#settled.set(collection, { list: db[collection], length: db[collection].length });
   }
 
+  // Each record's key as last made, with the id and night it was made from: a commit walks every
+  // record in memory, and most keep theirs.
+  #keys = new WeakMap<Row, { collection: OneByOne; id: unknown; session: unknown; key: string }>();
+
   #keyFor(collection: OneByOne, record: Row): string {
-    if (collection === 'groups') return `${GROUPS}${enc(record.id)}`;
-    if (collection === 'sessions') return `${SESSIONS}${enc(record.id)}`;
-    return `${nightPrefix(record.session_id, collection)}${enc(record.id)}`;
+    const made = this.#keys.get(record);
+    if (made && made.collection === collection && made.id === record.id && made.session === record.session_id) return made.key;
+    const key =
+      collection === 'groups'
+        ? `${GROUPS}${enc(record.id)}`
+        : collection === 'sessions'
+          ? `${SESSIONS}${enc(record.id)}`
+          : `${nightPrefix(record.session_id, collection)}${enc(record.id)}`;
+    this.#keys.set(record, { collection, id: record.id, session: record.session_id, key });
+    return key;
+  }
+
+  /**
+   * Adds `count` records of a bulky collection after every stored one, given as columns, one
+   * group per pull: they are written without being made into records, and stay out of memory
+   * (as records added to a pull that was not read do). False, with nothing added, when one of
+   * the pulls was read: the caller adds them as records then.
+   */
+  appendColumns(collection: Batched, sessionId: unknown, keys: string[], count: number, groups: ColumnGroup[]): boolean {
+    if (groups.some((group) => this.covers(pullPrefix(sessionId, collection, group.fightId)))) return false;
+    this.#columnAppends.push({ collection, sessionId, keys, count, groups });
+    return true;
   }
 
   /**
@@ -474,6 +614,22 @@ export class RecordCache {
       }
     }
 
+    // Records added as columns: each batch's order numbers are those of its records' places.
+    for (const append of this.#columnAppends) {
+      const base = head.next;
+      head.next += append.count;
+      for (const group of append.groups) {
+        const prefix = pullPrefix(append.sessionId, append.collection, group.fightId);
+        for (let from = 0; from < group.places.length; from += BATCH_LIMIT) {
+          const to = Math.min(group.places.length, from + BATCH_LIMIT);
+          const orders = group.places.slice(from, to).map((place) => base + place);
+          const key = `${prefix}${orders[0]}`;
+          puts.set(key, encodeColumns(orders, append.keys, group.columns(from, to)));
+          deletes.delete(key);
+        }
+      }
+    }
+
     for (const collection of ['members', 'invites'] as const) {
       const base = collection === 'members' ? MEMBERS : INVITES;
       const byGroup = (this.db[collection] ?? {}) as Record<string, Row[]>;
@@ -520,6 +676,7 @@ export class RecordCache {
           if (isBatched(placed.collection)) deepFreeze(record);
           this.#placed.set(record, placed);
         }
+        this.#columnAppends = [];
         for (const { collection, from, records: gone } of unkept) {
           const list = db[collection];
           let kept = from;

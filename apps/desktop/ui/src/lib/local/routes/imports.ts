@@ -4,6 +4,7 @@
 // cut short, or one that has grown since) adds only the fights the night does not know, and
 // never takes away a pull the user has tagged, noted or linked a video to.
 import type { LocalDb, Row } from '../db';
+import type { BatchColumn, ColumnGroup } from '../records';
 import {
   byPullOrder,
   createPull,
@@ -13,6 +14,7 @@ import {
   newId,
   notFound,
   read,
+  sessionById,
   toMs,
   wrote,
   type RouteContext,
@@ -349,4 +351,154 @@ function complete({ db, body, now }: RouteContext, record: Row) {
     if (its.length && its.every((p) => described.has(p.id))) other.completed_at = now;
   }
   return { import: record, fights: fights.map(fightSummary), marker_count: record.marker_count, sync_point_count: record.sync_point_count };
+}
+
+// ---- an import's markers and sync points given as columns (the local import's worker)
+
+/**
+ * A slice of an import's markers or sync points as columns, holding what their bodies would
+ * carry: each record's fight by its 1-based place among the import's fights (a body's
+ * `encounter_index`; 0 for none), its time, and its texts by number (cut as the bodies cut
+ * them; -1 for null).
+ */
+export interface ImportColumns {
+  count: number;
+  fight: Int32Array;
+  time: Float64Array;
+  /** Each record's time as a body's `timestamp` text (sync points keep it). */
+  timeText?: string[];
+  /** One column of text numbers per field of the body (marker_type, kind, label, ...). */
+  fields: Record<string, Int32Array>;
+  texts: string[];
+  /** Markers: each one's metadata by number into `metadata`. */
+  metadataOf?: Int32Array;
+  metadata?: Row[];
+}
+
+/** What the columns' adding needs of the store: the cache's appendColumns. */
+export type AppendColumns = (collection: 'markers' | 'syncPoints', sessionId: unknown, keys: string[], count: number, groups: ColumnGroup[]) => boolean;
+
+/** The answer when a slice cannot go in as columns (a pull of it was read): send its bodies instead. */
+export const AS_BODIES = { as_bodies: true };
+
+const MARKER_KEYS = ['id', 'session_id', 'video_id', 'fight_id', 'act_import_id', 'user_id', 'timestamp_ms', 'marker_type', 'label', 'metadata', 'created_at'];
+const SYNC_KEYS = [
+  'id', 'session_id', 'act_import_id', 'fight_id', 'encounter_index', 'occurred_at', 'timestamp_ms', 'fight_offset_ms', 'kind', 'label',
+  'confidence', 'source_id', 'source_name', 'target_id', 'target_name', 'ability_id', 'ability_name', 'metadata', 'created_at'
+];
+const PEOPLE = ['kind', 'confidence', 'source_id', 'source_name', 'target_id', 'target_name'];
+
+/**
+ * Adds a slice of an import's markers or sync points that came as columns, as a later slice of
+ * the routes adds their bodies: the same stored records, written as columns. A slice whose pulls
+ * were read is refused with AS_BODIES (nothing changes).
+ */
+export function appendImportColumns(
+  { db, now }: Pick<RouteContext, 'db' | 'now'>,
+  sessionId: string,
+  importId: string,
+  collection: 'markers' | 'syncPoints',
+  slice: ImportColumns,
+  append: AppendColumns
+): RouteResult {
+  const session = sessionById(db, sessionId) ?? notFound('Session not found.');
+  const record = db.actImports.find((i) => i.id === importId && i.session_id === session.id) ?? notFound(NOT_FOUND);
+  const fights = importFights(db, record);
+  const find = fightFinder(fights);
+  // The records of each pull, in the slice's order.
+  const groups = new Map<Row | null, { fight: Row | null; start: number; places: number[] }>();
+  for (let i = 0; i < slice.count; i++) {
+    const { fight, start } = find(slice.fight[i] === 0 ? null : slice.fight[i]);
+    let group = groups.get(fight);
+    if (!group) groups.set(fight, (group = { fight, start, places: [] }));
+    group.places.push(i);
+  }
+  const keys = collection === 'markers' ? MARKER_KEYS : SYNC_KEYS;
+  // Made in the records' order, as the routes make them for bodies.
+  const ids: string[] = new Array(slice.count);
+  for (let i = 0; i < slice.count; i++) ids[i] = newId(collection === 'markers' ? 'marker' : 'sync');
+  const columnsOf = collection === 'markers' ? markerColumns(slice, record, now, ids) : syncPointColumns(slice, record, now, ids);
+  const made: ColumnGroup[] = [...groups.values()].map(({ fight, start, places }) => ({
+    fightId: fight?.id ?? null,
+    places,
+    columns: (from, to) => columnsOf(fight, start, places.slice(from, to))
+  }));
+  if (!append(collection, record.session_id, keys, slice.count, made)) return read(AS_BODIES);
+  const count = COUNT_OF[collection];
+  record[count] = (Number(record[count]) || 0) + slice.count;
+  return wrote({ inserted: slice.count });
+}
+
+const text = (slice: ImportColumns, n: number) => (n < 0 ? null : slice.texts[n]);
+
+/** A column of one cell per place. */
+function cells<T>(places: number[], cell: (i: number) => T): { cells: T[] } {
+  const out: T[] = new Array(places.length);
+  for (let p = 0; p < places.length; p++) out[p] = cell(places[p]);
+  return { cells: out };
+}
+
+/** A column of the texts a field names. */
+function texts(slice: ImportColumns, field: string, places: number[]): { cells: (string | null)[] } {
+  const numbers = slice.fields[field];
+  const all = slice.texts;
+  const out: (string | null)[] = new Array(places.length);
+  for (let p = 0; p < places.length; p++) {
+    const n = numbers[places[p]];
+    out[p] = n < 0 ? null : all[n];
+  }
+  return { cells: out };
+}
+
+/** A marker's columns, each cell as addMarkers makes it from the body. */
+function markerColumns(slice: ImportColumns, record: Row, now: string, ids: string[]) {
+  const people = PEOPLE.map((key) => slice.fields[key]);
+  const metadataOf = slice.metadataOf!;
+  // The stored metadata (who, then the marker's own) of each set of texts and metadata, made once.
+  const metadataFor = new Map<string, Row>();
+  const metadata = (i: number) => {
+    const key = `${people[0][i]},${people[1][i]},${people[2][i]},${people[3][i]},${people[4][i]},${people[5][i]},${metadataOf[i]}`;
+    let made = metadataFor.get(key);
+    if (made === undefined) {
+      const own: Row = {};
+      PEOPLE.forEach((name, k) => (own[name] = text(slice, people[k][i])));
+      made = withEntries(own, slice.metadata![metadataOf[i]]);
+      metadataFor.set(key, made);
+    }
+    return made;
+  };
+  const { time } = slice;
+  return (fight: Row | null, start: number, places: number[]): BatchColumn[] => [
+    cells(places, (i) => ids[i]),
+    { value: record.session_id },
+    { value: null },
+    { value: fight?.id ?? null },
+    { value: record.id },
+    { value: LOCAL_USER_ID },
+    cells(places, (i) => (fight ? Math.max(0, time[i] - start) : 0)),
+    texts(slice, 'marker_type', places),
+    texts(slice, 'label', places),
+    cells(places, metadata),
+    { value: now }
+  ];
+}
+
+const SYNC_TEXTS = ['kind', 'label', 'confidence', 'source_id', 'source_name', 'target_id', 'target_name', 'ability_id', 'ability_name'];
+
+/** A sync point's columns, each cell as addSyncPoints makes it from the body. */
+function syncPointColumns(slice: ImportColumns, record: Row, now: string, ids: string[]) {
+  const { time, fight: fights, timeText } = slice;
+  return (fight: Row | null, start: number, places: number[]): BatchColumn[] => [
+    cells(places, (i) => ids[i]),
+    { value: record.session_id },
+    { value: record.id },
+    { value: fight?.id ?? null },
+    cells(places, (i) => (fights[i] === 0 ? null : fights[i])),
+    cells(places, (i) => timeText![i]),
+    cells(places, (i) => time[i]),
+    cells(places, (i) => (fight ? Math.max(0, time[i] - start) : null)),
+    ...SYNC_TEXTS.map((field) => texts(slice, field, places)),
+    { value: null },
+    { value: now }
+  ];
 }

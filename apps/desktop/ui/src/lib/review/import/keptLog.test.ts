@@ -32,15 +32,18 @@ const chunksOf = (text: string) => {
   return async () => (sent ? null : ((sent = true), bytes.slice().buffer));
 };
 
-/** What a worker does, on this thread: its receiver over its own adapter; counts the workers started and ended. */
-function inThreadWorker(client: RecordsClient) {
+/**
+ * What a worker does, on this thread: its receiver over its own adapter, storing in slices of
+ * `sliceSize` when given; counts the workers started and ended.
+ */
+function inThreadWorker(client: RecordsClient, sliceSize?: number) {
   const count = { started: 0, ended: 0 };
   const open: OpenKeptChannel = (onReply) => {
     let running = true;
     count.started++;
     const receive = keptLogReceiver((reply) => running && onReply(reply), client);
     return {
-      send: (request) => setTimeout(() => running && void receive(request)),
+      send: (request) => setTimeout(() => running && void receive(request.type === 'store' && sliceSize ? { ...request, sliceSize } : request)),
       close: () => {
         if (running) count.ended++;
         running = false;
@@ -52,24 +55,31 @@ function inThreadWorker(client: RecordsClient) {
 
 const importPath = (s: string, i: string) => `/api/sessions/${encodeURIComponent(s)}/act-imports/${encodeURIComponent(i)}`;
 
-/** The records client of an adapter of the worker's own over the same IndexedDB. */
-function workerClient(factory: IDBFactory, fail?: Error): RecordsClient {
+/** The records client of an adapter of the worker's own over the same IndexedDB; counts the slices it stored as columns. */
+function workerClient(factory: IDBFactory, fail?: Error, asColumns = { stored: 0 }): RecordsClient {
   const adapter = new LocalApiAdapter(new LocalKvStorage(new FakeLocalStorage(), factory), { bulkyLimit: 0 });
   const post = (path: string, body: unknown) => (fail ? Promise.reject(fail) : adapter.request('POST', path, body));
   return {
     uploadMarkers: (s, i, markers, replace) => post(`${importPath(s, i)}/markers`, { markers, replace_existing: replace }),
-    uploadSyncPoints: (s, i, points, replace) => post(`${importPath(s, i)}/sync-points`, { sync_points: points, replace_existing: replace })
+    uploadSyncPoints: (s, i, points, replace) => post(`${importPath(s, i)}/sync-points`, { sync_points: points, replace_existing: replace }),
+    appendColumns: async (s, i, collection, slice) => {
+      if (fail) throw fail;
+      const answer = (await adapter.appendImportColumns(s, i, collection, slice)) as { inserted?: number };
+      if (answer.inserted) asColumns.stored++;
+      return answer;
+    }
   };
 }
 
 /** Imports the night in local mode over a fresh IndexedDB, parsing on the page or in the (in-thread) worker. */
-async function importNight(opts: { kept: boolean; text?: string; storeFails?: Error; again?: boolean }) {
+async function importNight(opts: { kept: boolean; text?: string; storeFails?: Error; again?: boolean; sliceSize?: number }) {
   closeLocalConnection();
   const factory = new IDBFactory();
   const page = new LocalApiAdapter(new LocalKvStorage(new FakeLocalStorage(), factory), { checkFile: passFile });
   setAdapter(page);
   const sessionId = ((await page.readDb()).sessions[0] as Row).id as string;
-  const worker = inThreadWorker(workerClient(factory, opts.storeFails));
+  const asColumns = { stored: 0 };
+  const worker = inThreadWorker(workerClient(factory, opts.storeFails, asColumns), opts.sliceSize);
   const client: ActImportClient = {
     ...serviceImportClient,
     parseLog: (path, onProgress, keep) =>
@@ -81,15 +91,18 @@ async function importNight(opts: { kept: boolean; text?: string; storeFails?: Er
   if (opts.again) outcome = await runActImport(client, request);
   const night = async (area: string) => page.request('GET', `/api/sessions/${encodeURIComponent(sessionId)}/${area}`);
   const stored = { markers: await night('markers'), syncPoints: await night('act-sync-points'), pulls: await night('pulls'), imports: await night('act-imports') };
-  return { outcome, statuses, stored, workers: worker.count };
+  return { outcome, statuses, stored, workers: worker.count, asColumns: asColumns.stored };
 }
 
 describe('a log kept where it was parsed', () => {
-  it('stores the night exactly as the window\'s own import does, and the window gets none of its markers', async () => {
+  it.each([
+    ['in one slice', undefined],
+    ['in slices of three, the later ones as columns', 3]
+  ])('stores the night exactly as the window\'s own import does (%s), and the window gets none of its markers', async (_, sliceSize) => {
     const ids = steadyIdsAndClock();
     const onPage = await importNight({ kept: false });
     ids.restart();
-    const kept = await importNight({ kept: true });
+    const kept = await importNight({ kept: true, sliceSize });
     expect(onPage.outcome.kind).toBe('imported');
     expect((onPage.stored.markers as Row[]).length).toBeGreaterThan(2);
     expect((onPage.stored.pulls as Row[]).length).toBe(2);
@@ -97,6 +110,7 @@ describe('a log kept where it was parsed', () => {
     expect(kept.outcome).toEqual(onPage.outcome);
     expect(kept.statuses).toEqual(onPage.statuses);
     expect(kept.workers).toEqual({ started: 1, ended: 1 });
+    expect(kept.asColumns > 0).toBe(sliceSize !== undefined);
 
     const parsed = await parseAndKeep(chunksOf(NIGHT), undefined, inThreadWorker(workerClient(new IDBFactory())).open);
     expect([parsed.result.markers, parsed.result.sync_points, parsed.kept.markers]).toEqual([[], [], (onPage.stored.markers as Row[]).length]);

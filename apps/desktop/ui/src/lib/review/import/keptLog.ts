@@ -10,10 +10,12 @@
 //                sync points); while storing { type: 'status', text }, then { type: 'stored' };
 //                or { type: 'failed', name, message } at the first error (nothing follows it).
 
-import { actSourceHashSync } from '../../actlog/canonical';
-import { ActLogParseError } from '../../actlog/parser';
+import { columnsSourceHash } from '../../actlog/canonical';
+import { ActLogParseError, type ActParseColumns } from '../../actlog/parser';
 import { ActLogStream } from '../../actlog/stream';
 import type { ActParseResult } from '../../actlog';
+import type { FightPositions } from '../../actlog/upload';
+import { ColumnSlices } from './columnSlices';
 import { uploadRecords, type RecordsClient } from './upload';
 
 export type KeptRequest =
@@ -31,7 +33,8 @@ export type KeptReply =
 /** The worker's side: parses the chunks as they come, keeps the result, and stores its records through `client`. */
 export function keptLogReceiver(post: (reply: KeptReply) => void, client: RecordsClient): (request: KeptRequest) => Promise<void> {
   const stream = new ActLogStream();
-  let kept: ActParseResult | null = null;
+  // The parse with its markers and sync points still in columns.
+  let kept: ActParseColumns | null = null;
   let failed = false;
   return async (request) => {
     if (failed) return;
@@ -40,14 +43,17 @@ export function keptLogReceiver(post: (reply: KeptReply) => void, client: Record
         stream.pushBytes(new Uint8Array(request.buffer));
         post({ type: 'parsed', bytesParsed: stream.bytesRead });
       } else if (request.type === 'end') {
-        kept = stream.finish();
-        const { markers, sync_points: points } = kept;
-        post({ type: 'done', result: { ...kept, markers: [], sync_points: [] }, sourceHash: actSourceHashSync(kept), markers: markers.length, syncPoints: points.length });
+        kept = stream.finishColumns();
+        const { result, markers, syncPoints } = kept;
+        post({ type: 'done', result, sourceHash: columnsSourceHash(kept), markers: markers.length, syncPoints: syncPoints.length });
       } else {
         if (kept === null) throw new Error('The log was not parsed.');
-        const result = kept;
+        const { result, markers, syncPoints } = kept;
         kept = null;
-        await uploadRecords(client, request.sessionId, request.importId, result, (text) => post({ type: 'status', text }), request.sliceSize);
+        const records = { fights: result.fights, encounters: result.encounters, markers, sync_points: syncPoints };
+        const slices = (positions: FightPositions) => new ColumnSlices(markers, syncPoints, positions);
+        const status = (text: string) => post({ type: 'status', text });
+        await uploadRecords(client, request.sessionId, request.importId, records, status, request.sliceSize, undefined, slices);
         post({ type: 'stored' });
       }
     } catch (error) {

@@ -23,11 +23,13 @@ const NO_LOCAL_STORAGE: Storage = {
 };
 
 // One slice of records at a time in memory: a dense night is stored without holding it twice.
-setAdapter(new LocalApiAdapter(new LocalKvStorage(NO_LOCAL_STORAGE, indexedDB), { bulkyLimit: 0 }));
+const adapter = new LocalApiAdapter(new LocalKvStorage(NO_LOCAL_STORAGE, indexedDB), { bulkyLimit: 0 });
+setAdapter(adapter);
 
 const scope = self as unknown as KeptWorkerScope;
 const receive = keptLogReceiver((reply) => scope.postMessage(reply), {
   uploadMarkers: actImportsApi.uploadMarkers,
-  uploadSyncPoints: actImportsApi.uploadSyncPoints
+  uploadSyncPoints: actImportsApi.uploadSyncPoints,
+  appendColumns: adapter.appendImportColumns
 });
 scope.onmessage = (event) => void receive(event.data);
