@@ -10,13 +10,14 @@ import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
 import { answerFileDialog, waitForWindow } from '../file-dialog.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
+import { PIN_HELPERS } from '../scrubber-pins.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
 import { nightLog } from '../../import-night.mjs';
 import { writeNightLog } from '../../../bench/night-log.mjs';
 
 const run = promisify(execFile);
 
-export const IMPORT_PAGE = `${HELPERS}${LOCAL_KV}const q = (s) => document.querySelector(s);
+export const IMPORT_PAGE = `${HELPERS}${LOCAL_KV}${PIN_HELPERS}const q = (s) => document.querySelector(s);
 const qa = (s) => [...document.querySelectorAll(s)];
 const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
 const button = (label) => qa('button').find((b) => b.textContent.trim() === label);
@@ -84,7 +85,7 @@ await sleep(600);
 const current = text('.review-page h1, .review-page .session-title');
 const scrubber = {
   bands: qa('[data-testid=pull-scrubber] .band-name').map((b) => b.textContent.trim()),
-  pins: qa('[data-testid=pull-scrubber] .pin').map((p) => p.dataset.type),
+  pins: pinsDrawn(),
   clock: scrubberClock(),
   head: text('[data-testid=pull-scrubber] .scrubber-sub')
 };
@@ -353,7 +354,7 @@ export default async function importCases({ runApp, check, env, home, script, re
     const stored = r.document ? JSON.parse(r.document) : { encounters: [] };
     const phases = (stored.encounters.find((e) => e.key === lastPull.encounter_key)?.phase_definitions ?? []).map((p) => p.name);
     check('the page reloads onto the last pull with its phases and one pin per marker',
-      phases.length > 0 && r.scrubber?.bands?.join() === phases.join() && r.scrubber.pins.length === lastMarkers.length && r.scrubber.clock?.startsWith('0:00 → '), { scrubber: r.scrubber, current: r.current });
+      phases.length > 0 && r.scrubber?.bands?.join() === phases.join() && r.scrubber.pins?.markers === lastMarkers.length && r.scrubber.pins.columns > 0 && r.scrubber.pins.width > 0 && r.scrubber.clock?.startsWith('0:00 → '), { scrubber: r.scrubber, current: r.current });
     const drag = firstSteps[3].at;
     const length = lastPull.duration_ms / 1000;
     const wanted = drag ? Math.round(Math.min(1, Math.max(0, (drag.to - drag.left) / drag.width)) * length) : null;
