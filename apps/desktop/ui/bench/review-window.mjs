@@ -163,6 +163,11 @@ const userClick = (element) => {
   return tell('click:' + Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2));
 };
 const target = () => playhead() - Number(stage().dataset.offset);
+/** The page at rest: no player seeking (the kept POVs follow a moved clock a moment later) for half a second. */
+async function idle() {
+  await sleep(1000);
+  for (let still = 0; still < 5; await sleep(100)) still = [...document.querySelectorAll('video')].some((v) => v.seeking) ? 0 : still + 1;
+}
 /** The stage shows the active POV's picture at the clock's moment. */
 const settled = (key) => stage()?.dataset.activePov === key && (stage().dataset.shownPov === undefined || stage().dataset.shownPov === key) &&
   video() && settledAt(video(), target());
@@ -197,7 +202,7 @@ await painted();
 figures.openMs = Math.round(performance.now() - t0);
 // The other POVs load once the first has its picture; the figures below start once they have.
 await until(() => [...document.querySelectorAll('video')].filter((v) => v.readyState >= 2).length >= (stage().dataset.shownPov === undefined ? 1 : ${POVS}), 'the POVs loaded', 60000);
-await sleep(1500);
+await idle();
 figures.rss.opened = Number(await tell('rss'));
 
 // Seeks from the timeline card, paused: a press on the track at the moment's place.
@@ -219,7 +224,7 @@ for (const second of [20, 45, 70, 95, 30]) {
   await painted();
   seeks.push(performance.now() - t1);
   seekSteps.push({ clock: Math.round(step.clock), seeking: Math.round(step.seeking), done: Math.round(performance.now() - t1) });
-  await sleep(1000);
+  await idle();
 }
 figures.seekMs = summary(seeks);
 figures.seekSteps = seekSteps;
@@ -240,7 +245,7 @@ const drags = [];
   track.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, clientX: at(40), clientY: box.top + 30, pointerId: 1 }));
 }
 figures.dragMs = summary(drags);
-await sleep(1500);
+await idle();
 
 // The six POVs one chip after another, paused.
 const chips = [...document.querySelectorAll('.pov-chip')].map((c) => c.dataset.pov);
