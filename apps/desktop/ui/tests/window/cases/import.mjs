@@ -138,9 +138,43 @@ await until(() => q('[data-testid=pull-scrubber]') && !q('[data-testid=act-impor
 tab('history').click();
 await until(() => q('.history-n'), 'the History rows');
 const pulls = qa('.history-n').length;
-tab('timeline').click();
-await until(() => q('.tl-marker'), 'the Timeline rows');
-return { ...imported, pulls, markers: qa('.tl-marker').length, eyebrow: text('.review-head .eyebrow') };`;
+// The tab draws only the rows in view: scroll it through, a row counted by its place in the list.
+// The reload that follows the import turns the page back to the Video tab when it lands, which
+// may be while the list is being scrolled: the tab is then opened again and the step taken again.
+async function timelineList() {
+  if (!q('.tl-rows')) {
+    tab('timeline').click();
+    await until(() => q('.tl-rows'), 'the Timeline rows');
+  }
+  return q('.tl-rows');
+}
+const places = new Set();
+const heights = new Set();
+for (let top = 0; ; ) {
+  const list = await timelineList();
+  // The rows drawn before the scroll reach past the view: wait for the list to hear of the
+  // scroll (its event comes with the next frame) and to draw the rows for it.
+  const before = list.scrollTop;
+  const heard = new Promise((r) => list.addEventListener('scroll', r, { once: true }));
+  list.scrollTop = top;
+  if (list.scrollTop !== before) await Promise.race([heard, until(() => !list.isConnected, 'a scroll event', 10000)]);
+  await frames();
+  if (!list.isConnected) continue;
+  const view = list.getBoundingClientRect();
+  const middle = view.top + view.height / 2;
+  const inView = () => qa('.tl-marker').some((r) => r.getBoundingClientRect().top <= middle && r.getBoundingClientRect().bottom > middle);
+  await until(() => !list.isConnected || inView(), 'the rows in view after a scroll', 10000);
+  if (!list.isConnected) continue;
+  const all = q('.tl-rows-all').getBoundingClientRect().top;
+  for (const row of qa('.tl-marker')) {
+    const box = row.getBoundingClientRect();
+    heights.add(box.height);
+    places.add(Math.round((box.top - all) / box.height));
+  }
+  if (top + list.clientHeight >= list.scrollHeight) break;
+  top += list.clientHeight;
+}
+return { ...imported, pulls, markers: places.size, heights: [...heights], eyebrow: text('.review-head .eyebrow') };`;
 
 // Second run: put the document with positions and mechanics in place while nothing else writes,
 // and quit, so the next start reads it.
@@ -327,7 +361,7 @@ async function longNight({ runApp, check, freshEnv }, modules) {
   check('a 300 MB log imported through the picker shows how far the parse got in MB', progress.length >= 2 && r.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`,
     { statuses: r.statuses, outcome: r.outcome, line: run.line, err: run.err?.slice(-600), done });
   check('its pulls and the last pull\'s markers are on the review page', r.pulls === expected.pulls.length && r.markers === lastMarkers && r.eyebrow === `Pull #${expected.pulls.length}`,
-    { pulls: r.pulls, markers: r.markers, eyebrow: r.eyebrow, expected: { pulls: expected.pulls.length, lastMarkers } });
+    { pulls: r.pulls, markers: r.markers, heights: r.heights, eyebrow: r.eyebrow, expected: { pulls: expected.pulls.length, lastMarkers } });
   await rm(file, { force: true });
 }
 
