@@ -6,10 +6,13 @@ import {
   logPickerHint,
   markerActor,
   markerCounts,
+  markersByTime,
+  nearestByTime,
   nearestMarkers,
   percentAt,
   phaseBands,
   playheadRowIndex,
+  rowWindow,
   seekSecondsAt,
   timelineRows
 } from './markers';
@@ -62,6 +65,27 @@ describe('the near-playhead card', () => {
     expect(nearestMarkers(tie, 50, 1).map((m) => m.id)).toEqual(['late']);
     expect(nearestMarkers(tie, 50, 2).map((m) => m.id)).toEqual(['early', 'late']);
   });
+
+  // The whole-list rule, one distance per marker: what the search around the playhead must match.
+  const everyDistance = (markers: MarkerRecord[], playhead: number, limit: number) =>
+    markers
+      .map((m, index) => ({ m, index, d: Math.abs(m.timestamp_ms / 1000 - playhead) }))
+      .sort((a, b) => a.d - b.d || a.index - b.index)
+      .slice(0, limit)
+      .sort((a, b) => a.m.timestamp_ms - b.m.timestamp_ms || a.index - b.index)
+      .map((n) => n.m.id);
+
+  it('finds the nearest by searching around the playhead, long runs of equal times too', () => {
+    // Runs of one time on both sides of the playhead, longer than the limit, in scrambled list order.
+    const times = [...Array(40).keys()].map((i) => [10, 20, 20, 20, 20, 20, 20, 20, 30, 30, 30, 30, 30, 30, 30, 40][i % 16] * 1000);
+    const markers = times.map((ms, i) => mark(`m${i}`, ms)).reverse();
+    const byTime = markersByTime(markers);
+    for (const playhead of [0, 10, 15, 20, 24.9, 25, 25.1, 30, 35, 99]) {
+      for (const limit of [1, 3, 6, 50]) {
+        expect(nearestByTime(byTime, playhead, limit).map((m) => m.id), `playhead ${playhead}, limit ${limit}`).toEqual(everyDistance(markers, playhead, limit));
+      }
+    }
+  });
 });
 
 describe('the Timeline tab', () => {
@@ -93,6 +117,20 @@ describe('the Timeline tab', () => {
     [null, '—']
   ])('the actor of %j is %s', (metadata, actor) => {
     expect(markerActor({ metadata })).toBe(actor);
+  });
+});
+
+describe('the rows of a long table drawn as they come into view', () => {
+  // [scroll top, view height, row height, rows, overscan, first, last]
+  it.each([
+    ['the top', 0, 560, 35, 30000, 20, 0, 36],
+    ['scrolled into the middle', 35000, 560, 35, 30000, 20, 980, 1036],
+    ['the bottom', 30000 * 35 - 560, 560, 35, 30000, 20, 29964, 30000],
+    ['fewer rows than fit', 0, 560, 35, 5, 20, 0, 5],
+    ['no rows', 0, 560, 35, 0, 20, 0, 0],
+    ['a row height not yet known', 100, 560, 0, 1000, 0, 100, 660]
+  ])('%s', (_name, top, view, row, count, overscan, first, last) => {
+    expect(rowWindow(top, view, row, count, overscan)).toEqual({ first, last });
   });
 });
 

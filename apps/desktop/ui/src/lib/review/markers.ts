@@ -69,25 +69,59 @@ interface Nearness {
 
 const nearerFirst = (a: Nearness, b: Nearness) => a.distance - b.distance || a.index - b.index;
 
-/** The `limit` markers nearest the playhead (ties keep list order), in time order. */
-export function nearestMarkers(markers: MarkerRecord[], playhead: number, limit = 6): MarkerRecord[] {
-  const wanted = Math.max(0, limit);
-  const keep = Number.isNaN(wanted) ? 0 : Math.min(markers.length, Math.trunc(wanted));
-  // The nearest so far, nearest first: one pass, each marker placed among at most `keep` others.
-  const best: Nearness[] = [];
-  if (keep > 0) {
-    markers.forEach((marker, index) => {
-      const candidate = { marker, index, distance: Math.abs(markerSeconds(marker) - playhead) };
-      if (best.length === keep && nearerFirst(candidate, best[keep - 1]) >= 0) return;
-      let at = best.length;
-      while (at > 0 && nearerFirst(candidate, best[at - 1]) < 0) at--;
-      best.splice(at, 0, candidate);
-      if (best.length > keep) best.pop();
-    });
+/** A marker with its place in the pull's list, in a list sorted by time. */
+export interface TimedMarker {
+  marker: MarkerRecord;
+  index: number;
+  ms: number;
+}
+
+/** The markers by time (ties keep list order), each with its list index: sorted once per change of the list. */
+export function markersByTime(markers: MarkerRecord[]): TimedMarker[] {
+  return markers
+    .map((marker, index) => ({ marker, index, ms: finiteOr(marker.timestamp_ms, 0) }))
+    .sort((a, b) => a.ms - b.ms || a.index - b.index);
+}
+
+/** The first entry of a time-sorted list at or after `ms` (the list's length when none is). */
+export function firstAtOrAfter(byTime: TimedMarker[], ms: number): number {
+  let lo = 0;
+  let hi = byTime.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (byTime[mid].ms < ms) lo = mid + 1;
+    else hi = mid;
   }
-  return best
+  return lo;
+}
+
+/**
+ * The `limit` markers nearest the playhead, as `nearestMarkers`, from a list sorted by time: only
+ * the entries around the playhead are looked at, so the cost does not grow with the pull.
+ */
+export function nearestByTime(byTime: TimedMarker[], playhead: number, limit = 6): MarkerRecord[] {
+  const wanted = Math.max(0, limit);
+  const keep = Number.isNaN(wanted) ? 0 : Math.min(byTime.length, Math.trunc(wanted));
+  if (keep === 0) return [];
+  const at = firstAtOrAfter(byTime, playhead * 1000);
+  // `keep` entries on each side hold the nearest, except where a run of equal times crosses the
+  // edge: the whole run is taken, since its earlier list entries win the ties.
+  let from = Math.max(0, at - keep);
+  while (from > 0 && byTime[from - 1].ms === byTime[from].ms) from--;
+  let to = Math.min(byTime.length, at + keep);
+  while (to < byTime.length && byTime[to].ms === byTime[to - 1].ms) to++;
+  return byTime
+    .slice(from, to)
+    .map(({ marker, index }) => ({ marker, index, distance: Math.abs(markerSeconds(marker) - playhead) }))
+    .sort(nearerFirst)
+    .slice(0, keep)
     .sort((a, b) => markerSeconds(a.marker) - markerSeconds(b.marker) || a.index - b.index)
     .map((n) => n.marker);
+}
+
+/** The `limit` markers nearest the playhead (ties keep list order), in time order. */
+export function nearestMarkers(markers: MarkerRecord[], playhead: number, limit = 6): MarkerRecord[] {
+  return nearestByTime(markersByTime(markers), playhead, limit);
 }
 
 export const isPast = (marker: MarkerRecord, playhead: number) => markerSeconds(marker) <= playhead;
@@ -180,4 +214,13 @@ export function importedDate(text: string): string {
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return '';
   return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+}
+
+/** The rows of a scrolled list of fixed-height rows to draw: those in view and `overscan` more on each side. */
+export function rowWindow(scrollTop: number, viewportHeight: number, rowHeight: number, count: number, overscan = 20) {
+  const height = rowHeight > 0 ? rowHeight : 1;
+  const top = Math.max(0, finiteOr(scrollTop, 0));
+  const first = Math.min(count, Math.max(0, Math.floor(top / height) - overscan));
+  const last = Math.min(count, Math.max(first, Math.ceil((top + Math.max(0, finiteOr(viewportHeight, 0))) / height) + overscan));
+  return { first, last };
 }

@@ -111,7 +111,8 @@ export class SessionReviewState {
   videos = $state<VideoRecord[]>([]);
   offsets = $state<Record<string, number>>({});
   activePovKey = $state('');
-  markers = $state<MarkerRecord[]>([]);
+  /** Replaced whole, never changed in place: a long pull holds tens of thousands, and a deep proxy of each costs the page more than the list. */
+  markers = $state.raw<MarkerRecord[]>([]);
   positions = $state<PositionSample[]>([]);
   mechanicEvents = $state<MechanicEvent[]>([]);
   actImports = $state<ActImport[]>([]);

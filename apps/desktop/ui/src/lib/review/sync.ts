@@ -114,6 +114,29 @@ export function activePov(povs: PovEntry[], activeKey: string): PovEntry | null 
   return povs.find((p) => p.key === activeKey) ?? povs[0] ?? null;
 }
 
+/**
+ * How many POVs of a pull the stage keeps loaded (paused at the clock's moment) besides the one it
+ * shows: a full party. Each holds a player and a connection to the media server.
+ */
+export const KEPT_POVS = 8;
+
+/**
+ * The POVs the stage keeps loaded, most recently shown first: the active one, those kept before
+ * that are still in the pull, then, once `fillUp` (the active one has loaded), the pull's others in
+ * list order; at most `limit`, so the one shown longest ago goes first.
+ */
+export function keptPovs(previous: string[], activeKey: string | null, povKeys: string[], fillUp: boolean, limit = KEPT_POVS): string[] {
+  const inPull = new Set(povKeys);
+  const kept: string[] = [];
+  const add = (key: string) => {
+    if (inPull.has(key) && !kept.includes(key)) kept.push(key);
+  };
+  if (activeKey !== null) add(activeKey);
+  previous.forEach(add);
+  if (fillUp) povKeys.forEach(add);
+  return kept.slice(0, Math.max(1, limit));
+}
+
 export { isDead } from './format';
 
 function deathAt(characterName: string | null | undefined, markers: MarkerRecord[]): number | null {

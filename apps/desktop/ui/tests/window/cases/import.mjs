@@ -10,13 +10,14 @@ import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
 import { answerFileDialog, waitForWindow } from '../file-dialog.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
+import { PIN_HELPERS } from '../scrubber-pins.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
 import { nightLog } from '../../import-night.mjs';
 import { writeNightLog } from '../../../bench/night-log.mjs';
 
 const run = promisify(execFile);
 
-export const IMPORT_PAGE = `${HELPERS}${LOCAL_KV}const q = (s) => document.querySelector(s);
+export const IMPORT_PAGE = `${HELPERS}${LOCAL_KV}${PIN_HELPERS}const q = (s) => document.querySelector(s);
 const qa = (s) => [...document.querySelectorAll(s)];
 const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
 const button = (label) => qa('button').find((b) => b.textContent.trim() === label);
@@ -85,7 +86,7 @@ await sleep(600);
 const current = text('.review-page h1, .review-page .session-title');
 const scrubber = {
   bands: qa('[data-testid=pull-scrubber] .band-name').map((b) => b.textContent.trim()),
-  pins: qa('[data-testid=pull-scrubber] .pin').map((p) => p.dataset.type),
+  pins: pinsDrawn(),
   clock: scrubberClock(),
   head: text('[data-testid=pull-scrubber] .scrubber-sub')
 };
@@ -138,9 +139,43 @@ await until(() => q('[data-testid=pull-scrubber]') && !q('[data-testid=act-impor
 tab('history').click();
 await until(() => q('.history-n'), 'the History rows');
 const pulls = qa('.history-n').length;
-tab('timeline').click();
-await until(() => q('.tl-marker'), 'the Timeline rows');
-return { ...imported, pulls, markers: qa('.tl-marker').length, eyebrow: text('.review-head .eyebrow') };`;
+// The tab draws only the rows in view: scroll it through, a row counted by its place in the list.
+// The reload that follows the import turns the page back to the Video tab when it lands, which
+// may be while the list is being scrolled: the tab is then opened again and the step taken again.
+async function timelineList() {
+  if (!q('.tl-rows')) {
+    tab('timeline').click();
+    await until(() => q('.tl-rows'), 'the Timeline rows');
+  }
+  return q('.tl-rows');
+}
+const places = new Set();
+const heights = new Set();
+for (let top = 0; ; ) {
+  const list = await timelineList();
+  // The rows drawn before the scroll reach past the view: wait for the list to hear of the
+  // scroll (its event comes with the next frame) and to draw the rows for it.
+  const before = list.scrollTop;
+  const heard = new Promise((r) => list.addEventListener('scroll', r, { once: true }));
+  list.scrollTop = top;
+  if (list.scrollTop !== before) await Promise.race([heard, until(() => !list.isConnected, 'a scroll event', 10000)]);
+  await frames();
+  if (!list.isConnected) continue;
+  const view = list.getBoundingClientRect();
+  const middle = view.top + view.height / 2;
+  const inView = () => qa('.tl-marker').some((r) => r.getBoundingClientRect().top <= middle && r.getBoundingClientRect().bottom > middle);
+  await until(() => !list.isConnected || inView(), 'the rows in view after a scroll', 10000);
+  if (!list.isConnected) continue;
+  const all = q('.tl-rows-all').getBoundingClientRect().top;
+  for (const row of qa('.tl-marker')) {
+    const box = row.getBoundingClientRect();
+    heights.add(box.height);
+    places.add(Math.round((box.top - all) / box.height));
+  }
+  if (top + list.clientHeight >= list.scrollHeight) break;
+  top += list.clientHeight;
+}
+return { ...imported, pulls, markers: places.size, heights: [...heights], eyebrow: text('.review-head .eyebrow') };`;
 
 // Second run: put the document with positions and mechanics in place while nothing else writes,
 // and quit, so the next start reads it.
@@ -328,7 +363,7 @@ async function longNight({ runApp, check, freshEnv }, modules) {
   check('a 300 MB log imported through the picker shows how far the parse got in MB', progress.length >= 2 && r.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`,
     { statuses: r.statuses, outcome: r.outcome, line: run.line, err: run.err?.slice(-600), done });
   check('its pulls and the last pull\'s markers are on the review page', r.pulls === expected.pulls.length && r.markers === lastMarkers && r.eyebrow === `Pull #${expected.pulls.length}`,
-    { pulls: r.pulls, markers: r.markers, eyebrow: r.eyebrow, expected: { pulls: expected.pulls.length, lastMarkers } });
+    { pulls: r.pulls, markers: r.markers, heights: r.heights, eyebrow: r.eyebrow, expected: { pulls: expected.pulls.length, lastMarkers } });
   await rm(file, { force: true });
 }
 
@@ -357,7 +392,7 @@ export default async function importCases({ runApp, check, env, home, script, re
     const stored = r.document ? JSON.parse(r.document) : { encounters: [] };
     const phases = (stored.encounters.find((e) => e.key === lastPull.encounter_key)?.phase_definitions ?? []).map((p) => p.name);
     check('the page reloads onto the last pull with its phases and one pin per marker',
-      phases.length > 0 && r.scrubber?.bands?.join() === phases.join() && r.scrubber.pins.length === lastMarkers.length && r.scrubber.clock?.startsWith('0:00 → '), { scrubber: r.scrubber, current: r.current });
+      phases.length > 0 && r.scrubber?.bands?.join() === phases.join() && r.scrubber.pins?.markers === lastMarkers.length && r.scrubber.pins.columns > 0 && r.scrubber.pins.width > 0 && r.scrubber.clock?.startsWith('0:00 → '), { scrubber: r.scrubber, current: r.current });
     const drag = firstSteps[3].at;
     const length = lastPull.duration_ms / 1000;
     const wanted = drag ? Math.round(Math.min(1, Math.max(0, (drag.to - drag.left) / drag.width)) * length) : null;

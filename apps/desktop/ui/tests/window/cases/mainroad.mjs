@@ -13,6 +13,7 @@ import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
+import { PIN_HELPERS } from '../scrubber-pins.mjs';
 import { startPulse } from './captures.mjs';
 import { pickFile } from './import.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
@@ -77,7 +78,7 @@ async function writePull(file) {
   }
 }
 
-const PAGE = (origin, paths) => `${HELPERS}${LOCAL_KV}
+const PAGE = (origin, paths) => `${HELPERS}${LOCAL_KV}${PIN_HELPERS}
 const q = (s) => document.querySelector(s);
 const qa = (s) => [...document.querySelectorAll(s)];
 const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
@@ -233,11 +234,8 @@ const samples = await new Promise((resolve) => {
   setTimeout(() => (video.removeEventListener('timeupdate', take), resolve(taken)), 15000);
 });
 await shot('mainroad-7-playing.png');
-const track = q('[data-testid=pull-scrubber] .track').getBoundingClientRect();
-const deaths = qa('[data-testid=pull-scrubber] .pin[data-type=death]').map((pin) => {
-  const r = pin.getBoundingClientRect();
-  return { fraction: (r.left + r.width / 2 - track.left) / track.width, title: pin.getAttribute('title') };
-});
+const deaths = [];
+for (const fraction of pinColumnsOf('--lp-mark-death')) deaths.push({ fraction, title: await pinTitleAt(fraction) });
 await report(7, { samples, deaths, scrubberClock: text('[data-testid=scrubber-clock]') });
 } catch (error) {
   // What the window showed when the walk stopped.
