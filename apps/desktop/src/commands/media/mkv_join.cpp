@@ -775,6 +775,7 @@ struct PlacedCluster {
     const ClusterSlice* slice = nullptr;
     std::uint64_t position = 0;
     std::string timecode;  // the rewritten Timecode element
+    const std::string* own_blocks = nullptr;  // the blocks to write instead of the part's range
 };
 
 // Seconds as a container probe states a header duration: truncated to whole microseconds.
@@ -812,15 +813,175 @@ std::string cue_point(const CueIn& cue, std::uint64_t time, std::uint64_t cluste
     return element(kCuePoint, uint_element(kCueTime, time) + element(kCueTrackPositions, positions));
 }
 
+
+bool is_video_track(const Part& part, std::uint64_t track) {
+    return std::ranges::any_of(part.track_infos, [&](const TrackInfo& t) { return t.number == track && t.type == kVideoTrack; });
+}
+
+// The part's seek points of video key frames (of every key frame when it has no video), in time
+// order. A part without a seek index has its clusters' blocks read for them.
+Result<std::vector<CueIn>> key_frame_cues(const Part& part) {
+    const bool has_video = std::ranges::any_of(part.track_infos, [](const TrackInfo& t) { return t.type == kVideoTrack; });
+    std::vector<CueIn> keys;
+    for (const CueIn& cue : part.cues) {
+        if (!has_video || is_video_track(part, cue.track)) keys.push_back(cue);
+    }
+    if (keys.empty()) {
+        for (const ClusterSlice& slice : part.clusters) {
+            auto scanned = for_each_block(part, slice, [&](const BlockSeen& block) {
+                if (block.keyframe && (!has_video || is_video_track(part, block.track)) && block.time >= 0) {
+                    keys.push_back({.time = static_cast<std::uint64_t>(block.time),
+                                    .track = block.track,
+                                    .cluster_position = slice.position,
+                                    .relative_position = block.relative_position});
+                }
+            });
+            if (!scanned) return fail(scanned.error());
+        }
+    }
+    std::ranges::stable_sort(keys, {}, &CueIn::time);
+    return keys;
+}
+
+std::uint64_t seconds_to_ticks(double seconds, std::uint64_t timecode_scale) {
+    if (!(seconds > 0)) return 0;
+    // A hair above, so a time handed back as a key frame's own time finds that frame.
+    return static_cast<std::uint64_t>(seconds * 1e9 / static_cast<double>(timecode_scale) + 1e-6);
+}
+
+// Where a trimmed first part begins: its cluster that holds the chosen key frame, entered at that
+// frame's block. The block and what follows it in the cluster are carried in memory with their
+// times moved onto the key frame, which becomes the cluster's time.
+struct TrimmedStart {
+    std::size_t cluster_index = 0;
+    ClusterSlice slice;  // the entered cluster: its time is the key frame's, its data starts at the block
+    std::string blocks;  // from the key frame's block to the cluster's end, times rewritten
+};
+
+// The blocks of a cluster (as it holds them: SimpleBlocks and BlockGroups, from the key frame's
+// block on) moved from one cluster time onto another; a block that would come before the new
+// time (audio that began just before the key frame) is left out.
+Result<std::string> rebase_blocks(std::string_view bytes, std::int64_t from_time, std::int64_t to_time) {
+    // The new relative time of the block whose body (track number first) starts at `at`; none
+    // when the block comes before the new time.
+    auto moved_time = [&](std::size_t at, std::uint64_t size) -> Result<std::optional<std::int16_t>> {
+        auto track = read_track_number(bytes.substr(at, static_cast<std::size_t>(size)));
+        if (!track || size < track->second + 2) return fail("a block of its key frame's cluster is unreadable");
+        const std::size_t time_at = at + track->second;
+        const auto old_time = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+            static_cast<std::uint8_t>(bytes[time_at]) << 8 | static_cast<std::uint8_t>(bytes[time_at + 1])));
+        const std::int64_t moved = from_time + old_time - to_time;
+        if (moved < 0) return std::optional<std::int16_t>{};
+        if (moved > INT16_MAX) return fail("a block of its key frame's cluster lies too far from the key frame");
+        return std::optional<std::int16_t>(static_cast<std::int16_t>(moved));
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        auto header = parse_header(bytes.substr(pos));
+        if (!header || header->unknown_size || header->size > bytes.size() - pos - header->length)
+            return fail("its key frame's cluster is unreadable");
+        const std::size_t body = pos + header->length;
+        const std::size_t next = body + static_cast<std::size_t>(header->size);
+        // Where the block's time is inside the element, found through its Block for a group.
+        std::optional<std::size_t> block_body;
+        std::uint64_t block_size = 0;
+        if (header->id == kSimpleBlock) {
+            block_body = body;
+            block_size = header->size;
+        } else if (header->id == kBlockGroup) {
+            (void)for_each_child(bytes.substr(body, static_cast<std::size_t>(header->size)),
+                                 [&](const Header& child, Bytes payload, Bytes) {
+                                     if (child.id == kBlock) {
+                                         block_body = static_cast<std::size_t>(payload.data() - bytes.data());
+                                         block_size = child.size;
+                                     }
+                                     return true;
+                                 });
+            if (!block_body) return fail("a block group of its key frame's cluster holds no block");
+        }
+        if (!block_body) {
+            out.append(bytes.substr(pos, next - pos));
+        } else {
+            auto time = moved_time(*block_body, block_size);
+            if (!time) return fail(time.error());
+            if (*time) {
+                const std::size_t at = out.size();
+                out.append(bytes.substr(pos, next - pos));
+                const std::size_t time_at = at + (*block_body - pos) + read_track_number(bytes.substr(*block_body))->second;
+                const auto bits = static_cast<std::uint16_t>(**time);
+                out[time_at] = static_cast<char>(bits >> 8);
+                out[time_at + 1] = static_cast<char>(bits & 0xFF);
+            }
+        }
+        pos = next;
+    }
+    return out;
+}
+
+// The first part entered at its last key frame at or before start_ticks (its first key frame
+// when none is that early).
+Result<TrimmedStart> trim_at_key_frame(const Part& part, std::uint64_t start_ticks) {
+    auto keys = key_frame_cues(part);
+    if (!keys) return fail(keys.error());
+    if (keys->empty()) return fail("it has no key frame to start at");
+    const CueIn* key = &keys->front();
+    for (const CueIn& cue : *keys) {
+        if (cue.time <= start_ticks) key = &cue;
+    }
+    auto cluster = std::ranges::find(part.clusters, key->cluster_position, &ClusterSlice::position);
+    if (cluster == part.clusters.end()) return fail("its seek index points outside its clusters");
+    std::optional<BlockSeen> found;
+    auto scanned = for_each_block(part, *cluster, [&](const BlockSeen& block) {
+        if (!found && block.keyframe && block.track == key->track && block.time == static_cast<std::int64_t>(key->time))
+            found = block;
+    });
+    if (!scanned) return fail(scanned.error());
+    if (!found) return fail("its seek index names a key frame its cluster does not hold");
+
+    TrimmedStart trimmed;
+    trimmed.cluster_index = static_cast<std::size_t>(cluster - part.clusters.begin());
+    const std::uint64_t data = cluster->rest_offset - cluster->prefix_length;
+    const std::uint64_t end = cluster->rest_offset + cluster->rest_length;
+    trimmed.slice = *cluster;
+    trimmed.slice.timecode = key->time;
+    trimmed.slice.prefix_length = found->relative_position;
+    trimmed.slice.rest_offset = data + found->relative_position;
+    trimmed.slice.rest_length = end - trimmed.slice.rest_offset;
+    if (trimmed.slice.rest_length > kMaxHeaderElement) return fail("its key frame's cluster is too large");
+    auto bytes = read_exactly(part.fd.get(), trimmed.slice.rest_offset, trimmed.slice.rest_length);
+    if (!bytes) return fail(bytes.error());
+    auto moved = rebase_blocks(*bytes, static_cast<std::int64_t>(cluster->timecode), static_cast<std::int64_t>(key->time));
+    if (!moved) return fail(moved.error());
+    trimmed.blocks = std::move(*moved);
+    trimmed.slice.rest_length = trimmed.blocks.size();
+    return trimmed;
+}
+
 }  // namespace
 
-Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs::path& output,
-                                          const WhileJoining& while_joining, LastPart last) {
-    if (paths.empty()) return fail("There are no parts to join");
+Result<PartTimes> read_part_times(const fs::path& path, LastPart last) {
+    auto part = read_part(path, last == LastPart::Open);
+    if (!part) return fail(fmt::format("{}: {}", path_text(path.filename()), part.error()));
+    auto keys = key_frame_cues(*part);
+    if (!keys) return fail(fmt::format("{}: {}", path_text(path.filename()), keys.error()));
+    PartTimes times;
+    times.length_secs = probe_seconds(part->duration.value_or(0), part->timecode_scale);
+    for (const CueIn& key : *keys) times.key_frame_secs.push_back(probe_seconds(static_cast<double>(key.time), part->timecode_scale));
+    times.key_frame_secs.erase(std::unique(times.key_frame_secs.begin(), times.key_frame_secs.end()),
+                               times.key_frame_secs.end());
+    return times;
+}
+
+std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path> paths, const fs::path& output,
+                                                     const JoinOptions& options) {
+    auto refuse = [](std::string message) { return std::unexpected(JoinError{std::move(message)}); };
+    if (paths.empty()) return refuse("There are no parts to join");
     std::vector<Part> parts;
     parts.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const bool open = last == LastPart::Open && i + 1 == paths.size();
+        const bool open = options.last == LastPart::Open && i + 1 == paths.size();
         auto part = read_part(paths[i], open);
         // An open part that holds no frame yet (its capture has just begun it) adds nothing.
         const bool nothing_yet = open && (part ? part->clusters.empty() : nothing_written_yet(paths[i]));
@@ -828,20 +989,29 @@ Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs:
             paths.pop_back();
             break;
         }
-        if (nothing_yet) return fail(fmt::format("{}: it holds no frames yet", path_text(paths[i].filename())));
-        if (!part) return fail(fmt::format("{}: {}", path_text(paths[i].filename()), part.error()));
+        if (nothing_yet) return refuse(fmt::format("{}: it holds no frames yet", path_text(paths[i].filename())));
+        if (!part) return refuse(fmt::format("{}: {}", path_text(paths[i].filename()), part.error()));
         parts.push_back(std::move(*part));
     }
-    if (auto same = check_same_session(parts, paths); !same) return fail(same.error());
+    if (auto same = check_same_session(parts, paths); !same) return refuse(same.error());
+    const Part& first = parts.front();
+
+    // A trimmed clip begins with the first part's chosen key frame, at time zero.
+    std::optional<TrimmedStart> trimmed;
+    if (options.first_part_start_secs) {
+        auto entered = trim_at_key_frame(first, seconds_to_ticks(*options.first_part_start_secs, first.timecode_scale));
+        if (!entered) return refuse(fmt::format("{}: {}", path_text(paths.front().filename()), entered.error()));
+        trimmed = std::move(*entered);
+    }
+    const std::uint64_t skipped = trimmed ? trimmed->slice.timecode : 0;
 
     // Each part starts where the one before it ends, in whole ticks.
-    std::vector<std::uint64_t> offsets;
-    double end = 0;
+    std::vector<std::int64_t> offsets;
+    double end = -static_cast<double>(skipped);
     for (const Part& part : parts) {
-        offsets.push_back(static_cast<std::uint64_t>(std::llround(end)));
+        offsets.push_back(std::llround(end));
         end = static_cast<double>(offsets.back()) + *part.duration;
     }
-    const Part& first = parts.front();
 
     // The parts' scale travels with their ticks: without it a reader takes 1 ms per tick.
     const std::string info = element(
@@ -860,22 +1030,33 @@ Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs:
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const Part& part = parts[k];
         const std::size_t part_start = placed.size();
-        for (const ClusterSlice& slice : part.clusters) {
-            PlacedCluster cluster{&part, &slice, position, uint_element(kTimecode, slice.timecode + offsets[k])};
+        const std::size_t first_cluster = k == 0 && trimmed ? trimmed->cluster_index : 0;
+        for (std::size_t c = first_cluster; c < part.clusters.size(); ++c) {
+            const bool entered = k == 0 && trimmed && c == first_cluster;
+            const ClusterSlice& slice = entered ? trimmed->slice : part.clusters[c];
+            const std::int64_t time = static_cast<std::int64_t>(slice.timecode) + offsets[k];
+            if (time < 0) return refuse(fmt::format("{}: a cluster begins before its key frame", path_text(paths[k].filename())));
+            PlacedCluster cluster{&part, &slice, position, uint_element(kTimecode, static_cast<std::uint64_t>(time)),
+                                  entered ? &trimmed->blocks : nullptr};
             position += 4 + 8 + cluster.timecode.size() + slice.rest_length;
             placed.push_back(std::move(cluster));
         }
         const auto begin = placed.begin() + static_cast<std::ptrdiff_t>(part_start);
         for (const CueIn& cue : part.cues) {
+            const std::int64_t time = static_cast<std::int64_t>(cue.time) + offsets[k];
+            if (time < 0) continue;  // a key frame before the clip's start
             auto found = std::lower_bound(begin, placed.end(), cue.cluster_position, [](const PlacedCluster& c, std::uint64_t at) {
                 return c.slice->position < at;
             });
             if (found == placed.end() || found->slice->position != cue.cluster_position) continue;
             std::optional<std::uint64_t> relative;
-            if (cue.relative_position && *cue.relative_position >= found->slice->prefix_length) {
+            if (found->own_blocks) {
+                // The entered cluster starts with its key frame; blocks after it may have moved.
+                if (cue.time == found->slice->timecode) relative = found->timecode.size();
+            } else if (cue.relative_position && *cue.relative_position >= found->slice->prefix_length) {
                 relative = *cue.relative_position - found->slice->prefix_length + found->timecode.size();
             }
-            cue_points += cue_point(cue, cue.time + offsets[k], found->position, relative);
+            cue_points += cue_point(cue, static_cast<std::uint64_t>(time), found->position, relative);
         }
     }
     const std::uint64_t cues_position = position;
@@ -901,26 +1082,41 @@ Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs:
     head += info;
     head += first.tracks;
 
+    int write_error = 0;
+    auto failed_writing = [&](const std::string& why) {
+        return std::unexpected(JoinError{fmt::format("Failed to write {}: {}", path_text(output), why), write_error});
+    };
     // No O_TRUNC on the empty file a caller has just made: ext4 takes a truncation to zero as a
     // file being replaced and starts writing it all out when it is closed.
     UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!out) return fail(fmt::format("Failed to write {}: {}", path_text(output), os_error_text(errno)));
+    if (!out) {
+        write_error = errno;
+        return failed_writing(os_error_text(write_error));
+    }
     struct stat existing {};
     if (::fstat(out.get(), &existing) != 0 || (existing.st_size > 0 && ::ftruncate(out.get(), 0) != 0)) {
-        return fail(fmt::format("Failed to write {}: {}", path_text(output), os_error_text(errno)));
+        write_error = errno;
+        return failed_writing(os_error_text(write_error));
     }
     const JoinedLengths lengths{probe_seconds(end, first.timecode_scale),
-                                probe_seconds(*first.duration, first.timecode_scale)};
-    AlongsideTask alongside(while_joining, lengths);
+                                probe_seconds(*first.duration, first.timecode_scale),
+                                probe_seconds(static_cast<double>(skipped), first.timecode_scale)};
+    AlongsideTask alongside(options.while_joining, lengths);
     auto written = [&]() -> Result<void> {
-        if (auto done = write_all(out.get(), head); !done) return done;
+        // Keeps the system error of a failed write (a full disk, say) for the caller.
+        auto noted = [&](Result<void> done) {
+            if (!done) write_error = errno;
+            return done;
+        };
+        if (auto done = noted(write_all(out.get(), head)); !done) return done;
         RangeCopier copier;
         MappingPipeline mappings(parts);
         std::vector<std::string> heads;
         std::vector<iovec> pieces;
         for (std::size_t next = 0; next < placed.size();) {
-            // One part at a time: its clusters' new headers and their blocks from the mapping, or
-            // copied range by range when the part cannot be mapped.
+            // One part at a time: its clusters' new headers and their blocks from the mapping (or
+            // from memory for a cluster entered at its key frame), or copied range by range when
+            // the part cannot be mapped.
             const Part* part = placed[next].part;
             std::size_t stop = next;
             while (stop < placed.size() && placed[stop].part == part) ++stop;
@@ -936,26 +1132,34 @@ Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs:
                 pieces.clear();
                 for (std::size_t i = next; i < stop; ++i) {
                     pieces.push_back({heads[i - next].data(), heads[i - next].size()});
-                    pieces.push_back({const_cast<char*>(mapped) + placed[i].slice->rest_offset,
-                                      static_cast<std::size_t>(placed[i].slice->rest_length)});
+                    if (const std::string* own = placed[i].own_blocks) {
+                        pieces.push_back({const_cast<char*>(own->data()), own->size()});
+                    } else {
+                        pieces.push_back({const_cast<char*>(mapped) + placed[i].slice->rest_offset,
+                                          static_cast<std::size_t>(placed[i].slice->rest_length)});
+                    }
                 }
-                if (auto done = write_pieces(out.get(), pieces); !done) return done;
+                if (auto done = noted(write_pieces(out.get(), pieces)); !done) return done;
             } else {
                 for (std::size_t i = next; i < stop; ++i) {
-                    if (auto done = write_all(out.get(), heads[i - next]); !done) return done;
-                    auto copied = copier.copy(part->fd.get(), placed[i].slice->rest_offset,
-                                              placed[i].slice->rest_length, out.get());
+                    if (auto done = noted(write_all(out.get(), heads[i - next])); !done) return done;
+                    if (const std::string* own = placed[i].own_blocks) {
+                        if (auto done = noted(write_all(out.get(), *own)); !done) return done;
+                        continue;
+                    }
+                    auto copied = noted(copier.copy(part->fd.get(), placed[i].slice->rest_offset,
+                                                    placed[i].slice->rest_length, out.get()));
                     if (!copied) return copied;
                 }
             }
             mappings.done(part_index);
             next = stop;
         }
-        return write_all(out.get(), cues);
+        return noted(write_all(out.get(), cues));
     }();
     if (!written) (void)::ftruncate(out.get(), 0);
     alongside.finish();
-    if (!written) return fail(fmt::format("Failed to write {}: {}", path_text(output), written.error()));
+    if (!written) return failed_writing(written.error());
     return lengths;
 }
 
