@@ -29,11 +29,14 @@ const Args kDefaultEncoder{"-r", "60", "-fps_mode", "vfr", "-c:v", "libx264", "-
 const auto kTimeZero = std::chrono::system_clock::time_point(std::chrono::milliseconds(1712345678123));
 constexpr const char* kOffset = "-1712345678.123";
 
-// The screen input: verbose lines for the capture clock, no progress line, the grab times kept,
-// and a thread queue of raw frames sized to the picture.
+// Verbose lines for the capture clock, no progress line, the grab times kept.
+const Args kHead{"-nostats", "-loglevel", "verbose", "-copyts"};
+// A sound input; they come before the screen.
+Args pulse_input(const char* source) { return {"-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i", source}; }
+// The screen input, with a thread queue of raw frames sized to the picture.
 Args screen_input(const char* framerate, const char* mouse, const char* queue) {
-    return {"-nostats", "-loglevel", "verbose", "-copyts", "-f", "x11grab", "-framerate", framerate, "-draw_mouse",
-            mouse, "-itsoffset", kOffset, "-thread_queue_size", queue};
+    return {"-f", "x11grab", "-framerate", framerate, "-draw_mouse", mouse, "-itsoffset", kOffset,
+            "-thread_queue_size", queue};
 }
 const Args kAudioTail{"-c:a", "aac", "-b:a", "192k"};
 
@@ -68,24 +71,20 @@ TEST_F(CaptureArgsTest, FfmpegArgumentsForEachKindAndAudioCount) {
 
     const Case cases[] = {
         {"monitor, no audio", with_id(RecordingVideoSourceKind::Monitor, "1920x1080+0+1080"),
-         concat({screen_input("60", "1", "64"), {"-video_size", "1920x1080", "-i", ":0+0,1080"}, kDefaultEncoder,
-                 {"-an"}, kSegmentTail})},
+         concat({kHead, screen_input("60", "1", "64"), {"-video_size", "1920x1080", "-i", ":0+0,1080"},
+                 kDefaultEncoder, {"-an"}, kSegmentTail})},
         {"monitor, one audio", one_audio,
-         concat({screen_input("60", "1", "64"),
-                 {"-video_size", "1920x1080", "-i", ":0+0,1080", "-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i",
-                  "spk.monitor"},
-                 kDefaultEncoder, {"-map", "0:v:0", "-map", "1:a:0"}, kAudioTail, kSegmentTail})},
+         concat({kHead, pulse_input("spk.monitor"), screen_input("60", "1", "64"),
+                 {"-video_size", "1920x1080", "-i", ":0+0,1080"}, kDefaultEncoder, {"-map", "1:v:0", "-map", "0:a:0"},
+                 kAudioTail, kSegmentTail})},
         {"region, three audio", three_audio,
-         concat({screen_input("60", "0", "279"),
-                 {"-video_size", "800x600", "-i", ":0+-10,20", "-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i", "a",
-                  "-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i", "b", "-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse",
-                  "-i", "a"},
-                 kDefaultEncoder,
-                 {"-filter_complex", "[1:a][2:a][3:a]amix=inputs=3:duration=longest:dropout_transition=0[aout]",
-                  "-map", "0:v:0", "-map", "[aout]"},
+         concat({kHead, pulse_input("a"), pulse_input("b"), pulse_input("a"), screen_input("60", "0", "279"),
+                 {"-video_size", "800x600", "-i", ":0+-10,20"}, kDefaultEncoder,
+                 {"-filter_complex", "[0:a][1:a][2:a]amix=inputs=3:duration=longest:dropout_transition=0[aout]",
+                  "-map", "3:v:0", "-map", "[aout]"},
                  kAudioTail, kSegmentTail})},
         {"window, blank audio only", blank_audio,
-         concat({screen_input("60", "1", "64"), {"-window_id", "4194311", "-i", ":0"}, kDefaultEncoder, {"-an"},
+         concat({kHead, screen_input("60", "1", "64"), {"-window_id", "4194311", "-i", ":0"}, kDefaultEncoder, {"-an"},
                  kSegmentTail})},
     };
     for (const auto& c : cases) {
@@ -109,16 +108,14 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
     auto args = build_ffmpeg_args("/rec/s1", config, kTimeZero);
     ASSERT_TRUE(args.has_value()) << args.error();
     Args expected = concat(
-        {screen_input("1", "1", "64"),
-         {"-video_size", "1920x1080", "-i", ":1+0,0",
-          "-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i", "mic", "-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i",
-          "spk.monitor", "-vf", "scale=1280:720", "-r", "1", "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "slower",
-          "-crf", "32", "-force_key_frames", "expr:gte(t,n_forced*2)", "-sc_threshold", "0", "-filter_complex",
-          "[1:a][2:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "-map", "0:v:0", "-map", "[aout]",
-          "-c:a", "aac", "-b:a", "384k", "-f", "segment", "-segment_time", "30", "-segment_list",
-          "/rec/s1/segments.ffconcat", "-segment_list_type", "ffconcat", "-segment_format", "matroska",
-          "-segment_format_options", "flush_packets=1:cluster_time_limit=100", "-reset_timestamps", "1", "-y",
-          "/rec/s1/segment_%03d.mkv"}});
+        {kHead, pulse_input("mic"), pulse_input("spk.monitor"), screen_input("1", "1", "64"),
+         {"-video_size", "1920x1080", "-i", ":1+0,0", "-vf", "scale=1280:720", "-r", "1", "-fps_mode", "vfr", "-c:v",
+          "libx264", "-preset", "slower", "-crf", "32", "-force_key_frames", "expr:gte(t,n_forced*2)", "-sc_threshold",
+          "0", "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "-map",
+          "2:v:0", "-map", "[aout]", "-c:a", "aac", "-b:a", "384k", "-f", "segment", "-segment_time", "30",
+          "-segment_list", "/rec/s1/segments.ffconcat", "-segment_list_type", "ffconcat", "-segment_format",
+          "matroska", "-segment_format_options", "flush_packets=1:cluster_time_limit=100", "-reset_timestamps", "1",
+          "-y", "/rec/s1/segment_%03d.mkv"}});
     EXPECT_EQ(*args, expected);
 
     struct PresetCase {

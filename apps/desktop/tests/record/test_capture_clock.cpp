@@ -228,17 +228,20 @@ TEST_F(FrameClockCapture, TheInterfacesSoundKeepsTheFramesABareCaptureHolds) {
                                          << " bare";
     // No copies of a frame are encoded to fill a constant rate: ffmpeg's account of the screen's
     // stream at its end.
-    // ("  Input stream #0:0 (video): 610 packets read (...); 610 frames decoded;", and "Output ...:
-    // 610 frames encoded; ...").
+    // ("  Input stream #2:0 (video): 610 packets read (...); 610 frames decoded;", and "Output
+    // stream #0:0 (video): 610 frames encoded; ...").
     const auto counted = [&](std::string_view stream) -> std::optional<long> {
+        constexpr std::string_view kVideo = "(video): ";
         for (const std::string& line : capture->stderr_lines()) {
             const auto at = line.find(stream);
-            if (at != std::string::npos) return std::atol(line.c_str() + at + stream.size());
+            const auto video = line.find(kVideo);
+            if (at != std::string::npos && video != std::string::npos && video > at)
+                return std::atol(line.c_str() + video + kVideo.size());
         }
         return std::nullopt;
     };
-    const auto grabbed = counted("Input stream #0:0 (video): ");
-    const auto encoded = counted("Output stream #0:0 (video): ");
+    const auto grabbed = counted("Input stream #");
+    const auto encoded = counted("Output stream #0:0 ");
     ASSERT_TRUE(grabbed && encoded) << "ffmpeg gave no account of its frames";
     EXPECT_GT(*encoded, 0);
     EXPECT_LE(*encoded, *grabbed) << "frames encoded against frames grabbed";

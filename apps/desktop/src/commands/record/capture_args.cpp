@@ -53,7 +53,7 @@ bool is_x11_window_id(std::string_view id) {
 
 std::string mixing_filter(std::size_t inputs) {
     std::string filter;
-    for (std::size_t i = 1; i <= inputs; ++i) filter += "[" + std::to_string(i) + ":a]";
+    for (std::size_t i = 0; i < inputs; ++i) filter += "[" + std::to_string(i) + ":a]";
     filter += "amix=inputs=" + std::to_string(inputs) + ":duration=longest:dropout_transition=0[aout]";
     return filter;
 }
@@ -129,16 +129,22 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     const auto audio = audio_list(config);
 
     // x11grab and pulse stamp what they read with the wall clock, but by itself ffmpeg starts each
-    // input's time at that input's first packet: the sound inputs, opened after the screen, would
-    // be heard late by the time it took to open them, and the muxer, which interleaves by time,
-    // would hold the screen's packets back by as much. So the stamps are kept (-copyts) and every
-    // input is moved by the same time zero.
+    // input's time at that input's first packet: the sound inputs, opened one after the other,
+    // would be heard late by the time it took to open them, and the muxer, which interleaves by
+    // time, would hold the screen's packets back by as much. So the stamps are kept (-copyts) and
+    // every input is moved by the same time zero.
     const auto zero_ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_zero.time_since_epoch()).count();
     const std::string offset = fmt::format("-{}.{:03}", zero_ms / 1000, zero_ms % 1000);
     // The capture clock reads each segment's first packet from ffmpeg's verbose lines; the
     // progress line is left out, as nothing reads it.
-    std::vector<std::string> args{"-nostats", "-loglevel", "verbose", "-copyts", "-f", "x11grab", "-framerate",
-                                  framerate, "-draw_mouse", config.capture_cursor ? "1" : "0", "-itsoffset", offset};
+    std::vector<std::string> args{"-nostats", "-loglevel", "verbose", "-copyts"};
+    // ffmpeg reads no input before it has opened them all, and opening a sound input takes a
+    // while: the screen is opened last, so it is grabbed from the moment it is opened.
+    for (const auto& source : audio) {
+        args.insert(args.end(), {"-thread_queue_size", "4096", "-itsoffset", offset, "-f", "pulse", "-i", source});
+    }
+    args.insert(args.end(), {"-f", "x11grab", "-framerate", framerate, "-draw_mouse",
+                             config.capture_cursor ? "1" : "0", "-itsoffset", offset});
     switch (kind) {
         case RecordingVideoSourceKind::Window:
             if (!is_x11_window_id(*target)) return fail("Invalid X11 window id: " + *target);
@@ -159,9 +165,6 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
         case RecordingVideoSourceKind::Portal:
             return fail("The ffmpeg fallback backend does not support portal capture.");
     }
-    for (const auto& source : audio) {
-        args.insert(args.end(), {"-thread_queue_size", "4096", "-itsoffset", offset, "-f", "pulse", "-i", source});
-    }
     if (auto size = video_scale_size(config.video_scale)) {
         args.insert(args.end(), {"-vf", "scale=" + std::to_string(size->first) + ":" + std::to_string(size->second)});
     }
@@ -172,12 +175,14 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     args.insert(args.end(), {"-r", framerate, "-fps_mode", "vfr", "-c:v", "libx264", "-preset",
                              preset_name(config.encoder_preset), "-crf", crf, "-force_key_frames",
                              key_frame_expression(segment_secs), "-sc_threshold", "0"});
+    // The screen is the output's stream 0, whatever the order of the inputs.
+    const std::string screen = std::to_string(audio.size()) + ":v:0";
     if (audio.empty()) {
         args.emplace_back("-an");
     } else if (audio.size() == 1) {
-        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", audio_kbps});
+        args.insert(args.end(), {"-map", screen, "-map", "0:a:0", "-c:a", "aac", "-b:a", audio_kbps});
     } else {
-        args.insert(args.end(), {"-filter_complex", mixing_filter(audio.size()), "-map", "0:v:0", "-map", "[aout]",
+        args.insert(args.end(), {"-filter_complex", mixing_filter(audio.size()), "-map", screen, "-map", "[aout]",
                                  "-c:a", "aac", "-b:a", audio_kbps});
     }
     // Each segment's Matroska muxer ends a cluster every tenth of a second and writes it out at
