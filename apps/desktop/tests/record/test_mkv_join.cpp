@@ -254,11 +254,11 @@ TEST_F(MkvJoin, ATrimmedClipBeginsAtTheLastKeyFrameAtOrBeforeItsStart) {
 }
 
 // The segment still being written is trimmed from what is written of it.
-TEST_F(MkvJoin, AnOpenPartIsTrimmedToo) {
+TEST_F(MkvJoin, AnOpenPartIsTrimmedAtBothEnds) {
     const fs::path live = work / "live";
     LiveCapture capture(live, 30);
     ASSERT_TRUE(capture.child);
-    ASSERT_TRUE(capture.wait_written("segment_000.mkv", 2.5));
+    ASSERT_TRUE(capture.wait_written("segment_000.mkv", 3.5));
     const fs::path open = work / "open.mkv";
     fs::copy_file(live / "segment_000.mkv", open);
     capture.stop();
@@ -271,6 +271,17 @@ TEST_F(MkvJoin, AnOpenPartIsTrimmedToo) {
     EXPECT_DOUBLE_EQ(joined->first_part_skipped_secs, times->key_frame_secs[1]);
     EXPECT_NEAR(joined->clip_secs, times->length_secs - times->key_frame_secs[1], 0.002);
     EXPECT_EQ(picture_at(out), picture_at(open, times->key_frame_secs[1]));
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+
+    // With an end, the clusters that begin after it stay out: the clip ends within a cluster
+    // (a tenth of a second) and a frame after it.
+    const double end = times->length_secs - 0.5;
+    auto ended = media::join_matroska_parts(
+        {open}, out, {.last = media::LastPart::Open, .first_part_start_secs = 2.2, .last_part_end_secs = end});
+    ASSERT_TRUE(ended) << ended.error().message;
+    EXPECT_GE(ended->clip_secs, end - times->key_frame_secs[1]);
+    EXPECT_LE(ended->clip_secs, end - times->key_frame_secs[1] + 0.2);
+    EXPECT_NEAR(probe_duration(out), ended->clip_secs, 0.002);
     EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
 }
 

@@ -534,8 +534,9 @@ Result<void> describe_open_part(Part& part) {
 }
 
 // A finished part is read whole and must state its length. An open part (still being written,
-// or left unfinished by a capture that ended) is read up to its last complete element.
-Result<void> read_segment(Part& part, std::uint64_t file_size, bool open) {
+// or left unfinished by a capture that ended) is read up to its last complete element, or up to
+// its last cluster that begins at or before the end asked for (in seconds of its own time).
+Result<void> read_segment(Part& part, std::uint64_t file_size, bool open, std::optional<double> open_end_secs) {
     const std::uint64_t start = part.ebml_header.size();
     auto head = read_at(part.fd.get(), start, 12);
     if (!head) return fail(head.error());
@@ -561,6 +562,15 @@ Result<void> read_segment(Part& part, std::uint64_t file_size, bool open) {
         const std::uint64_t body = pos + header->length;
         if (header->id == kCluster) {
             if (auto read = read_cluster(part, pos, *header, data); !read) return read;
+            const double begins_secs = static_cast<double>(part.clusters.back().timecode) *
+                                       static_cast<double>(part.timecode_scale) / 1e9;
+            if (open && open_end_secs && begins_secs > *open_end_secs) {
+                // Cut there: the length and seek points come from the clusters kept.
+                part.clusters.pop_back();
+                part.duration.reset();
+                part.cues.clear();
+                break;
+            }
         } else if (header->id == kInfo || header->id == kCues) {
             auto payload = read_exactly(part.fd.get(), body, header->size);
             if (!payload) return fail(payload.error());
@@ -589,7 +599,7 @@ bool nothing_written_yet(const fs::path& path) {
     return !ec && size < kHeaderSpan;
 }
 
-Result<Part> read_part(const fs::path& path, bool open = false) {
+Result<Part> read_part(const fs::path& path, bool open = false, std::optional<double> open_end_secs = {}) {
     Part part;
     part.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!part.fd) return fail(os_error_text(errno));
@@ -597,7 +607,8 @@ Result<Part> read_part(const fs::path& path, bool open = false) {
     if (::fstat(part.fd.get(), &info) != 0) return fail(os_error_text(errno));
     part.file_size = static_cast<std::uint64_t>(info.st_size);
     if (auto read = read_ebml_header(part); !read) return fail(read.error());
-    if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size), open); !read) return fail(read.error());
+    if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size), open, open_end_secs); !read)
+        return fail(read.error());
     return part;
 }
 
@@ -982,7 +993,7 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
     parts.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const bool open = options.last == LastPart::Open && i + 1 == paths.size();
-        auto part = read_part(paths[i], open);
+        auto part = read_part(paths[i], open, open ? options.last_part_end_secs : std::nullopt);
         // An open part that holds no frame yet (its capture has just begun it) adds nothing.
         const bool nothing_yet = open && (part ? part->clusters.empty() : nothing_written_yet(paths[i]));
         if (nothing_yet && i > 0) {

@@ -39,6 +39,9 @@ struct JoinOptions {
     // frame at or before it (its first key frame when none is that early), which then is the
     // clip's time zero. None: the first part whole, its times as they are.
     std::optional<double> first_part_start_secs;
+    // Where the clip ends, in seconds of an open last part's own time: its clusters that begin
+    // after it are left out. None: the open part as far as it is written.
+    std::optional<double> last_part_end_secs;
 };
 
 struct JoinError {

@@ -65,11 +65,13 @@ std::vector<std::string> stream_copy_join_args(const fs::path& list, const std::
 }
 
 std::vector<std::string> reencode_join_args(const fs::path& folder, const std::vector<std::string>& parts,
-                                            const std::string& output, std::optional<double> first_part_start_secs) {
+                                            const std::string& output, std::optional<double> first_part_start_secs,
+                                            std::optional<double> last_part_end_secs) {
     std::vector<std::string> args{"-y"};
     std::string graph;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i == 0 && first_part_start_secs) args.insert(args.end(), {"-ss", fmt::format("{:.6f}", *first_part_start_secs)});
+        if (i + 1 == parts.size() && last_part_end_secs) args.insert(args.end(), {"-to", fmt::format("{:.6f}", *last_part_end_secs)});
         args.push_back("-i");
         args.push_back(path_text(folder / parts[i]));
         graph += fmt::format("[{}:v:0][{}:a:0]", i, i);
@@ -122,7 +124,10 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
     for (const std::string& part : parts) part_paths.push_back(folder / part);
     auto spliced = media::join_matroska_parts(
         part_paths, slot->temp(),
-        {.while_joining = join.while_splicing, .last = join.last, .first_part_start_secs = join.first_part_start_secs});
+        {.while_joining = join.while_splicing,
+         .last = join.last,
+         .first_part_start_secs = join.first_part_start_secs,
+         .last_part_end_secs = join.last_part_end_secs});
     if (spliced) {
         if (auto committed = slot->commit(); !committed) return failure("Failed to save the clip: " + committed.error());
         return *spliced;
@@ -138,6 +143,8 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
     for (std::size_t i = 0; i < parts.size(); ++i) {
         list_text += fmt::format("file '{}'\noption probesize 32\n", parts[i]);
         if (i == 0 && join.first_part_start_secs) list_text += fmt::format("inpoint {:.6f}\n", *join.first_part_start_secs);
+        if (i + 1 == parts.size() && join.last_part_end_secs)
+            list_text += fmt::format("outpoint {:.6f}\n", *join.last_part_end_secs);
     }
     if (auto written = write_file_atomically(list, list_text); !written)
         return failure("Failed to write concat list: " + written.error());
@@ -155,7 +162,8 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
                                 fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
 
     auto encode_run =
-        media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp, join.first_part_start_secs), join.ffmpeg_limit);
+        media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp, join.first_part_start_secs, join.last_part_end_secs),
+                        join.ffmpeg_limit);
     if (!encode_run) return failure("Failed to run ffmpeg re-encode: " + encode_run.error());
     fs::remove(list, ec);
     if (encode_run->timed_out) return failure("ffmpeg re-encode did not finish within " + limit_text(join.ffmpeg_limit));
@@ -472,6 +480,14 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
         discard_clip(*place);
         return fail("No segments copied");
     }
+    // The clip of a running capture ends at the press: the segment in progress is taken up to the
+    // cluster that holds it (what the capture wrote since the press stays out).
+    std::optional<double> end_secs;
+    if (newest_active && clock && parts.size() == kept->size() &&
+        clock->segment_first_frame(path_text(kept->back().path.filename()))) {
+        if (auto timeline = segment_timeline(kept->back(), true, clock.get()))
+            end_secs = std::chrono::duration<double>(press - timeline->zero).count();
+    }
 
     // The clip's first frame is dated on the segment's timeline; a segment that cannot be read
     // for one is dated from its last write and the length the join reads.
@@ -492,7 +508,8 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
                                   {.while_splicing = write_early,
                                    .ffmpeg_limit = join_time_limit(static_cast<double>(args.seconds)),
                                    .last = media::LastPart::Open,
-                                   .first_part_start_secs = start.key_frame_secs});
+                                   .first_part_start_secs = start.key_frame_secs,
+                                   .last_part_end_secs = end_secs});
     if (!joined) {
         discard_clip(*place, parts);
         return fail(failed_save_message(joined.error(), root / "saved"));

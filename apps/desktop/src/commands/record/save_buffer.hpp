@@ -40,6 +40,8 @@ struct ClipJoin {
     // A key frame of the first part where the clip begins (seconds of that part's own time);
     // none for the whole first part.
     std::optional<double> first_part_start_secs;
+    // Where the clip ends in an open last part (seconds of its own time); none for all of it.
+    std::optional<double> last_part_end_secs;
 };
 
 // Joins the parts (names inside folder, in order) into output: a splice of the Matroska clusters
@@ -56,10 +58,11 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
 std::chrono::milliseconds join_time_limit(double clip_secs);
 
 std::vector<std::string> stream_copy_join_args(const std::filesystem::path& list, const std::string& output);
-// With a start, the first part is read from that time on.
+// With a start, the first part is read from that time on; with an end, the last up to it.
 std::vector<std::string> reencode_join_args(const std::filesystem::path& folder, const std::vector<std::string>& parts,
                                             const std::string& output,
-                                            std::optional<double> first_part_start_secs = std::nullopt);
+                                            std::optional<double> first_part_start_secs = std::nullopt,
+                                            std::optional<double> last_part_end_secs = std::nullopt);
 
 // Creates saved/"{base}" below the root, or "{base}_2", "{base}_3", ... when it exists.
 // Answers the folder; the error is the system error's text.
