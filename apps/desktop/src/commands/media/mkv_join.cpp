@@ -13,6 +13,7 @@
 #include <exception>
 #include <utility>
 #include <condition_variable>
+#include <array>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -781,12 +782,21 @@ private:
     std::exception_ptr error_;
 };
 
+// A piece of a cluster entered at its key frame, as it is written: a range of the part's file,
+// or a block's moved time (two bytes held here).
+struct ClusterPiece {
+    std::uint64_t offset = 0;  // in the part's file
+    std::uint64_t length = 0;
+    bool is_time = false;
+    std::array<char, 2> time{};
+};
+
 struct PlacedCluster {
     const Part* part = nullptr;
     const ClusterSlice* slice = nullptr;
     std::uint64_t position = 0;
     std::string timecode;  // the rewritten Timecode element
-    const std::string* own_blocks = nullptr;  // the blocks to write instead of the part's range
+    const std::vector<ClusterPiece>* own_pieces = nullptr;  // what to write instead of the part's range
 };
 
 // Seconds as a container probe states a header duration: truncated to whole microseconds.
@@ -861,74 +871,83 @@ std::uint64_t seconds_to_ticks(double seconds, std::uint64_t timecode_scale) {
 }
 
 // Where a trimmed first part begins: its cluster that holds the chosen key frame, entered at that
-// frame's block. The block and what follows it in the cluster are carried in memory with their
-// times moved onto the key frame, which becomes the cluster's time.
+// frame's block. The block and what follows it in the cluster are written from the part's file
+// with their times moved onto the key frame, which becomes the cluster's time.
 struct TrimmedStart {
     std::size_t cluster_index = 0;
     ClusterSlice slice;  // the entered cluster: its time is the key frame's, its data starts at the block
-    std::string blocks;  // from the key frame's block to the cluster's end, times rewritten
+    // The pieces from the key frame's block to the cluster's end; none when the key frame's block
+    // opens the cluster at the cluster's own time (as a capture's clusters begin at their key
+    // frames): the cluster is then taken as the file holds it.
+    std::optional<std::vector<ClusterPiece>> pieces;
 };
 
-// The blocks of a cluster (as it holds them: SimpleBlocks and BlockGroups, from the key frame's
-// block on) moved from one cluster time onto another; a block that would come before the new
-// time (audio that began just before the key frame) is left out.
-Result<std::string> rebase_blocks(std::string_view bytes, std::int64_t from_time, std::int64_t to_time) {
-    // The new relative time of the block whose body (track number first) starts at `at`; none
-    // when the block comes before the new time.
-    auto moved_time = [&](std::size_t at, std::uint64_t size) -> Result<std::optional<std::int16_t>> {
-        auto track = read_track_number(bytes.substr(at, static_cast<std::size_t>(size)));
-        if (!track || size < track->second + 2) return fail("a block of its key frame's cluster is unreadable");
-        const std::size_t time_at = at + track->second;
-        const auto old_time = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            static_cast<std::uint8_t>(bytes[time_at]) << 8 | static_cast<std::uint8_t>(bytes[time_at + 1])));
-        const std::int64_t moved = from_time + old_time - to_time;
-        if (moved < 0) return std::optional<std::int16_t>{};
-        if (moved > INT16_MAX) return fail("a block of its key frame's cluster lies too far from the key frame");
-        return std::optional<std::int16_t>(static_cast<std::int16_t>(moved));
-    };
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        auto header = parse_header(bytes.substr(pos));
-        if (!header || header->unknown_size || header->size > bytes.size() - pos - header->length)
-            return fail("its key frame's cluster is unreadable");
-        const std::size_t body = pos + header->length;
-        const std::size_t next = body + static_cast<std::size_t>(header->size);
-        // Where the block's time is inside the element, found through its Block for a group.
-        std::optional<std::size_t> block_body;
-        std::uint64_t block_size = 0;
-        if (header->id == kSimpleBlock) {
-            block_body = body;
-            block_size = header->size;
-        } else if (header->id == kBlockGroup) {
-            (void)for_each_child(bytes.substr(body, static_cast<std::size_t>(header->size)),
-                                 [&](const Header& child, Bytes payload, Bytes) {
-                                     if (child.id == kBlock) {
-                                         block_body = static_cast<std::size_t>(payload.data() - bytes.data());
-                                         block_size = child.size;
-                                     }
-                                     return true;
-                                 });
-            if (!block_body) return fail("a block group of its key frame's cluster holds no block");
-        }
-        if (!block_body) {
-            out.append(bytes.substr(pos, next - pos));
+// The elements of a cluster from `from` to `end` (SimpleBlocks, BlockGroups and what else it
+// holds), their blocks moved from one cluster time onto another: each block's two time bytes
+// are written anew, the rest comes from the file. A block that would come before the new time
+// (audio that began just before the key frame) is left out.
+Result<std::vector<ClusterPiece>> moved_cluster_pieces(const Part& part, std::uint64_t from, std::uint64_t end,
+                                                       std::int64_t from_time, std::int64_t to_time) {
+    constexpr std::size_t kHeadRead = 64;
+    std::vector<ClusterPiece> pieces;
+    auto add_range = [&](std::uint64_t offset, std::uint64_t length) {
+        if (length == 0) return;
+        if (!pieces.empty() && !pieces.back().is_time && pieces.back().offset + pieces.back().length == offset) {
+            pieces.back().length += length;
         } else {
-            auto time = moved_time(*block_body, block_size);
-            if (!time) return fail(time.error());
-            if (*time) {
-                const std::size_t at = out.size();
-                out.append(bytes.substr(pos, next - pos));
-                const std::size_t time_at = at + (*block_body - pos) + read_track_number(bytes.substr(*block_body))->second;
-                const auto bits = static_cast<std::uint16_t>(**time);
-                out[time_at] = static_cast<char>(bits >> 8);
-                out[time_at + 1] = static_cast<char>(bits & 0xFF);
+            pieces.push_back({.offset = offset, .length = length});
+        }
+    };
+    for (std::uint64_t pos = from; pos < end;) {
+        auto bytes = read_at(part.fd.get(), pos, static_cast<std::size_t>(std::min<std::uint64_t>(kHeadRead, end - pos)));
+        if (!bytes) return fail(bytes.error());
+        auto header = parse_header(*bytes);
+        if (!header || header->unknown_size || header->size > end - pos - header->length)
+            return fail("its key frame's cluster is unreadable");
+        const std::uint64_t body = pos + header->length;
+        const std::uint64_t next = body + header->size;
+        // The block's start (its track number) in the file, through its Block for a group.
+        std::optional<std::uint64_t> block_at;
+        if (header->id == kSimpleBlock) {
+            block_at = body;
+        } else if (header->id == kBlockGroup) {
+            for (std::uint64_t child_at = body; child_at < next && !block_at;) {
+                auto child_bytes = read_at(part.fd.get(), child_at, static_cast<std::size_t>(std::min<std::uint64_t>(16, next - child_at)));
+                if (!child_bytes) return fail(child_bytes.error());
+                auto child = parse_header(*child_bytes);
+                if (!child || child->unknown_size || child->size > next - child_at - child->length)
+                    return fail("a block group of its key frame's cluster is unreadable");
+                if (child->id == kBlock) block_at = child_at + child->length;
+                child_at += child->length + child->size;
             }
+            if (!block_at) return fail("a block group of its key frame's cluster holds no block");
+        }
+        if (!block_at) {
+            add_range(pos, next - pos);
+            pos = next;
+            continue;
+        }
+        auto head = read_at(part.fd.get(), *block_at, static_cast<std::size_t>(std::min<std::uint64_t>(10, next - *block_at)));
+        if (!head) return fail(head.error());
+        auto track = read_track_number(*head);
+        if (!track || head->size() < track->second + 2) return fail("a block of its key frame's cluster is unreadable");
+        const std::uint64_t time_at = *block_at + track->second;
+        const auto old_time = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+            static_cast<std::uint8_t>((*head)[track->second]) << 8 | static_cast<std::uint8_t>((*head)[track->second + 1])));
+        const std::int64_t moved = from_time + old_time - to_time;
+        if (moved > INT16_MAX) return fail("a block of its key frame's cluster lies too far from the key frame");
+        if (moved >= 0) {
+            const auto bits = static_cast<std::uint16_t>(moved);
+            add_range(pos, time_at - pos);
+            pieces.push_back({.offset = time_at,
+                              .length = 2,
+                              .is_time = true,
+                              .time = {static_cast<char>(bits >> 8), static_cast<char>(bits & 0xFF)}});
+            add_range(time_at + 2, next - time_at - 2);
         }
         pos = next;
     }
-    return out;
+    return pieces;
 }
 
 // The first part entered at its last key frame at or before start_ticks (its first key frame
@@ -953,20 +972,20 @@ Result<TrimmedStart> trim_at_key_frame(const Part& part, std::uint64_t start_tic
 
     TrimmedStart trimmed;
     trimmed.cluster_index = static_cast<std::size_t>(cluster - part.clusters.begin());
+    trimmed.slice = *cluster;
+    if (found->relative_position == cluster->prefix_length && key->time == cluster->timecode) return trimmed;
     const std::uint64_t data = cluster->rest_offset - cluster->prefix_length;
     const std::uint64_t end = cluster->rest_offset + cluster->rest_length;
-    trimmed.slice = *cluster;
     trimmed.slice.timecode = key->time;
     trimmed.slice.prefix_length = found->relative_position;
     trimmed.slice.rest_offset = data + found->relative_position;
     trimmed.slice.rest_length = end - trimmed.slice.rest_offset;
-    if (trimmed.slice.rest_length > kMaxHeaderElement) return fail("its key frame's cluster is too large");
-    auto bytes = read_exactly(part.fd.get(), trimmed.slice.rest_offset, trimmed.slice.rest_length);
-    if (!bytes) return fail(bytes.error());
-    auto moved = rebase_blocks(*bytes, static_cast<std::int64_t>(cluster->timecode), static_cast<std::int64_t>(key->time));
-    if (!moved) return fail(moved.error());
-    trimmed.blocks = std::move(*moved);
-    trimmed.slice.rest_length = trimmed.blocks.size();
+    auto pieces = moved_cluster_pieces(part, trimmed.slice.rest_offset, end, static_cast<std::int64_t>(cluster->timecode),
+                                       static_cast<std::int64_t>(key->time));
+    if (!pieces) return fail(pieces.error());
+    trimmed.slice.rest_length = 0;
+    for (const ClusterPiece& piece : *pieces) trimmed.slice.rest_length += piece.length;
+    trimmed.pieces = std::move(*pieces);
     return trimmed;
 }
 
@@ -1048,7 +1067,7 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
             const std::int64_t time = static_cast<std::int64_t>(slice.timecode) + offsets[k];
             if (time < 0) return refuse(fmt::format("{}: a cluster begins before its key frame", path_text(paths[k].filename())));
             PlacedCluster cluster{&part, &slice, position, uint_element(kTimecode, static_cast<std::uint64_t>(time)),
-                                  entered ? &trimmed->blocks : nullptr};
+                                  entered && trimmed->pieces ? &*trimmed->pieces : nullptr};
             position += 4 + 8 + cluster.timecode.size() + slice.rest_length;
             placed.push_back(std::move(cluster));
         }
@@ -1061,7 +1080,7 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
             });
             if (found == placed.end() || found->slice->position != cue.cluster_position) continue;
             std::optional<std::uint64_t> relative;
-            if (found->own_blocks) {
+            if (found->own_pieces) {
                 // The entered cluster starts with its key frame; blocks after it may have moved.
                 if (cue.time == found->slice->timecode) relative = found->timecode.size();
             } else if (cue.relative_position && *cue.relative_position >= found->slice->prefix_length) {
@@ -1125,9 +1144,9 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
         std::vector<std::string> heads;
         std::vector<iovec> pieces;
         for (std::size_t next = 0; next < placed.size();) {
-            // One part at a time: its clusters' new headers and their blocks from the mapping (or
-            // from memory for a cluster entered at its key frame), or copied range by range when
-            // the part cannot be mapped.
+            // One part at a time: its clusters' new headers and their blocks from the mapping (a
+            // cluster entered at its key frame with its blocks' new times), or copied range by
+            // range when the part cannot be mapped.
             const Part* part = placed[next].part;
             std::size_t stop = next;
             while (stop < placed.size() && placed[stop].part == part) ++stop;
@@ -1143,8 +1162,12 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
                 pieces.clear();
                 for (std::size_t i = next; i < stop; ++i) {
                     pieces.push_back({heads[i - next].data(), heads[i - next].size()});
-                    if (const std::string* own = placed[i].own_blocks) {
-                        pieces.push_back({const_cast<char*>(own->data()), own->size()});
+                    if (const std::vector<ClusterPiece>* own = placed[i].own_pieces) {
+                        for (const ClusterPiece& piece : *own) {
+                            pieces.push_back({piece.is_time ? const_cast<char*>(piece.time.data())
+                                                            : const_cast<char*>(mapped) + piece.offset,
+                                              static_cast<std::size_t>(piece.length)});
+                        }
                     } else {
                         pieces.push_back({const_cast<char*>(mapped) + placed[i].slice->rest_offset,
                                           static_cast<std::size_t>(placed[i].slice->rest_length)});
@@ -1154,8 +1177,12 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
             } else {
                 for (std::size_t i = next; i < stop; ++i) {
                     if (auto done = noted(write_all(out.get(), heads[i - next])); !done) return done;
-                    if (const std::string* own = placed[i].own_blocks) {
-                        if (auto done = noted(write_all(out.get(), *own)); !done) return done;
+                    if (const std::vector<ClusterPiece>* own = placed[i].own_pieces) {
+                        for (const ClusterPiece& piece : *own) {
+                            auto done = piece.is_time ? noted(write_all(out.get(), std::string_view(piece.time.data(), 2)))
+                                                      : noted(copier.copy(part->fd.get(), piece.offset, piece.length, out.get()));
+                            if (!done) return done;
+                        }
                         continue;
                     }
                     auto copied = noted(copier.copy(part->fd.get(), placed[i].slice->rest_offset,
