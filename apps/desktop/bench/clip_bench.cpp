@@ -6,7 +6,8 @@
 //     buffers the X display's REGION (with the PulseAudio source "sine") as the recorder does,
 //     and at each moment after the start presses "Save last 1 min": the press to the clip, the
 //     clip's first frame against the asked start and its end against the press, a cp of the
-//     clip's bytes and an ffmpeg remux of the segment in progress as it stood.
+//     clip's bytes and an ffmpeg remux of the segment in progress as it stood, and how far behind
+//     the press the capture had written at the press (the save waits until it has written it).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "commands/export/export.hpp"
+#include "commands/media/mkv_join.hpp"
+#include "commands/record/capture_clock.hpp"
 #include "commands/media/probe.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/library.hpp"
@@ -95,6 +98,17 @@ int live(const fs::path& root, const std::string& region, const std::vector<doub
         std::this_thread::sleep_until(began + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(at)));
         const fs::path in_progress = newest_segment(root / "buffer");
         const auto press = Wall::now();
+        // How far behind the press the capture has written: the save waits for it to write the press.
+        std::optional<double> behind_ms;
+        if (auto clock = recorder.capture_clock.get()) {
+            auto first = clock->segment_first_frame(in_progress.filename().string());
+            auto times = media::read_part_times(in_progress, media::LastPart::Open);
+            if (first && times && !times->key_frame_secs.empty()) {
+                const auto written = *first + std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(
+                                                  times->length_secs - times->key_frame_secs.front()));
+                behind_ms = std::chrono::duration<double, std::milli>(press - written).count();
+            }
+        }
         const auto timer = Steady::now();
         auto answer = record::save_buffer(last_seconds(60), recorder, services);
         const double save_ms = ms_since(timer);
@@ -127,6 +141,7 @@ int live(const fs::path& root, const std::string& region, const std::vector<doub
                   {"clip_secs", media::probe_duration(clip).value_or(0)},
                   {"end_before_press_secs", span ? Json(seconds_between(span->last, press)) : Json(nullptr)},
                   {"start_before_asked_secs", span ? Json(seconds_between(span->first, asked_start)) : Json(nullptr)},
+                  {"capture_behind_ms", behind_ms ? Json(*behind_ms) : Json(nullptr)},
                   {"cp_ms", cp_ms},
                   {"in_progress_bytes", fs::file_size(work / "open.mkv")},
                   {"remux_in_progress_ms", remux_ms}};

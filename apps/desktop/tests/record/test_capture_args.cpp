@@ -21,8 +21,9 @@ const Args kSegmentTail{"-f", "segment", "-segment_time", "300", "-segment_list"
                         "-segment_list_type", "ffconcat", "-segment_format", "matroska",
                         "-segment_format_options", "flush_packets=1:cluster_time_limit=100", "-reset_timestamps", "1",
                         "-y", "/rec/s1/segment_%03d.mkv"};
-// Frames keep their grab times (no copies to fill a constant rate); a key frame every 2 s.
-const Args kDefaultEncoder{"-r", "60", "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23",
+// Frames keep their grab times to the millisecond (no copies to fill a constant rate); a key frame
+// every 2 s.
+const Args kDefaultEncoder{"-r", "60", "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23",
                            "-force_key_frames", "expr:gte(t,n_forced*2)", "-sc_threshold", "0"};
 
 // Every input's stamps are counted from the same time zero.
@@ -71,20 +72,20 @@ TEST_F(CaptureArgsTest, FfmpegArgumentsForEachKindAndAudioCount) {
 
     const Case cases[] = {
         {"monitor, no audio", with_id(RecordingVideoSourceKind::Monitor, "1920x1080+0+1080"),
-         concat({kHead, screen_input("60", "1", "64"), {"-video_size", "1920x1080", "-i", ":0+0,1080"},
+         concat({kHead, screen_input("60", "1", "32"), {"-video_size", "1920x1080", "-i", ":0+0,1080"},
                  kDefaultEncoder, {"-an"}, kSegmentTail})},
         {"monitor, one audio", one_audio,
-         concat({kHead, pulse_input("spk.monitor"), screen_input("60", "1", "64"),
+         concat({kHead, pulse_input("spk.monitor"), screen_input("60", "1", "32"),
                  {"-video_size", "1920x1080", "-i", ":0+0,1080"}, kDefaultEncoder, {"-map", "1:v:0", "-map", "0:a:0"},
                  kAudioTail, kSegmentTail})},
         {"region, three audio", three_audio,
-         concat({kHead, pulse_input("a"), pulse_input("b"), pulse_input("a"), screen_input("60", "0", "279"),
+         concat({kHead, pulse_input("a"), pulse_input("b"), pulse_input("a"), screen_input("60", "0", "60"),
                  {"-video_size", "800x600", "-i", ":0+-10,20"}, kDefaultEncoder,
                  {"-filter_complex", "[0:a][1:a][2:a]amix=inputs=3:duration=longest:dropout_transition=0[aout]",
                   "-map", "3:v:0", "-map", "[aout]"},
                  kAudioTail, kSegmentTail})},
         {"window, blank audio only", blank_audio,
-         concat({kHead, screen_input("60", "1", "64"), {"-window_id", "4194311", "-i", ":0"}, kDefaultEncoder, {"-an"},
+         concat({kHead, screen_input("60", "1", "32"), {"-window_id", "4194311", "-i", ":0"}, kDefaultEncoder, {"-an"},
                  kSegmentTail})},
     };
     for (const auto& c : cases) {
@@ -108,8 +109,8 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
     auto args = build_ffmpeg_args("/rec/s1", config, kTimeZero);
     ASSERT_TRUE(args.has_value()) << args.error();
     Args expected = concat(
-        {kHead, pulse_input("mic"), pulse_input("spk.monitor"), screen_input("1", "1", "64"),
-         {"-video_size", "1920x1080", "-i", ":1+0,0", "-vf", "scale=1280:720", "-r", "1", "-fps_mode", "vfr", "-c:v",
+        {kHead, pulse_input("mic"), pulse_input("spk.monitor"), screen_input("1", "1", "8"),
+         {"-video_size", "1920x1080", "-i", ":1+0,0", "-vf", "scale=1280:720", "-r", "1", "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v",
           "libx264", "-preset", "slower", "-crf", "32", "-force_key_frames", "expr:gte(t,n_forced*2)", "-sc_threshold",
           "0", "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "-map",
           "2:v:0", "-map", "[aout]", "-c:a", "aac", "-b:a", "384k", "-f", "segment", "-segment_time", "30",
@@ -148,8 +149,8 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
     }
 }
 
-// Key frames at least every 2 s and on every segment boundary; a queue of raw frames within its
-// memory budget; a "%" of the folder kept literal in the segment name pattern only.
+// Key frames at least every 2 s and on every segment boundary; a second's queue of raw frames
+// within its memory budget; a "%" of the folder kept literal in the segment name pattern only.
 TEST_F(CaptureArgsTest, FfmpegKeyFramesQueueAndFolderPattern) {
     struct Case {
         std::uint32_t segment_secs;
@@ -157,10 +158,10 @@ TEST_F(CaptureArgsTest, FfmpegKeyFramesQueueAndFolderPattern) {
         const char* key_frames;
         const char* queue;
     };
-    const Case cases[] = {{30, "1280x720+0+0", "expr:gte(t,n_forced*2)", "145"},
-                          {31, "3840x2160+0+0", "expr:gte(t,n_forced*31/16)", "16"},
-                          {45, "7680x4320+0+0", "expr:gte(t,n_forced*45/23)", "16"},
-                          {1800, "16x16+0+0", "expr:gte(t,n_forced*2)", "1024"}};
+    const Case cases[] = {{30, "1280x720+0+0", "expr:gte(t,n_forced*2)", "60"},
+                          {31, "1920x1080+0+0", "expr:gte(t,n_forced*31/16)", "32"},
+                          {45, "7680x4320+0+0", "expr:gte(t,n_forced*45/23)", "8"},
+                          {1800, "16x16+0+0", "expr:gte(t,n_forced*2)", "60"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.segment_secs);
         auto config = with_id(RecordingVideoSourceKind::Region, c.region);
@@ -214,7 +215,7 @@ TEST_F(CaptureArgsTest, FfmpegDefaultsToTheFirstXrandrMonitor) {
     ASSERT_TRUE(args.has_value()) << args.error();
     auto size = std::find(args->begin(), args->end(), "-video_size");
     ASSERT_NE(size, args->end());
-    EXPECT_EQ((Args(size - 2, size + 4)), (Args{"-thread_queue_size", "36", "-video_size", "2560x1440", "-i", ":0+0,0"}));
+    EXPECT_EQ((Args(size - 2, size + 4)), (Args{"-thread_queue_size", "18", "-video_size", "2560x1440", "-i", ":0+0,0"}));
     // The kind is not consulted when resolving, so portal fails with the portal message only now.
     config.video_source_kind = RecordingVideoSourceKind::Portal;
     EXPECT_EQ(build_ffmpeg_args("/rec", config, kTimeZero).error(),

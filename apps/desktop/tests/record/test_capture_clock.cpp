@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -85,15 +86,19 @@ std::vector<double> video_times(const fs::path& file) {
 }
 
 // Distinct pictures a second of a recording's video from a time on: the frames mpdecimate
-// keeps, over the span from that time to its last frame.
+// keeps, over the span from that time to its last frame (times as the file holds them).
 double distinct_frames_per_second(const fs::path& file, double from = 0) {
     const std::vector<double> times = video_times(file);
     if (times.empty()) return 0;
-    const std::string kept = run_text("ffmpeg", {"-v", "error", "-ss", std::to_string(from), "-i", file.string(), "-map",
-                                                 "0:v:0", "-vf", "mpdecimate", "-f", "framemd5", "-"});
-    std::istringstream lines(kept);
+    std::string shown;
+    (void)run_text("ffmpeg", {"-nostats", "-v", "info", "-copyts", "-i", file.string(), "-map", "0:v:0", "-vf",
+                              "mpdecimate,showinfo", "-f", "null", "-"},
+                   &shown);
     std::size_t count = 0;
-    for (std::string line; std::getline(lines, line);) count += !line.empty() && line[0] != '#';
+    constexpr std::string_view kTime = "pts_time:";
+    for (auto at = shown.find(kTime); at != std::string::npos; at = shown.find(kTime, at + kTime.size())) {
+        count += std::strtod(shown.c_str() + at + kTime.size(), nullptr) >= from;
+    }
     const double first = std::max(from, times.front());
     const double last = *std::max_element(times.begin(), times.end());
     return last > first ? static_cast<double>(count) / (last - first) : 0;

@@ -63,12 +63,12 @@ Number at_least(Number value, Number minimum) {
     return std::max(value, minimum);
 }
 
-// x11grab's thread queue holds raw frames: long enough that the screen is never held up while
-// ffmpeg waits for sound, short enough that a capture that falls behind keeps its memory bounded.
-std::string screen_queue_size(std::uint32_t width, std::uint32_t height) {
+// x11grab's thread queue holds raw frames: long enough that the screen is not held up while
+// ffmpeg is busy with the sound or a key frame, short enough that a capture that falls behind
+// keeps its memory bounded and its frames recent.
+std::string screen_queue_size(std::uint32_t width, std::uint32_t height, std::uint32_t framerate) {
     const std::uint64_t frame_bytes = std::max<std::uint64_t>(1, std::uint64_t{width} * height * 4);
-    return std::to_string(std::clamp<std::uint64_t>(kScreenQueueBytes / frame_bytes, kScreenQueueMinFrames,
-                                                    kScreenQueueMaxFrames));
+    return std::to_string(std::max(std::min<std::uint64_t>(framerate, kScreenQueueBytes / frame_bytes), kScreenQueueMinFrames));
 }
 
 }  // namespace
@@ -123,7 +123,8 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     if (!target) return std::unexpected(target.error());
 
     const std::uint32_t segment_secs = at_least<std::uint32_t>(config.segment_duration_secs, 30);
-    const auto framerate = std::to_string(at_least<std::uint32_t>(config.framerate, 1));
+    const std::uint32_t rate = at_least<std::uint32_t>(config.framerate, 1);
+    const auto framerate = std::to_string(rate);
     const auto crf = std::to_string(std::clamp<unsigned>(config.crf, 12, 32));
     const auto audio_kbps = std::to_string(std::clamp<std::uint32_t>(config.audio_bitrate_kbps, 64, 384)) + "k";
     const auto audio = audio_list(config);
@@ -149,14 +150,14 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
         case RecordingVideoSourceKind::Window:
             if (!is_x11_window_id(*target)) return fail("Invalid X11 window id: " + *target);
             // A window's size is not known here: the queue is sized for a full-HD window.
-            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(1920, 1080), "-window_id", *target, "-i",
+            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(1920, 1080, rate), "-window_id", *target, "-i",
                                      display});
             break;
         case RecordingVideoSourceKind::Monitor:
         case RecordingVideoSourceKind::Region: {
             auto region = parse_region_string(*target);
             if (!region) return fail("Invalid capture region: " + *target);
-            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(region->width, region->height),
+            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(region->width, region->height, rate),
                                      "-video_size", std::to_string(region->width) + "x" + std::to_string(region->height),
                                      "-i",
                                      display + "+" + std::to_string(region->x) + "," + std::to_string(region->y)});
@@ -171,8 +172,9 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     // The output's frame rate is stated: from x11grab's wall-clock times at a high rate ffmpeg
     // guesses a rate of a million frames a second, so the capture falls behind and a stop cannot
     // finish the file in time. The rate is a ceiling, not a promise: each frame keeps the time
-    // the screen was grabbed, and no copies are encoded where the screen gave no frame.
-    args.insert(args.end(), {"-r", framerate, "-fps_mode", "vfr", "-c:v", "libx264", "-preset",
+    // the screen was grabbed, to the millisecond as Matroska holds it, and no copies are encoded
+    // where the screen gave no frame.
+    args.insert(args.end(), {"-r", framerate, "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v", "libx264", "-preset",
                              preset_name(config.encoder_preset), "-crf", crf, "-force_key_frames",
                              key_frame_expression(segment_secs), "-sc_threshold", "0"});
     // The screen is the output's stream 0, whatever the order of the inputs.

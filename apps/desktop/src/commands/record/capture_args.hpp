@@ -24,10 +24,10 @@ std::string key_frame_expression(std::uint32_t segment_secs);
 // A file name pattern of ffmpeg (segment_%03d.mkv) that holds this text as it is: "%" doubled.
 std::string escape_name_pattern(std::string_view text);
 
-// x11grab's queue of raw frames: as many as fit this many bytes, within these bounds.
-inline constexpr std::uint64_t kScreenQueueBytes = 512ull << 20;
-inline constexpr std::uint64_t kScreenQueueMinFrames = 16;
-inline constexpr std::uint64_t kScreenQueueMaxFrames = 1024;
+// x11grab's queue of raw frames: a second of them, as far as they fit this many bytes, and no
+// fewer than this many.
+inline constexpr std::uint64_t kScreenQueueBytes = 256ull << 20;
+inline constexpr std::uint64_t kScreenQueueMinFrames = 8;
 
 // Options of each segment's Matroska muxer: a cluster every 100 ms, flushed as it ends.
 inline constexpr std::string_view kSegmentMuxerOptions = "flush_packets=1:cluster_time_limit=100";
