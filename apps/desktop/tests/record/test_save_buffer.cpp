@@ -153,7 +153,11 @@ TEST_F(SaveBuffer, WhileTheCaptureRunsTheNewestSegmentIsNeverJoinedHoweverOldIts
 // that holds that moment.
 TEST_F(SaveBuffer, AClipBeginsAtTheKeyFrameBeforeTheAskedStart) {
     const fs::path oldest = segment(0, 12, {.seconds = 10});
-    segment(1, 2, {.seconds = 10});
+    const fs::path newest = segment(1, 2, {.seconds = 10});
+    // Dated from the moment they are ready, however long ffmpeg took to make them.
+    now = Clock::now();
+    set_mtime(oldest, now - std::chrono::seconds(12));
+    set_mtime(newest, now - std::chrono::seconds(2));
 
     const auto before = Clock::now();
     auto answer = save(15);
