@@ -107,9 +107,10 @@ double distinct_frames_per_second(const fs::path& file, double from = 0) {
 struct Shown {
     std::uint32_t first = 0;  // milliseconds, modulo 2^32
     std::uint32_t last = 0;
+    std::uint32_t before_last = 0;  // the frame before the last
 };
 
-// The times the frame clock showed in a video's first and last frames.
+// The times the frame clock showed in a video's first, last and last but one frames.
 std::optional<Shown> shown_times(const fs::path& file) {
     const std::string cells = run_text("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode",
                                                   "passthrough", "-vf", "crop=128:64:0:0,scale=8:4:flags=area", "-f",
@@ -122,7 +123,7 @@ std::optional<Shown> shown_times(const fs::path& file) {
         }
         return shown;
     };
-    return Shown{read(0), read(cells.size() - 32)};
+    return Shown{read(0), read(cells.size() - 32), read(cells.size() >= 64 ? cells.size() - 64 : 0)};
 }
 
 // Milliseconds from a shown time to a wall-clock time, both taken modulo 2^32.
@@ -289,9 +290,12 @@ TEST_F(FrameClockCapture, ASavedClipStartsAtItsFirstFrameAndEndsAtThePress) {
         EXPECT_GE(early, -20) << "the clip begins after the asked start";
         EXPECT_LE(early, 2100) << "the clip begins too long before the asked start";
         // The clip ends with the frame on the screen at the press (ffmpeg writes a tenth of a second
-        // at a time), and the sidecar's length reaches that frame.
+        // at a time), and the sidecar's length reaches that frame. That frame was grabbed up to a
+        // frame's interval before the press: longer on a loaded machine, whose screen is grabbed
+        // less often.
         const auto last_after_press = -ms_after_shown(press, shown->last);
-        EXPECT_GE(last_after_press, -50) << "the clip ends before the press";
+        const auto frame_interval = static_cast<std::int32_t>(shown->last - shown->before_last);
+        EXPECT_GE(last_after_press, -50 - frame_interval) << "the clip ends before the press";
         EXPECT_LE(last_after_press, 250) << "the clip runs on after the press";
         ASSERT_TRUE(meta->duration_secs);
         const auto clip_end = *clip_start + std::chrono::duration_cast<Clock::duration>(
