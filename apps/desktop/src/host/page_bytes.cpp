@@ -49,6 +49,7 @@ void on_reply(GObject* view, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 std::optional<fs::path> find_web_extension(const fs::path& executable) {
+    if (!executable.is_absolute()) return std::nullopt;  // never a folder found from the working directory
     for (const fs::path& folder : extension_folders(executable)) {
         std::error_code ec;
         if (fs::is_regular_file(folder / web_extension::MODULE_FILE, ec)) return fs::weakly_canonical(folder, ec);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "web_extension/file_reader.hpp"
@@ -101,14 +102,26 @@ gboolean on_read(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void read_file(Delivery& delivery) {
+    auto read = read_whole_file(delivery.fd, delivery.data, delivery.size);
+    ::close(delivery.fd);
+    delivery.fd = -1;
+    if (!read) delivery.error = read.error();
+}
+
+// Reads off the main thread, so the page keeps running meanwhile, then hands over on it.
 void read_on_thread(std::unique_ptr<Delivery> delivery) {
-    std::thread([delivery = delivery.release()] {
-        auto read = read_whole_file(delivery->fd, delivery->data, delivery->size);
-        ::close(delivery->fd);
-        delivery->fd = -1;
-        if (!read) delivery->error = read.error();
-        g_idle_add(on_read, delivery);
-    }).detach();
+    Delivery* reading = delivery.get();
+    try {
+        std::thread([reading] {
+            read_file(*reading);
+            g_idle_add(on_read, reading);
+        }).detach();
+        delivery.release();
+    } catch (const std::system_error&) {  // no thread to be had: read here
+        read_file(*delivery);
+        hand_to_page(*delivery);
+    }
 }
 
 // The buffer the bytes go into, made by the page's engine; an error where it cannot have one.

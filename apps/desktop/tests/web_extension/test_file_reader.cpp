@@ -1,5 +1,5 @@
-// The web extension's file reading: whole files into the page's memory, in parts side by side
-// for large ones, and the errors that must come back as text instead of ending the web process.
+// The web extension's file reading: whole files into the page's memory, and the errors that must
+// come back as text instead of ending the web process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,8 +34,8 @@ struct OpenFile {
 
 TEST(FileReader, ReadsWholeFilesOfEverySizeFromTheirStart) {
     tarvio::test::TempDir dir;
-    // Empty, one byte, below and above a huge page, and sizes read in two and in several parts.
-    for (std::size_t size : {std::size_t(0), std::size_t(1), 2 * MiB - 1, 2 * MiB + 3, 64 * MiB + 17, 129 * MiB + 5}) {
+    // Empty, one byte, below and above a huge page, and more than one read() call moves.
+    for (std::size_t size : {std::size_t(0), std::size_t(1), 2 * MiB - 1, 2 * MiB + 3, 64 * MiB + 17}) {
         SCOPED_TRACE(size);
         const std::string bytes = pattern(size);
         std::ofstream(dir / "file.bin", std::ios::binary) << bytes;
@@ -63,7 +63,6 @@ TEST(FileReader, AFileThatGrewGivesTheBytesItHadWhenOpened) {
 TEST(FileReader, FailuresAreTextNotACrash) {
     tarvio::test::TempDir dir;
     std::ofstream(dir / "short.bin", std::ios::binary) << pattern(3 * MiB);
-    std::ofstream(dir / "long.bin", std::ios::binary) << pattern(40 * MiB);
     struct Case {
         const char* what;
         std::filesystem::path path;
@@ -73,8 +72,6 @@ TEST(FileReader, FailuresAreTextNotACrash) {
     const Case cases[] = {
         {"a file that shrank after it was opened", dir / "short.bin", 5 * MiB,
          "the file became shorter while it was read (3145728 of 5242880 bytes were there)"},
-        {"one that shrank, read in parts", dir / "long.bin", 100 * MiB,
-         "the file became shorter while it was read (41943040 of 104857600 bytes were there)"},
         {"a descriptor that cannot be read", dir.path(), 4096, "Is a directory (os error 21)"},
     };
     for (const Case& c : cases) {
