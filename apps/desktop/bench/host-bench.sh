@@ -101,7 +101,9 @@ cats=("$(cat_ms)")
 answer=$(run_page "$WORK/bytes.js")
 cats+=("$(cat_ms)" "$(cat_ms)" "$(cat_ms)" "$(cat_ms)")
 runs=($(python3 -c "import json, sys; print(*json.loads(sys.argv[1])['runs'])" "$answer"))
-echo "read_file_bytes 256 MiB: $answer  median $(median "${runs[@]}") ms"
+# The first reads pay the kernel's first touch of fresh memory; a read once the page has let an
+# earlier buffer go reuses that memory (on a virtual machine the difference is large).
+echo "read_file_bytes 256 MiB: $answer  median $(median "${runs[@]}") ms, best $(printf '%s\n' "${runs[@]}" | sort -n | head -1) ms"
 echo "  cat 256 MiB (ms): ${cats[*]}  median $(median "${cats[@]}")"
 python3 -c "print(f'  read_file_bytes / cat, medians: {$(median "${runs[@]}") / max(1, $(median "${cats[@]}")):.2f}')"
 echo "  the page filling a fresh 256 MiB buffer itself (ms): $(run_page "$WORK/fill.js")"
