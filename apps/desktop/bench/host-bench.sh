@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Host figures: cold start to the first painted page (with and without the web extension), the
-# page's round trip of a trivial command, a raw-bytes answer of a 256 MiB file next to `cat` of
-# the same file, and the recent recordings at 10, 1,000 and 10,000 recordings with a trivial
-# command's wait meanwhile.
+# Host figures: cold start to the first painted page (with and without the web extension, and
+# with a list of a million picked files that are gone), the page's round trip of a trivial
+# command, a raw-bytes answer of a 256 MiB file next to `cat` of the same file, and the recent
+# recordings at 10, 1,000 and 10,000 recordings with a trivial command's wait meanwhile.
 # Each figure is printed with the machine's load (uptime) at the time.
 # Usage: bench/host-bench.sh [BUILD_DIR]   (needs tarvio-fixture-window built, Xvfb)
 set -euo pipefail
@@ -50,6 +50,19 @@ for i in 1 2 3 4 5; do  # in turn, so a drift of the machine's speed hits both a
 done
 echo "cold start to first paint (ms, 5 runs): ${starts[*]}  median $(median "${starts[@]}")"
 echo "  the same without the web extension: ${bare[*]}  median $(median "${bare[@]}")"; load
+
+# 1b. The same with "picked-files.json" listing a million files that are gone.
+starts=()
+for i in 1 2 3; do
+  rm -rf "$WORK/data"/* "$WORK/cache"/*
+  mkdir -p "$WORK/data/com.kovena.tarvio"
+  python3 -c "import json,sys; json.dump({'picked_files': ['$WORK/gone/%d.mkv' % n for n in range(1000000)]}, sys.stdout)" \
+    > "$WORK/data/com.kovena.tarvio/picked-files.json"
+  t0=$(date +%s%3N)
+  painted=$(run_page "$WORK/paint.js")
+  starts+=("$(python3 -c "print(round($painted - $t0))")")
+done
+echo "cold start to first paint with a million picked files gone (ms, 3 runs): ${starts[*]}  median $(printf '%s\n' "${starts[@]}" | sort -n | sed -n 2p)"; load
 
 # 2. Round trip of trivial commands from the page.
 cat > "$WORK/rtt.js" <<'JS'

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "host/page_recovery.hpp"
 #include "host/updater.hpp"
 #include "lib/core.hpp"
 #include "lib/dispatch.hpp"
@@ -31,6 +33,9 @@ inline constexpr const char* IPC_PATH_PREFIX = "/__ipc/";
 inline constexpr const char* IPC_KEY_HEADER = "X-Tarvio-Key";
 // Window notification the page listens to for its title bar (size or maximised state changed).
 inline constexpr const char* RESIZE_EVENT = "tarvio://resize";
+// Told once to the page that the host loaded again after its web process ended: {reason}, where
+// the reason is "crashed" or "memory". A page that listens after the news came still hears it.
+inline constexpr const char* PAGE_RELOADED_EVENT = "tarvio://page-reloaded";
 // Answer type that names a one-time loopback URL holding the raw bytes.
 inline constexpr const char* BYTES_URL_TYPE = "application/x-tarvio-bytes-url";
 // The same for a large JSON answer.
@@ -62,6 +67,7 @@ struct Host {
     std::string csp;
 
     GtkWidget* window = nullptr;
+    GtkWidget* stack = nullptr;  // the web view (as PAGE_CHILD), or the message shown when its page keeps ending
     WebKitWebView* view = nullptr;
     PointerPress last_press;
     bool maximized = false;
@@ -71,6 +77,10 @@ struct Host {
     // Called on every finished load of the page (test builds hook in here; none otherwise).
     std::function<void(Host&)> on_page_load;
     bool quitting = false;
+    int end_signal = 0;  // the signal that asked the application to end, if one did
+
+    PageRecovery page_recovery;
+    std::optional<Json> page_notice;  // for the reloaded page, until it listens for it
 
     std::map<std::string, std::set<long long>> listeners;  // event name -> listener ids of the page
 
@@ -160,10 +170,16 @@ void offer_bytes_to_page(Host& host, const std::string& call, RawFile file, std:
 
 // window.cpp
 void create_main_window(Host& host, WebKitWebContext* web_context);
+// Loads the app's start page into the window.
+void load_app_page(Host& host);
 // Shows the window in front, as a second start of the application asks.
 void present_main_window(Host& host);
 void toggle_maximize(Host& host);
 void start_dragging(Host& host);
+
+// page_recovery.cpp: loads the page again when its web process ends.
+inline constexpr const char* PAGE_CHILD = "page";
+void watch_web_process(Host& host);
 
 // navigation.cpp
 void install_navigation_lock(Host& host);

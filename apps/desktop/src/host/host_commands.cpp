@@ -37,6 +37,13 @@ void listen(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& 
             }, G_PRIORITY_DEFAULT_IDLE);
         }
     }
+    // The news of a reload after the web process ended is told once, to the first to listen.
+    if (*event == PAGE_RELOADED_EVENT && host.page_notice) {
+        on_main_thread([&host, name = *event, payload = std::move(*host.page_notice), listener = *id] {
+            deliver_event(host, name, payload, listener);
+        }, G_PRIORITY_DEFAULT_IDLE);
+        host.page_notice.reset();
+    }
 }
 
 void unlisten(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {

@@ -19,6 +19,7 @@ struct LogStream {
     std::mutex reading;  // one chunk at a time, in order
     RawFile file;
     std::uint64_t offset = 0;
+    bool opened = false;  // false while its file is being opened
 };
 
 namespace {
@@ -31,9 +32,12 @@ std::shared_ptr<LogStream> find_stream(Host& host, const Json& args) {
     auto id = integer_arg(args, "streamId");
     if (!id) return nullptr;
     auto it = host.log_streams.find(*id);
-    return it == host.log_streams.end() ? nullptr : it->second;
+    return it == host.log_streams.end() || !it->second->opened ? nullptr : it->second;
 }
 
+// The stream's slot is taken before the file is opened off the window's thread, so opens that
+// come at once cannot pass the limit together. A slot whose open fails is given back; one whose
+// page went away meanwhile was cleared with the page's other streams.
 void open(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
     auto path = string_arg(args, "filePath");
     if (!path) {
@@ -44,18 +48,22 @@ void open(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& an
         answer->error(429, "Too many log files are open at once; wait for an import to finish.");
         return;
     }
-    host.core.runtime.spawn_blocking([&host, answer, path = *path] {
+    const long long id = host.next_log_stream++;
+    auto stream = std::make_shared<LogStream>();
+    host.log_streams.emplace(id, stream);
+    host.core.runtime.spawn_blocking([&host, answer, path = *path, id, stream] {
         auto file = record::open_log_file(path, host.core.recorder, host.core.services);
-        on_main_thread([&host, answer, file = std::move(file)]() mutable {
-            if (!file) {
-                answer->error(500, file.error());
+        on_main_thread([&host, answer, file = std::move(file), id, stream]() mutable {
+            auto slot = host.log_streams.find(id);
+            const bool page_still_there = slot != host.log_streams.end() && slot->second == stream;
+            if (!file || !page_still_there) {
+                if (page_still_there) host.log_streams.erase(slot);
+                answer->error(500, file ? std::string("The page that opened the log file has gone.") : file.error());
                 return;
             }
             const std::uint64_t size = file->size;
-            auto stream = std::make_shared<LogStream>();
             stream->file = std::move(*file);
-            const long long id = host.next_log_stream++;
-            host.log_streams.emplace(id, std::move(stream));
+            stream->opened = true;
             answer->json(Json{{"stream_id", id}, {"size_bytes", size}});
         });
     });

@@ -1,6 +1,7 @@
 #include "host/media_server.hpp"
 
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,8 +62,15 @@ constexpr std::chrono::seconds SEND_TIMEOUT{30};
 // A connection whose peer has taken nothing for this long gives its slot to a new one when
 // every slot is taken.
 constexpr std::chrono::seconds STALL_LIMIT{3};
-// How often a new connection that waits for a slot looks again, besides when a stalled
-// connection's slot comes free.
+// A connection that waits for its request head keeps its slot at least this long, so a request
+// whose head is being read is not dropped for a newer connection.
+constexpr std::chrono::seconds HEAD_GRACE{1};
+// Connections accepted that hold no slot yet. A connection asks for a slot only once its peer
+// has sent something: a flood of connections that send nothing never takes a slot from the page.
+// Beyond this many, the oldest that has sent nothing is closed (the oldest of all when each has).
+constexpr std::size_t MAX_WAITING = 256;
+// How often a new connection that waits for a slot looks again, besides when a stalled or
+// waiting connection's slot may be taken.
 constexpr std::chrono::milliseconds SLOT_RECHECK{250};
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -197,7 +205,10 @@ struct MediaServer::Shared {
     std::mutex offers_mutex;
     std::map<std::string, Offer> offers;  // one-time id -> bytes waiting for the page
 
-    ConnectionSlots slots{MAX_CONNECTIONS, STALL_LIMIT};
+    ConnectionSlots slots{MAX_CONNECTIONS, STALL_LIMIT, HEAD_GRACE};
+    // By the order they came in.
+    std::map<std::uint64_t, std::weak_ptr<beast::tcp_stream>> waiting;
+    std::uint64_t next_waiting = 0;
     std::thread thread;
     // Last, so it goes first: the connections it still holds find the members above alive.
     asio::io_context io{1};
@@ -208,9 +219,13 @@ struct MediaServer::Shared {
     // Drops the expired offers and waits for the next one to expire.
     void drop_expired_offers();
     asio::awaitable<void> accept_loop();
-    // The new connection with a slot: at once when one is free or can be taken, or once one
-    // is; none when none comes within the head limit.
-    asio::awaitable<std::optional<AdmittedStream>> admit_when_free(tcp::socket socket);
+    // Closes a waiting connection when there is no room for another.
+    void make_room_to_wait();
+    // Waits for the peer's first bytes, then for a slot, then serves the connection.
+    asio::awaitable<void> serve_once_sent(std::shared_ptr<beast::tcp_stream> stream, std::uint64_t waiting_id);
+    // The connection with a slot: at once when one is free or can be taken, or once one is;
+    // none when none comes within the head limit.
+    asio::awaitable<std::optional<AdmittedStream>> admit_when_free(std::shared_ptr<beast::tcp_stream> stream);
     asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream,
                                            std::shared_ptr<ConnectionSlots::Lease> lease);
     // False when the connection must close after this request.
@@ -379,22 +394,59 @@ asio::awaitable<void> MediaServer::Shared::accept_loop() {
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        auto admitted = co_await admit_when_free(std::move(socket));
-        if (!admitted) continue;  // every slot stayed busy answering: the connection closes
-        asio::co_spawn(io, serve_connection(std::move(admitted->stream), std::move(admitted->lease)), asio::detached);
+        make_room_to_wait();
+        const std::uint64_t id = next_waiting++;
+        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+        waiting.emplace(id, stream);
+        asio::co_spawn(io, serve_once_sent(std::move(stream), id), asio::detached);
+        // The connections already waiting see their first bytes before the next one comes in.
+        co_await asio::post(io, use_tuple);
     }
 }
 
-asio::awaitable<std::optional<AdmittedStream>> MediaServer::Shared::admit_when_free(tcp::socket socket) {
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+void MediaServer::Shared::make_room_to_wait() {
+    if (waiting.size() < MAX_WAITING) return;
+    auto has_sent = [](const std::shared_ptr<beast::tcp_stream>& stream) {
+        int unread = 0;
+        return ::ioctl(stream->socket().native_handle(), FIONREAD, &unread) == 0 && unread > 0;
+    };
+    auto dropped = waiting.begin();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        auto stream = it->second.lock();
+        if (!stream || !has_sent(stream)) {
+            dropped = it;
+            break;
+        }
+    }
+    if (auto stream = dropped->second.lock()) stream->close();
+    waiting.erase(dropped);
+}
+
+asio::awaitable<void> MediaServer::Shared::serve_once_sent(std::shared_ptr<beast::tcp_stream> stream,
+                                                           std::uint64_t waiting_id) {
+    asio::steady_timer limit(io, HEAD_TIMEOUT);
+    auto sent = co_await (stream->socket().async_wait(tcp::socket::wait_read, use_tuple) || limit.async_wait(use_tuple));
+    const bool readable = sent.index() == 0 && std::get<0>(sent) == std::tuple<boost::system::error_code>{};
+    std::optional<AdmittedStream> admitted;
+    if (readable && stream->socket().is_open()) admitted = co_await admit_when_free(stream);
+    waiting.erase(waiting_id);
+    if (!admitted) {
+        close_stream(*stream);  // nothing came, or every slot stayed busy answering
+        co_return;
+    }
+    co_await serve_connection(std::move(admitted->stream), std::move(admitted->lease));
+}
+
+asio::awaitable<std::optional<AdmittedStream>> MediaServer::Shared::admit_when_free(
+    std::shared_ptr<beast::tcp_stream> stream) {
     const auto give_up = std::chrono::steady_clock::now() + HEAD_TIMEOUT;
     asio::steady_timer again(io);
     for (;;) {
         if (auto lease = lease_slot(slots, stream)) co_return AdmittedStream{std::move(stream), std::move(lease)};
         const auto now = std::chrono::steady_clock::now();
-        if (now >= give_up || !acceptor.is_open()) co_return std::nullopt;
+        if (now >= give_up || !acceptor.is_open() || !stream->socket().is_open()) co_return std::nullopt;
         auto next = std::min(give_up, now + SLOT_RECHECK);
-        if (auto release = slots.next_stall_release()) next = std::min(next, std::max(*release, now));
+        if (auto release = slots.next_release()) next = std::min(next, std::max(*release, now));
         again.expires_at(next);
         co_await again.async_wait(use_tuple);
     }

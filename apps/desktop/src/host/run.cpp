@@ -14,8 +14,10 @@
 
 #include "commands/record/commands.hpp"
 #include "context/asset_table.hpp"
+#include "host/end_signals.hpp"
 #include "host/host.hpp"
 #include "host/media_server.hpp"
+#include "host/update_trial.hpp"
 #include "support/hex.hpp"
 #include "lib/setup.hpp"
 
@@ -39,7 +41,9 @@ void* build_context_on_thread(void* data) {
     return nullptr;
 }
 
+// A context that cannot be built is this build's own fault: it counts against a version on trial.
 [[noreturn]] void exit_with_context_failure(const std::string& line) {
+    host::updater::mark_start_failed();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     std::_Exit(CONTEXT_FAILURE_STATUS);
@@ -101,8 +105,8 @@ host::updater::UpdaterConfig update_config(const context::AppContext& context, c
     return config;
 }
 
-// An updated version whose page did not start on two starts in a row gives way to the version
-// before it, which this process then becomes, before anything of this version runs.
+// An updated version that failed on two starts gives way to the version before it, which this
+// process then becomes, before anything of this version runs.
 void roll_back_failed_update(const std::filesystem::path& executable, std::string_view version, char** argv) {
     auto checked = host::updater::check_update_at_start(executable, version);
     if (!checked) {
@@ -120,6 +124,15 @@ void set_up_window(host::Host& host) {
     start_background_integration(host.core);
     webkit_web_view_evaluate_javascript(host.view, MOUSE_NAV_GUARD_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
+    // The files the user picked in earlier runs: a long list is read once the window is up.
+    host.core.runtime.spawn_blocking([&admitted = host.core.admitted] { admitted.read_kept(); });
+}
+
+// How this start ends counts for a version on trial: ended by a signal it says nothing of the
+// version; a window that closed before its page confirmed the start is a failed start.
+void note_end_of_start(const host::Host& host, const std::filesystem::path& executable) {
+    if (host.end_signal != 0) host::updater::forget_start(executable);
+    else host::updater::mark_start_failed();
 }
 
 }  // namespace
@@ -151,6 +164,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     // The window's class and application id match the installed desktop entry's name.
     g_set_prgname(context.identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) {
+        host::updater::forget_start(executable);  // no failure of this version
         std::fprintf(stderr, "cannot run the application: the display could not be opened\n");
         return CONTEXT_FAILURE_STATUS;
     }
@@ -165,10 +179,10 @@ int run(int argc, char** argv, const RunOptions& options) {
         std::_Exit(instance.error());
     }
 
-    // The files the user picked in earlier runs, kept beside the page's own stored data.
+    // The files the user picks are kept beside the page's own stored data.
     g_autofree char* picked_files =
         g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), "picked-files.json", nullptr);
-    core.admitted.keep_in(picked_files);
+    core.admitted.begin_keeping_in(picked_files);
 
     auto dispatcher = std::make_unique<Dispatcher>(core);
     host::MediaServer media([&core](const std::filesystem::path& path) { return host::media_file_allowed(core, path); },
@@ -194,7 +208,9 @@ int run(int argc, char** argv, const RunOptions& options) {
     }
     host::register_app_scheme(host, web_context);
     host::attach_event_sink(host);
+    host::watch_end_signals(host);
     host::create_main_window(host, web_context);
+    if (!options.window_shown || options.window_shown(host)) host::load_app_page(host);
     set_up_window(host);
     g_signal_connect(host.application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                          host::present_main_window(*static_cast<host::Host*>(data));
@@ -202,10 +218,13 @@ int run(int argc, char** argv, const RunOptions& options) {
 
     g_application_run(G_APPLICATION(host.application), 0, nullptr);
 
+    host::end_at_once_on_next_signal(host.end_signal != 0);
+    note_end_of_start(host, executable);
     core.events.set_sink(nullptr);
     dispatcher.reset();  // finishes the commands already queued
     record::stop_capture_at_exit(core.recorder, core.services);
     media.stop();
+    if (host.end_signal != 0) host::end_by_signal(host.end_signal);
     std::fflush(stdout);
     std::fflush(stderr);
     // Background tasks are detached and hold the core; end here rather than unwind under them.

@@ -19,6 +19,8 @@ struct RunOptions {
     std::string update_trusted_ca_file;
     // Called on every finished load of the page.
     std::function<void(host::Host&)> page_loaded;
+    // Called once the window is shown, before its page is loaded; false: the page is not loaded.
+    std::function<bool(host::Host&)> window_shown;
 };
 
 int run(int argc, char** argv, const RunOptions& options = {});

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "host/glib_support.hpp"
+#include "host/update_trial.hpp"
 #include "support/atomic_write.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
@@ -32,7 +32,6 @@ constexpr std::uint64_t MAX_BUNDLE_BYTES = 4ull * 1024 * 1024 * 1024;
 constexpr size_t READ_CHUNK = 64 * 1024;
 constexpr std::uint64_t PROGRESS_STEP = 256 * 1024;  // bytes between two progress reports
 constexpr guint IO_TIMEOUT_SECS = 60;
-constexpr int FAILED_STARTS_BEFORE_ROLLBACK = 2;
 
 const char* const NO_KEY_MESSAGE = "Updates are not set up in this build: no update signing key is configured.";
 const char* const BAD_SIGNATURE_MESSAGE = "The update's signature does not match; it was not installed.";
@@ -458,117 +457,6 @@ void remove_cut_downloads(const std::filesystem::path& executable) {
     }
 }
 
-std::filesystem::path trial_file(const std::filesystem::path& executable) { return executable.string() + ".trial"; }
-
-std::filesystem::path rollback_notice_file(const std::filesystem::path& executable) {
-    return executable.string() + ".rolled-back";
-}
-
-namespace {
-
-// "<executable>.trial": the version on trial, the one before it, and the process ids of its
-// starts that have not reached the page yet. A start whose process has ended unconfirmed failed;
-// one still running may yet reach its page (a second start while it starts is no failure).
-struct Trial {
-    std::string version;
-    std::optional<std::string> previous_version;
-    std::vector<pid_t> starts;
-};
-
-std::optional<Json> read_json_file(const std::filesystem::path& file) {
-    auto text = read_small_file(file);
-    if (!text || !*text) return std::nullopt;
-    Json value = Json::parse(**text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> text_in(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
-// A state file that is missing or unreadable is a trial of the running version with no starts yet.
-Trial read_trial(const std::filesystem::path& executable, std::string_view running_version) {
-    Trial trial{std::string(running_version), std::nullopt, {}};
-    auto stored = read_json_file(trial_file(executable));
-    if (!stored) return trial;
-    trial.version = text_in(*stored, "version").value_or(trial.version);
-    trial.previous_version = text_in(*stored, "previous_version");
-    if (auto starts = stored->find("starts"); starts != stored->end() && starts->is_array())
-        for (const Json& pid : *starts)
-            if (pid.is_number_integer() && pid.get<long long>() > 0) trial.starts.push_back(pid.get<pid_t>());
-    return trial;
-}
-
-Result<void> write_trial(const std::filesystem::path& executable, const Trial& trial) {
-    Json state{{"version", trial.version},
-               {"previous_version", trial.previous_version ? Json(*trial.previous_version) : Json(nullptr)},
-               {"starts", trial.starts}};
-    return write_file_atomically(trial_file(executable), state.dump() + "\n");
-}
-
-bool process_is_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-int failed_starts(const Trial& trial) {
-    return static_cast<int>(std::count_if(trial.starts.begin(), trial.starts.end(), [](pid_t pid) {
-        return pid != ::getpid() && !process_is_running(pid);
-    }));
-}
-
-bool is_there(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
-
-Result<StartCheck> check_update_at_start(const std::filesystem::path& executable, std::string_view running_version) {
-    if (executable.empty()) return StartCheck::Continue;
-    if (!is_there(previous_executable(executable))) {
-        ::unlink(trial_file(executable).c_str());  // left by a trial that ended part way
-        return StartCheck::Continue;
-    }
-    Trial trial = read_trial(executable, running_version);
-    if (failed_starts(trial) < FAILED_STARTS_BEFORE_ROLLBACK) {
-        if (std::find(trial.starts.begin(), trial.starts.end(), ::getpid()) == trial.starts.end())
-            trial.starts.push_back(::getpid());
-        if (auto written = write_trial(executable, trial); !written)
-            return fail("Could not count this start of version " + trial.version + ": " + written.error());
-        return StartCheck::Continue;
-    }
-    if (::rename(previous_executable(executable).c_str(), executable.c_str()) != 0)
-        return fail("Version " + trial.version + " failed to start twice, but the version before it could not be put "
-                    "back: " + os_error_text(errno));
-    Json notice{{"failed_version", trial.version},
-                {"restored_version", trial.previous_version ? Json(*trial.previous_version) : Json(nullptr)}};
-    (void)write_file_atomically(rollback_notice_file(executable), notice.dump() + "\n");
-    ::unlink(trial_file(executable).c_str());
-    return StartCheck::RolledBack;
-}
-
-void forget_start(const std::filesystem::path& executable) {
-    if (executable.empty() || !is_there(previous_executable(executable))) return;
-    Trial trial = read_trial(executable, "");
-    auto own = std::find(trial.starts.begin(), trial.starts.end(), ::getpid());
-    if (own == trial.starts.end()) return;
-    trial.starts.erase(own);
-    (void)write_trial(executable, trial);
-}
-
-std::optional<RollbackNotice> confirm_start(const std::filesystem::path& executable) {
-    if (executable.empty()) return std::nullopt;
-    // The kept executable first: a trial file without it is dropped at the next start.
-    ::unlink(previous_executable(executable).c_str());
-    ::unlink(trial_file(executable).c_str());
-    auto stored = read_json_file(rollback_notice_file(executable));
-    ::unlink(rollback_notice_file(executable).c_str());
-    if (!stored) return std::nullopt;
-    auto failed = text_in(*stored, "failed_version");
-    if (!failed) return std::nullopt;
-    return RollbackNotice{*failed, text_in(*stored, "restored_version")};
-}
-
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config) {
     if (auto key = parse_public_key(config.pubkey); !key) return std::unexpected(key.error());
     if (!is_https(config.endpoint)) return fail("The update address must use HTTPS: " + config.endpoint);
@@ -620,7 +508,7 @@ Result<void> download_and_install(const UpdaterConfig& config, const UpdateOffer
     if (auto swapped = swap_into_place(*file, config.executable); !swapped) return swapped;
     file->release();
     // Without the file the trial still runs, only the version it came from is not named.
-    (void)write_trial(config.executable, Trial{offer.version, config.running.text(), {}});
+    (void)begin_trial(config.executable, offer.version, config.running.text());
     if (events.finished) events.finished();
     return {};
 }

@@ -45,34 +45,11 @@ struct DownloadEvents {
 // executable is unchanged and the temporary file is gone.
 Result<void> download_and_install(const UpdaterConfig& config, const UpdateOffer& offer, const DownloadEvents& events);
 
-// The executable kept from before the last install ("<executable>.previous").
+// The executable kept from before the last install ("<executable>.previous"); the trial of the
+// new version (host/update_trial.hpp) decides whether it comes back.
 std::filesystem::path previous_executable(const std::filesystem::path& executable);
 // At start: removes the file of a download that ended with the process.
 void remove_cut_downloads(const std::filesystem::path& executable);
-
-// An installed version is on trial until its page has started once: the previous executable
-// stays beside it, and "<executable>.trial" lists its starts that have not reached the page. A
-// version whose page did not start on two starts in a row (their processes ended first) is
-// replaced by the previous one at the next start, and "<executable>.rolled-back" keeps the news
-// for the page of the version put back.
-std::filesystem::path trial_file(const std::filesystem::path& executable);
-std::filesystem::path rollback_notice_file(const std::filesystem::path& executable);
-
-struct RollbackNotice {
-    std::string failed_version;
-    std::optional<std::string> restored_version;  // none when the install did not record it
-};
-
-enum class StartCheck { Continue, RolledBack };
-// First thing at every start, before the window: notes this start of a version on trial, or,
-// after two starts that ended without reaching the page, renames the previous executable back
-// into place (the caller then starts it in place). The error says why a due roll-back could not be made.
-Result<StartCheck> check_update_at_start(const std::filesystem::path& executable, std::string_view running_version);
-// This start only handed over to the running instance: it does not count.
-void forget_start(const std::filesystem::path& executable);
-// The page has started: the version on trial is kept (the previous executable goes), and the
-// notice of a roll-back is handed over, once.
-std::optional<RollbackNotice> confirm_start(const std::filesystem::path& executable);
 
 // Pieces, exposed for their tests.
 int compare_versions(const context::SemanticVersion& a, const context::SemanticVersion& b);

@@ -223,13 +223,18 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     g_signal_connect(host.window, "configure-event", G_CALLBACK(on_configure), &host);
     g_signal_connect(host.window, "delete-event", G_CALLBACK(on_delete), &host);
 
-    gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
+    watch_web_process(host);
+
+    host.stack = gtk_stack_new();
+    gtk_stack_add_named(GTK_STACK(host.stack), GTK_WIDGET(host.view), PAGE_CHILD);
+    gtk_container_add(GTK_CONTAINER(host.window), host.stack);
     gtk_widget_show_all(host.window);
     gtk_window_present(window);
     if (!composited)
         webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_web_view_load_uri(host.view, (std::string(APP_ORIGIN) + "/").c_str());
 }
+
+void load_app_page(Host& host) { webkit_web_view_load_uri(host.view, (std::string(APP_ORIGIN) + "/").c_str()); }
 
 // A second start is the user's own act, so on X the request carries the server's current time:
 // the window manager then raises and focuses the window instead of only marking it urgent.

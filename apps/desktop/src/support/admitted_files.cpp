@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "support/atomic_write.hpp"
 #include "support/json.hpp"
@@ -52,19 +53,42 @@ std::set<fs::path> read_store(const fs::path& store) {
 }  // namespace
 
 void AdmittedFiles::keep_in(const fs::path& store) {
-    std::set<fs::path> stored = read_store(store);
+    begin_keeping_in(store);
+    read_kept();
+}
+
+void AdmittedFiles::begin_keeping_in(const fs::path& store) {
     std::lock_guard lock(mutex_);
     store_ = store;
-    bool dropped = false;
-    for (const fs::path& path : stored) {
-        if (!is_file(path)) {
-            dropped = true;
-            continue;
-        }
-        remembered_.insert(path);
-        files_.insert(path);
+    reading_kept_ = true;
+}
+
+void AdmittedFiles::read_kept() {
+    std::optional<fs::path> store;
+    {
+        std::lock_guard lock(mutex_);
+        if (!reading_kept_) return;
+        store = store_;
     }
-    if (dropped) write_store_locked();
+    // A long list takes its time (one look at the disk for each entry): no lock is held meanwhile.
+    std::set<fs::path> stored = read_store(*store);
+    const std::size_t listed = stored.size();
+    std::erase_if(stored, [](const fs::path& path) { return !is_file(path); });
+    {
+        std::lock_guard lock(mutex_);
+        for (const fs::path& path : stored) {
+            remembered_.insert(path);
+            files_.insert(path);
+        }
+        reading_kept_ = false;
+        const bool picked_meanwhile = std::exchange(unsaved_, false);
+        if (stored.size() != listed || picked_meanwhile) write_store_locked();
+    }
+    kept_read_.notify_all();
+}
+
+void AdmittedFiles::wait_for_kept_locked(std::unique_lock<std::mutex>& lock) const {
+    kept_read_.wait(lock, [this] { return !reading_kept_; });
 }
 
 void AdmittedFiles::admit(const fs::path& path) {
@@ -81,25 +105,35 @@ void AdmittedFiles::remember(const fs::path& path) {
     if (!key.is_absolute() || !is_file(key)) return admit(path);
     std::lock_guard lock(mutex_);
     files_.insert(key);
-    if (remembered_.insert(key).second) write_store_locked();
+    if (!remembered_.insert(key).second) return;
+    // While the list is read, writing it would drop what it holds: the read writes it after.
+    if (reading_kept_) unsaved_ = true;
+    else write_store_locked();
 }
 
 bool AdmittedFiles::is_admitted(const fs::path& path) const {
     if (!path.is_absolute()) return false;
     fs::path key = normalised(path);
-    std::lock_guard lock(mutex_);
-    if (files_.contains(key)) return true;
-    for (const fs::path& folder : folders_) {
-        auto [folder_end, key_it] = std::mismatch(folder.begin(), folder.end(), key.begin(), key.end());
-        if (folder_end == folder.end()) return true;
-    }
-    return false;
+    std::unique_lock lock(mutex_);
+    auto admitted = [&] {
+        if (files_.contains(key)) return true;
+        for (const fs::path& folder : folders_) {
+            auto [folder_end, key_it] = std::mismatch(folder.begin(), folder.end(), key.begin(), key.end());
+            if (folder_end == folder.end()) return true;
+        }
+        return false;
+    };
+    if (admitted()) return true;
+    if (!reading_kept_) return false;
+    wait_for_kept_locked(lock);
+    return admitted();
 }
 
 bool AdmittedFiles::is_remembered(const fs::path& path) const {
     if (!path.is_absolute()) return false;
     fs::path key = normalised(path);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (!remembered_.contains(key)) wait_for_kept_locked(lock);
     return remembered_.contains(key);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A local listener's connection as a Beast stream that holds one of its slots, and the stream's
 // close once it is served. Only the listeners include this (Beast inside).
+#include <sys/ioctl.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <memory>
@@ -19,9 +21,17 @@ struct AdmittedStream {
 // can be had: the stream is left open.
 inline std::shared_ptr<ConnectionSlots::Lease> lease_slot(ConnectionSlots& slots,
                                                           const std::shared_ptr<boost::beast::tcp_stream>& stream) {
-    return slots.admit([weak = std::weak_ptr<boost::beast::tcp_stream>(stream)] {
-        if (auto dropped = weak.lock()) dropped->close();
-    });
+    const std::weak_ptr<boost::beast::tcp_stream> weak = stream;
+    return slots.admit(
+        [weak] {
+            if (auto dropped = weak.lock()) dropped->close();
+        },
+        [weak] {
+            auto held = weak.lock();
+            int unread = 0;
+            return held && held->socket().is_open() && ::ioctl(held->socket().native_handle(), FIONREAD, &unread) == 0 &&
+                   unread > 0;
+        });
 }
 
 // The connection with its slot. None when no slot is free: the connection is closed.

@@ -1,10 +1,11 @@
 // A combat log read by the page in chunks, in the real window: every byte arrives once and in
-// order, the file rule and the size limit refuse as a whole read would, and a stream ends with
-// its close or with the page.
+// order, the file rule and the size limit refuse as a whole read would, opens made all at once get
+// no more streams than the cap, and a stream ends with its close or with the page.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/hex.hpp"
@@ -54,6 +55,9 @@ TEST(LogStreamInWindow, ThePageReadsTheWholeLogInChunksAndIsRefusedWhatAWholeRea
                                ";\n" + R"JS(
 const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
 const call = (name, args) => window.__TARVIO__.invoke('plugin:log_stream|' + name, args);
+// Twelve opens at once: no more than the cap get a stream.
+const burst = await Promise.all(Array.from({ length: 12 }, () => settle(call('open', { filePath: paths.log }))));
+for (const opened of burst) if (opened.ok) await call('close', { streamId: opened.ok.stream_id });
 const opened = await call('open', { filePath: paths.log });
 const chunks = [];
 for (;;) {
@@ -80,7 +84,8 @@ return {
   outside: await settle(call('open', { filePath: paths.outside })),
   folder: await settle(call('open', { filePath: paths.folder })),
   huge: await settle(call('open', { filePath: paths.huge })),
-  missing: await settle(call('open', {}))
+  missing: await settle(call('open', {})),
+  burst: burst.map((opened) => opened.ok ? 'opened' : opened.error)
 };
 )JS";
     auto result = run_page_script(display, profile, script);
@@ -94,4 +99,8 @@ return {
     EXPECT_EQ(r["folder"]["error"], "Selected path is not a file.") << r.dump();
     EXPECT_EQ(r["huge"]["error"], "Selected log file is too large to import (the limit is 4 GiB).") << r.dump();
     EXPECT_NE(r["missing"]["error"].get<std::string>().find("`filePath` (text) is required"), std::string::npos) << r.dump();
+    const Json& burst = r["burst"];
+    EXPECT_EQ(std::count(burst.begin(), burst.end(), Json("opened")), 4) << burst.dump();
+    EXPECT_EQ(std::count(burst.begin(), burst.end(), Json("Too many log files are open at once; wait for an import to finish.")), 8)
+        << burst.dump();
 }

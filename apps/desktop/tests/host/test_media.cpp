@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -263,6 +266,57 @@ TEST_F(MediaServerTest, StalledReadersGiveTheirSlotsToThePage) {
     stop.notify_all();
     reader.join();
     for (int fd : slow) ::close(fd);
+}
+
+// Clients that hold twice as many connections as the server serves at once, send nothing and
+// connect again as soon as one is closed (some close their own at once) keep every slot busy;
+// the page's forty range requests made meanwhile are all answered, none closed unanswered.
+TEST_F(MediaServerTest, PageRequestsAreAllAnsweredBesideAFloodOfConnections) {
+    std::atomic<bool> flooding = true;
+    std::atomic<long> connections = 0;
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 8; ++i) {
+        flood.emplace_back([&, hang_up_at_once = i % 4 == 0] {
+            std::vector<pollfd> held;
+            while (flooding) {
+                while (flooding && held.size() < 8) {
+                    const int fd = connect_to(server->port());
+                    if (fd < 0) break;
+                    ++connections;
+                    held.push_back({fd, POLLIN, 0});
+                    if (hang_up_at_once) break;
+                }
+                if (hang_up_at_once) {
+                    for (const pollfd& p : held) ::close(p.fd);
+                    held.clear();
+                    continue;
+                }
+                (void)::poll(held.data(), held.size(), 200);
+                std::erase_if(held, [](const pollfd& p) {
+                    if (p.revents == 0) return false;
+                    ::close(p.fd);  // dropped by the server for another: connect again
+                    return true;
+                });
+            }
+            for (const pollfd& p : held) ::close(p.fd);
+        });
+    }
+    EXPECT_TRUE(tarvio::test::eventually([&] { return connections > 500; }, std::chrono::seconds(60))) << connections;
+
+    std::vector<std::string> answers(40);
+    std::vector<std::thread> page;
+    for (int client = 0; client < 4; ++client) {
+        page.emplace_back([&, client] {
+            for (int i = client; i < 40; i += 4)
+                answers[static_cast<size_t>(i)] = status_line(get(server->port(), target(media_file), "Range: bytes=0-3\r\n"));
+        });
+    }
+    for (auto& thread : page) thread.join();
+    const long flood_size = connections;
+    flooding = false;
+    for (auto& thread : flood) thread.join();
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "HTTP/1.1 206 Partial Content"), 40)
+        << "beside " << flood_size << " connections of the flood";
 }
 
 // How many of our descriptors have the file open.

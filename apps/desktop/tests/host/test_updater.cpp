@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "common/temp_dir.hpp"
+#include "host/update_trial.hpp"
 #include "host/updater.hpp"
 
 namespace fs = std::filesystem;
@@ -241,12 +246,16 @@ TEST_F(UpdaterTest, ANewerSignedBundleIsOfferedDownloadedWithProgressAndInstalle
     }
 }
 
-// A start of the application in a process of its own, up to the window: the start check, then
-// (for a second start) the hand-over to the running instance. It ends without reaching a page
-// when its `end` pipe closes.
+// How a start of the new version ends before its page has confirmed it, as the application
+// ends it: found no display or handed over (not counted), killed from outside (not counted, as
+// nothing of it runs), its window closed (a failure), or a crash (a failure).
+enum class Ending { NoDisplay, HandsOver, Killed, WindowClosed, Crashes, Unmarked };
+
+// A start of the application in a process of its own, up to its window: the start check, then
+// the way it ends, once `finish` is called.
 class Start {
 public:
-    Start(const fs::path& executable, bool hands_over) {
+    Start(const fs::path& executable, Ending ending) : ending_(ending) {
         int result[2], end[2];
         EXPECT_EQ(::pipe(result), 0);
         EXPECT_EQ(::pipe(end), 0);
@@ -255,11 +264,11 @@ public:
             ::close(result[0]);
             ::close(end[1]);
             auto checked = check_update_at_start(executable, "0.2.0");
-            if (hands_over) forget_start(executable);
             char c = !checked ? 'e' : *checked == StartCheck::RolledBack ? 'r' : 'c';
             (void)!::write(result[1], &c, 1);
+            if (ending == Ending::HandsOver) forget_start(executable);
             (void)!::read(end[0], &c, 1);
-            ::_exit(0);
+            end_as_asked(executable, ending);
         }
         ::close(result[1]);
         ::close(end[0]);
@@ -271,6 +280,7 @@ public:
     char checked() const { return checked_; }  // 'c' continue, 'r' rolled back, 'e' error
     void finish() {
         if (pid_ <= 0) return;
+        if (ending_ == Ending::Killed) ::kill(pid_, SIGKILL);
         ::close(end_);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -278,30 +288,48 @@ public:
     }
 
 private:
+    [[noreturn]] static void end_as_asked(const fs::path& executable, Ending ending) {
+        switch (ending) {
+            case Ending::NoDisplay:
+                forget_start(executable);
+                ::_exit(101);
+            case Ending::WindowClosed:
+                mark_start_failed();
+                ::_exit(0);
+            case Ending::Crashes: {
+                rlimit no_core{0, 0};
+                ::setrlimit(RLIMIT_CORE, &no_core);
+                std::abort();
+            }
+            default:
+                ::_exit(0);
+        }
+    }
+    Ending ending_;
     pid_t pid_ = -1;
     int end_ = -1;
     char checked_ = 0;
 };
 
-// Starts of the new version that never reach its page: while one still runs a second start that
-// only hands over does not count, nor does the running one; once two have ended unconfirmed the
-// next start puts the previous version back, and its page hears of it once.
-TEST_F(UpdaterTest, AVersionWhosePageFailsTwiceGivesWayToThePreviousOne) {
+// Starts of the new version that never reach its page: while one still runs, a second start
+// that only hands over does not count, nor does the running one; once two have failed the next
+// start puts the previous version back, and its page hears of it once.
+TEST_F(UpdaterTest, AVersionThatFailsTwiceGivesWayToThePreviousOne) {
     publish("0.2.0", bundle_, sign(bundle_, trusted_));
     auto offer = check_for_update(config());
     ASSERT_TRUE(offer && *offer);
     ASSERT_TRUE(download_and_install(config(), **offer, {}));
     {
-        Start first(executable_, false);
+        Start first(executable_, Ending::Crashes);
         EXPECT_EQ(first.checked(), 'c');
         for (int second = 0; second < 3; ++second) {
-            Start handing_over(executable_, true);
+            Start handing_over(executable_, Ending::HandsOver);
             EXPECT_EQ(handing_over.checked(), 'c');
         }
-        Start failed(executable_, false);
+        Start failed(executable_, Ending::WindowClosed);
         EXPECT_EQ(failed.checked(), 'c');
         failed.finish();
-        Start third(executable_, false);  // one failed start so far, one still starting
+        Start third(executable_, Ending::Unmarked);  // one failed start so far, two still starting
         EXPECT_EQ(third.checked(), 'c');
         EXPECT_TRUE(read_file(executable_) == bundle_);
         EXPECT_TRUE(read_file(previous_executable(executable_)) == old_bytes_) << "kept while no page has started";
@@ -320,6 +348,80 @@ TEST_F(UpdaterTest, AVersionWhosePageFailsTwiceGivesWayToThePreviousOne) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(install_dir_->path())) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"tarvio"});
+}
+
+// Only failures of the version's own count against it; after starts that failed for reasons of
+// their own, a start that reaches its page keeps the new version.
+TEST_F(UpdaterTest, OnlyTheVersionsOwnFailuresCountAgainstIt) {
+    struct Case {
+        const char* name;
+        Ending first, second;
+        bool rolls_back;
+    };
+    const Case cases[] = {
+        {"two starts without a display", Ending::NoDisplay, Ending::NoDisplay, false},
+        {"two starts killed before their page", Ending::Killed, Ending::Killed, false},
+        {"a crash and a start without a display", Ending::Crashes, Ending::NoDisplay, false},
+        {"two windows closed before their page", Ending::WindowClosed, Ending::WindowClosed, true},
+        {"two crashes", Ending::Crashes, Ending::Crashes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        publish("0.2.0", bundle_, sign(bundle_, trusted_));
+        auto offer = check_for_update(config());
+        ASSERT_TRUE(offer && *offer);
+        ASSERT_TRUE(download_and_install(config(), **offer, {}));
+        for (Ending ending : {c.first, c.second}) {
+            Start start(executable_, ending);
+            EXPECT_EQ(start.checked(), 'c');
+        }
+        auto checked = check_update_at_start(executable_, "0.2.0");
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(*checked, c.rolls_back ? StartCheck::RolledBack : StartCheck::Continue);
+        if (c.rolls_back) {
+            EXPECT_TRUE(read_file(executable_) == old_bytes_);
+            continue;
+        }
+        EXPECT_EQ(confirm_start(executable_), std::nullopt);  // this start's page
+        EXPECT_TRUE(read_file(executable_) == bundle_);
+        EXPECT_FALSE(fs::exists(previous_executable(executable_)));
+        EXPECT_FALSE(fs::exists(trial_file(executable_)));
+        EXPECT_FALSE(fs::exists(failed_starts_file(executable_)));
+    }
+}
+
+// A roll-back that is due puts back only a program that can run here; otherwise the new
+// version stays and the start says why.
+TEST_F(UpdaterTest, APreviousVersionThatCannotRunIsNotPutBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+    };
+    const Case cases[] = {
+        {"not executable", [](const fs::path& previous) { fs::permissions(previous, fs::perms(0644)); }},
+        {"not a program for this machine",
+         [](const fs::path& previous) {
+             fs::remove(previous);
+             write_file(previous, "#!/bin/sh\nexit 0\n");
+             fs::permissions(previous, fs::perms(0755));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        publish("0.2.0", bundle_, sign(bundle_, trusted_));
+        auto offer = check_for_update(config());
+        ASSERT_TRUE(offer && *offer);
+        ASSERT_TRUE(download_and_install(config(), **offer, {}));
+        c.spoil(previous_executable(executable_));
+        for (int i = 0; i < 2; ++i) Start(executable_, Ending::WindowClosed);
+        auto checked = check_update_at_start(executable_, "0.2.0");
+        ASSERT_FALSE(checked);
+        EXPECT_NE(checked.error().find("the version before it was not put back"), std::string::npos) << checked.error();
+        EXPECT_TRUE(read_file(executable_) == bundle_);
+        EXPECT_TRUE(fs::exists(previous_executable(executable_)));
+    }
 }
 
 TEST_F(UpdaterTest, AVersionThatIsNotNewerIsNotOffered) {

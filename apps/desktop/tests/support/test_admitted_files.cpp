@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,25 @@ TEST_F(AdmittedFilesTest, AnUnreadableListAdmitsNothingAndIsReplaced) {
     run.keep_in(store);
     run.remember(picked);
     EXPECT_EQ(Json::parse(read_file(store)), Json({{"picked_files", Json::array({picked.string()})}}));
+}
+
+// A long list of files that are gone no longer holds up the start: it is read off the
+// window's thread. Meanwhile a lookup of a kept file waits for the read and is answered as
+// before, and a file picked meanwhile is kept beside the ones the list already held.
+TEST_F(AdmittedFilesTest, ALongListIsReadLaterAndLookupsWaitForIt) {
+    Json long_list = Json::array({picked.string()});
+    for (int i = 0; i < 100'000; ++i) long_list.push_back((dir.path() / "gone" / (std::to_string(i) + ".mkv")).string());
+    write_file(store, Json({{"picked_files", long_list}}).dump());
+
+    AdmittedFiles run;
+    run.begin_keeping_in(store);
+    run.remember(saved);
+    std::thread reader([&] { run.read_kept(); });
+    EXPECT_TRUE(run.is_admitted(picked));
+    EXPECT_TRUE(run.is_remembered(picked));
+    EXPECT_FALSE(run.is_admitted(dir.path() / "gone" / "7.mkv"));
+    reader.join();
+    EXPECT_EQ(Json::parse(read_file(store)), Json({{"picked_files", Json::array({saved.string(), picked.string()})}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A generated raid-night network log of realistic line types (combatants, abilities with
 // positions, HP updates, deaths, zone changes), the same every run, for the parse benchmark and
-// the window's import of a long night.
+// the window's import of a long night. The dense kind has the boss start a cast every half
+// second through every pull, so nearly every other line is a marker and a sync point.
 import { closeSync, openSync, writeSync } from 'node:fs';
 
 // Small deterministic generator, so every run parses the same log.
@@ -62,8 +63,19 @@ function combatLine(ms, boss) {
 	return lineAt('251', ms, ['debug text', 'more']);
 }
 
-/** Writes a raid night of about `bytesWanted` bytes to `path`; answers the number of pulls. */
-export function writeNightLog(path, bytesWanted) {
+/** A boss cast every this many milliseconds of a dense night's pulls. */
+export const DENSE_CAST_EVERY_MS = 500;
+
+function bossCastLine(ms, boss) {
+	const [id, name] = pick(BOSS_SKILLS);
+	return lineAt('20', ms, [...boss, id, name, ...boss, '4.700', '100.00', '100.00', '0.00', '-3.14']);
+}
+
+/**
+ * Writes a raid night of about `bytesWanted` bytes to `path`; answers the number of pulls.
+ * `dense`: a boss cast every DENSE_CAST_EVERY_MS, and another combat line after every second cast.
+ */
+export function writeNightLog(path, bytesWanted, { dense = false } = {}) {
 	seed = 0x2545f491;
 	hashCounter = 0;
 	const fd = openSync(path, 'w');
@@ -88,6 +100,7 @@ export function writeNightLog(path, bytesWanted) {
 	for (const [i, p] of PLAYERS.entries()) emit(lineAt('261', ms + 400, ['Add', p[0], 'Job', String(19 + i), 'Level', '90', 'Name', p[1], 'WorldID', '73', 'Type', '1']));
 	for (const b of BOSSES) emit(lineAt('261', ms + 500, ['Add', b[0], 'Name', b[1], 'Type', '2', 'Level', '90']));
 	let pull = 0;
+	let casts = 0;
 	while (written + chunkLength < bytesWanted) {
 		pull++;
 		ms += 20_000 + Math.floor(random() * 60_000);
@@ -98,6 +111,13 @@ export function writeNightLog(path, bytesWanted) {
 		const boss = BOSSES[pull % BOSSES.length];
 		const end = ms + 180_000 + Math.floor(random() * 360_000);
 		while (ms < end && written + chunkLength < bytesWanted) {
+			if (dense) {
+				casts++;
+				ms += DENSE_CAST_EVERY_MS;
+				emit(bossCastLine(ms, boss));
+				if (casts % 2 === 0) emit(combatLine(ms + 100, boss));
+				continue;
+			}
 			ms += Math.floor(random() * 12);
 			emit(combatLine(ms, boss));
 		}

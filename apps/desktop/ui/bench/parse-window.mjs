@@ -29,7 +29,17 @@ let maxGap = 0;
 let last = null;
 let running = true;
 const slowFrames = [];
+// Each new kind of status line (its numbers left out) is told to the benchmark, which keeps the memory peak of each.
+let phase = null;
+const phases = [];
 const tick = (t) => {
+  const status = text('[data-testid=act-import-status]');
+  const kind = status && status.replace(/[0-9]+/g, 'N').replace(/ N stored$/, '');
+  if (kind && kind !== phase && t > started) {
+    phase = kind;
+    phases.push({ kind, atMs: Math.round(t - started) });
+    fetch('${origin}/bench/phase?' + encodeURIComponent(kind), { method: 'POST' }).catch(() => undefined);
+  }
   if (last !== null && t > started) {
     maxGap = Math.max(maxGap, t - last);
     if (t - last > 100) slowFrames.push({ atMs: Math.round(t - started), gapMs: Math.round(t - last), status: text('[data-testid=act-import-status]') });
@@ -45,7 +55,7 @@ const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textCon
 const seconds = (performance.now() - started) / 1000;
 running = false;
 await tell('done');
-return { seconds, maxGap, slowFrames, outcome };`;
+return { seconds, maxGap, slowFrames, outcome, phases };`;
 
 /** The web processes the application started. */
 function webProcesses(appPid) {
@@ -77,7 +87,7 @@ export async function windowImport(binary, logPath) {
   const x = await startX();
   const env = appEnv(home, x.display);
   let app = null;
-  const memory = { idle: 0, peak: 0, sampling: null };
+  const memory = { idle: 0, peak: 0, sampling: null, phase: 'before the first status', byPhase: {} };
   const sync = createServer((request, response) => {
     const step = request.url.replace('/bench/', '');
     if (step === 'idle' && app) {
@@ -85,11 +95,16 @@ export async function windowImport(binary, logPath) {
       largestRss(pids).then((rss) => {
         memory.idle = rss;
         memory.peak = rss;
-        memory.sampling = setInterval(async () => (memory.peak = Math.max(memory.peak, await largestRss(pids))), 50);
+        memory.sampling = setInterval(async () => {
+          const rss = await largestRss(pids);
+          memory.peak = Math.max(memory.peak, rss);
+          memory.byPhase[memory.phase] = Math.max(memory.byPhase[memory.phase] ?? 0, rss - memory.idle);
+        }, 50);
         response.writeHead(200, { 'access-control-allow-origin': '*' }).end('ok');
       });
       return;
     }
+    if (step.startsWith('phase?')) memory.phase = decodeURIComponent(step.slice(6));
     if (step === 'done') clearInterval(memory.sampling);
     response.writeHead(200, { 'access-control-allow-origin': '*' }).end('ok');
   });
@@ -112,7 +127,7 @@ export async function windowImport(binary, logPath) {
     });
     const [figures, picked] = await Promise.all([result, answerFileDialog(env, 'Import ACT log', logPath, { locationBar: true, done: result })]);
     if (!picked) throw new Error('the open dialog did not take the log');
-    return { ...figures, peakAboveIdle: memory.peak - memory.idle, idle: memory.idle };
+    return { ...figures, peakAboveIdle: memory.peak - memory.idle, idle: memory.idle, peaksByPhase: memory.byPhase };
   } finally {
     clearInterval(memory.sampling);
     if (app && app.exitCode === null) app.kill('SIGKILL');

@@ -1,15 +1,16 @@
 #!/usr/bin/env node
-// Runs the combat-log import dialog's steps for FILE against the local adapter over a
-// memory store that holds the default local document, into its session of the day, and
-// prints what the document then holds as JSON:
+// Runs the combat-log import dialog's steps for FILE against the local adapter over an
+// in-memory IndexedDB that holds the default local document (the record layout the window
+// keeps), into its session of the day, and prints what the local store then holds as JSON:
 //
 //   node scripts/import-log.mjs FILE
 //
 //   {"source_hash": "...", "pulls": [...], "markers": [...], "sync_points": [...]}
 //
-// pulls, markers and sync points are the session's records exactly as the local document
-// stores them. A failing import prints its message on standard error and exits with 1.
-// The file is read in chunks and parsed as it is read, as the dialog parses the host's.
+// pulls, markers and sync points are the session's records exactly as the local store keeps
+// them, in its order. A failing import prints its message on standard error and exits with 1.
+// The file is read in chunks and parsed as it is read, as the dialog parses the host's, and the
+// answer is written out record by record: a dense night holds more than one string can.
 // The interface's TypeScript is loaded through Vite, which the interface already uses.
 
 import { realpathSync } from 'node:fs';
@@ -18,6 +19,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -66,7 +68,34 @@ async function fileChunks(path) {
   return { next, close, read };
 }
 
-export async function importLog(file, modules) {
+/** A page's local storage in memory (only the mode flag lives there). */
+class MemoryStorage {
+  #items = new Map();
+  get length() {
+    return this.#items.size;
+  }
+  key(i) {
+    return [...this.#items.keys()][i] ?? null;
+  }
+  getItem(key) {
+    return this.#items.get(key) ?? null;
+  }
+  setItem(key, value) {
+    this.#items.set(key, String(value));
+  }
+  removeItem(key) {
+    this.#items.delete(key);
+  }
+  clear() {
+    this.#items.clear();
+  }
+}
+
+/**
+ * Imports `file` into a fresh local store; answers the source hash and, for each of pulls,
+ * markers and sync points, the session's records one at a time in stored order.
+ */
+export async function importLogRecords(file, modules) {
   const [{ runActImport, serviceImportClient }, { setAdapter }, local, { parseLogChunks }] = await Promise.all([
     modules.load('/src/lib/review/import/actImport.ts'),
     modules.load('/src/lib/api/client.ts'),
@@ -83,9 +112,10 @@ export async function importLog(file, modules) {
       await chunks.close();
     }
   };
-  const adapter = new local.LocalApiAdapter(new local.MemoryKvStorage());
-  const db = await adapter.reset();
-  const session = db.sessions[0];
+  globalThis.IDBKeyRange ??= IDBKeyRange;
+  local.closeLocalConnection();
+  const adapter = new local.LocalApiAdapter(new local.LocalKvStorage(new MemoryStorage(), new IDBFactory()));
+  const session = (await adapter.reset()).sessions[0];
   setAdapter(adapter);
   const outcome = await runActImport(
     // Invalid UTF-8 becomes U+FFFD, as the core's text read does.
@@ -102,15 +132,53 @@ export async function importLog(file, modules) {
   );
   if (bytesRead === 0) throw new Error('no input was read (the file is empty)');
   if (outcome.kind !== 'imported') throw new Error(outcome.error ?? outcome.success ?? 'ACT import failed');
-  const stored = await adapter.readDb();
-  const pulls = stored.pulls.filter((p) => p.session_id === session.id);
-  const imports = new Set(stored.actImports.filter((i) => i.session_id === session.id).map((i) => i.id));
+  const imports = new Set();
+  for await (const record of adapter.nightRecords(session.id, 'actImports')) imports.add(record.id);
+  async function* ofImports(collection) {
+    for await (const record of adapter.nightRecords(session.id, collection)) if (imports.has(record.act_import_id)) yield record;
+  }
   return {
     source_hash: outcome.sourceHash,
-    pulls,
-    markers: stored.markers.filter((m) => imports.has(m.act_import_id)),
-    sync_points: stored.syncPoints.filter((p) => imports.has(p.act_import_id))
+    lists: [
+      ['pulls', adapter.nightRecords(session.id, 'pulls')],
+      ['markers', ofImports('markers')],
+      ['sync_points', ofImports('syncPoints')]
+    ]
   };
+}
+
+/** The import's records as lists (for a night that fits in memory, as the tests' logs do). */
+export async function importLog(file, modules) {
+  const { source_hash, lists } = await importLogRecords(file, modules);
+  const result = { source_hash };
+  for (const [name, records] of lists) {
+    result[name] = [];
+    for await (const record of records) result[name].push(record);
+  }
+  return result;
+}
+
+/** Writes text to the stream, waiting while it holds more than it has sent. */
+function writer(stream) {
+  return async (text) => {
+    if (!stream.write(text)) await new Promise((resolve) => stream.once('drain', resolve));
+  };
+}
+
+/** The same text as JSON.stringify(answer, null, 2), written a record at a time. */
+export async function writeImport({ source_hash, lists }, stream) {
+  const write = writer(stream);
+  await write(`{\n  "source_hash": ${JSON.stringify(source_hash)},\n`);
+  for (const [i, [name, records]] of lists.entries()) {
+    await write(`  ${JSON.stringify(name)}: `);
+    let first = true;
+    for await (const record of records) {
+      await write(`${first ? '[\n' : ',\n'}    ${JSON.stringify(record, null, 2).replace(/\n/g, '\n    ')}`);
+      first = false;
+    }
+    await write(`${first ? '[]' : '\n  ]'}${i === lists.length - 1 ? '\n' : ',\n'}`);
+  }
+  await write('}\n');
 }
 
 async function main(argv) {
@@ -120,8 +188,7 @@ async function main(argv) {
   }
   const modules = await loadInterfaceModules();
   try {
-    const result = await importLog(argv[0], modules);
-    process.stdout.write(JSON.stringify(result, null, 2) + '\n');
+    await writeImport(await importLogRecords(argv[0], modules), process.stdout);
     return 0;
   } catch (error) {
     process.stderr.write(`${argv[0]}: ${error?.message ?? error}\n`);

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -64,10 +66,30 @@ struct TestScripts {
     std::string first;
     std::string after_reload;  // empty: none
     bool reload_script_started = false;
+    int loads = 0;
 };
 
-// Runs the script once, on the first page load; the one after a reload, on the next.
+// A start that ends once its window is shown, before its page: by a crash, or held without a
+// page for the test to end it.
+bool at_window(const std::string& what) {
+    std::printf("TEST-WINDOW\n");
+    std::fflush(stdout);
+    if (what == "crash") {
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        std::abort();
+    }
+    return what != "hold";
+}
+
+// Runs the script once, on the first page load; the one after a reload, on the next. Every
+// load after the first is told with its number, counting the first as 1.
 void run_test_scripts(Host& host, TestScripts& scripts) {
+    ++scripts.loads;
+    if (scripts.loads > 1) {
+        std::printf("TEST-PAGE-LOADED %d\n", scripts.loads);
+        std::fflush(stdout);
+    }
     if (!host.test_script_started) {
         host.test_script_started = true;
         std::printf("TEST-LOADED\n");
@@ -87,6 +109,9 @@ void run_test_scripts(Host& host, TestScripts& scripts) {
 void install(RunOptions& options) {
     if (const char* fail = std::getenv("TARVIO_TEST_FAIL_CONTEXT"); fail && std::string(fail) == "1") {
         options.version_text = "not-a-version";  // the context builder cannot read it
+    }
+    if (const char* what = std::getenv("TARVIO_TEST_AT_WINDOW"); what && *what) {
+        options.window_shown = [what = std::string(what)](host::Host&) { return at_window(what); };
     }
     const char* file = std::getenv("TARVIO_TEST_SCRIPT_FILE");
     if (!file || !*file) return;

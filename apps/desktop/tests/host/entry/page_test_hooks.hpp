@@ -7,7 +7,10 @@
 //                                     and FILE runs once the page has loaded again (the first
 //                                     script reloads it), printing "TEST-RELOADED" and its result;
 //   TARVIO_TEST_QUIT_AFTER_SCRIPT=1   then closes the application as if its window was closed;
-//   TARVIO_TEST_FAIL_CONTEXT=1        makes building the application context fail.
+//   TARVIO_TEST_FAIL_CONTEXT=1        makes building the application context fail;
+//   TARVIO_TEST_AT_WINDOW=crash|hold  prints "TEST-WINDOW" once the window is shown, then
+//                                     crashes (abort), or holds the window without its page;
+// and every load of the page after the first prints "TEST-PAGE-LOADED <number>".
 #include "host/run.hpp"
 
 namespace tarvio::test_hooks {

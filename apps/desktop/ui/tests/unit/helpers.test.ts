@@ -4,7 +4,7 @@ import { CoreBridge } from '$lib/core';
 import { footerText, navItems } from '$lib/components/sidebar';
 import { ToastStoreClass } from '$lib/stores/toast.svelte';
 import { formatDuration, relativeTime } from '$lib/ui/time';
-import { capitalize, gameCapabilities, gameVocabulary, pluralize, rosterNouns } from '$lib/ui/vocabulary';
+import { capitalize, countOf, gameCapabilities, gameVocabulary, pluralize, rosterNouns } from '$lib/ui/vocabulary';
 import type { GroupView } from '$lib/api/types';
 import { installFakeHost, removeFakeHost } from './fake-host';
 
@@ -48,6 +48,13 @@ describe('vocabulary', () => {
     ['box', 'boxes'],
     ['wish', 'wishes']
   ])('pluralize %s -> %s', (noun, plural) => expect(pluralize(noun)).toBe(plural));
+
+  it.each([
+    [1, 'POV', '1 POV'],
+    [2, 'POV', '2 POVs'],
+    [0, 'POV', '0 POVs'],
+    [1, 'match', '1 match']
+  ])('countOf(%i, %s) -> %s', (count, noun, text) => expect(countOf(count, noun)).toBe(text));
 
   it('capitalizes and keeps empty text', () => {
     expect(capitalize('static')).toBe('Static');

@@ -318,6 +318,8 @@ export interface LibraryVideoItem {
   id: string;
   session_id: string;
   group_id: string;
+  /** The pull the video shows on (the first, when it covers several). */
+  fight_id?: string | null;
   encounter_key: string | null;
   player_name: string;
   file_size_bytes: number | null;

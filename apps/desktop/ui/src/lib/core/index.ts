@@ -3,3 +3,4 @@ export type { HostEvent, Unlisten } from './transport';
 export * as CoreBridge from './bridge';
 export { openFileDialog, saveFileDialog, type DialogFilter } from './dialogs';
 export * from './types';
+export { onPageReloaded, pageReloadedText, PAGE_RELOADED_TITLE, type PageReloaded } from './page-reloaded';

@@ -118,6 +118,8 @@ export interface ActStatus {
   game_pref: string;
   active_game: string | null;
   pending_games: string | null;
+  /** The full path of the file the log tail follows now, or null; absent from cores before it was added. */
+  log_file?: string | null;
 }
 
 export interface SegmentStarted {

@@ -61,6 +61,46 @@ describe.each(STORAGE_KINDS)('the adapter over $name', (kind) => {
     expect(((await adapter.request('GET', '/api/groups')) as Row[]).map((g) => g.name)).toEqual(['Local Static']);
   });
 
+  // A video of one raid night linked to a pull of another (as earlier versions could store).
+  it.each([
+    ['the pull', (s: string, pull: string) => `/api/sessions/${s}/pulls/${pull}`],
+    ['its raid night', (s: string) => `/api/sessions/${s}`]
+  ])('deleting %s unlinks the videos of every night that pointed at it', async (_, path) => {
+    const { storage, adapter } = make();
+    const a = (await firstSession(adapter)).id;
+    const b = ((await adapter.request('POST', `/api/groups/${DEFAULT_GROUP_ID}/sessions`, { title: 'Tuesday' })) as Row).id;
+    const pull = (await adapter.request('POST', `/api/sessions/${a}/pulls`, {})) as Row;
+    const link = (session: string, file: string) =>
+      adapter.registerLocalVideo({ sessionId: session, memberUserId: LOCAL_USER_ID, playerName: 'p', filePath: file, sizeBytes: 1, exists: true });
+    await link(a, '/v/a.mkv');
+    await link(b, '/v/b.mkv');
+    const db = await adapter.readDb();
+    for (const video of db.videos) video.fight_id = pull.id;
+    await adapter.writeDb(db);
+    // Pages of their own, so each request reads only what it needs.
+    await new LocalApiAdapter(storage, { checkFile: passFile }).request('DELETE', path(a, pull.id));
+    const videos = (await new LocalApiAdapter(storage).request('GET', `/api/sessions/${b}/videos`)) as Row[];
+    expect(videos.map((v) => [v.s3_key, v.fight_id])).toEqual([['local:/v/b.mkv', null]]);
+  });
+
+  it('linking a file the night already has changes its one record instead of adding another', async () => {
+    const { adapter } = make();
+    const s = (await firstSession(adapter)).id;
+    const pulls: Row[] = [];
+    for (const minute of [0, 10]) {
+      pulls.push((await adapter.request('POST', `/api/sessions/${s}/pulls`, { started_at: `2025-03-01T20:${String(minute).padStart(2, '0')}:00.000Z`, duration_ms: 120_000 })) as Row);
+    }
+    const link = (fightId: string | null, durationMs: number) =>
+      adapter.registerLocalVideo({ sessionId: s, memberUserId: LOCAL_USER_ID, playerName: 'p', filePath: '/v/merged.mkv', sizeBytes: 7, exists: true, capturedAt: '2025-03-01T19:59:45.000Z', durationMs, fightId });
+    const first = await link(pulls[1].id, 700_000);
+    const again = await link(null, 720_000);
+    expect([again.video.id, again.video.duration_ms, again.video.fight_id, again.pull?.id]).toEqual([first.video.id, 720_000, null, pulls[0].id]);
+    const videos = (await adapter.request('GET', `/api/sessions/${s}/videos`)) as Row[];
+    expect(videos.map((v) => v.id)).toEqual([first.video.id]);
+    const library = (await adapter.request('GET', '/api/library/videos')) as Row[];
+    expect(library.map((v) => [v.id, v.fight_id])).toEqual([[first.video.id, pulls[0].id]]);
+  });
+
   it('a refused request leaves the stored text as it was', async () => {
     const { storage, adapter } = make();
     const session = await firstSession(adapter);

@@ -4,18 +4,18 @@ import type { HttpMethod } from '../api/client';
 import type { PullRecord, VideoRecord } from '../api/types';
 import { defaultDb, newId, nowIso, parseDb, type LocalDb, type Row } from './db';
 import { EVERYTHING, linkNeeds, requestNeeds } from './needs';
-import { ALL_PREFIX, BASE_KEYS, BASE_PREFIXES, HEAD_KEY, META_KEY, RecordCache } from './records';
+import { ALL_PREFIX, BASE_KEYS, BASE_PREFIXES, HEAD_KEY, META_KEY, nightPrefix, RecordCache, recordsInOrder, type NightCollection } from './records';
 import { fail, LocalError, writeFailure } from './errors';
 import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
-import { notFound, sessionById, startMs, type RouteContext, type RouteResult } from './routes/context';
+import { notFound, sessionById, type RouteContext, type RouteResult } from './routes/context';
 import { groupRoutes } from './routes/groups';
 import { libraryRoutes } from './routes/library';
 import { sessionRoutes } from './routes/sessions';
 import { sealDb, serializeDb } from './serialize';
 import { DB_KEY, pageStorage, StaleStateError, type KvStorage, type LocalKvStorage } from './storage';
 import { errorMessage } from '../ui/errors';
-import { localVideoKey, videoCovers } from './videos';
+import { localVideoKey, pullsOfVideo } from './videos';
 
 export interface LocalVideoLink {
   sessionId: string;
@@ -51,6 +51,12 @@ export interface AdapterOptions {
   onKeptAside?: (key: string, file?: string | null, why?: 'unreadable' | 'beside-records') => void;
   /** Writes a kept-aside document to a file of the host's choosing; answers its path. */
   saveKeptAside?: (text: string) => Promise<string>;
+  /**
+   * Bulky records (markers, sync points, positions, mechanic events) kept in memory between
+   * requests at most; past it they are let go and read again on need. An import that stores a
+   * long night sets 0: it holds one slice at a time.
+   */
+  bulkyLimit?: number;
 }
 
 export const KEPT_ASIDE_KEY = `${DB_KEY}.unreadable`;
@@ -144,7 +150,7 @@ export class LocalApiAdapter {
       if (this.#records) {
         const { segments } = splitPath(path);
         return this.#recordChange(
-          (db) => (segments ? requestNeeds(upper, segments, db) : []),
+          (db) => (segments ? requestNeeds(upper, segments, db, plainBody(body)) : []),
           (db) => this.route(db, upper, path, body)
         );
       }
@@ -172,6 +178,21 @@ export class LocalApiAdapter {
       return db;
     });
 
+  /**
+   * The records of one collection of a raid night, in stored order, without holding the
+   * archive (or that night) as records at once: a script writes a long night out with it.
+   */
+  async *nightRecords(sessionId: string, collection: NightCollection): AsyncGenerator<Row> {
+    if (!this.#records) {
+      const db = await this.readDb();
+      for (const record of db[collection]) if (record.session_id === sessionId) yield record;
+      return;
+    }
+    const prefix = nightPrefix(sessionId, collection);
+    const entries = await this.#serial(() => this.#records!.readEntries([], [prefix]));
+    yield* recordsInOrder(collection, entries.values());
+  }
+
   // ---- the record layout (IndexedDB)
 
   /**
@@ -186,7 +207,8 @@ export class LocalApiAdapter {
       try {
         if (mutated) await this.#commit(cache, checked);
         const answer = copy(value);
-        if (cache.bulkyRecords > CACHED_BULKY_LIMIT && this.#shared.cache === cache) this.#shared.cache = null;
+        const limit = this.#options.bulkyLimit ?? CACHED_BULKY_LIMIT;
+        if (cache.bulkyRecords > limit && this.#shared.cache === cache && !cache.releaseBulky()) this.#shared.cache = null;
         return answer;
       } catch (error) {
         this.#shared.cache = null;
@@ -200,12 +222,17 @@ export class LocalApiAdapter {
     const storage = this.#records!;
     const changes = cache.changes(checked, clear);
     if (!clear && !changes.puts.size && !changes.deletes.size) return;
-    await storage.commitIf(HEAD_KEY, cache.headText, () => {
-      if (changes.clear) storage.removePrefix(ALL_PREFIX);
-      for (const key of changes.deletes) storage.removeItem(key);
-      for (const [key, text] of changes.puts) storage.setItem(key, text);
-      storage.setItem(HEAD_KEY, changes.headText);
-    });
+    await storage.commitIf(
+      HEAD_KEY,
+      cache.headText,
+      () => {
+        if (changes.clear) storage.removePrefix(ALL_PREFIX);
+        for (const key of changes.deletes) storage.removeItem(key);
+        for (const [key, text] of changes.puts) storage.setItem(key, text);
+        storage.setItem(HEAD_KEY, changes.headText);
+      },
+      changes.headText
+    );
     changes.settle();
   }
 
@@ -432,22 +459,27 @@ export class LocalApiAdapter {
   }
 }
 
+/**
+ * Links a file to a raid night. A file the night already has is the same video: its record
+ * takes the new choice of player, pull and capture time, and no second record is made.
+ */
 function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string; size_bytes: number }) {
   const session = sessionById(db, link.sessionId) ?? notFound('Session not found.');
   const member = (db.members[session.group_id] ?? []).find((m) => m.user_id === link.memberUserId) ?? notFound('Player is not in this static.');
   const now = nowIso();
   const duration = typeof link.durationMs === 'number' && Number.isFinite(link.durationMs) && link.durationMs > 0 ? Math.round(link.durationMs) : null;
+  const night = db.pulls.filter((p) => p.session_id === session.id);
   // The pull must be one of this raid night's: a late choice made for another night is refused.
-  const chosen = link.fightId
-    ? (db.pulls.find((p) => p.id === link.fightId && p.session_id === session.id) ?? notFound('Pull not found.'))
-    : null;
+  const chosen = link.fightId ? (night.find((p) => p.id === link.fightId) ?? notFound('Pull not found.')) : null;
   const name = typeof member.character_name === 'string' ? member.character_name.trim() : '';
+  const key = localVideoKey(file.file_path || link.filePath);
+  const earlier = db.videos.find((v) => v.session_id === session.id && v.s3_key === key);
   const video: Row = {
-    id: newId('video'),
+    id: earlier?.id ?? newId('video'),
     session_id: session.id,
     uploader_id: link.memberUserId,
     player_name: name || link.playerName,
-    s3_key: localVideoKey(file.file_path || link.filePath),
+    s3_key: key,
     file_size_bytes: file.size_bytes ?? link.sizeBytes,
     duration_ms: duration,
     width: null,
@@ -457,13 +489,9 @@ function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string;
     sync_offset_ms: 0,
     fight_id: chosen?.id ?? null,
     captured_at: link.capturedAt || link.modifiedAt || now,
-    created_at: now
+    created_at: earlier?.created_at ?? now
   };
-  db.videos.push(video);
-  const covered = db.pulls
-    .filter((p) => p.session_id === session.id)
-    .sort((a, b) => startMs(a) - startMs(b))
-    .find((p) => videoCovers(video, startMs(p)));
-  return { video, pull: chosen ?? covered ?? null };
+  if (!earlier) db.videos.push(video);
+  const stored = earlier ? Object.assign(earlier, video) : video;
+  return { video: stored, pull: chosen ?? pullsOfVideo(stored, night)[0] ?? null };
 }
-

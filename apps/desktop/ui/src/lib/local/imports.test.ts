@@ -1,7 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { LocalApiAdapter } from './adapter';
 import type { Row } from './db';
 import { LOCAL_USER_ID } from './db';
-import { memoryAdapter } from './local.fixture';
+import { memoryAdapter, passFile, STORAGE_KINDS } from './local.fixture';
+import { closeLocalConnection } from './storage';
+
+afterEach(() => closeLocalConnection());
 
 const T0 = Date.parse('2025-03-01T20:00:00.000Z');
 const at = (ms: number) => new Date(T0 + ms).toISOString();
@@ -125,7 +129,30 @@ describe('imports', () => {
     expect(imports.map((i) => [i.fight_count, i.marker_count])).toEqual([[2, 0], [3, 3]]);
   });
 
-  it('a fight of another encounter at the same start is another pull, and a finished log finishes an earlier cut of it', async () => {
+  // The static imported a night while fighting one encounter, pinned another, and imported the grown log.
+  it('a re-import after the active encounter changed keeps one pull per fight, each with the encounter it had', async () => {
+    const { adapter, s, initiate, post } = await setUp();
+    const first = (await initiate('three')).import;
+    await post(first.id, 'fights', { fights: THREE_FIGHTS });
+    await post(first.id, 'complete', { encounter_count: 3 });
+    await adapter.request('PATCH', '/api/groups/local-static', { active_encounter_key: 'm7s' });
+    const grown = (await initiate('four')).import;
+    const fourth = { title: 'Fight 4', started_at: at(180000), ended_at: at(190000), zone_id: 'z1', zone_name: 'Arena' };
+    expect(await post(grown.id, 'fights', { fights: [...THREE_FIGHTS, fourth] })).toEqual({ inserted: 4 });
+    const done = (await post(grown.id, 'complete', { encounter_count: 4 })) as Row;
+    const pulls = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
+    expect(pulls.map((p) => [p.started_at, p.encounter_key])).toEqual([
+      [at(0), 'm5s'],
+      [at(60000), 'm5s'],
+      [at(120000), 'm5s'],
+      [at(180000), 'm7s']
+    ]);
+    expect(done.fights.map((f: Row) => f.id)).toEqual(pulls.map((p) => p.id));
+    const progress = (await adapter.request('GET', '/api/groups/local-static/progress')) as Row[];
+    expect(progress.map((r) => [r.encounter_key, r.total_pulls])).toEqual([['m5s', 3], ['m7s', 1]]);
+  });
+
+  it('a pull made by hand at a fight\'s start is another pull, and a finished log finishes an earlier cut of it', async () => {
     const { adapter, s, initiate, post } = await setUp();
     await adapter.request('POST', `/api/sessions/${s}/pulls`, { encounter_key: 'm6s', started_at: THREE_FIGHTS[0].started_at });
     const cut = (await initiate('cut')).import;
@@ -214,4 +241,69 @@ describe('imports', () => {
     const [event] = (await adapter.request('GET', `/api/sessions/${s}/pulls/${pull.id}/mechanic-events`)) as Row[];
     expect(event).toMatchObject({ mechanic_kind: 'ignore', duration_ms: 0, ability_name: null, source_x: null });
   });
+});
+
+describe.each(STORAGE_KINDS)('a long night imported in slices over $name', (kind) => {
+  /**
+   * Imports `slices` slices of markers and as many of sync points and counts the work: every
+   * read of a stored marker or sync point in the document the routes work on, and the
+   * characters the record store read and wrote.
+   */
+  async function importedCost(slices: number) {
+    const { storage } = kind.make();
+    const adapter = new LocalApiAdapter(storage, { checkFile: passFile });
+    const s = (await adapter.readDb()).sessions[0].id;
+    const base = `/api/sessions/${s}/act-imports`;
+    const { import: imp } = (await adapter.request('POST', `${base}/initiate`, { source_hash: `h${slices}` })) as Row;
+    const fights = Array.from({ length: 6 }, (_, i) => ({ title: `F${i}`, started_at: at(i * 600_000), ended_at: at(i * 600_000 + 300_000) }));
+    await adapter.request('POST', `${base}/${imp.id}/fights`, { fights });
+    // The routes' document, whose bulky lists count every read of an element once the first
+    // slice (which puts a new list in place) has gone.
+    const db = await adapter.readDb();
+    let visits = 0;
+    const counted = (list: Row[]) =>
+      new Proxy(list, {
+        get: (target, key, receiver) => {
+          if (typeof key === 'string' && /^\d+$/.test(key)) visits++;
+          return Reflect.get(target, key, receiver);
+        }
+      });
+    let chars = 0;
+    const countStore = (name: 'setItem' | 'readEntries') => {
+      const real = (storage as unknown as Record<string, (...a: unknown[]) => unknown>)[name]?.bind(storage);
+      if (!real) return;
+      vi.spyOn(storage as unknown as Record<string, (...a: unknown[]) => unknown>, name).mockImplementation((...args: unknown[]) => {
+        const answer = real(...args);
+        if (name === 'setItem') chars += String(args[1]).length;
+        else (answer as Promise<Map<string, string>>).then((found) => found.forEach((text) => (chars += text.length)));
+        return answer;
+      });
+    };
+    // The memory store keeps one text of the whole document (extended, never walked again).
+    if (kind.name !== 'memory') {
+      countStore('setItem');
+      countStore('readEntries');
+    }
+    const SLICE = 200;
+    for (const [path, key] of [['markers', 'markers'], ['sync-points', 'sync_points']] as const) {
+      for (let k = 0; k < slices; k++) {
+        const items = Array.from({ length: SLICE }, (_, i) => ({ encounter_index: 1 + ((k + i) % 6), timestamp: at(((k + i) % 6) * 600_000 + i), marker_type: 'ability', kind: 'boss_cast_start', label: `c${k}.${i}` }));
+        await adapter.request('POST', `${base}/${imp.id}/${path}`, { [key]: items, replace_existing: k === 0 });
+        const list = key === 'markers' ? 'markers' : 'syncPoints';
+        if (k === 0) db[list] = counted(db[list]);
+      }
+    }
+    const done = (await adapter.request('POST', `${base}/${imp.id}/complete`, { encounter_count: 6 })) as Row;
+    expect([done.marker_count, done.sync_point_count]).toEqual([slices * SLICE, slices * SLICE]);
+    vi.restoreAllMocks();
+    // per slice: the reads of stored records after the first slice, the store's characters over all
+    return { visits: visits / (slices - 1), chars: chars / slices };
+  }
+
+  it('costs each slice what it sends, however much the night already holds', async () => {
+    const small = await importedCost(6);
+    const large = await importedCost(24);
+    expect(large.visits).toBeLessThanOrEqual(small.visits * 1.25);
+    expect(large.chars).toBeLessThanOrEqual(small.chars * 1.25);
+  }, 60_000);
 });

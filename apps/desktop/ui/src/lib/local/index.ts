@@ -4,6 +4,6 @@ export { LocalModeStore, LocalModeStoreClass, NOT_ACTIVE_TEXT } from './localMod
 export { LocalApiAdapter, KEPT_ASIDE_KEY, type LocalVideoLink, type LinkedVideo, type AdapterOptions, type FileCheck } from './adapter';
 export { LocalError, STORAGE_FULL_TEXT } from './errors';
 export { defaultDb, newId, nowIso, toMs, catalogueOrder, LOCAL_USER_ID, type LocalDb, type Row } from './db';
-export { LocalKvStorage, MemoryKvStorage, pageStorage, DB_KEY, FLAG_KEY, type KvStorage } from './storage';
+export { LocalKvStorage, MemoryKvStorage, pageStorage, closeLocalConnection, DB_KEY, FLAG_KEY, type KvStorage } from './storage';
 export { PLACEHOLDER_TOKENS } from './tokens';
 export { videosCoveringPull, videoCovers, isLocalVideoKey, localVideoPath, type CoveringVideo, type CoverableVideo, type PullStart } from './videos';

@@ -115,7 +115,7 @@ describe('the timeline', () => {
       { title: 'day after', started_at: localTime(2025, 7, 1, 0) },
       { title: 'day before', started_at: localTime(2025, 6, 29, 23) }
     ]);
-    await adapter.registerLocalVideo({ sessionId: s, memberUserId: 'local-user', playerName: 'p', filePath: '/r/v.mkv', sizeBytes: 1, exists: true, capturedAt: localTime(2025, 6, 30, 12) });
+    await adapter.registerLocalVideo({ sessionId: s, memberUserId: 'local-user', playerName: 'p', filePath: '/r/v.mkv', sizeBytes: 1, exists: true, capturedAt: localTime(2025, 6, 30, 12), durationMs: 3_600_000 });
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date(localTime(2025, 6, 30, 13)));
     await adapter.request('POST', `/api/sessions/${s}/comments`, { body: 'note this' });

@@ -9,7 +9,7 @@ import { LOCAL_USER_ID, type Row } from './db';
 import { FakeLocalStorage, failure, passFile } from './local.fixture';
 import { LocalModeStoreClass, NOT_ACTIVE_TEXT } from './localMode.svelte';
 import { closeLocalConnection, DB_KEY, FLAG_KEY, LocalKvStorage, MemoryKvStorage } from './storage';
-import { videosCoveringPull } from './videos';
+import { pullsOfVideo, videosCoveringPull } from './videos';
 
 const PAIR = { token: 'stub-guest-badge', refresh_token: 'stub-guest-renewal' };
 
@@ -218,21 +218,27 @@ describe('videosCoveringPull', () => {
   const of = (pull: (typeof night)[number], videos: ReturnType<typeof linked>[]) =>
     videosCoveringPull(pull, videos, night).map((c) => [c.video.id, c.offsetMs]);
 
-  it('a video linked to a pull belongs to that pull, wherever its capture time puts it', () => {
+  it('a recording covers every pull it overlaps, whichever it was linked to; one whose time disagrees with its pull stays on that pull', () => {
     const videos = [
       // another recorder's file, dated by its remux copy hours after the pull
       linked('dated late', '2025-01-01T23:40:00.000Z', 'p2', 60_000),
       // captured 18 s before the pull: it keeps that offset
       linked('early', '2025-01-01T20:09:42.000Z', 'p2', 600_000),
       linked('no time', null, 'p2'),
-      // linked to the first pull, though its recording runs through the second
+      // linked to the first pull; its recording runs through all three
       linked('long', '2025-01-01T19:55:00.000Z', 'p1', 1_800_000),
       // a link to a pull that is gone counts as none
-      linked('orphan', '2025-01-01T20:09:00.000Z', 'p-gone', 120_000)
+      linked('orphan', '2025-01-01T20:09:00.000Z', 'p-gone', 120_000),
+      // begins during the third pull: it shows there, after the ones that run at its start
+      linked('joined late', '2025-01-01T20:21:00.000Z', null, 600_000),
+      // ends when the first pull starts: it overlaps none
+      linked('before', '2025-01-01T19:50:00.000Z', null, 600_000)
     ];
-    expect(of(night[1], videos)).toEqual([['dated late', 0], ['no time', 0], ['early', 18_000], ['orphan', 60_000]]);
+    expect(of(night[1], videos)).toEqual([['dated late', 0], ['no time', 0], ['early', 18_000], ['orphan', 60_000], ['long', 900_000]]);
     expect(of(night[0], videos)).toEqual([['long', 300_000]]);
-    expect(of(night[2], videos)).toEqual([]);
+    expect(of(night[2], videos)).toEqual([['long', 1_500_000], ['joined late', -60_000]]);
+    expect(pullsOfVideo(videos[3], night).map((p) => p.id)).toEqual(['p1', 'p2', 'p3']);
+    expect(pullsOfVideo(videos[0], night).map((p) => p.id)).toEqual(['p2']);
   });
 
   it('a video without a length covers the first pull after its start and no later one', () => {

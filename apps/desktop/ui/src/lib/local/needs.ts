@@ -7,7 +7,7 @@ import { ALL_PREFIX, nightPrefix, pullPrefix, type NightCollection } from './rec
 
 const night = (sessionId: string, ...collections: NightCollection[]) => collections.map((c) => nightPrefix(sessionId, c));
 
-export function requestNeeds(method: string, segments: string[], db: LocalDb): string[] {
+export function requestNeeds(method: string, segments: string[], db: LocalDb, body: Row = {}): string[] {
   switch (segments[0]) {
     case 'groups':
       return groupNeeds(segments, db);
@@ -16,7 +16,7 @@ export function requestNeeds(method: string, segments: string[], db: LocalDb): s
       return db.sessions.flatMap((s) => night(s.id, ...lists));
     }
     case 'sessions':
-      return segments[1] !== undefined && db.sessions.some((s) => s.id === segments[1]) ? sessionNeeds(method, segments) : [];
+      return segments[1] !== undefined && db.sessions.some((s) => s.id === segments[1]) ? sessionNeeds(method, segments, db, body) : [];
     default:
       return [];
   }
@@ -28,11 +28,14 @@ function groupNeeds(segments: string[], db: LocalDb): string[] {
   return db.sessions.filter((s: Row) => s.group_id === groupId).flatMap((s) => night(s.id, 'pulls'));
 }
 
-function sessionNeeds(method: string, segments: string[]): string[] {
+/** Every night's videos: a video of any night may be linked to a pull that is going away. */
+const allVideos = (db: LocalDb) => db.sessions.flatMap((s) => night(s.id, 'videos'));
+
+function sessionNeeds(method: string, segments: string[], db: LocalDb, body: Row): string[] {
   const [, sessionId, area, first, second] = segments;
   switch (area) {
     case undefined:
-      return method === 'DELETE' ? [nightPrefix(sessionId)] : [];
+      return method === 'DELETE' ? [nightPrefix(sessionId), ...allVideos(db)] : [];
     case 'videos':
       return night(sessionId, 'videos');
     case 'pulls':
@@ -41,7 +44,8 @@ function sessionNeeds(method: string, segments: string[]): string[] {
       if (second === 'mechanic-events') return [...night(sessionId, 'pulls'), pullPrefix(sessionId, 'mechanicEvents', first)];
       if (second === undefined && method === 'DELETE') {
         return [
-          ...night(sessionId, 'pulls', 'markers', 'videos'),
+          ...night(sessionId, 'pulls', 'markers', 'actImports'),
+          ...allVideos(db),
           pullPrefix(sessionId, 'positions', first),
           pullPrefix(sessionId, 'mechanicEvents', first)
         ];
@@ -56,24 +60,28 @@ function sessionNeeds(method: string, segments: string[]): string[] {
     case 'fights':
       return night(sessionId, 'pulls');
     case 'act-imports':
-      return importNeeds(sessionId, second);
+      return importNeeds(sessionId, second, body);
     default:
       return [];
   }
 }
 
-function importNeeds(sessionId: string, action: string | undefined): string[] {
+/**
+ * An import's first slice of markers or sync points replaces what was stored (read it all);
+ * a later slice only adds, and completing counts nothing again: neither reads the stored ones.
+ */
+function importNeeds(sessionId: string, action: string | undefined, body: Row): string[] {
   const base = night(sessionId, 'actImports', 'pulls');
+  const replacing = body.replace_existing === true;
   switch (action) {
-    // Both counts of the night's imports are worked out again after markers or sync points.
     case 'markers':
+      return replacing ? [...base, ...night(sessionId, 'markers')] : base;
     case 'sync-points':
-    case 'complete':
-      return [...base, ...night(sessionId, 'markers', 'syncPoints')];
+      return replacing ? [...base, ...night(sessionId, 'syncPoints')] : base;
     case 'positions':
-      return [...base, ...night(sessionId, 'positions')];
+      return replacing ? [...base, ...night(sessionId, 'positions')] : base;
     case 'mechanic-events':
-      return [...base, ...night(sessionId, 'mechanicEvents')];
+      return replacing ? [...base, ...night(sessionId, 'mechanicEvents')] : base;
     default:
       return base;
   }

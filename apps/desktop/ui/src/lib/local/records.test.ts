@@ -118,13 +118,19 @@ describe('moving a document of the earlier layout', () => {
 });
 
 describe('the record layout against the whole document', () => {
-  it('answers every change and read of every route family exactly as the memory store does, and stores the same document', async () => {
+  // A page of its own for each request reads what the route needs and nothing else; one page
+  // that lets the bulky records go after each request reads them again from the store.
+  it.each([
+    ['a page of its own for each request', (storage: LocalKvStorage) => () => recordAdapter(storage)],
+    ['one page that keeps no bulky records between requests', (storage: LocalKvStorage) => {
+      const page = recordAdapter(storage, { bulkyLimit: 0 });
+      return () => page;
+    }]
+  ])('on %s, answers every change and read of every route family exactly as the memory store does, and stores the same document', async (_, pages) => {
     const ids = steadyIdsAndClock();
     const text = JSON.stringify(filledDb());
     const steps = changeSteps(filledDb());
     const reads = readRequests(filledDb());
-    // Every step and every read on a page of its own (nothing read before): what a route reads
-    // and changes must be what its request loads.
     const run = async (page: () => LocalApiAdapter) => {
       ids.restart();
       const out: unknown[] = [];
@@ -141,10 +147,10 @@ describe('the record layout against the whole document', () => {
     const expected = await run(() => memory);
     const { storage, factory } = indexedStorage();
     await putOldDocument(factory, text);
-    expect(await run(() => recordAdapter(storage))).toEqual(expected);
+    expect(await run(pages(storage))).toEqual(expected);
     const stored = await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory)).readDb();
     expect(JSON.parse(JSON.stringify(stored))).toEqual(JSON.parse(JSON.stringify(await memory.readDb())));
-  });
+  }, 120_000); // thousands of requests on fresh pages: a loaded machine runs them slowly
 
   it('a change writes only the entries it touched, and no entry grows with the archive', async () => {
     const { storage, factory } = indexedStorage();

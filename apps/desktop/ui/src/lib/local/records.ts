@@ -31,6 +31,13 @@ export type NightCollection = NightRecords | Batched;
 /** Records in one batch entry at most, so a large import is still many modest entries. */
 const BATCH_LIMIT = 4000;
 
+/** A unique text for each commit's head (drawn apart from the records' ids). */
+function commitId(): string {
+  const bytes = new Uint8Array(12);
+  globalThis.crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 const enc = (value: unknown) => encodeURIComponent(String(value ?? ''));
 const fightPart = (id: unknown) => (id == null ? 'none' : `f:${enc(id)}`);
 
@@ -43,6 +50,8 @@ export const pullPrefix = (sessionId: unknown, collection: Batched, pullId: unkn
 
 interface Head {
   generation: number;
+  /** Made new by each commit, so the head a commit writes is its own (told apart after a lost connection). */
+  commit?: string;
   /** The next order number for records added at the end of a collection. */
   next: number;
   /** The order number below which records added at the front go. */
@@ -85,7 +94,7 @@ export class UnloadedChangeError extends Error {
 function deepFreeze(value: unknown) {
   if (value === null || typeof value !== 'object' || Object.isFrozen(value)) return;
   Object.freeze(value);
-  for (const inner of Object.values(value)) deepFreeze(inner);
+  for (const key in value) deepFreeze((value as Row)[key]);
 }
 
 /**
@@ -95,12 +104,8 @@ function deepFreeze(value: unknown) {
  * their records as they are.
  */
 export function encodeBatch(orders: number[], records: Row[]): string {
-  const keys = Object.keys(records[0] ?? {});
-  const uniform = records.every((record) => {
-    const own = Object.keys(record);
-    return own.length === keys.length && own.every((key, i) => key === keys[i] && record[key] !== undefined);
-  });
-  if (!uniform || records.length < 2) return JSON.stringify({ o: orders, r: records });
+  if (records.length < 2 || !sameShape(records)) return JSON.stringify({ o: orders, r: records });
+  const keys = Object.keys(records[0]);
   const same: Row = {};
   const varying: string[] = [];
   for (const key of keys) {
@@ -112,7 +117,27 @@ export function encodeBatch(orders: number[], records: Row[]): string {
     if (shared) same[key] = first;
     else varying.push(key);
   }
-  return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: records.map((record) => varying.map((key) => record[key])) });
+  const rows: unknown[][] = new Array(records.length);
+  for (let r = 0; r < records.length; r++) {
+    const row: unknown[] = new Array(varying.length);
+    for (let i = 0; i < varying.length; i++) row[i] = records[r][varying[i]];
+    rows[r] = row;
+  }
+  return JSON.stringify({ o: orders, k: keys, c: same, f: varying, v: rows });
+}
+
+/** Whether every record has the first one's keys in its order, none of them undefined. */
+function sameShape(records: Row[]): boolean {
+  const keys = Object.keys(records[0]);
+  for (const record of records) {
+    let i = 0;
+    for (const key in record) {
+      if (key !== keys[i] || record[key] === undefined) return false;
+      i++;
+    }
+    if (i !== keys.length) return false;
+  }
+  return true;
 }
 
 export function decodeBatch(text: string): { orders: number[]; records: Row[] } {
@@ -129,6 +154,48 @@ export function decodeBatch(text: string): { orders: number[]; records: Row[] } 
     return record;
   });
   return { orders: stored.o, records };
+}
+
+/**
+ * The records of one collection's stored entries in their stored order, one at a time: the
+ * entries of a batched collection are merged by their order numbers (each batch is in order
+ * already), and a batch is read into records only while its turn lasts.
+ */
+export function* recordsInOrder(collection: NightCollection, texts: Iterable<string>): Generator<Row> {
+  if (!isBatched(collection)) {
+    const placed = [...texts].map((text) => JSON.parse(text) as [number, Row]);
+    placed.sort((a, b) => a[0] - b[0]);
+    for (const [, record] of placed) yield record;
+    return;
+  }
+  const batches = [...texts].map((text) => ({ text, orders: (JSON.parse(text) as { o: number[] }).o, at: 0, records: null as Row[] | null }));
+  // A binary heap of the batches by their next order number.
+  const heap = batches.filter((b) => b.orders.length);
+  const next = (i: number) => heap[i].orders[heap[i].at];
+  const down = (i: number) => {
+    for (;;) {
+      const l = 2 * i + 1;
+      const r = l + 1;
+      let least = i;
+      if (l < heap.length && next(l) < next(least)) least = l;
+      if (r < heap.length && next(r) < next(least)) least = r;
+      if (least === i) return;
+      [heap[i], heap[least]] = [heap[least], heap[i]];
+      i = least;
+    }
+  };
+  for (let i = (heap.length >> 1) - 1; i >= 0; i--) down(i);
+  while (heap.length) {
+    const batch = heap[0];
+    batch.records ??= decodeBatch(batch.text).records;
+    yield batch.records[batch.at++];
+    if (batch.at === batch.orders.length) {
+      batch.records = null;
+      heap[0] = heap[heap.length - 1];
+      heap.pop();
+    }
+    if (heap.length) down(0);
+  }
 }
 
 const metaOf = (db: LocalDb) => ({ version: db.version, user: db.user, games: db.games, encounters: db.encounters });
@@ -297,10 +364,12 @@ export class RecordCache {
    * taken as unchanged unless added or removed (routes change in place only what they read).
    */
   changes(checked: string[], clear = false): Changes {
-    const head: Head = { ...this.head!, generation: this.head!.generation + 1 };
+    const head: Head = { ...this.head!, generation: this.head!.generation + 1, commit: commitId() };
     const puts = new Map<string, string>();
     const deletes = new Set<string>();
     const placedNow: [Row, Placed][] = [];
+    // Added records that stay out of memory, with where their collection's new part starts.
+    const unkept: { collection: Batched; from: number; records: Set<Row> }[] = [];
     const records = new Map(this.#records);
     const batches = new Map(this.#batches);
     const lists = new Map(this.#lists);
@@ -355,6 +424,13 @@ export class RecordCache {
       };
       const settled = this.#settled.get(collection);
       if (settled && settled.list === list && settled.length === list.length) continue;
+      // Routes only push onto these lists or put a new list in place: the same list, grown,
+      // kept every record it had, and only the records past its old end are new.
+      if (settled && settled.list === list && list.length > settled.length) {
+        const dropped = this.#appendBatches(collection, list, settled.length, head, puts, deletes, batches, placedNow);
+        if (dropped.size) unkept.push({ collection, from: settled.length, records: dropped });
+        continue;
+      }
       const present = new Set(list);
       for (const [key, batch] of this.#batches) {
         if (batch.collection !== collection || batch.records.every((record) => present.has(record))) continue;
@@ -444,8 +520,82 @@ export class RecordCache {
           if (isBatched(placed.collection)) deepFreeze(record);
           this.#placed.set(record, placed);
         }
+        for (const { collection, from, records: gone } of unkept) {
+          const list = db[collection];
+          let kept = from;
+          for (let i = from; i < list.length; i++) if (!gone.has(list[i])) list[kept++] = list[i];
+          list.length = kept;
+        }
         this.#settle();
       }
     };
   }
+
+  /**
+   * New batches for the records at the end of a list, after every stored one. Their keys carry
+   * order numbers never used before, so they are written without the pull's records being read
+   * (an import's later slices add to a long night without reading it). Records whose pull was
+   * not read stay out of memory (answered: a reader of that pull reads them from the store); so
+   * a long import holds one slice at a time.
+   */
+  #appendBatches(
+    collection: Batched,
+    list: Row[],
+    from: number,
+    head: Head,
+    puts: Map<string, string>,
+    deletes: Set<string>,
+    batches: Map<string, Batch>,
+    placedNow: [Row, Placed][]
+  ): Set<Row> {
+    const fresh = new Map<string, Batch[]>();
+    for (let i = from; i < list.length; i++) {
+      const record = list[i];
+      if (this.#placed.get(record)?.collection === collection) continue;
+      const prefix = pullPrefix(record.session_id, collection, record.fight_id);
+      let runs = fresh.get(prefix);
+      if (!runs) fresh.set(prefix, (runs = []));
+      let batch = runs.at(-1);
+      if (!batch || batch.records.length >= BATCH_LIMIT) runs.push((batch = { collection, orders: [], records: [] }));
+      batch.orders.push(head.next++);
+      batch.records.push(record);
+    }
+    const dropped = new Set<Row>();
+    for (const [prefix, runs] of fresh) {
+      const kept = this.covers(prefix);
+      for (const batch of runs) {
+        const key = `${prefix}${batch.orders[0]}`;
+        puts.set(key, encodeBatch(batch.orders, batch.records));
+        deletes.delete(key);
+        if (!kept) {
+          for (const record of batch.records) dropped.add(record);
+          continue;
+        }
+        batches.set(key, batch);
+        batch.records.forEach((record, i) => placedNow.push([record, { collection, key, order: batch.orders[i] }]));
+      }
+    }
+    return dropped;
+  }
+
+  /**
+   * Lets every bulky record go from memory; the pulls and nights they were read for are read
+   * again when a request needs them. False (nothing let go) when a read of a whole night or of
+   * more covers them: the caller drops the cache instead.
+   */
+  releaseBulky(): boolean {
+    for (const loaded of this.#loaded) if (NIGHT.startsWith(loaded) || isWholeNight(loaded)) return false;
+    for (const loaded of [...this.#loaded]) {
+      const where = loaded.startsWith(NIGHT) ? loaded.slice(NIGHT.length).split('/')[1] : undefined;
+      if (where !== undefined && isBatched(where)) this.#loaded.delete(loaded);
+    }
+    for (const [key, batch] of this.#batches) if (isBatched(batch.collection)) this.#batches.delete(key);
+    const db = this.db as unknown as Record<string, Row[]>;
+    for (const collection of BATCHED) db[collection] = [];
+    this.#settle();
+    return true;
+  }
 }
+
+/** A prefix of one whole raid night ("…/night/{session}/"). */
+const isWholeNight = (prefix: string) => prefix.startsWith(NIGHT) && /^[^/]*\/$/.test(prefix.slice(NIGHT.length));

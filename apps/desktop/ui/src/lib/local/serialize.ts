@@ -30,20 +30,24 @@ export function sealDb(db: LocalDb) {
   for (const key of APPEND_ONLY) for (const record of db[key]) deepFreeze(record);
 }
 
-// The joined text of a collection, with the records it was made from.
-const joined = new WeakMap<Row[], { records: Row[]; text: string }>();
+// The joined text of a collection, with how many records it was made from, and the first and last of them.
+const joined = new WeakMap<Row[], { length: number; first: Row | undefined; last: Row | undefined; text: string }>();
 
-/** The elements' texts joined by commas; reused, or extended, while the list only grew. */
+/**
+ * The elements' texts joined by commas; extended while the list only grew. Routes only push
+ * onto these lists or put a new list in place, so the same list, longer, kept its records:
+ * its first and last kept records still in their places confirm it, without walking it again.
+ */
 function listText(list: Row[]): string {
   const kept = joined.get(list);
   let text: string;
-  if (kept && kept.records.length <= list.length && kept.records.every((record, i) => record === list[i])) {
-    const added = list.slice(kept.records.length).map(textOf).join(',');
+  if (kept && kept.length <= list.length && list[0] === kept.first && list[kept.length - 1] === kept.last) {
+    const added = list.slice(kept.length).map(textOf).join(',');
     text = kept.text && added ? `${kept.text},${added}` : kept.text || added;
   } else {
     text = list.map(textOf).join(',');
   }
-  joined.set(list, { records: [...list], text });
+  joined.set(list, { length: list.length, first: list[0], last: list[list.length - 1], text });
   return text;
 }
 

@@ -49,9 +49,39 @@ export class MemoryKvStorage implements KvStorage {
 
 const errorOr = (error: DOMException | null | undefined, text: string) => error ?? new Error(text);
 
-/** The error of the request an error event came from; WebKit leaves the transaction's own null then. */
-const requestError = (event: Event | undefined): DOMException | null =>
-  ((event?.target as IDBRequest | null | undefined)?.error as DOMException | null | undefined) ?? null;
+const nameOf = (error: unknown) => (error && typeof error === 'object' ? (error as { name?: unknown }).name : undefined);
+
+/**
+ * The error a request brought of its own. An AbortError is none: every request still pending
+ * when a transaction aborts gets one, whatever aborted it.
+ */
+function ownError(error: DOMException | null | undefined): DOMException | null {
+  return error && error.name !== 'AbortError' ? error : null;
+}
+
+/**
+ * How a transaction's failure is told: a request's own error (a full disk, say: WebKit leaves
+ * the transaction's error null then), else the transaction's error, else the fixed text of an
+ * error without one or of an abort.
+ */
+function failureWatch(tx: IDBTransaction, failed: string, aborted: string) {
+  let failure: unknown = null;
+  return {
+    get failure() {
+      return failure;
+    },
+    /** Keeps the first failure; an error event that only reports the abort waits for it. */
+    onError(event: Event | undefined) {
+      const target = (event?.target as IDBRequest | null | undefined)?.error as DOMException | null | undefined;
+      if (nameOf(target) === 'AbortError') return;
+      failure ??= ownError(target) ?? errorOr(tx.error, failed);
+    },
+    set(error: unknown) {
+      failure ??= error;
+    },
+    onAbort: () => failure ?? errorOr(tx.error, aborted)
+  };
+}
 
 // One connection for every storage and adapter of the page, opened on first need.
 let connection: Promise<IDBDatabase> | null = null;
@@ -92,38 +122,148 @@ export function closeLocalConnection() {
   open?.then((db) => db.close()).catch(() => undefined);
 }
 
+interface Transaction {
+  tx: IDBTransaction;
+  db: IDBDatabase;
+  opening: Promise<IDBDatabase>;
+}
+
+/**
+ * Where a storage opens its connection: the factory, and how to make another when this one
+ * refuses to open because it lost its server (WebKit leaves a page's link to a restarted
+ * storage process broken until the page loads again; a new document links anew).
+ */
+interface FactorySource {
+  factory: IDBFactory;
+  renew: () => IDBFactory | null;
+  /** The factory refused to open for its lost server: the next open renews it. */
+  refused?: boolean;
+}
+
+// The frame whose document gives the page a fresh link to the storage process, if one was made.
+let renewalFrame: HTMLIFrameElement | null = null;
+
+/** The IndexedDB of a hidden same-origin frame made for it (the one made before goes); none outside a page. */
+export function freshPageFactory(): IDBFactory | null {
+  if (typeof document === 'undefined' || !document.body) return null;
+  const frame = document.createElement('iframe');
+  frame.hidden = true;
+  frame.tabIndex = -1;
+  frame.setAttribute('aria-hidden', 'true');
+  document.body.appendChild(frame);
+  renewalFrame?.remove();
+  renewalFrame = frame;
+  return frame.contentWindow?.indexedDB ?? null;
+}
+
+/**
+ * The shared connection (opened if need be) and its promise. A factory that lost its server for
+ * good fails this operation; the next one opens on a fresh factory (made then, once the storage
+ * process has had time to start again: an open sent while it starts is never answered).
+ */
+async function openFrom(source: FactorySource): Promise<{ db: IDBDatabase; opening: Promise<IDBDatabase> }> {
+  if (source.refused) {
+    const fresh = source.renew();
+    if (fresh) source.factory = fresh;
+    source.refused = false;
+  }
+  const opening = openConnection(source.factory);
+  try {
+    return { db: await opening, opening };
+  } catch (error) {
+    if (LOST_TEXT.test(messageOf(error))) source.refused = true;
+    throw error;
+  }
+}
+
 /** A transaction on the store; a connection found closed is opened again once. */
-async function transaction(factory: IDBFactory, mode: IDBTransactionMode): Promise<IDBTransaction> {
+async function transaction(source: FactorySource, mode: IDBTransactionMode): Promise<Transaction> {
   for (let attempt = 0; ; attempt++) {
-    const opening = openConnection(factory);
-    const db = await opening;
+    const { db, opening } = await openFrom(source);
     try {
-      return db.transaction(IDB_STORE, mode);
+      return { tx: db.transaction(IDB_STORE, mode), db, opening };
     } catch (error) {
       forget(opening);
-      if (attempt > 0 || (error as { name?: string })?.name !== 'InvalidStateError') throw error;
+      if (attempt > 0 || nameOf(error) !== 'InvalidStateError') throw error;
     }
   }
 }
 
-async function idbRead(factory: IDBFactory, key: string): Promise<unknown> {
-  const tx = await transaction(factory, 'readonly');
+const LOST_TEXT = /connection to indexed ?d(?:b|atabase) server lost/i;
+
+/**
+ * Whether a failure came from losing the connection (WebKit's storage process went away):
+ * its message says so, or the connection it ran on takes no transaction any more.
+ */
+const messageOf = (error: unknown) =>
+  error && typeof error === 'object' ? String((error as { message?: unknown }).message ?? '') : String(error ?? '');
+
+function connectionLost(error: unknown, { db }: Transaction): boolean {
+  if (LOST_TEXT.test(messageOf(error))) return true;
+  if (nameOf(error) !== 'UnknownError' && nameOf(error) !== 'InvalidStateError') return false;
+  try {
+    db.transaction(IDB_STORE, 'readonly').abort();
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+function dropConnection(used: Transaction) {
+  forget(used.opening);
+  try {
+    used.db.close();
+  } catch {
+    // already closed
+  }
+}
+
+/**
+ * Runs an operation in a transaction of its own; when it fails because the connection was
+ * lost, opens the connection again and runs `again` once (the operation itself by default).
+ */
+async function reconnecting<T>(
+  source: FactorySource,
+  mode: IDBTransactionMode,
+  run: (tx: IDBTransaction) => Promise<T>,
+  again: (tx: IDBTransaction) => Promise<T> = run
+): Promise<T> {
+  const first = await transaction(source, mode);
+  try {
+    return await run(first.tx);
+  } catch (error) {
+    if (!connectionLost(error, first)) throw error;
+    dropConnection(first);
+    return again((await transaction(source, mode)).tx);
+  }
+}
+
+function idbRead(source: FactorySource, key: string): Promise<unknown> {
+  return reconnecting(source, 'readonly', (tx) => readOne(tx, key));
+}
+
+function readOne(tx: IDBTransaction, key: string): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const request = tx.objectStore(IDB_STORE).get(key);
     request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error ?? errorOr(tx.error, READ_ABORTED_TEXT));
+    request.onerror = () => reject(ownError(request.error) ?? errorOr(tx.error, READ_ABORTED_TEXT));
     tx.onabort = () => reject(errorOr(tx.error, READ_ABORTED_TEXT));
   });
 }
 
-async function idbChange(factory: IDBFactory, change: (store: IDBObjectStore) => void, failed: string, aborted: string) {
-  const tx = await transaction(factory, 'readwrite');
-  return new Promise<void>((resolve, reject) => {
-    let failure: Error | null = null;
-    tx.oncomplete = () => resolve();
-    tx.onerror = (event) => reject((failure ??= requestError(event) ?? errorOr(tx.error, failed)));
-    tx.onabort = () => reject(failure ?? errorOr(tx.error, aborted));
-    change(tx.objectStore(IDB_STORE));
+/** A put or a delete of one key: the same change made again is the same, so it runs again after a lost connection. */
+function idbChange(source: FactorySource, change: (store: IDBObjectStore) => void, failed: string, aborted: string) {
+  return reconnecting(source, 'readwrite', (tx) => {
+    const watch = failureWatch(tx, failed, aborted);
+    return new Promise<void>((resolve, reject) => {
+      tx.oncomplete = () => resolve();
+      tx.onerror = (event) => {
+        watch.onError(event);
+        if (watch.failure) reject(watch.failure);
+      };
+      tx.onabort = () => reject(watch.onAbort());
+      change(tx.objectStore(IDB_STORE));
+    });
   });
 }
 
@@ -132,13 +272,14 @@ const rangeOf = (prefix: string) => IDBKeyRange.bound(prefix, `${prefix}\uffff`)
 /** Local storage, with the document keys in IndexedDB when the page has it. */
 export class LocalKvStorage implements KvStorage {
   readonly #local: Storage;
-  readonly #idb: IDBFactory | null;
+  readonly #idb: FactorySource | null;
   // The store of the transaction `commitIf` is filling: setItem and removeItem join it.
   #batch: IDBObjectStore | null = null;
 
-  constructor(local: Storage, idb: IDBFactory | null = globalThis.indexedDB ?? null) {
+  /** `renew` makes another factory when this one has lost its server for good (the page's frame by default). */
+  constructor(local: Storage, idb: IDBFactory | null = globalThis.indexedDB ?? null, renew: () => IDBFactory | null = freshPageFactory) {
     this.#local = local;
-    this.#idb = idb;
+    this.#idb = idb ? { factory: idb, renew } : null;
   }
 
   /** Whether the entries live in IndexedDB, where the record layout is kept. */
@@ -204,72 +345,92 @@ export class LocalKvStorage implements KvStorage {
   /** The text entries of the given keys and of every key under the prefixes, read in one transaction. */
   async readEntries(keys: string[], prefixes: string[] = []): Promise<Map<string, string>> {
     if (!this.#idb) throw new Error('readEntries needs IndexedDB');
-    const tx = await transaction(this.#idb, 'readonly');
-    return new Promise((resolve, reject) => {
-      const found = new Map<string, string>();
-      const store = tx.objectStore(IDB_STORE);
-      for (const key of keys) {
-        const request = store.get(key);
-        request.onsuccess = () => {
-          if (typeof request.result === 'string') found.set(key, request.result);
-        };
-      }
-      for (const prefix of prefixes) {
-        const range = rangeOf(prefix);
-        const names = store.getAllKeys(range);
-        const values = store.getAll(range);
-        values.onsuccess = () => {
-          names.result.forEach((key, i) => {
-            if (typeof values.result[i] === 'string') found.set(String(key), values.result[i]);
-          });
-        };
-      }
-      tx.oncomplete = () => resolve(found);
-      tx.onerror = (event) => reject(requestError(event) ?? errorOr(tx.error, READ_ABORTED_TEXT));
-      tx.onabort = () => reject(errorOr(tx.error, READ_ABORTED_TEXT));
-    });
+    return reconnecting(this.#idb, 'readonly', (tx) => readMany(tx, keys, prefixes));
   }
 
   /**
    * One readwrite transaction holding every setItem, removeItem and removePrefix that `work`
    * makes; it commits only while the entry `guardKey` still holds `guardValue` (null: absent),
    * and fails with a StaleStateError otherwise. A failure of any step leaves every entry as it was.
+   * When the connection is lost on the way, the entry tells whether the commit landed before:
+   * holding `landed` it did (nothing is written again); still holding `guardValue` it did not,
+   * and it is made once more.
    */
-  async commitIf(guardKey: string, guardValue: string | null, work: () => void): Promise<void> {
+  async commitIf(guardKey: string, guardValue: string | null, work: () => void, landed?: string): Promise<void> {
     if (!this.#idb) throw new Error('commitIf needs IndexedDB');
-    const tx = await transaction(this.#idb, 'readwrite');
+    await reconnecting(
+      this.#idb,
+      'readwrite',
+      (tx) => this.#commitOnce(tx, guardKey, guardValue, work),
+      (tx) => this.#commitOnce(tx, guardKey, guardValue, work, landed)
+    );
+  }
+
+  #commitOnce(tx: IDBTransaction, guardKey: string, guardValue: string | null, work: () => void, landed?: string): Promise<void> {
     return new Promise<void>((resolve, reject) => {
-      let failure: unknown = null;
-      const fail = (error: unknown) => {
-        failure ??= error ?? new Error(WRITE_FAILED_TEXT);
-      };
-      tx.oncomplete = () => (failure ? reject(failure) : resolve());
-      tx.onerror = (event) => fail(requestError(event) ?? errorOr(tx.error, WRITE_FAILED_TEXT));
-      tx.onabort = () => reject(failure ?? errorOr(tx.error, WRITE_ABORTED_TEXT));
-      const store = tx.objectStore(IDB_STORE);
-      const guard = store.get(guardKey);
-      guard.onsuccess = () => {
-        const current = typeof guard.result === 'string' ? guard.result : null;
-        if (current !== guardValue) {
-          fail(new StaleStateError());
-          tx.abort();
-        }
-      };
-      this.#batch = store;
-      try {
-        work();
-      } catch (error) {
-        fail(error);
+      const watch = failureWatch(tx, WRITE_FAILED_TEXT, WRITE_ABORTED_TEXT);
+      let alreadyThere = false;
+      const abort = () => {
         try {
           tx.abort();
         } catch {
           // already finished
         }
+      };
+      tx.oncomplete = () => (watch.failure ? reject(watch.failure) : resolve());
+      tx.onerror = (event) => watch.onError(event);
+      tx.onabort = () => (alreadyThere ? resolve() : reject(watch.onAbort()));
+      const store = tx.objectStore(IDB_STORE);
+      const guard = store.get(guardKey);
+      guard.onsuccess = () => {
+        const current = typeof guard.result === 'string' ? guard.result : null;
+        if (current === guardValue) return;
+        if (landed !== undefined && current === landed) alreadyThere = true;
+        else watch.set(new StaleStateError());
+        abort();
+      };
+      this.#batch = store;
+      try {
+        work();
+      } catch (error) {
+        // A put refused because the transaction had already aborted tells only of the abort.
+        watch.set(nameOf(error) === 'TransactionInactiveError' ? new Error(WRITE_ABORTED_TEXT) : (error ?? new Error(WRITE_FAILED_TEXT)));
+        abort();
       } finally {
         this.#batch = null;
       }
     });
   }
+}
+
+function readMany(tx: IDBTransaction, keys: string[], prefixes: string[]): Promise<Map<string, string>> {
+  return new Promise((resolve, reject) => {
+    const watch = failureWatch(tx, READ_ABORTED_TEXT, READ_ABORTED_TEXT);
+    const found = new Map<string, string>();
+    const store = tx.objectStore(IDB_STORE);
+    for (const key of keys) {
+      const request = store.get(key);
+      request.onsuccess = () => {
+        if (typeof request.result === 'string') found.set(key, request.result);
+      };
+    }
+    for (const prefix of prefixes) {
+      const range = rangeOf(prefix);
+      const names = store.getAllKeys(range);
+      const values = store.getAll(range);
+      values.onsuccess = () => {
+        names.result.forEach((key, i) => {
+          if (typeof values.result[i] === 'string') found.set(String(key), values.result[i]);
+        });
+      };
+    }
+    tx.oncomplete = () => resolve(found);
+    tx.onerror = (event) => {
+      watch.onError(event);
+      if (watch.failure) reject(watch.failure);
+    };
+    tx.onabort = () => reject(watch.onAbort());
+  });
 }
 
 /** The page's storage: local storage (and IndexedDB) when it has it, else memory. */

@@ -50,3 +50,11 @@ export const epochMsToIso = (ms: number | null | undefined): string | null =>
 /** Turns a rejection into text: an Error's message, else the value itself as text. */
 export const rejectionText = (error: unknown): string =>
   error instanceof Error ? error.message : errorMessage(error) || String(error);
+
+/**
+ * A file name cut where a line may break: after each "_", "-" or space, so a long name wraps
+ * between its words and never inside its extension.
+ */
+export function fileNameBreaks(name: string): string[] {
+  return name.split(/(?<=[_\- ])/).filter(Boolean);
+}

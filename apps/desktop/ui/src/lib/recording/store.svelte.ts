@@ -13,6 +13,20 @@ export const TICK_MS = 250;
 export const CAPTURE_ENDED_TITLE = 'Recording stopped';
 export const CAPTURE_ENDED_FALLBACK = 'The recorder stopped by itself.';
 export const BUFFER_KEEP_FAILED_TITLE = 'Could not keep the buffered footage';
+/** The label of the clip that holds a whole buffer, kept when it stopped. */
+export const KEPT_BUFFER_LABEL = 'Kept buffer';
+// Past the counted time, so the oldest segment's last writes fall inside the window too.
+const KEEP_MARGIN_SECS = 60;
+
+/** What the "Recording saved" card offers: a saved clip, a finished plain recording, or a whole buffer kept at its end. */
+export type OfferKind = 'clip' | 'recording' | 'kept-buffer';
+
+/** The window that holds everything a buffer recorded in `recordedSecs`. */
+export const keptBufferSeconds = (recordedSecs: number) => Math.max(0, Math.floor(recordedSecs)) + KEEP_MARGIN_SECS;
+
+/** The core's answers that mean the buffer holds nothing yet: there was nothing to keep. */
+export const isEmptyBufferError = (text: string) =>
+  /^(No buffer segments within|The buffer holds no footage yet|Buffer folder does not exist yet)/.test(text);
 
 /** What the store tells the user about a capture that ended by itself. */
 export interface EndedNotices {
@@ -30,6 +44,11 @@ export interface StartOptions {
   auto?: boolean;
 }
 
+export interface StopOptions {
+  /** Before a buffer ends, its footage is saved whole as a clip and offered on the card. */
+  keepBuffer?: boolean;
+}
+
 export class RecordingStoreClass {
   recording = $state(false);
   recSecs = $state(0);
@@ -44,6 +63,12 @@ export class RecordingStoreClass {
   autoStarted = $state(false);
   /** Why the last capture ended by itself; cleared by the next start. */
   endedReason = $state<string | null>(null);
+  /** What the card offers (with `promptAvailable`). */
+  offerKind = $state<OfferKind | null>(null);
+  /** A stopping buffer is being saved whole. */
+  keeping = $state(false);
+  /** Counts the recordings that have landed in the library (clips, finished recordings), so lists of it can read again. */
+  libraryRevision = $state(0);
 
   #poll: ReturnType<typeof setInterval> | null = null;
   #tick: ReturnType<typeof setInterval> | null = null;
@@ -52,6 +77,7 @@ export class RecordingStoreClass {
   // Bumped whenever the poll is started or stopped, so an answer to an older poll is dropped.
   #pollRun = 0;
   #stopping = false;
+  #stopRun: Promise<RecordingStatus> | null = null;
   #notices: EndedNotices;
 
   constructor(notices: EndedNotices = toastNotices) {
@@ -76,9 +102,10 @@ export class RecordingStoreClass {
     this.#poll = setInterval(async () => {
       try {
         const status = await CoreBridge.getRecordingStatus();
-        if (run !== this.#pollRun) return;
+        // A stop under way settles the state itself (a buffer being kept takes a while).
+        if (run !== this.#pollRun || this.#stopping) return;
         // The capture ended without a stop: the poll and the counter end with it.
-        if (this.recording && !status.recording && !this.#stopping) await this.#ended(status);
+        if (this.recording && !status.recording) await this.#ended(status);
         else this.#apply(status, true);
       } catch (error) {
         console.warn('Recording status poll failed', error);
@@ -140,11 +167,11 @@ export class RecordingStoreClass {
 
   start = async (config: RecordingConfig, options: StartOptions = {}): Promise<RecordingStatus> => {
     const status = await CoreBridge.startRecording(await withRecommendedAudio(config), options.auto === true);
-    this.#apply(status, false);
+    // The card keeps what it offers until the player dismisses it or acts on it.
+    this.#apply(status, true);
     this.#baseSecs = 0;
     this.#baseAt = Date.now();
     this.recSecs = 0;
-    this.promptAvailable = false;
     this.bufferMode = config.buffer_mode ?? false;
     this.autoStarted = options.auto === true;
     this.saveError = null;
@@ -154,10 +181,18 @@ export class RecordingStoreClass {
     return status;
   };
 
-  stop = async (): Promise<RecordingStatus> => {
+  /** Stops the recording; a second call while a stop runs waits for that one. */
+  stop = (options: StopOptions = {}): Promise<RecordingStatus> => {
+    this.#stopRun ??= this.#stop(options).finally(() => (this.#stopRun = null));
+    return this.#stopRun;
+  };
+
+  async #stop(options: StopOptions): Promise<RecordingStatus> {
     const wasBuffer = this.bufferMode;
-    this.#stopTick();
     this.#stopping = true;
+    // The core saves a buffer only while it runs, so what it holds is kept before the capture ends.
+    const kept = wasBuffer && options.keepBuffer === true && (await this.#keepBuffer());
+    this.#stopTick();
     let status: RecordingStatus;
     try {
       status = await CoreBridge.stopRecording();
@@ -166,23 +201,47 @@ export class RecordingStoreClass {
       const now = await CoreBridge.getRecordingStatus().catch(() => null);
       this.#stopping = false;
       if (this.recording && now && !now.recording) {
-        await this.#ended(now);
+        await this.#ended(now, kept);
         return now;
       }
       if (this.recording) this.#startTick();
       throw error;
     }
     this.#stopping = false;
-    this.#finish(status, false);
-    if (!wasBuffer && this.lastFilePath) {
-      this.lastFileName = lastPathComponent(this.lastFilePath);
-      this.promptAvailable = true;
-    } else {
-      this.lastFileName = null;
-      this.promptAvailable = false;
-    }
+    // A plain recording's file is offered; a buffer's segments are no recording of their own,
+    // so the card keeps what it offers.
+    this.#finish(status, true);
+    if (!wasBuffer && status.file_path) this.#offer(status.file_path, 'recording');
     return status;
-  };
+  }
+
+  // Saves the running buffer whole; true when it was kept. Nothing to keep is no failure.
+  async #keepBuffer(): Promise<boolean> {
+    this.keeping = true;
+    try {
+      this.#offer(await this.#saveWholeBuffer(this.recSecs), 'kept-buffer');
+      return true;
+    } catch (error) {
+      const reason = rejectionText(error);
+      if (!isEmptyBufferError(reason)) this.#notices.keepFailed(reason);
+      return false;
+    } finally {
+      this.keeping = false;
+    }
+  }
+
+  #saveWholeBuffer = (recordedSecs: number): Promise<string> =>
+    CoreBridge.saveBuffer(keptBufferSeconds(recordedSecs), { label: KEPT_BUFFER_LABEL });
+
+  // The card offers this recording, which has just landed in the library.
+  #offer(path: string, kind: OfferKind) {
+    this.lastFilePath = path;
+    this.lastFileName = lastPathComponent(path);
+    this.lastStoppedAtEpoch = Date.now();
+    this.offerKind = kind;
+    this.promptAvailable = true;
+    this.libraryRevision++;
+  }
 
   // The recording is over: no more polls (an answer still on its way must not bring back the
   // running state), no more counting, and no buffer or automatic start any more.
@@ -190,29 +249,27 @@ export class RecordingStoreClass {
     this.#stopPoll();
     this.#apply(status, fromPoll);
     this.#baseAt = null;
-    this.lastStoppedAtEpoch = Date.now();
     this.bufferMode = false;
     this.autoStarted = false;
   }
 
   // The capture ended without a stop: tell why, and offer what was kept. A plain recording is
-  // the file the core finalised; a buffer is saved whole, before the next start clears it.
-  async #ended(status: RecordingStatus) {
+  // the file the core finalised; a buffer is saved whole (unless a stop has just kept it),
+  // before the next start clears it.
+  async #ended(status: RecordingStatus, alreadyKept = false) {
     const wasBuffer = this.bufferMode;
+    const recordedSecs = this.recSecs;
     this.#stopTick();
     this.#finish(status, true);
     this.endedReason = status.exit_reason?.trim() || CAPTURE_ENDED_FALLBACK;
     this.#notices.ended(this.endedReason);
     if (!wasBuffer) {
-      if (status.file_path) {
-        this.lastFilePath = status.file_path;
-        this.lastFileName = lastPathComponent(status.file_path);
-        this.promptAvailable = true;
-      }
+      if (status.file_path) this.#offer(status.file_path, 'recording');
       return;
     }
+    if (alreadyKept) return;
     try {
-      await this.saveBuffer(loadRecordingDefaults().bufferRetentionMinutes * 60);
+      this.#offer(await this.#saveWholeBuffer(recordedSecs), 'kept-buffer');
     } catch (error) {
       this.#notices.keepFailed(rejectionText(error));
     }
@@ -222,10 +279,7 @@ export class RecordingStoreClass {
     this.saveError = null;
     try {
       const path = await CoreBridge.saveBuffer(seconds, options);
-      this.lastFilePath = path;
-      this.lastFileName = lastPathComponent(path);
-      this.lastStoppedAtEpoch = Date.now();
-      this.promptAvailable = true;
+      this.#offer(path, 'clip');
       return path;
     } catch (error) {
       this.saveError = rejectionText(error);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeRecorder, removeFakeRecorder, type FakeRecorder } from '../../../tests/unit/fake-recorder';
-import { formatElapsed, lastPathComponent, saveButtonLabel, sessionIdFromPath, triggerLine } from './format';
+import { fileNameBreaks, formatElapsed, lastPathComponent, saveButtonLabel, sessionIdFromPath, triggerLine } from './format';
 import { stopShowingFailure } from './record-button';
 import { sendOfferedRecording } from './saved-prompt';
 import { RecordingStoreClass } from './store.svelte';
@@ -28,7 +28,7 @@ const BUFFER = { buffer_mode: true, segment_duration_secs: 15 };
 const PLAIN = { buffer_mode: false, segment_duration_secs: 300 };
 
 describe('RecordingStore prompt rules', () => {
-  it('offers a saved clip by its folder-less name, keeps it through polls, and a buffer stop takes it down', async () => {
+  it('offers a saved clip by its folder-less name, keeps it through polls and through a buffer stop that keeps nothing', async () => {
     await store.start(BUFFER);
     expect(store).toMatchObject({ recording: true, bufferMode: true, promptAvailable: false, autoStarted: false });
     const path = await store.saveBuffer(60, { label: 'Boss' });
@@ -42,8 +42,12 @@ describe('RecordingStore prompt rules', () => {
     expect(core.commands('get_recording_status').length).toBeGreaterThanOrEqual(3);
     expect(store.lastFilePath).toBe(path);
 
+    const offeredAt = store.lastStoppedAtEpoch;
+    await vi.advanceTimersByTimeAsync(1000);
     await store.stop();
-    expect(store).toMatchObject({ recording: false, bufferMode: false, promptAvailable: false, lastFileName: null });
+    expect(store).toMatchObject({ recording: false, bufferMode: false, promptAvailable: true, lastFilePath: path, offerKind: 'clip' });
+    expect(store.lastStoppedAtEpoch).toBe(offeredAt);
+    expect(core.commands('save_buffer')).toHaveLength(1);
   });
 
   it('records the sound sources the core recommends, and starts without sound when it cannot list them', async () => {
@@ -57,15 +61,75 @@ describe('RecordingStore prompt rules', () => {
     expect(core.commands('start_recording')[1].config).toEqual(PLAIN);
   });
 
-  it('a plain stop offers the single file the stop names; a new start takes the prompt down', async () => {
+  it('a plain stop offers the single file the stop names; the card stays through a new start', async () => {
     await store.start(PLAIN);
     await store.stop();
     expect(store.lastFilePath).toBe('/videos/tarvio/recording_20261216_120000/part_002.mkv');
     expect(store.lastFileName).toBe('part_002.mkv');
-    expect(store.promptAvailable).toBe(true);
-    await store.start(PLAIN, { auto: true });
-    expect(store.promptAvailable).toBe(false);
-    expect(store.autoStarted).toBe(true);
+    expect(store).toMatchObject({ promptAvailable: true, offerKind: 'recording' });
+    await store.start(BUFFER, { auto: true });
+    expect(store).toMatchObject({ promptAvailable: true, lastFileName: 'part_002.mkv', autoStarted: true });
+  });
+
+  it('a buffer stopped by the player is saved whole before its capture ends, and the card offers it', async () => {
+    await store.start(BUFFER);
+    core.status = { ...core.status, duration_secs: 95.4 };
+    await vi.advanceTimersByTimeAsync(1000);
+    const saving = core.hold('save_buffer');
+    const first = store.stop({ keepBuffer: true });
+    const second = store.stop({ keepBuffer: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store).toMatchObject({ keeping: true, recording: true });
+    expect(core.commands('stop_recording')).toHaveLength(0);
+    saving.release();
+    await Promise.all([first, second]);
+    expect(core.calls.filter((c) => c.cmd === 'save_buffer' || c.cmd === 'stop_recording').map((c) => c.cmd)).toEqual(['save_buffer', 'stop_recording']);
+    expect(core.commands('save_buffer')[0]).toMatchObject({ seconds: 155, label: 'Kept buffer' });
+    expect(store).toMatchObject({ recording: false, keeping: false, promptAvailable: true, offerKind: 'kept-buffer' });
+    expect(store.lastFileName).toMatch(/_Kept buffer\.mkv$/);
+  });
+
+  it.each([
+    ['an empty buffer is simply stopped', 'The buffer holds no footage yet. Try again in a moment.', []],
+    ['a buffer that cannot be kept is stopped and the player told why', 'Failed to copy a -> b: No space left on device', [['keep', 'Failed to copy a -> b: No space left on device']]]
+  ])('%s', async (_name, failure, notices) => {
+    const told: string[][] = [];
+    store = new RecordingStoreClass({ ended: (r) => told.push(['ended', r]), keepFailed: (r) => told.push(['keep', r]) });
+    await store.start(BUFFER);
+    core.fail.save_buffer = failure;
+    await store.stop({ keepBuffer: true });
+    expect(told).toEqual(notices);
+    expect(store).toMatchObject({ recording: false, promptAvailable: false, saveError: null });
+  });
+
+  it('a buffer kept by a stop that finds its capture ended is not saved a second time', async () => {
+    const told: string[][] = [];
+    store = new RecordingStoreClass({ ended: (r) => told.push(['ended', r]), keepFailed: (r) => told.push(['keep', r]) });
+    await store.start(BUFFER);
+    const saving = core.hold('save_buffer');
+    const stopping = store.stop({ keepBuffer: true });
+    core.die('ffmpeg:x11grab stopped by itself (signal: 9 (SIGKILL)).');
+    await vi.advanceTimersByTimeAsync(2000);
+    saving.release();
+    await stopping;
+    expect(core.commands('save_buffer')).toHaveLength(1);
+    expect(told).toEqual([['ended', 'ffmpeg:x11grab stopped by itself (signal: 9 (SIGKILL)).']]);
+    expect(store).toMatchObject({ recording: false, promptAvailable: true, offerKind: 'kept-buffer' });
+  });
+
+  it('counts each recording that lands in the library, so its lists can read again', async () => {
+    const landed = () => store.libraryRevision;
+    await store.start(BUFFER);
+    await store.saveBuffer(60);
+    expect(landed()).toBe(1);
+    await store.stop();
+    expect(landed()).toBe(1);
+    await store.start(BUFFER);
+    await store.stop({ keepBuffer: true });
+    expect(landed()).toBe(2);
+    await store.start(PLAIN);
+    await store.stop();
+    expect(landed()).toBe(3);
   });
 
   it('after a reload during buffering, a core that does not tell the kind looks like a plain recording', async () => {
@@ -165,8 +229,8 @@ describe('RecordingStore prompt rules', () => {
     core.die('');
     await vi.advanceTimersByTimeAsync(1000);
     expect(told).toEqual([['ended', 'The recorder stopped by itself.']]);
-    expect(core.commands('save_buffer')).toEqual([expect.objectContaining({ seconds: 300 })]);
-    expect(store).toMatchObject({ recording: false, bufferMode: false, promptAvailable: true });
+    expect(core.commands('save_buffer')).toEqual([expect.objectContaining({ seconds: 60, label: 'Kept buffer' })]);
+    expect(store).toMatchObject({ recording: false, bufferMode: false, promptAvailable: true, offerKind: 'kept-buffer' });
     expect(store.lastFileName).toMatch(/\.mkv$/);
   });
 
@@ -286,6 +350,14 @@ describe('recording text rules', () => {
     ['/session/s-42', null],
     ['/', null]
   ])('session page %s', (path, id) => expect(sessionIdFromPath(path)).toBe(id));
+
+  it.each([
+    ['AAC_Heavyweight_M1_20261216_203015.mkv', ['AAC_', 'Heavyweight_', 'M1_', '20261216_', '203015.mkv']],
+    ['Kept_buffer_20261216_203015_2.mkv', ['Kept_', 'buffer_', '20261216_', '203015_', '2.mkv']],
+    ['part-002 final.mkv', ['part-', '002 ', 'final.mkv']],
+    ['clip.mkv', ['clip.mkv']],
+    ['', []]
+  ])('%s breaks between its words, never inside its extension', (name, parts) => expect(fileNameBreaks(name)).toEqual(parts));
 
   it.each([
     ['/a/b/clip.mkv', 'clip.mkv'],

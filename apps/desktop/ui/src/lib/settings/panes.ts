@@ -247,10 +247,12 @@ export const DUTY_SECTIONS: SettingSection[] = [
   }
 ];
 
-export const OUTPUT_DIR_PLACEHOLDER = 'Default (Videos\\tarvio)';
-export const GAME_PATH_PLACEHOLDER = 'C:\\Path\\to\\the\\game\\game.exe';
+// This system's own paths: the default folder as the README names it, and Windows programs as
+// they lie in a Wine or Proton prefix.
+export const OUTPUT_DIR_PLACEHOLDER = 'Default (~/Videos/tarvio)';
+export const GAME_PATH_PLACEHOLDER = '~/.wine/drive_c/path/to/the/game/game.exe';
 export const WS_URL_PLACEHOLDER = 'ws://127.0.0.1:10501/ws';
-export const LOG_DIR_PLACEHOLDER = '…\\\\AppData\\\\Roaming\\\\Advanced Combat Tracker\\\\FFXIVLogs';
+export const LOG_DIR_PLACEHOLDER = '…/pfx/drive_c/users/steamuser/AppData/Roaming/Advanced Combat Tracker/FFXIVLogs';
 
 export const ACT_SOURCES: Choice[] = choices([
   ['auto', 'Auto — websocket, then log file'],

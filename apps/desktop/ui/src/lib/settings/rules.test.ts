@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ActStatus, GameProcessStatus } from '../core/types';
 import type { GameDefinition } from '../api/types';
-import { adapterDescription, adapterReadout, autoRecordShown, contentMode, gameReadout, isDirty, sectionHeading, statusTone, watcherReadout } from './rules';
+import { adapterDescription, adapterReadout, autoRecordShown, contentMode, gameReadout, isDirty, sectionHeading, statusTone, watcherReadout, watcherTone } from './rules';
 
 const act = (over: Partial<ActStatus>): ActStatus => ({
   active: false,
@@ -48,10 +48,16 @@ describe('readouts', () => {
     [act({ active_source: 'file', active: true, dir: '/logs', using_default: true }), 'Tailing · /logs (auto-detected)', 'healthy'],
     [act({ source_pref: 'websocket', ws_url: 'ws://10.0.0.2:1/ws' }), 'Waiting for IINACT / OverlayPlugin at ws://10.0.0.2:1/ws', 'idle'],
     [act({ source_pref: 'file' }), 'No Network_*.log found — set the directory above', 'idle'],
-    [act({ active_source: 'file', active: false }), 'Waiting — no websocket and no log file yet', 'idle']
+    [act({ active_source: 'file', active: false }), 'Waiting — no websocket and no log file yet', 'idle'],
+    // The core names the file it tails: that file, also while the automatic source tries the websocket again.
+    [act({ active_source: 'file', active: true, dir: '/logs', log_file: '/logs/Network_30000_20261216.log' }), 'Tailing · /logs/Network_30000_20261216.log', 'healthy'],
+    [act({ active_source: 'websocket', active: false, dir: '/logs', using_default: true, log_file: '/logs/Network_1.log' }), 'Tailing · /logs/Network_1.log (auto-detected)', 'healthy'],
+    [act({ active_source: 'file', active: true, dir: '/logs', log_file: null }), 'Waiting for a Network_*.log in /logs', 'idle'],
+    [act({ active_source: 'none', source_pref: 'file', active_game: null, log_file: null }), 'Waiting for the game — the log is read while it runs', 'idle'],
+    [act({ active_game: null, pending_games: 'ffxiv,cs2' }), 'Waiting — no websocket and no log file yet', 'idle']
   ])('watcher %j', (status, text, tone) => {
     expect(watcherReadout(status)).toBe(text);
-    expect(statusTone(!!status, !!status?.active)).toBe(tone);
+    expect(watcherTone(status)).toBe(tone);
   });
 
   it('section headings count from 01', () => {

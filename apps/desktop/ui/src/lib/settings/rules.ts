@@ -29,15 +29,34 @@ export function gameReadout(status: GameProcessStatus | null): string {
   return 'Game is not running';
 }
 
+/**
+ * What the combat-log watcher does now: the feed it reads, the file it tails, or what it waits
+ * for. The file the tail follows wins over the source being tried at the moment, since the
+ * automatic source tries the websocket again now and then while it tails the log.
+ */
 export function watcherReadout(status: ActStatus | null): string {
   if (!status) return 'Checking…';
   if (status.active_source === 'websocket' && status.ws_connected) return `Connected · ${status.ws_url}`;
-  if (status.active_source === 'file' && status.active) {
-    return `Tailing · ${status.dir}${status.using_default ? ' (auto-detected)' : ''}`;
-  }
+  const detected = status.using_default ? ' (auto-detected)' : '';
+  if (status.log_file) return `Tailing · ${status.log_file}${detected}`;
+  const tailing = status.active_source === 'file' && status.active;
+  // A core that does not name the file tells only the folder it follows.
+  if (tailing && status.log_file === undefined) return `Tailing · ${status.dir}${detected}`;
+  if (!status.active_game && !status.pending_games) return 'Waiting for the game — the log is read while it runs';
+  if (tailing && status.dir) return `Waiting for a Network_*.log in ${status.dir}`;
   if (status.source_pref === 'websocket') return `Waiting for IINACT / OverlayPlugin at ${status.ws_url}`;
   if (status.source_pref === 'file') return 'No Network_*.log found — set the directory above';
   return 'Waiting — no websocket and no log file yet';
+}
+
+/** The watcher's readout is healthy while it reads a feed or tails a file. */
+export function watcherTone(status: ActStatus | null): StatusTone {
+  if (!status) return 'idle';
+  const reading =
+    (status.active_source === 'websocket' && status.ws_connected) ||
+    !!status.log_file ||
+    (status.log_file === undefined && status.active_source === 'file' && status.active);
+  return reading ? 'healthy' : 'idle';
 }
 
 /** The auto-record switch reads on only while buffer mode is on too. */

@@ -6,6 +6,11 @@ export function pluralize(noun: string): string {
   return `${noun}s`;
 }
 
+/** A count with its noun, singular for one: "1 POV", "3 POVs", "0 POVs". */
+export function countOf(count: number, noun: string): string {
+  return `${count} ${count === 1 ? noun : pluralize(noun)}`;
+}
+
 export function capitalize(text: string): string {
   return text ? text.charAt(0).toUpperCase() + text.slice(1) : '';
 }

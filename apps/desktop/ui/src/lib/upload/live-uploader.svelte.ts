@@ -11,6 +11,8 @@ export interface LiveUploadInputs {
   lastFilePath: string | null;
   lastFileName: string | null;
   lastStoppedAtEpoch: number | null;
+  /** A whole buffer kept at its end is no pull: it waits on the card for the player. */
+  keptBuffer?: boolean;
   sessionId: string | null;
   user: Pick<ServiceUser, 'id' | 'username'> | null;
   localMode: boolean;
@@ -49,7 +51,7 @@ export class LiveUploaderState {
    */
   consider = async (inputs: LiveUploadInputs): Promise<void> => {
     const path = inputs.lastFilePath;
-    if (!inputs.promptAvailable || !path || this.#taken.has(path)) return;
+    if (!inputs.promptAvailable || !path || inputs.keptBuffer || this.#taken.has(path)) return;
     const mode = this.#deps.liveUpload();
     const { sessionId, user } = inputs;
     if (mode === 'after' || inputs.localMode || !user || !sessionId) return;

@@ -43,7 +43,8 @@ describe('LiveUploader', () => {
     ['local mode', 'transcode', { ...offered, localMode: true }],
     ['nobody signed in', 'transcode', { ...offered, user: null }],
     ['no session', 'transcode', { ...offered, sessionId: null }],
-    ['no prompt', 'transcode', { ...offered, promptAvailable: false }]
+    ['no prompt', 'transcode', { ...offered, promptAvailable: false }],
+    ['a whole buffer kept at its stop', 'transcode', { ...offered, keptBuffer: true }]
   ])('leaves the recording alone with %s, and takes it once the session is open', async (_, mode, inputs) => {
     const { uploader, seen } = fakes(mode);
     await uploader.consider(inputs);

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { continueLocally, readLocalDocument } from '../local-mode.mjs';
 
 const CLIP = '/videos/tarvio/saved/Boss_20261216_201500/Boss_20261216_201500.mkv';
+const KEPT = '/videos/tarvio/saved/Kept_buffer_20261216_201700/Kept_buffer_20261216_201700.mkv';
 
 function recorderCore(FakeCore) {
   // Answers the buffer commands like the core: buffering, and one clip per save.
@@ -30,7 +31,7 @@ function recorderCore(FakeCore) {
       if (cmd === 'save_buffer') {
         this.calls.push({ cmd, args });
         if (this.saveFailure) throw this.saveFailure;
-        return CLIP;
+        return args.label === 'Kept buffer' ? KEPT : CLIP;
       }
       return super.invoke(cmd, args);
     }
@@ -126,7 +127,10 @@ export default function recordingCases({ open, site, assert, checkStyles, result
 
       await page.locator('.rec-hud-stop').click();
       await page.waitForFunction(() => !document.querySelector('.rec-hud'));
-      assert((await page.locator('.saved-prompt').count()) === 0, 'a buffer stop raises no card');
+      const ends = core.calls.filter((c) => c.cmd === 'save_buffer' || c.cmd === 'stop_recording').slice(-2);
+      assert(ends[0]?.cmd === 'save_buffer' && ends[0].args.label === 'Kept buffer' && ends[1]?.cmd === 'stop_recording', `the buffer is kept before it stops: ${JSON.stringify(ends)}`);
+      assert((await page.locator('[data-testid=saved-file]').textContent()) === 'Kept_buffer_20261216_201700.mkv' &&
+        (await page.locator('[data-testid=saved-note]').textContent()) === 'The whole buffer, kept when it stopped.', 'the card offers the kept buffer');
       assert(problems.length === 0, problems.join('\n'));
       await context.close();
     }

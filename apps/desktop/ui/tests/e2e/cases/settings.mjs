@@ -36,6 +36,10 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
         case 'plugin:updater|check':
           this.calls.push({ cmd, args });
           throw 'Could not reach the update server: Connection refused';
+        case 'get_act_status':
+          if (!this.act) return super.invoke(cmd, args);
+          this.calls.push({ cmd, args });
+          return { ...this.act };
         default:
           return super.invoke(cmd, args);
       }
@@ -107,7 +111,7 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       core.picked = '/data/videos';
       const { page, context } = await openSettings(core);
       const field = page.locator('[data-row="Output folder"] input');
-      assert((await field.getAttribute('placeholder')) === 'Default (Videos\\tarvio)', 'placeholder');
+      assert((await field.getAttribute('placeholder')) === 'Default (~/Videos/tarvio)', 'placeholder');
       assert((await page.locator('[data-row="Output folder"] >> text=Reset').count()) === 0, 'no Reset while empty');
       await page.click('[data-row="Output folder"] >> text=Browse…');
       await page.waitForFunction(() => document.querySelector('[data-row="Output folder"] input').value === '/data/videos');
@@ -116,6 +120,34 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       assert((await saveBarText(page)) === 'Unsaved changes', 'dirty after Browse');
       await page.click('[data-row="Output folder"] >> text=Reset');
       assert((await field.inputValue()) === '' && (await saveBarText(page)) === 'All changes saved', 'Reset brings back the saved empty value');
+      await context.close();
+    },
+
+    async 'the Watcher readout follows the core: waiting for the game, then the file it tails, also while the automatic source tries the websocket'() {
+      const core = new SettingsCore({ act_log_dir: '/logs/act' });
+      const log = '/logs/act/Network_30000_20261216.log';
+      const idle = { active: false, using_default: false, dir: '/logs/act', source_pref: 'auto', active_source: 'none', ws_url: 'ws://127.0.0.1:10501/ws',
+        ws_connected: false, game_pref: 'auto', active_game: null, pending_games: null, log_file: null };
+      core.act = idle;
+      const { page, context } = await openSettings(core);
+      await tab(page, 'recording');
+      const readout = () => page.evaluate(() => {
+        const shown = document.querySelector('[data-readout=Watcher]');
+        return { text: shown?.querySelector('.readout-value')?.textContent, tone: shown?.dataset.tone };
+      });
+      const waitFor = (text) => page.waitForFunction((t) => document.querySelector('[data-readout=Watcher] .readout-value')?.textContent === t, text, { timeout: 10000 });
+      await waitFor('Waiting for the game — the log is read while it runs');
+      // The game starts: the core tails the newest log, and the page reads it at its next poll.
+      core.act = { ...idle, active_game: 'ffxiv', active_source: 'file', active: true, log_file: log };
+      await waitFor(`Tailing · ${log}`);
+      const tailing = await readout();
+      // Between two windows of the tail the automatic source tries the websocket once more.
+      core.act = { ...idle, active_game: 'ffxiv', active_source: 'websocket', active: false, log_file: log };
+      // The tab asks every 3 s and the stand-in answers at once: by the second read after the change the first answer is shown.
+      const reads = core.calls.filter((c) => c.cmd === 'get_act_status').length;
+      for (let i = 0; i < 400 && core.calls.filter((c) => c.cmd === 'get_act_status').length < reads + 2; i++) await new Promise((r) => setTimeout(r, 50));
+      const trying = await readout();
+      assert(tailing.tone === 'healthy' && trying.text === `Tailing · ${log}` && trying.tone === 'healthy', `readouts ${JSON.stringify({ tailing, trying })}`);
       await context.close();
     },
 

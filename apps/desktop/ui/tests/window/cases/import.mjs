@@ -58,6 +58,7 @@ async function importFile(name, shot = null, outcomeMs = 30000) {
   await until(() => q('[data-testid=act-import-dialog]'), 'the import dialog');
   q('[data-testid=act-import-pick]').click();
   await until(() => q('[data-testid=act-import-pick]')?.textContent.includes(name), 'the picked file', 90000);
+  const size = text('[data-testid=act-import-pick] .drop-size');
   if (shot) {
     await signal('shot', { name: shot });
     await sleep(1500);
@@ -66,7 +67,7 @@ async function importFile(name, shot = null, outcomeMs = 30000) {
   q('[data-testid=act-import-start]').click();
   const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textContent.trim(), 'the outcome', outcomeMs);
   statuses.stop();
-  return { statuses: statuses.seen, outcome, dialogOpen: !!q('[data-testid=act-import-dialog]') };
+  return { size, statuses: statuses.seen, outcome, dialogOpen: !!q('[data-testid=act-import-dialog]') };
 }
 const readDocument = () => readLocalText();
 const writeDocument = (value) => writeLocalText(value);
@@ -289,9 +290,10 @@ async function withArena(modules, docText, file) {
   ];
   await adapter.request('POST', `${base}/positions`, { samples, replace_existing: true });
   await adapter.request('POST', `${base}/mechanic-events`, { events, replace_existing: true });
-  for (const [member, name] of [[local.LOCAL_USER_ID, 'Alice Example'], ['member-bob', 'Bob Example']]) {
+  // A POV each, two files: the same file linked again is the same video.
+  for (const [member, name, path] of [[local.LOCAL_USER_ID, 'Alice Example', file], ['member-bob', 'Bob Example', `${file}.bob`]]) {
     await adapter.registerLocalVideo({
-      sessionId: session.id, memberUserId: member, playerName: name, filePath: file, sizeBytes: 1000,
+      sessionId: session.id, memberUserId: member, playerName: name, filePath: path, sizeBytes: 1000,
       capturedAt: last.started_at, durationMs: 100000, fightId: last.id, exists: true
     });
   }
@@ -347,6 +349,8 @@ export default async function importCases({ runApp, check, env, home, script, re
       operate(env, firstSteps, resultsDir).catch((e) => String(e))
     ]);
     const r = first.result ?? {};
+    const bytes = (await stat(file)).size;
+    check(`the import dialog shows the picked ${bytes}-byte log in kB, to one decimal`, bytes < 1048576 && r.first?.size === `${(Math.floor(bytes / 102.4) / 10).toFixed(1)} kB`, { bytes, size: r.first?.size });
     check('the import walks its status lines and ends with the count of pulls and markers', JSON.stringify(r.first?.statuses) ===
       JSON.stringify(['Parsing log file…', 'Initiating import…', 'Uploading fights…', `Uploading ${expected.markers.length} markers…`, `Uploading ${expected.sync_points.length} sync points…`, 'Finalizing…']) &&
       r.first?.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`, { first: r.first, line: first.line, err: first.err?.slice(-600), firstDone });

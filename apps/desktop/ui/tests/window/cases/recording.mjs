@@ -61,9 +61,10 @@ seen.early = await saveAt(25, undefined);
 await mark('card');
 await mark('bar-buffering');
 seen.later = await saveAt(75, seen.early.path);
+seen.stoppedAt = secs();
 await click('.rec-hud-stop', 'the stop button');
-await until(() => !hud() && text('.record-button') === 'Record' && !savedFile(), 'the stopped state', 20000);
-seen.cardAfterStop = Boolean(savedFile());
+await until(() => !hud() && text('.record-button') === 'Record' && savedFile()?.title !== seen.later.path, 'the stopped buffer kept on the card', 90000);
+seen.keptOnStop = { file: savedFile().textContent, path: savedFile().title, note: text('[data-testid=saved-note]') };
 seen.status = await window.__TARVIO__.invoke('get_recording_status', {});
 // A second buffer, whose capture the test ends from outside once it holds footage.
 try {
@@ -73,7 +74,7 @@ try {
   const ended = await until(() => [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes('Recording stopped')),
     'the toast of the capture that ended', 90000);
   seen.died = { toast: ended.textContent.trim(), hud: Boolean(hud()) };
-  await until(() => savedFile(), 'the card of the kept buffer', 30000);
+  await until(() => savedFile() && savedFile().title !== seen.keptOnStop.path, 'the card of the kept buffer', 30000);
   seen.died.card = { file: savedFile().textContent, path: savedFile().title };
   await mark('capture-died', 1500);
 } catch (error) {
@@ -141,8 +142,9 @@ await click('[data-nav=sessions]', 'the Sessions item');
 setTimeout(() => location.reload(), 300);
 return seen;`;
 
-// The reloaded page: the bar is back with its Save button, fight-2 is clipped by itself, a
-// switched-off fight is not, and the game closing stops the buffer.
+// The reloaded page: the bar is back with its Save button, a switched-off fight is not clipped,
+// fight-2 is, and the open home page lists it when it is saved; the game closing stops the
+// buffer and leaves the clip's card up.
 const AUTO_AFTER_RELOAD = (serviceUrl) => `${REC_HELPERS(serviceUrl)}${OFFERED}
 const invoke = window.__TARVIO__.invoke;
 await until(() => document.querySelector('[data-nav=roster]'), 'the local group after the reload');
@@ -154,25 +156,39 @@ await until(() => text('[data-testid=rec-trigger]') === 'Waiting for combat…',
 seen.reloaded = { label: text('.rec-hud-label'), save: text('.rec-hud-save'), trigger: text('[data-testid=rec-trigger]'),
   status: await invoke('get_recording_status', {}) };
 await mark('bar-reloaded');
-seen.fights = [await playFight('fight-2')];
-document.querySelector('.saved-prompt-close')?.click();
-// The savage switch off, on the settings page, while the buffer runs.
-await click('[data-nav=settings]', 'the Settings item');
-await click('.settings-nav-item[data-tab=content]', 'the Content tab');
-const savage = await until(() => document.querySelector('.settings-row[data-row="Savage raid"] .toggle'), 'the savage switch');
-seen.savageWasOn = savage.getAttribute('aria-checked');
-savage.click();
-await click('.save-bar .btn.primary:not(:disabled)', 'Save changes');
-await until(() => text('[data-testid=save-bar-text]') === 'All changes saved', 'the saved settings');
-seen.savageStored = JSON.parse(localStorage.getItem('tarvio:recording-defaults')).recordRaidSavage;
-await click('[data-nav=sessions]', 'the Sessions item');
+// The savage switch, on the settings page, while the buffer runs.
+const savageSwitch = async () => {
+  await click('[data-nav=settings]', 'the Settings item');
+  await click('.settings-nav-item[data-tab=content]', 'the Content tab');
+  const savage = await until(() => document.querySelector('.settings-row[data-row="Savage raid"] .toggle'), 'the savage switch');
+  const was = savage.getAttribute('aria-checked');
+  savage.click();
+  await click('.save-bar .btn.primary:not(:disabled)', 'Save changes');
+  await until(() => text('[data-testid=save-bar-text]') === 'All changes saved', 'the saved settings');
+  await click('[data-nav=sessions]', 'the Sessions item');
+  return { was, stored: JSON.parse(localStorage.getItem('tarvio:recording-defaults')).recordRaidSavage };
+};
+const switchedOff = await savageSwitch();
+seen.savageWasOn = switchedOff.was;
+seen.savageStored = switchedOff.stored;
 await mark('fight-off', 0);
 await until(() => text('[data-testid=rec-trigger]')?.startsWith('In combat'), 'the switched-off fight seen as combat', 20000);
 await until(() => !text('[data-testid=rec-trigger]')?.startsWith('In combat'), 'the switched-off fight over', 60000);
 await sleep(4000);
 seen.afterSwitchedOff = { prompt: Boolean(savedFile()) };
+seen.savageBackOn = (await savageSwitch()).stored;
+// The home page is open when fight-2 is clipped: its list of recent captures shows the clip.
+const captureNames = () => [...document.querySelectorAll('.capture-row .capture-name')].map((n) => n.textContent);
+await until(() => text('.recent-note') !== 'Reading local recordings…', 'the recent captures read');
+seen.capturesBefore = captureNames();
+seen.fights = [await playFight('fight-2')];
+await until(() => captureNames().includes(seen.fights[0].file), 'the new clip among the recent captures', 20000).catch(() => undefined);
+seen.capturesAfter = { names: captureNames(), path: location.pathname };
 await mark('end-game', 0);
 await until(() => !hud(), 'buffering stopped with the game', 20000);
+await sleep(1500);
+seen.afterGame = { card: savedFile()?.title ?? null, captures: captureNames() };
+await mark('game-closed');
 seen.button = text('.record-button');
 seen.status = await invoke('get_recording_status', {});
 } catch (error) {
@@ -313,7 +329,16 @@ export default async function recordingCases({ runApp, script, check, env, home,
         { name, press, media, meta, beforePress, errors: errors.slice(0, 600) }
       );
     }
-    check('Stop ends the recording and a buffer stop takes the card down', m.status?.recording === false && m.cardAfterStop === false, m);
+    const keptOnStop = m.keptOnStop?.path ?? '';
+    const keptOnStopMedia = probe(keptOnStop);
+    const keptOnStopErrors = keptOnStop ? decodeErrors(keptOnStop) : 'no clip';
+    check(
+      'Stop ends the recording and keeps the whole buffer: the card offers one clip of all of it, which decodes cleanly',
+      m.status?.recording === false && /^Kept_buffer_\d{8}_\d{6}(_\d+)?\.mkv$/.test(m.keptOnStop?.file ?? '') &&
+        m.keptOnStop.note === 'The whole buffer, kept when it stopped.' &&
+        keptOnStopMedia.duration >= m.stoppedAt - 6 && keptOnStopErrors === '',
+      { keptOnStop: m.keptOnStop, stoppedAt: m.stoppedAt, media: keptOnStopMedia, errors: keptOnStopErrors.slice(0, 600), status: m.status }
+    );
     const kept = m.died?.card?.path ?? '';
     const keptMedia = probe(kept);
     const keptErrors = kept ? decodeErrors(kept) : 'no clip';
@@ -355,8 +380,8 @@ export default async function recordingCases({ runApp, script, check, env, home,
     const [two] = a.fights ?? [];
     check('combat in the log makes the bar say In combat with the zone, and after the fight it waits for the next one',
       one?.combat === `In combat · ${SAVAGE_ZONE}` && before.afterFight === 'Waiting for combat…', before);
-    check('the settings page\'s Watcher readout, open from before the game started, shows the log being tailed during the fight',
-      before.watcherBefore === 'No Network_*.log found — set the directory above' &&
+    check('the settings page\'s Watcher readout, open from before the game started, waits for the game, then shows the log being tailed during the fight',
+      before.watcherBefore === 'Waiting for the game — the log is read while it runs' &&
         before.watcherInFight?.startsWith(`Tailing · ${join(home, 'act')}`),
       { watcherBefore: before.watcherBefore, watcherInFight: before.watcherInFight });
     check('after a reload of the page during buffering the bar still says Buffering, waits for combat and has its Save button',
@@ -384,9 +409,14 @@ export default async function recordingCases({ runApp, script, check, env, home,
     for (const f of clipFolders) listing[f + '/err'] = (await readFile(join(home, 'videos', 'saved', f, 'concat_error.txt'), 'utf8').catch(() => '')).slice(-1500);
     check(
       'with the savage switch off (on the settings page) the same fight saves nothing',
-      a.savageWasOn === 'true' && a.savageStored === false && a.afterSwitchedOff?.prompt === false && clipFolders.length === 2,
-      { ...a.afterSwitchedOff, savageWasOn: a.savageWasOn, savageStored: a.savageStored, listing }
+      a.savageWasOn === 'true' && a.savageStored === false && a.afterSwitchedOff?.prompt === false && a.savageBackOn === true && clipFolders.length === 2,
+      { ...a.afterSwitchedOff, savageWasOn: a.savageWasOn, savageStored: a.savageStored, savageBackOn: a.savageBackOn, listing }
     );
+    check('the home page lists a clip when it is saved, without leaving the page',
+      two?.file && !a.capturesBefore?.includes(two.file) && a.capturesAfter?.names.includes(two.file) && a.capturesAfter.path === '/',
+      { before: a.capturesBefore, after: a.capturesAfter, clip: two?.file });
+    check('the card of an automatic clip stays when the game exits and the buffer stops, and the home page still lists it',
+      two?.path && a.afterGame?.card === two.path && a.afterGame.captures.includes(two.file), { afterGame: a.afterGame, clip: two?.path });
     check('ending the game stops the buffering it started before the reload', a.status?.recording === false && a.button === 'Record', { status: a.status, button: a.button, err: auto.err?.slice(-600) });
   } finally {
     game.child?.kill();

@@ -1,10 +1,11 @@
 // The review page the day after, in the real window, in local mode: a video linked from outside
 // the recordings folder through the native picker plays after a restart, as does a clip in a
 // custom output folder (also listed under "Recent local captures" before any recording), while a
-// file never picked does not; an MKV of another recorder linked to a chosen pull is found on
-// that pull; "Export clip" cuts the POV's file where the stage shows the pull.
+// file never picked does not; an MKV (H.264/AAC) of another recorder linked to a chosen pull is
+// found on that pull and plays as it is, with no copy written beside it; "Export clip" cuts the
+// POV's file where the stage shows the pull.
 import { spawn } from 'node:child_process';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
 import { makeVideo, run, startAudio } from './review.mjs';
@@ -227,13 +228,16 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
     );
 
     // Another recorder's MKV without a sidecar, new on disk, linked to the first pull from the second.
+    const beforeMkv = (await readdir(downloads)).sort();
     const [mkv, typedMkv] = await withDialog('review-restart-mkv', LINK('lp-1'), 'Link local POV video', paths.mkv, true);
     const m = mkv.result ?? {};
     console.log(`     linked ${m.file}: ${m.estimate}; captured ${m.video?.captured}`);
+    const besideMkv = (await readdir(downloads)).sort();
     check(
-      'review: an MKV without a sidecar linked to a chosen pull is found on that pull, remuxed to a name of its own',
-      typedMkv && m.video?.fight === 'lp-1' && m.video?.key === `local:${join(downloads, 'obs_2.mp4')}` && m.chips?.includes(m.video?.id) && m.shown?.ready >= 2,
-      { typedMkv, mkv }
+      'review: an H.264/AAC MKV without a sidecar linked to a chosen pull is found on that pull and plays as it is, with no copy written beside it',
+      typedMkv && m.video?.fight === 'lp-1' && m.video?.key === `local:${paths.mkv}` && m.chips?.includes(m.video?.id) && m.shown?.ready >= 2 && m.shown?.error === null &&
+        besideMkv.join('|') === beforeMkv.join('|'),
+      { typedMkv, mkv, beforeMkv, besideMkv }
     );
     check('review: the MP4 of the same name beside the MKV is left as it was', (await readFile(paths.sameName)).equals(theirs));
   } finally {

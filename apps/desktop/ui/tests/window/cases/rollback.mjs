@@ -1,7 +1,9 @@
-// An update that cannot start, in the real window: version 0.1.7 installed over a copy of 0.1.6
-// from the test's own update server, then two starts of it that end before their page (the
-// context fails), then a start that puts 0.1.6 back and tells the user once, in a toast and on
-// the Updates tab.
+// An update on trial, in the real window: version 0.1.7 installed over a copy of 0.1.6 from the
+// test's own update server. Starts that fail for reasons of their own (no display, ended by a
+// signal before their page) do not count, and a normal start then keeps 0.1.7. Installed again,
+// two starts that crash once their window is shown make the next start put 0.1.6 back, and it
+// tells the user once, in a toast and on the Updates tab.
+import { spawn } from 'node:child_process';
 import { copyFile, chmod, mkdir, readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -24,7 +26,8 @@ async function openUpdates() {
 `;
 
 // Local mode, then the update installed without restarting.
-const INSTALL = `${PAGE_HELPERS}${PRESS_CONTINUE_LOCALLY}
+// The first time from the sign-in page, later in the local mode chosen then.
+const INSTALL = (first) => `${PAGE_HELPERS}${first ? PRESS_CONTINUE_LOCALLY : ''}
 await until(() => footer() === 'Local Raider', 'the local shell');
 await openUpdates();
 await until(() => text('[data-testid=update-status]') === 'Version 0.1.7 is available', 'the offered update');
@@ -42,12 +45,34 @@ const line = text('[data-testid=update-rollback]');
 await sleep(Math.max(0, 8500 - performance.now()));
 return { version: await window.__TARVIO__.invoke('plugin:app|version'), toast, line };`;
 
+const KEPT = `${PAGE_HELPERS}
+await until(() => footer() === 'Local Raider', 'the local shell');
+await sleep(1500);
+return { version: await window.__TARVIO__.invoke('plugin:app|version'), toast: toasts().find((t) => t.includes('went back')) ?? null };`;
+
 const NEXT_START = `${PAGE_HELPERS}
 await until(() => footer() === 'Local Raider', 'the local shell');
 await sleep(1500);
 const toast = toasts().find((t) => t.includes('went back')) ?? null;
 await openUpdates();
 return { version: await window.__TARVIO__.invoke('plugin:app|version'), toast, line: text('[data-testid=update-rollback]') };`;
+
+// A start held at its window, without its page, until the test ends it with `signal`.
+function startEndedAtWindow(program, env, signal) {
+  return new Promise((resolve) => {
+    const child = spawn(program, [], { env: { ...env, TARVIO_TEST_AT_WINDOW: 'hold' }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('TEST-WINDOW')) child.kill(signal);
+    });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+    child.on('exit', (code, ended) => {
+      clearTimeout(timer);
+      resolve({ code, signal: ended, windowShown: out.includes('TEST-WINDOW') });
+    });
+  });
+}
 
 export default async function rollbackCases({ runApp, script, check, env, home, resultsDir, binary }) {
   const next = `${binary}-next`;
@@ -59,21 +84,43 @@ export default async function rollbackCases({ runApp, script, check, env, home, 
   const appDir = join(home, 'app');
   await mkdir(appDir, { recursive: true });
   const installed = join(appDir, 'tarvio');
-  await copyFile(binary, installed);
-  await chmod(installed, 0o755);
   const same = async (a, b) => (await readFile(a)).equals(await readFile(b));
+  const trialKept = async () => (await same(installed, next)) && existsSync(`${installed}.previous`);
+  const install = async (name, first) => {
+    await copyFile(binary, installed);
+    await chmod(installed, 0o755);
+    return runApp(updateEnv, await script(name, INSTALL(first)), { quit: true, program: installed });
+  };
   try {
-    const install = await runApp(updateEnv, await script('rollback-install', INSTALL), { quit: true, program: installed });
+    const first = await install('rollback-install', true);
     check('roll-back: 0.1.6 installs 0.1.7 and keeps itself beside it',
-      install.result?.version === '0.1.6' && (await same(installed, next)) && existsSync(`${installed}.previous`), { ...install, err: install.err?.slice(-600) });
+      first.result?.version === '0.1.6' && (await trialKept()), { ...first, err: first.err?.slice(-600) });
 
-    const failed = [];
+    const noDisplay = [];
     for (let i = 0; i < 2; i++) {
-      const start = await runApp({ ...updateEnv, TARVIO_TEST_FAIL_CONTEXT: '1' }, await script(`rollback-failed-${i}`, 'return 1;'), { quit: true, program: installed });
-      failed.push(start.code);
+      const start = await runApp({ ...updateEnv, DISPLAY: ':59999' }, await script(`rollback-no-display-${i}`, 'return 1;'), { quit: true, program: installed });
+      noDisplay.push(start.code);
     }
-    check('roll-back: two starts of 0.1.7 that end before their page keep the previous version',
-      failed.every((code) => code === 101) && (await same(installed, next)) && existsSync(`${installed}.previous`), { failed });
+    check('roll-back: two starts of 0.1.7 without a display leave it on trial', noDisplay.every((code) => code === 101) && (await trialKept()), { noDisplay });
+    const signalled = [await startEndedAtWindow(installed, updateEnv, 'SIGTERM'), await startEndedAtWindow(installed, updateEnv, 'SIGKILL')];
+    check('roll-back: two starts ended by a signal at their window, before their page, leave it on trial',
+      signalled.every((start) => start.windowShown) && signalled[0].signal === 'SIGTERM' && signalled[1].signal === 'SIGKILL' && (await trialKept()),
+      { signalled });
+    const kept = await runApp(updateEnv, await script('rollback-kept', KEPT), { quit: true, program: installed });
+    check('roll-back: the next normal start runs 0.1.7 and keeps it',
+      kept.result?.version === '0.1.7' && kept.result.toast === null && (await same(installed, next)) &&
+        !['previous', 'trial', 'trial-failed', 'rolled-back'].some((end) => existsSync(`${installed}.${end}`)),
+      { ...kept, err: kept.err?.slice(-600) });
+
+    const again = await install('rollback-install-again', false);
+    check('roll-back: 0.1.6 put back by hand installs 0.1.7 again', again.result?.version === '0.1.6' && (await trialKept()), { ...again, err: again.err?.slice(-600) });
+    const crashed = [];
+    for (let i = 0; i < 2; i++) {
+      const start = await runApp({ ...updateEnv, TARVIO_TEST_AT_WINDOW: 'crash' }, await script(`rollback-crash-${i}`, 'return 1;'), { quit: true, program: installed });
+      crashed.push(start.signal);
+    }
+    check('roll-back: two starts of 0.1.7 that crash once their window is shown keep the previous version',
+      crashed.every((signal) => signal === 'SIGABRT') && (await trialKept()), { crashed });
 
     const back = await runApp(updateEnv, await script('rollback-back', AFTER_ROLLBACK), {
       quit: true,
@@ -86,7 +133,7 @@ export default async function rollbackCases({ runApp, script, check, env, home, 
     const seen = back.result ?? {};
     check('roll-back: the next start puts 0.1.6 back in place and runs it',
       seen.version === '0.1.6' && (await same(installed, binary)) &&
-        !['previous', 'trial', 'rolled-back'].some((end) => existsSync(`${installed}.${end}`)), { ...back, err: back.err?.slice(-600) });
+        !['previous', 'trial', 'trial-failed', 'rolled-back'].some((end) => existsSync(`${installed}.${end}`)), { ...back, err: back.err?.slice(-600) });
     check('roll-back: its page says so in a toast and on the Updates tab', seen.toast === NOTICE && seen.line === NOTICE, seen);
 
     const later = await runApp(updateEnv, await script('rollback-later', NEXT_START), { quit: true, program: installed });

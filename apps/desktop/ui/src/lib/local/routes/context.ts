@@ -84,9 +84,6 @@ function activeEncounterKey(db: LocalDb, group: Row | undefined): string | null 
   return gameEncounters(db, group.game_key)[0]?.key ?? null;
 }
 
-/** The encounter a pull made in this session without a named one is fought on. */
-export const newPullEncounterKey = (db: LocalDb, session: Row): string | null => activeEncounterKey(db, groupById(db, session.group_id));
-
 /** Appends a pull to a session by the pull-creation rule; answers the record. */
 export function createPull(db: LocalDb, session: Row, body: Row, now: string): Row {
   const n = db.pulls.filter((p) => p.session_id === session.id).length;
@@ -122,10 +119,20 @@ export function createPull(db: LocalDb, session: Row, body: Row, now: string): R
   return pull;
 }
 
-/** Removes a pull and what hangs off it; linked videos stay, unlinked. */
+/** Removes a pull and what hangs off it; linked videos (of any night) stay, unlinked. */
 export function deletePull(db: LocalDb, pullId: string) {
   db.pulls = db.pulls.filter((p) => p.id !== pullId);
-  db.markers = db.markers.filter((m) => m.fight_id !== pullId);
+  const lost = new Map<unknown, number>();
+  db.markers = db.markers.filter((m) => {
+    if (m.fight_id !== pullId) return true;
+    lost.set(m.act_import_id, (lost.get(m.act_import_id) ?? 0) + 1);
+    return false;
+  });
+  // Each import's count of markers is kept as they come and go.
+  for (const imp of db.actImports) {
+    const n = lost.get(imp.id);
+    if (n) imp.marker_count = Math.max(0, (Number(imp.marker_count) || 0) - n);
+  }
   db.positions = db.positions.filter((p) => p.fight_id !== pullId);
   db.mechanicEvents = db.mechanicEvents.filter((m) => m.fight_id !== pullId);
   for (const video of db.videos) if (video.fight_id === pullId) video.fight_id = null;

@@ -1,6 +1,6 @@
 // Combat-log import routes: de-duplication by the log's hash, and the fights, markers, sync
-// points, positions and mechanic events an import stores. A fight with the encounter and the
-// start of a pull the raid night already has is that pull: importing a log again (one that was
+// points, positions and mechanic events an import stores. A fight with the start of a pull an
+// import brought to the raid night is that pull: importing a log again (one that was
 // cut short, or one that has grown since) adds only the fights the night does not know, and
 // never takes away a pull the user has tagged, noted or linked a video to.
 import type { LocalDb, Row } from '../db';
@@ -11,7 +11,6 @@ import {
   fightSummary,
   LOCAL_USER_ID,
   newId,
-  newPullEncounterKey,
   notFound,
   read,
   toMs,
@@ -85,24 +84,42 @@ function initiate({ db, body, now }: RouteContext, session: Row): RouteResult {
 /** The import's fights in the order its log has them; pulls made by it in pull order for an import stored before that order was kept. */
 function importFights(db: LocalDb, record: Row): Row[] {
   if (Array.isArray(record.fight_ids)) {
-    return record.fight_ids.map((id: unknown) => db.pulls.find((p) => p.id === id)).filter((p: Row | undefined): p is Row => Boolean(p));
+    const byId = new Map(db.pulls.map((p) => [p.id, p]));
+    return record.fight_ids.map((id: unknown) => byId.get(id)).filter((p: Row | undefined): p is Row => Boolean(p));
   }
   return db.pulls.filter((p) => p.act_import_id === record.id).sort(byPullOrder);
 }
 
-/** The pull of the night a fight of this import is: one it made at that start, or one of the same encounter and start. */
-function knownPull(db: LocalDb, session: Row, record: Row, fight: Row, encounterKey: string | null): Row | undefined {
-  const start = toMs(fight.started_at);
-  if (!start) return undefined;
-  const night = db.pulls.filter((p) => p.session_id === session.id && toMs(p.started_at) === start);
-  return night.find((p) => p.act_import_id === record.id) ?? night.find((p) => (p.encounter_key ?? null) === encounterKey);
+/**
+ * The pulls of the night that imports made, by start: a fight of this import is the one this
+ * import made at its start, else one another import (an earlier, shorter log) made there.
+ * The encounter does not count: the group's active one may have changed since, and a stored
+ * pull keeps the encounter it has.
+ */
+function importedPullsByStart(db: LocalDb, session: Row): Map<number, Row[]> {
+  const byStart = new Map<number, Row[]>();
+  for (const pull of db.pulls) {
+    if (pull.session_id !== session.id || pull.act_import_id == null) continue;
+    const start = toMs(pull.started_at);
+    if (!start) continue;
+    const same = byStart.get(start);
+    if (same) same.push(pull);
+    else byStart.set(start, [pull]);
+  }
+  return byStart;
+}
+
+function knownPull(byStart: Map<number, Row[]>, record: Row, fight: Row): Row | undefined {
+  const same = byStart.get(toMs(fight.started_at));
+  return same?.find((p) => p.act_import_id === record.id) ?? same?.[0];
 }
 
 function addFights({ db, now }: RouteContext, session: Row, record: Row, fights: Row[]) {
   const order: string[] = importFights(db, record).map((p) => p.id);
-  const encounterKey = newPullEncounterKey(db, session);
+  const listed = new Set(order);
+  const byStart = importedPullsByStart(db, session);
   for (const fight of fights) {
-    const known = knownPull(db, session, record, fight, encounterKey);
+    const known = knownPull(byStart, record, fight);
     if (known) {
       // A log that has grown since may have seen more of the fight.
       const end = toMs(fight.ended_at);
@@ -110,7 +127,10 @@ function addFights({ db, now }: RouteContext, session: Row, record: Row, fights:
         known.ended_at = fight.ended_at;
         if (known.source === 'act') known.duration_ms = end - toMs(known.started_at);
       }
-      if (!order.includes(known.id)) order.push(known.id);
+      if (!listed.has(known.id)) {
+        order.push(known.id);
+        listed.add(known.id);
+      }
       continue;
     }
     const pull = createPull(
@@ -122,6 +142,9 @@ function addFights({ db, now }: RouteContext, session: Row, record: Row, fights:
     if (fight.zone_id != null) pull.territory_id = fight.zone_id;
     if (fight.zone_name != null) pull.territory_name = fight.zone_name;
     order.push(pull.id);
+    listed.add(pull.id);
+    const start = toMs(pull.started_at);
+    if (start) byStart.set(start, [...(byStart.get(start) ?? []), pull]);
   }
   record.fight_ids = order;
   record.fight_count = order.length;
@@ -138,13 +161,28 @@ function withoutReplaced(rows: Row[], record: Row, fights: Row[]): Row[] {
   return rows.filter((row) => row.act_import_id !== record.id && !(row.act_import_id != null && shared.has(row.fight_id)));
 }
 
-/** The marker and sync point counts of the night's imports, after some were replaced. */
-function recount(db: LocalDb, sessionId: string) {
-  for (const imp of db.actImports) {
-    if (imp.session_id !== sessionId) continue;
-    imp.marker_count = db.markers.filter((m) => m.act_import_id === imp.id).length;
-    imp.sync_point_count = db.syncPoints.filter((p) => p.act_import_id === imp.id).length;
+type Counted = 'markers' | 'syncPoints';
+const COUNT_OF: Record<Counted, 'marker_count' | 'sync_point_count'> = { markers: 'marker_count', syncPoints: 'sync_point_count' };
+
+/**
+ * Stores a slice of an import's markers or sync points. The first slice of a run replaces
+ * what the import had (and what other logs had for the pulls it describes too), and the
+ * night's imports are counted again; a later slice only adds, and its import's count grows
+ * by what it added. So a long night costs each slice what it sends, not what is stored.
+ */
+function storeSlice(db: LocalDb, collection: Counted, record: Row, fights: Row[], replace: boolean, made: Row[]) {
+  const count = COUNT_OF[collection];
+  if (!replace) {
+    for (const row of made) db[collection].push(row);
+    record[count] = (Number(record[count]) || 0) + made.length;
+    return;
   }
+  const kept = withoutReplaced(db[collection], record, fights);
+  for (const row of made) kept.push(row);
+  db[collection] = kept;
+  const counts = new Map<unknown, number>();
+  for (const row of kept) counts.set(row.act_import_id, (counts.get(row.act_import_id) ?? 0) + 1);
+  for (const imp of db.actImports) if (imp.session_id === record.session_id) imp[count] = counts.get(imp.id) ?? 0;
 }
 
 /**
@@ -160,50 +198,92 @@ function fightAt(fights: Row[], index: unknown): Row | null {
 
 const offsetFrom = (fight: Row | null, time: unknown) => (fight ? Math.max(0, toMs(time) - toMs(fight.started_at)) : 0);
 
-const PEOPLE = ['source_id', 'source_name', 'target_id', 'target_name'];
+/** The fight of each item by its index, with the fight's start read once per fight. */
+function fightFinder(fights: Row[]) {
+  const starts = new Map<Row, number>();
+  return (index: unknown) => {
+    const fight = fightAt(fights, index);
+    if (fight && !starts.has(fight)) starts.set(fight, toMs(fight.started_at));
+    return { fight, start: fight ? (starts.get(fight) as number) : 0 };
+  };
+}
 
+const orNull = (value: unknown) => value ?? null;
+
+/** `into` with the entries of `from` set on it (as a spread of both would make, at a fraction of its cost). */
+function withEntries(into: Row, from: Row): Row {
+  for (const key in from) {
+    if (!Object.hasOwn(from, key)) continue;
+    if (key === '__proto__') Object.defineProperty(into, key, { value: from[key], enumerable: true, writable: true, configurable: true });
+    else into[key] = from[key];
+  }
+  return into;
+}
+
+// A slice of a long night makes thousands of these: each is one object literal, its keys in
+// the order the records have them, with nothing made on the way.
 function addMarkers({ db, now }: RouteContext, record: Row, markers: Row[], replace: boolean) {
   const fights = importFights(db, record);
-  if (replace) db.markers = withoutReplaced(db.markers, record, fights);
-  for (const marker of markers) {
-    const fight = fightAt(fights, marker.encounter_index);
-    db.markers.push({
+  const find = fightFinder(fights);
+  const made: Row[] = new Array(markers.length);
+  markers.forEach((marker, i) => {
+    const { fight, start } = find(marker.encounter_index);
+    const people = {
+      kind: orNull(marker.kind),
+      confidence: orNull(marker.confidence),
+      source_id: orNull(marker.source_id),
+      source_name: orNull(marker.source_name),
+      target_id: orNull(marker.target_id),
+      target_name: orNull(marker.target_name)
+    };
+    made[i] = {
       id: newId('marker'),
       session_id: record.session_id,
       video_id: null,
       fight_id: fight?.id ?? null,
       act_import_id: record.id,
       user_id: LOCAL_USER_ID,
-      timestamp_ms: offsetFrom(fight, marker.timestamp),
-      ...fields(marker, ['marker_type', 'label']),
-      metadata: { ...fields(marker, ['kind', 'confidence', ...PEOPLE]), ...(isRow(marker.metadata) ? marker.metadata : {}) },
+      timestamp_ms: fight ? Math.max(0, toMs(marker.timestamp) - start) : 0,
+      marker_type: orNull(marker.marker_type),
+      label: orNull(marker.label),
+      metadata: isRow(marker.metadata) ? withEntries(people, marker.metadata) : people,
       created_at: now
-    });
-  }
-  recount(db, record.session_id);
+    };
+  });
+  storeSlice(db, 'markers', record, fights, replace, made);
   return { inserted: markers.length };
 }
 
 function addSyncPoints({ db, now }: RouteContext, record: Row, points: Row[], replace: boolean) {
   const fights = importFights(db, record);
-  if (replace) db.syncPoints = withoutReplaced(db.syncPoints, record, fights);
-  for (const point of points) {
-    const fight = fightAt(fights, point.encounter_index);
-    db.syncPoints.push({
+  const find = fightFinder(fights);
+  const made: Row[] = new Array(points.length);
+  points.forEach((point, i) => {
+    const { fight, start } = find(point.encounter_index);
+    const at = toMs(point.timestamp);
+    made[i] = {
       id: newId('sync'),
       session_id: record.session_id,
       act_import_id: record.id,
       fight_id: fight?.id ?? null,
-      encounter_index: point.encounter_index ?? null,
-      occurred_at: point.timestamp ?? null,
-      timestamp_ms: toMs(point.timestamp),
-      fight_offset_ms: fight ? offsetFrom(fight, point.timestamp) : null,
-      ...fields(point, ['kind', 'label', 'confidence', ...PEOPLE, 'ability_id', 'ability_name']),
+      encounter_index: orNull(point.encounter_index),
+      occurred_at: orNull(point.timestamp),
+      timestamp_ms: at,
+      fight_offset_ms: fight ? Math.max(0, at - start) : null,
+      kind: orNull(point.kind),
+      label: orNull(point.label),
+      confidence: orNull(point.confidence),
+      source_id: orNull(point.source_id),
+      source_name: orNull(point.source_name),
+      target_id: orNull(point.target_id),
+      target_name: orNull(point.target_name),
+      ability_id: orNull(point.ability_id),
+      ability_name: orNull(point.ability_name),
       metadata: null,
       created_at: now
-    });
-  }
-  recount(db, record.session_id);
+    };
+  });
+  storeSlice(db, 'syncPoints', record, fights, replace, made);
   return { inserted: points.length };
 }
 
@@ -259,8 +339,9 @@ function complete({ db, body, now }: RouteContext, record: Row) {
   if (body.encounter_count != null) record.encounter_count = body.encounter_count;
   const fights = importFights(db, record);
   record.fight_count = fights.length;
-  record.marker_count = db.markers.filter((m) => m.act_import_id === record.id).length;
-  record.sync_point_count = db.syncPoints.filter((p) => p.act_import_id === record.id).length;
+  // The marker and sync point counts are kept as each slice is stored (and as pulls go).
+  record.marker_count = Number(record.marker_count) || 0;
+  record.sync_point_count = Number(record.sync_point_count) || 0;
   record.completed_at = now;
   // An unfinished import whose every pull this log describes too is finished by it.
   const described = new Set(fights.map((f) => f.id));

@@ -2,6 +2,7 @@
 import { LocalError } from '../errors';
 import { toMs, type LocalDb, type Row } from '../db';
 import { localDateText } from '../../ui/time';
+import { pullsOfVideo } from '../videos';
 import { notFound, read, startMs, type RouteContext } from './context';
 
 const EQUAL_FILTERS = ['group_id', 'encounter_key', 'state', 'status'] as const;
@@ -43,16 +44,27 @@ function itemsOf(records: Row[], sessions: SessionsById, item: (record: Row, ses
   return items;
 }
 
+const pullFields = (pull: Row | null) => ({ fight_id: pull?.id ?? null, encounter_key: pull?.encounter_key ?? null });
+
 // Each item is one object literal (its keys in the order the answers have them), each field
 // null when the record lacks it.
+/** The first pull of its night a video shows on (the review page's rule), if any. */
+function firstPullOf(video: Row, nights: Map<string, Row[]>): Row | null {
+  return pullsOfVideo(video, nights.get(video.session_id) ?? [])[0] ?? null;
+}
+
 export function videoItems(db: LocalDb, sessions: SessionsById = sessionsById(db)): Row[] {
-  const pulls = new Map(db.pulls.map((p) => [p.id, p]));
+  const nights = new Map<string, Row[]>();
+  for (const pull of db.pulls) {
+    const night = nights.get(pull.session_id);
+    if (night) night.push(pull);
+    else nights.set(pull.session_id, [pull]);
+  }
   return itemsOf(db.videos, sessions, (v, session) => ({
     id: v.id ?? null,
     session_id: v.session_id ?? null,
     group_id: session.group_id,
-    fight_id: v.fight_id ?? null,
-    encounter_key: (v.fight_id && pulls.get(v.fight_id)?.encounter_key) ?? null,
+    ...pullFields(firstPullOf(v, nights)),
     player_name: v.player_name ?? null,
     file_size_bytes: v.file_size_bytes ?? null,
     duration_ms: v.duration_ms ?? null,

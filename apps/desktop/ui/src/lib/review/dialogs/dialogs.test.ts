@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { GroupMember } from '../../api/types';
 import { capturedFile, clipRangeError, exportDefaults, exportFailureText, localLink, playerNameFor } from './dialogs';
 import { CaptureTimeProbe } from './captureTime';
+import { CHECKING_TEXT, fileToLink, REMUXING_TEXT } from './playable';
 
 describe('export and upload dialog rules', () => {
   it.each([
@@ -61,5 +62,28 @@ describe('export and upload dialog rules', () => {
     // A sidecar of the picked recording still wins.
     const withSidecar = capturedFile({ ...picked, started_at_iso: '2026-01-05T20:09:40Z', duration_secs: 50 }, copy);
     expect(await CaptureTimeProbe(withSidecar, async () => null)).toEqual({ capturedAt: '2026-01-05T20:09:40Z', durationMs: 50_000, source: 'sidecar' });
+  });
+});
+
+describe('the file a local link names', () => {
+  const picked = (name: string) => ({ file_path: `/home/mira/Videos/${name}`, file_name: name, size_bytes: 9, modified_at_epoch_ms: Date.parse('2026-01-05T20:10:30Z') });
+  // [picked name, the window plays it, the file linked, the steps shown]
+  it.each([
+    ['clip.mkv', true, '/home/mira/Videos/clip.mkv', [CHECKING_TEXT]],
+    ['old.avi', false, '/home/mira/Videos/old.mp4', [CHECKING_TEXT, REMUXING_TEXT]],
+    ['clip.mp4', false, '/home/mira/Videos/clip.mp4', []]
+  ])('%s, played here: %s, links %s', async (name, plays, linked, steps) => {
+    const calls: string[] = [];
+    const shown: string[] = [];
+    const file = await fileToLink(picked(name), {
+      plays: async (path) => (calls.push(`plays ${path}`), plays),
+      remux: async (path) => (calls.push(`remux ${path}`), { output_path: path.replace(/\.\w+$/, '.mp4'), remuxed: true }),
+      metadata: async (path) => ({ ...picked(path.split('/').pop()!), size_bytes: 8, modified_at_epoch_ms: Date.now() }),
+      onStep: (text) => shown.push(text)
+    });
+    expect([file.file_path, shown]).toEqual([linked, steps]);
+    // no copy is asked for what the window plays; the copy keeps the picked file's time
+    expect(calls.some((c) => c.startsWith('remux'))).toBe(!plays && name !== 'clip.mp4');
+    expect(file.modified_at_epoch_ms).toBe(picked(name).modified_at_epoch_ms);
   });
 });

@@ -5,43 +5,53 @@
 import { actImportsApi, membersApi, sessionsApi } from '../../api/client';
 import type { ImportCompleteResult, ImportInitiateResult } from '../../api/types';
 import { CoreBridge } from '../../core';
+import { LocalKvStorage, LocalModeStore } from '../../local';
 import { errorMessage } from '../../stores/toast.svelte';
-import { uploadBodies, NO_FIGHTS_MESSAGE } from '../../actlog';
-import type { ActParseResult, FightUpload, MarkerUpload, SyncPointUpload } from '../../actlog';
+import { fightUploadBody, NO_FIGHTS_MESSAGE } from '../../actlog';
+import type { ActParseResult, FightUpload } from '../../actlog';
 import { parseLogChunks } from '../../actlog/parseInWorker';
 import { boundedText } from '../../actlog/upload';
+import { parseAndKeep, type KeptRecords } from './keptLog';
+import { LOCAL_SLICE, PROGRESS_EVERY_MS, uploadRecords, type RecordsClient } from './upload';
+
+export { LOCAL_SLICE, PROGRESS_EVERY_MS, uploadingText } from './upload';
 
 export const IMPORT_FAILED = 'ACT import failed';
 export const READ_FAILED = 'Failed to read ACT log file';
 export const NAME_SYNC_FAILED = 'Failed to sync local ACT player name';
 
-/** A parsed log and its identity, the hash of the parse result. */
+/**
+ * A parsed log and its identity, the hash of the parse result. With `kept`, the markers and
+ * sync points stayed where the log was parsed (the result's lists are empty) and go into the
+ * store from there.
+ */
 export interface ParsedLog {
   result: ActParseResult;
   sourceHash: string;
+  kept?: KeptRecords;
 }
 
-export interface ActImportClient {
-  /** Reads and parses the log as it streams in, reporting the bytes parsed so far. */
-  parseLog(path: string, onProgress: (bytesRead: number, totalBytes: number) => void): Promise<ParsedLog>;
+export interface ActImportClient extends RecordsClient {
+  /**
+   * Reads and parses the log as it streams in, reporting the bytes parsed so far. With `keep`
+   * (local mode) it may keep the markers and sync points where it parsed them, to be stored
+   * from there (a worker over the local store), so the window never holds them.
+   */
+  parseLog(path: string, onProgress: (bytesRead: number, totalBytes: number) => void, keep?: boolean): Promise<ParsedLog>;
   sessionGroupId(sessionId: string): Promise<string>;
   setCharacterName(groupId: string, userId: string, name: string): Promise<unknown>;
   initiate(sessionId: string, body: { filename: string; source_type: string; source_hash: string }): Promise<ImportInitiateResult>;
   uploadFights(sessionId: string, importId: string, fights: FightUpload[]): Promise<unknown>;
-  /** `replace`: the list stands for all of the import's markers (the first slice of several). */
-  uploadMarkers(sessionId: string, importId: string, markers: MarkerUpload[], replace: boolean): Promise<unknown>;
-  uploadSyncPoints(sessionId: string, importId: string, points: SyncPointUpload[], replace: boolean): Promise<unknown>;
   complete(sessionId: string, importId: string, encounterCount: number): Promise<ImportCompleteResult>;
 }
 
-/** Parses a log the host reads in chunks, off the window's thread. */
-export async function parseLogFromHost(
-  path: string,
-  onProgress: (bytesRead: number, totalBytes: number) => void
-): Promise<ParsedLog> {
+type ChunkParse = (nextChunk: () => Promise<ArrayBuffer | null>, onProgress: (bytesParsed: number) => void) => Promise<ParsedLog>;
+
+/** Parses a log the host reads in chunks with `parse`, off the window's thread. */
+async function parseFromHost(path: string, onProgress: (bytesRead: number, totalBytes: number) => void, parse: ChunkParse): Promise<ParsedLog> {
   const { stream_id: streamId, size_bytes: size } = await CoreBridge.openLogStream(path);
   try {
-    return await parseLogChunks(
+    return await parse(
       async () => {
         const chunk = await CoreBridge.readLogChunk(streamId);
         return chunk.byteLength === 0 ? null : chunk;
@@ -53,9 +63,15 @@ export async function parseLogFromHost(
   }
 }
 
+/** Whether a worker can store what it parses: it has workers, and the local store is IndexedDB, which a worker opens too. */
+function keepsInWorker(): boolean {
+  const storage = LocalModeStore.storage;
+  return typeof Worker !== 'undefined' && storage instanceof LocalKvStorage && storage.indexed;
+}
+
 /** The client over the host's log stream and the service (or, in local mode, the local adapter). */
 export const serviceImportClient: ActImportClient = {
-  parseLog: parseLogFromHost,
+  parseLog: (path, onProgress, keep) => parseFromHost(path, onProgress, keep && keepsInWorker() ? parseAndKeep : parseLogChunks),
   sessionGroupId: async (sessionId) => (await sessionsApi.detail(sessionId)).group_id,
   setCharacterName: (groupId, userId, name) => membersApi.update(groupId, userId, { character_name: name }),
   initiate: (sessionId, body) => actImportsApi.initiate(sessionId, body),
@@ -97,9 +113,6 @@ export function parsingText(bytesRead: number, totalBytes: number): string {
   return `Parsing log file… ${Math.min(Math.floor(bytesRead / MIB), total)} of ${total} MB`;
 }
 
-/** How often the parsing line changes at most: each change repaints the dialog over its blurred backdrop. */
-export const PROGRESS_EVERY_MS = 500;
-
 /** The parsing line's updates, at most one per PROGRESS_EVERY_MS, the last one always. */
 function progressLine(onStatus: (text: string) => void, now = () => Date.now()) {
   let shownAt = -Infinity;
@@ -128,21 +141,13 @@ async function syncLocalPlayerName(client: ActImportClient, request: ImportReque
   }
 }
 
-/**
- * Records per request when the import is stored in this window (local mode): each request is
- * work on the window's thread, so a long night goes in slices and the window paints between
- * them. The service takes each list in one request.
- */
-export const LOCAL_SLICE = 4000;
-
-/** Sends `list` in slices of `size`, the first replacing what the import had, the rest adding to it. */
-async function inSlices<T>(list: T[], size: number, send: (slice: T[], replace: boolean) => Promise<unknown>) {
-  for (let from = 0; from < list.length; from += size) await send(list.slice(from, from + size), from === 0);
-}
+/** Records a worker stores in slices this large: no frame waits on it, and each slice is a request. */
+export const KEPT_SLICE = 16000;
 
 /**
  * Uploads fights, markers and sync points (the last two only when there are any) and completes
- * the import; `sliceSize` cuts the markers and sync points into several requests.
+ * the import; `sliceSize` cuts the markers and sync points into several requests. Records that
+ * `kept` holds are stored from where it keeps them.
  */
 export async function uploadImport(
   client: ActImportClient,
@@ -150,19 +155,14 @@ export async function uploadImport(
   importId: string,
   result: ActParseResult,
   onStatus: (text: string) => void,
-  sliceSize = Infinity
+  sliceSize = Infinity,
+  now: () => number = () => Date.now(),
+  kept?: KeptRecords
 ): Promise<{ lastFightId: string | null }> {
-  const bodies = uploadBodies(result);
   onStatus('Uploading fights…');
-  await client.uploadFights(sessionId, importId, bodies.fights);
-  if (bodies.markers.length > 0) {
-    onStatus(`Uploading ${bodies.markers.length} markers…`);
-    await inSlices(bodies.markers, sliceSize, (slice, replace) => client.uploadMarkers(sessionId, importId, slice, replace));
-  }
-  if (bodies.sync_points.length > 0) {
-    onStatus(`Uploading ${bodies.sync_points.length} sync points…`);
-    await inSlices(bodies.sync_points, sliceSize, (slice, replace) => client.uploadSyncPoints(sessionId, importId, slice, replace));
-  }
+  await client.uploadFights(sessionId, importId, result.fights.map(fightUploadBody));
+  if (kept) await kept.store(sessionId, importId, KEPT_SLICE, onStatus);
+  else await uploadRecords(client, sessionId, importId, result, onStatus, sliceSize, now);
   onStatus('Finalizing…');
   const completed = await client.complete(sessionId, importId, result.encounters.length);
   const fights = completed?.fights ?? [];
@@ -172,32 +172,37 @@ export async function uploadImport(
 async function importSteps(client: ActImportClient, request: ImportRequest): Promise<ImportOutcome> {
   const { sessionId, onStatus } = request;
   onStatus('Parsing log file…');
-  const { result, sourceHash } = await client.parseLog(request.file.file_path, progressLine(onStatus));
-  if (result.fights.length === 0) throw new Error(NO_FIGHTS_MESSAGE);
+  const { result, sourceHash, kept } = await client.parseLog(request.file.file_path, progressLine(onStatus), request.localMode);
+  try {
+    if (result.fights.length === 0) throw new Error(NO_FIGHTS_MESSAGE);
 
-  await syncLocalPlayerName(client, request, result);
+    await syncLocalPlayerName(client, request, result);
 
-  onStatus('Initiating import…');
-  const initiated = await client.initiate(sessionId, {
-    filename: request.file.file_name,
-    source_type: 'manual',
-    source_hash: sourceHash
-  });
-  if (initiated.already_imported) {
-    return { kind: 'already-imported', success: alreadyImportedText(initiated.import.fight_count) };
+    onStatus('Initiating import…');
+    const initiated = await client.initiate(sessionId, {
+      filename: request.file.file_name,
+      source_type: 'manual',
+      source_hash: sourceHash
+    });
+    if (initiated.already_imported) {
+      return { kind: 'already-imported', success: alreadyImportedText(initiated.import.fight_count) };
+    }
+    const existing = initiated.existing_fight_count ?? 0;
+    if (!request.confirmDuplicate && existing > 0) {
+      return { kind: 'duplicate', count: existing, by: initiated.existing_import_by ?? null };
+    }
+
+    const slice = request.localMode ? LOCAL_SLICE : Infinity;
+    const uploaded = await uploadImport(client, sessionId, initiated.import.id, result, onStatus, slice, undefined, kept);
+    return {
+      kind: 'imported',
+      success: importedText(result.fights.length, kept ? kept.markers : result.markers.length),
+      lastFightId: uploaded.lastFightId,
+      sourceHash
+    };
+  } finally {
+    kept?.release();
   }
-  const existing = initiated.existing_fight_count ?? 0;
-  if (!request.confirmDuplicate && existing > 0) {
-    return { kind: 'duplicate', count: existing, by: initiated.existing_import_by ?? null };
-  }
-
-  const uploaded = await uploadImport(client, sessionId, initiated.import.id, result, onStatus, request.localMode ? LOCAL_SLICE : Infinity);
-  return {
-    kind: 'imported',
-    success: importedText(result.fights.length, result.markers.length),
-    lastFightId: uploaded.lastFightId,
-    sourceHash
-  };
 }
 
 /** Runs one import. Never throws: a failure comes back as its text. */

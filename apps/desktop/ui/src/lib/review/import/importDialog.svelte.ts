@@ -2,6 +2,7 @@
 
 import { invoke, CoreBridge, type LocalFileMetadata } from '../../core';
 import { ToastStore, errorMessage } from '../../stores/toast.svelte';
+import { megabytes } from '../dialogs/dialogs';
 import { READ_FAILED, runActImport, serviceImportClient, type ActImportClient } from './actImport';
 
 export interface DuplicatePrompt {
@@ -41,7 +42,12 @@ export const defaultImportDialogDeps = (localMode: () => boolean, userId: () => 
   notify: (text) => ToastStore.success(text)
 });
 
-export { megabytes } from '../dialogs/dialogs';
+export { megabytes };
+
+/** The picked log's size: "{x} MB" to one decimal, and "{x} kB" (cut to one decimal) below one megabyte. */
+export function logSizeText(bytes: number): string {
+  return bytes < 1048576 ? `${(Math.floor(bytes / 102.4) / 10).toFixed(1)} kB` : megabytes(bytes);
+}
 
 export class ImportDialogState {
   file = $state<LocalFileMetadata | null>(null);

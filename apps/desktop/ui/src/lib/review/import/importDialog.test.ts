@@ -5,7 +5,7 @@ import { actSourceHash, parseActLog } from '../../actlog';
 import { parseLogChunks } from '../../actlog/parseInWorker';
 import type { ActImportClient } from './actImport';
 import { importedText, parsingText, runActImport, uploadImport } from './actImport';
-import { ImportDialogState, megabytes } from './importDialog.svelte';
+import { ImportDialogState, logSizeText, megabytes } from './importDialog.svelte';
 
 const NIGHT = [
   zone(0),
@@ -200,6 +200,21 @@ describe('the import dialog', () => {
     expect(whole.calls.filter((c) => c[0] === 'markers').map((c) => c.slice(1))).toEqual([[parsed.markers.length, true]]);
   });
 
+  it('the uploading line counts the stored slices, at most twice a second', async () => {
+    const { client } = fakeClient();
+    const statuses: string[] = [];
+    let clock = 0;
+    // each reading of the clock is 300 ms later: every second slice may show
+    await uploadImport(client, 's1', 'imp1', parsed, (t) => statuses.push(t), 1, () => (clock += 300));
+    const n = parsed.markers.length;
+    const stored = statuses.filter((t) => t.startsWith(`Uploading ${n} markers…`));
+    expect(n).toBeGreaterThan(2);
+    expect(stored[0]).toBe(`Uploading ${n} markers…`);
+    const counts = stored.slice(1).map((t) => Number(/… (\d+) stored$/.exec(t)?.[1]));
+    expect(counts.length).toBeGreaterThan(0);
+    expect(counts.every((c, i) => c > (counts[i - 1] ?? 0) && c < n)).toBe(true);
+  });
+
   it.each([
     [0, 1000, 'Parsing log file…'],
     [120 * 1048576, 250 * 1048576, 'Parsing log file… 120 of 250 MB'],
@@ -251,5 +266,15 @@ describe('the import dialog', () => {
     await failing.choose();
     expect(failing.error).toBe('Failed to read ACT log file');
     expect(megabytes(FILE.size_bytes)).toBe('3.0 MB');
+  });
+
+  it.each([
+    [32_000, '31.2 kB'],
+    [500, '0.4 kB'],
+    [1048575, '1023.9 kB'],
+    [1048576, '1.0 MB'],
+    [3 * 1048576, '3.0 MB']
+  ])('a log of %i bytes reads %s', (bytes, text) => {
+    expect(logSizeText(bytes)).toBe(text);
   });
 });
