@@ -124,3 +124,54 @@ TEST(FileBytesInWindow, AFileLargerThanAPageBufferIsRefusedInWordsAndThePageLive
     EXPECT_EQ((*result)["after"], "still here");
     EXPECT_EQ((*result)["sameDocument"], true);
 }
+
+TEST(FileBytesInWindow, AFileCutShortWhileTheWebProcessReadsItIsAnErrorAndThePageLivesOn) {
+    Display display;
+    ASSERT_TRUE(display.ok());
+    Profile profile;
+    const fs::path root = profile.recordings_root();
+    const fs::path file = root / "shrinking.bin";
+    const std::string bytes = pattern(48 * 1024 * 1024);
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::ofstream(root / "small.bin", std::ios::binary) << "still here";
+    // The page reads until one read is cut short; every other answer is whole (at whatever size
+    // the file had when the core opened it).
+    auto env = profile.env(display);
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("shrink.js", "const root = " + Json(root.string()).dump() + ";\n" + R"JS(
+        window.sameDocument = true;
+        const T = window.__TARVIO__;
+        const outcomes = [];
+        for (let i = 0; i < 400; i++) {
+          try { outcomes.push((await T.invoke('read_file_bytes', { filePath: root + '/shrinking.bin' })).byteLength); }
+          catch (e) { outcomes.push(e); break; }
+        }
+        const after = new TextDecoder().decode(await T.invoke('read_file_bytes', { filePath: root + '/small.bin' }));
+        return { outcomes, after, sameDocument: window.sameDocument === true };
+    )JS").string();
+    env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
+    Child app({binary("tarvio-fixture-window").string()}, env);
+    // Whenever the web process holds the file, cut it to nothing, then write it whole again.
+    std::optional<Json> result;
+    int cuts = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!(result = app.wait_result(1ms)) && !app.exited() && std::chrono::steady_clock::now() < deadline) {
+        auto holders = processes_holding(file);
+        holders.erase(app.pid());
+        holders.erase(::getpid());
+        if (holders.empty()) continue;
+        ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        ++cuts;
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    if (!result) result = app.wait_result(10s);  // the rest of its output, when it ended meanwhile
+    ASSERT_TRUE(result) << "cuts: " << cuts << "\n" << app.err();
+    const Json& outcomes = (*result)["outcomes"];
+    ASSERT_FALSE(outcomes.empty());
+    for (std::size_t i = 0; i + 1 < outcomes.size(); ++i) EXPECT_TRUE(outcomes[i].is_number()) << outcomes[i];
+    const std::string shrunk = "Failed to read " + file.string() + ": the file became shorter while it was read (";
+    EXPECT_TRUE(outcomes.back().is_string() && outcomes.back().get<std::string>().starts_with(shrunk))
+        << outcomes.back() << " after " << outcomes.size() << " reads, " << cuts << " cuts";
+    EXPECT_EQ((*result)["after"], "still here");
+    EXPECT_EQ((*result)["sameDocument"], true);
+    app.wait_exit(30s);
+}
