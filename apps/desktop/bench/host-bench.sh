@@ -110,15 +110,25 @@ for (let i = 0; i < 3; i++) {
 return runs;
 JS
 cat_ms() { local t0 t1; t0=$(date +%s%N); cat "$FILE" > /dev/null; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000000 )); }
+# cat reads into one small buffer it reuses; a plain process reading the whole file into fresh
+# memory of its own pays the same first touch as the page's buffer does.
+fresh_ms() {
+  python3 -c "import os, sys, time
+t = time.perf_counter(); b = bytearray(os.path.getsize(sys.argv[1]))
+with open(sys.argv[1], 'rb', buffering=0) as f: f.readinto(b)
+print(round((time.perf_counter() - t) * 1000))" "$FILE"
+}
 cats=("$(cat_ms)")
 answer=$(run_page "$WORK/bytes.js")
 cats+=("$(cat_ms)" "$(cat_ms)" "$(cat_ms)" "$(cat_ms)")
+freshes=("$(fresh_ms)" "$(fresh_ms)" "$(fresh_ms)")
 runs=($(python3 -c "import json, sys; print(*json.loads(sys.argv[1])['runs'])" "$answer"))
 # The first reads pay the kernel's first touch of fresh memory; a read once the page has let an
 # earlier buffer go reuses that memory (on a virtual machine the difference is large).
 echo "read_file_bytes 256 MiB: $answer  median $(median "${runs[@]}") ms, best $(printf '%s\n' "${runs[@]}" | sort -n | head -1) ms"
 echo "  cat 256 MiB (ms): ${cats[*]}  median $(median "${cats[@]}")"
 python3 -c "print(f'  read_file_bytes / cat, medians: {$(median "${runs[@]}") / max(1, $(median "${cats[@]}")):.2f}')"
+echo "  a plain process reading it into fresh memory (ms): ${freshes[*]}  median $(median "${freshes[@]}")"
 echo "  the page filling a fresh 256 MiB buffer itself (ms): $(run_page "$WORK/fill.js")"
 sed -i 's/^const runs = \[\];/window.RUNS = 2;\n&/' "$WORK/bytes.js"
 echo "  without the web extension: $(run_page "$WORK/bytes.js" "$NO_EXTENSION")"; load
