@@ -224,27 +224,50 @@ function losingFactory(refusesAfter = false) {
 
 describe('a storage process that restarts under the page', () => {
   // The page opens again on its own factory; or that one refuses for good (as WebKit's page
-  // does), the change fails with WebKit's words, and the next one opens on a fresh factory (a
-  // new frame's).
+  // does) and the change runs again on a fresh factory (a new frame's): nothing is lost and
+  // nothing is stored twice.
   it.each([
-    ['before', false, ['first', 'second', 'third']],
-    ['after', false, ['first', 'second', 'third']],
-    ['before', true, ['first', 'third']],
-    ['after', true, ['first', 'second', 'third']]
-  ] as const)('a change whose connection is lost %s its commit (the page refusing to open again: %s): every change is stored once, the next on a connection of its own', async (how, refuses, stored) => {
+    ['before', false],
+    ['after', false],
+    ['before', true],
+    ['after', true]
+  ] as const)('a change whose connection is lost %s its commit (the page refusing to open again: %s): every change is stored once, the next on a connection of its own', async (how, refuses) => {
     const { factory, real, arm, opened } = losingFactory(refuses);
     const adapter = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory, () => real));
     const session = (await adapter.readDb()).sessions[0].id;
     const post = (body: string) => adapter.request('POST', `/api/sessions/${session}/comments`, { body }) as Promise<{ body: string }>;
     await post('first');
     arm(how);
-    const second = await post('second').catch((error: Error) => error);
-    if (refuses) expect(second).toMatchObject({ message: 'Connection to Indexed Database server lost. Refresh the page to try again' });
-    else expect(second).toMatchObject({ body: 'second' });
+    expect((await post('second')).body).toBe('second');
     expect((await post('third')).body).toBe('third');
     const fresh = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), real));
     const comments = (await fresh.request('GET', `/api/sessions/${session}/comments`)) as { body: string }[];
-    expect(comments.map((c) => c.body)).toEqual(stored);
+    expect(comments.map((c) => c.body)).toEqual(['first', 'second', 'third']);
     expect(opened.length).toBeGreaterThan(refuses ? 0 : 1);
+  });
+
+  // WebKit never answers an open sent while the storage process starts again: the open is
+  // given up and sent on a fresh factory, so the write lands instead of hanging.
+  it('an open left unanswered after the connection closed is sent again on a fresh factory', async () => {
+    const real = new IDBFactory();
+    let silent = false;
+    let opens = 0;
+    const factory = {
+      open(name: string, version?: number) {
+        opens++;
+        return silent ? ({} as IDBOpenDBRequest) : real.open(name, version);
+      }
+    } as unknown as IDBFactory;
+    const storage = new LocalKvStorage(new FakeLocalStorage(), factory, () => real, 50);
+    const adapter = recordAdapter(storage);
+    const session = (await adapter.readDb()).sessions[0].id;
+    const post = (body: string) => adapter.request('POST', `/api/sessions/${session}/comments`, { body }) as Promise<{ body: string }>;
+    await post('before');
+    silent = true;
+    closeLocalConnection();
+    expect((await post('after')).body).toBe('after');
+    expect(opens).toBe(2);
+    const comments = (await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), real)).request('GET', `/api/sessions/${session}/comments`)) as { body: string }[];
+    expect(comments.map((c) => c.body)).toEqual(['before', 'after']);
   });
 });

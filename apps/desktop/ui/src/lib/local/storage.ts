@@ -90,15 +90,21 @@ function forget(which: Promise<IDBDatabase>) {
   if (connection === which) connection = null;
 }
 
-function openConnection(factory: IDBFactory): Promise<IDBDatabase> {
+function openConnection(source: FactorySource): Promise<IDBDatabase> {
   if (connection) return connection;
   const opening = new Promise<IDBDatabase>((resolve, reject) => {
-    const request = factory.open(IDB_NAME, 1);
+    const request = source.factory.open(IDB_NAME, 1);
     request.onupgradeneeded = () => {
       if (!request.result.objectStoreNames.contains(IDB_STORE)) request.result.createObjectStore(IDB_STORE);
     };
     request.onsuccess = () => {
       const db = request.result;
+      // An open given up for a fresh factory that answers after all: its connection goes.
+      if (connection !== opening) {
+        db.close();
+        reject(new Error(OPEN_FAILED_TEXT));
+        return;
+      }
       db.onversionchange = () => {
         db.close();
         forget(opening);
@@ -138,7 +144,20 @@ interface FactorySource {
   renew: () => IDBFactory | null;
   /** The factory refused to open for its lost server: the next open renews it. */
   refused?: boolean;
+  /** How long an open may go unanswered before it is given up for a fresh factory. */
+  answerMs: number;
 }
+
+/**
+ * WebKit never answers an open sent while its storage process starts again, and a page's
+ * factory that lost its server refuses every open: such an open is given up (after this long
+ * without an answer) and sent again on a fresh factory, a few times.
+ */
+export const OPEN_ANSWER_MS = 5000;
+const OPEN_ATTEMPTS = 4;
+// An open sent while the storage process starts again is never answered: the next waits a little.
+const RETRY_PAUSE_MS = 1000;
+const UNANSWERED = new Error(OPEN_FAILED_TEXT);
 
 // The frame whose document gives the page a fresh link to the storage process, if one was made.
 let renewalFrame: HTMLIFrameElement | null = null;
@@ -157,23 +176,36 @@ export function freshPageFactory(): IDBFactory | null {
 }
 
 /**
- * The shared connection (opened if need be) and its promise. A factory that lost its server for
- * good fails this operation; the next one opens on a fresh factory (made then, once the storage
- * process has had time to start again: an open sent while it starts is never answered).
+ * The shared connection (opened if need be) and its promise. An open that the factory refuses
+ * for its lost server, or leaves unanswered, is sent again on a fresh factory (a new frame's),
+ * a second later and more each time, so the storage process has time to start again.
  */
 async function openFrom(source: FactorySource): Promise<{ db: IDBDatabase; opening: Promise<IDBDatabase> }> {
-  if (source.refused) {
-    const fresh = source.renew();
-    if (fresh) source.factory = fresh;
-    source.refused = false;
+  for (let attempt = 1; ; attempt++) {
+    if (source.refused) {
+      const fresh = source.renew();
+      if (fresh) source.factory = fresh;
+      source.refused = false;
+    }
+    const opening = openConnection(source);
+    try {
+      return { db: await answeredWithin(opening, source.answerMs), opening };
+    } catch (error) {
+      if (error !== UNANSWERED && !LOST_TEXT.test(messageOf(error))) throw error;
+      forget(opening);
+      source.refused = true;
+      if (attempt >= OPEN_ATTEMPTS) throw error;
+      await new Promise((resolve) => setTimeout(resolve, RETRY_PAUSE_MS * attempt));
+    }
   }
-  const opening = openConnection(source.factory);
-  try {
-    return { db: await opening, opening };
-  } catch (error) {
-    if (LOST_TEXT.test(messageOf(error))) source.refused = true;
-    throw error;
-  }
+}
+
+function answeredWithin(opening: Promise<IDBDatabase>, ms: number): Promise<IDBDatabase> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const unanswered = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(UNANSWERED), ms);
+  });
+  return Promise.race([opening, unanswered]).finally(() => clearTimeout(timer));
 }
 
 /** A transaction on the store; a connection found closed is opened again once. */
@@ -277,9 +309,14 @@ export class LocalKvStorage implements KvStorage {
   #batch: IDBObjectStore | null = null;
 
   /** `renew` makes another factory when this one has lost its server for good (the page's frame by default). */
-  constructor(local: Storage, idb: IDBFactory | null = globalThis.indexedDB ?? null, renew: () => IDBFactory | null = freshPageFactory) {
+  constructor(
+    local: Storage,
+    idb: IDBFactory | null = globalThis.indexedDB ?? null,
+    renew: () => IDBFactory | null = freshPageFactory,
+    answerMs = OPEN_ANSWER_MS
+  ) {
     this.#local = local;
-    this.#idb = idb ? { factory: idb, renew } : null;
+    this.#idb = idb ? { factory: idb, renew, answerMs } : null;
   }
 
   /** Whether the entries live in IndexedDB, where the record layout is kept. */

@@ -1,5 +1,5 @@
 // WebKit's storage (network) process killed in the real window while local mode writes: the
-// write under way may fail with WebKit's words, the page's next write is shown and stored
+// write under way runs again on a fresh connection, the page's next write is shown and stored
 // without a restart, and nothing is written twice.
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -22,8 +22,10 @@ async function go(path) {
   a.remove();
   await until(() => location.pathname + location.search === path, 'the page ' + path);
 }
-// Posts a comment through the review page; answers once the panel is idle again.
+// Posts a comment through the review page once the post before it has ended (its success
+// empties the input, which would take what was typed meanwhile); answers once the panel is idle again.
 async function post(text) {
+  await until(() => $('.comment-post') && $('.comment-post').textContent !== 'Posting…', 'the post before ' + text, 30000);
   type('.comment-input', text);
   await until(() => !$('.comment-post').disabled, 'the Post button for ' + text, 30000);
   $('.comment-post').click();
@@ -133,6 +135,13 @@ export default async function storageRestartCases({ runApp, script, check, env, 
     check(
       'local mode: the next write after the storage process restarted is shown and stored once, and nothing is stored twice',
       seen.listed?.includes('after') && once('before') === 1 && once('after') === 1 && once('during') <= 1,
+      { killed, ran }
+    );
+    // The write under way when the process went runs again on a fresh connection: it is stored
+    // once and the player is never told to refresh a page they cannot refresh.
+    check(
+      'local mode: the write under way when the storage process went is stored once, with no toast about the lost connection',
+      once('during') === 1 && seen.listed?.includes('during') && !(seen.toasts ?? []).some((t) => /Indexed Database|Refresh the page/i.test(t)),
       { killed, ran }
     );
   } finally {
