@@ -40,8 +40,17 @@ const hex = async (buffer) => Array.from(new Uint8Array(await crypto.subtle.dige
 const answers = await Promise.all(calls.map(([command, filePath]) => T.invoke(command, { filePath })));
 window.fetch = original;
 const results = [];
+// Each answer can be handed on as any buffer can, as the import does to its worker.
+const handOn = (buffer) => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port2.onmessage = (e) => resolve(e.data);
+  channel.port1.postMessage(buffer, [buffer]);
+});
 for (const buffer of answers) {
-  results.push({ isBuffer: buffer instanceof ArrayBuffer, length: buffer.byteLength, digest: await hex(buffer) });
+  const result = { isBuffer: buffer instanceof ArrayBuffer, length: buffer.byteLength, digest: await hex(buffer) };
+  try { result.handedOn = (await handOn(buffer)).byteLength === result.length && buffer.byteLength === 0; }
+  catch (e) { result.handedOn = String(e); }
+  results.push(result);
 }
 return { results, loopback: seen.some((u) => !u.startsWith('tarvio:')) };
 )JS";
@@ -93,6 +102,7 @@ TEST(FileBytesInWindow, ThePageGetsEveryFileWholeFromItsWebProcessAndNoOneKeepsI
         EXPECT_EQ(r["results"][i]["isBuffer"], true);
         EXPECT_EQ(r["results"][i]["length"], bytes.size());
         EXPECT_EQ(r["results"][i]["digest"], sha256_hex(bytes));
+        EXPECT_EQ(r["results"][i]["handedOn"], true);
     }
     // The answers are in the page: neither the host nor the web process holds a file any more.
     for (const auto& [name, bytes] : files) EXPECT_TRUE(processes_holding(root / name).empty()) << name;
