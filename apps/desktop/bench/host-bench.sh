@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Host figures: cold start to the first painted page (also with a list of a million picked
-# files that are gone), the page's round trip of a trivial command, a raw-bytes answer of a
-# 256 MiB file next to `cat` of the same file, and the recent recordings at 10, 1,000 and 10,000
-# recordings with a trivial command's wait meanwhile.
+# Host figures: cold start to the first painted page (with and without the web extension, and
+# with a list of a million picked files that are gone), the page's round trip of a trivial
+# command, a raw-bytes answer of a 256 MiB file next to `cat` of the same file, and the recent
+# recordings at 10, 1,000 and 10,000 recordings with a trivial command's wait meanwhile.
 # Each figure is printed with the machine's load (uptime) at the time.
 # Usage: bench/host-bench.sh [BUILD_DIR]   (needs tarvio-fixture-window built, Xvfb)
 set -euo pipefail
@@ -20,24 +20,36 @@ export DISPLAY=":$DISPLAY_NUMBER" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="
 export XDG_CACHE_HOME="$WORK/cache" HOME="$WORK/home" TARVIO_TOKEN_BACKEND=file NO_AT_BRIDGE=1
 export TARVIO_TEST_QUIT_AFTER_SCRIPT=1
 
-run_page() {  # script file -> the TEST-RESULT json
-  TARVIO_TEST_SCRIPT_FILE="$1" "$APP" 2>/dev/null | sed -n 's/^TEST-RESULT //p'
+# The same executable with no web extension beside it: raw answers then take the loopback server.
+mkdir -p "$WORK/bin"
+NO_EXTENSION="$WORK/bin/$(basename "$APP")"
+ln "$APP" "$NO_EXTENSION" 2>/dev/null || cp "$APP" "$NO_EXTENSION"
+
+run_page() {  # script file [executable] -> the TEST-RESULT json
+  TARVIO_TEST_SCRIPT_FILE="$1" "${2:-$APP}" 2>/dev/null | sed -n 's/^TEST-RESULT //p'
 }
 load() { echo "    load: $(uptime | sed 's/.*load average: //')"; }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 
 # 1. Cold start: process start to the second animation frame after load (the page painted).
 cat > "$WORK/paint.js" <<'JS'
 await new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(f)));
 return performance.timeOrigin + performance.now();
 JS
-starts=()
-for i in 1 2 3 4 5; do
+cold_start() {  # executable -> ms from process start to the painted page
   rm -rf "$WORK/data"/* "$WORK/cache"/*
+  local t0 painted
   t0=$(date +%s%3N)
-  painted=$(run_page "$WORK/paint.js")
-  starts+=("$(python3 -c "print(round($painted - $t0))")")
+  painted=$(run_page "$WORK/paint.js" "$1")
+  python3 -c "print(round($painted - $t0))"
+}
+starts=() bare=()
+for i in 1 2 3 4 5; do  # in turn, so a drift of the machine's speed hits both alike
+  starts+=("$(cold_start "$APP")")
+  bare+=("$(cold_start "$NO_EXTENSION")")
 done
-echo "cold start to first paint (ms, 5 runs): ${starts[*]}  median $(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p)"; load
+echo "cold start to first paint (ms, 5 runs): ${starts[*]}  median $(median "${starts[@]}")"
+echo "  the same without the web extension: ${bare[*]}  median $(median "${bare[@]}")"; load
 
 # 1b. The same with "picked-files.json" listing a million files that are gone.
 starts=()
@@ -71,18 +83,55 @@ return { host_command_ms: await perCall('plugin:app|version'), core_command_ms: 
 JS
 echo "round trip per call (median of 15 batches of 20): $(run_page "$WORK/rtt.js")"; load
 
-# 3. A 256 MiB raw-bytes answer against cat.
+# 3. A 256 MiB raw-bytes answer against cat of the same file, five times each in turn. For
+# scale: the page filling a fresh 256 MiB buffer itself (a fresh buffer's memory costs the same
+# first touch, whatever fills it), and the answer without the web extension (loopback HTTP).
 FILE="$WORK/videos/tarvio/bench-256m.bin"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$FILE"
 cat > "$WORK/bytes.js" <<JS
-const t = performance.now();
-const bytes = await window.__TARVIO__.invoke('read_file_bytes', { filePath: '$FILE' });
-const ms = performance.now() - t;
-return { bytes: bytes.byteLength, ms: Math.round(ms), mib_per_s: Math.round(bytes.byteLength / 1048576 / (ms / 1000)) };
+const T = window.__TARVIO__;
+for (let i = 0; i < 5; i++) await T.invoke('get_stored_tokens');  // the channel's own start, apart
+const runs = [];
+let length = 0;
+for (let i = 0; i < (window.RUNS || 5); i++) {
+  const t = performance.now();
+  length = (await T.invoke('read_file_bytes', { filePath: '$FILE' })).byteLength;
+  runs.push(Math.round(performance.now() - t));
+}
+return { bytes: length, runs };
 JS
-echo "read_file_bytes 256 MiB: $(run_page "$WORK/bytes.js")"; load
-t0=$(date +%s%N); cat "$FILE" > /dev/null; t1=$(date +%s%N)
-echo "cat 256 MiB: $(( (t1 - t0) / 1000000 )) ms, $(( 256 * 1000000000 / (t1 - t0 + 1) )) MiB/s"; load
+cat > "$WORK/fill.js" <<'JS'
+const runs = [];
+for (let i = 0; i < 3; i++) {
+  const t = performance.now();
+  new Uint8Array(256 * 1024 * 1024).fill(1);
+  runs.push(Math.round(performance.now() - t));
+}
+return runs;
+JS
+cat_ms() { local t0 t1; t0=$(date +%s%N); cat "$FILE" > /dev/null; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000000 )); }
+# cat reads into one small buffer it reuses; a plain process reading the whole file into fresh
+# memory of its own pays the same first touch as the page's buffer does.
+fresh_ms() {
+  python3 -c "import os, sys, time
+t = time.perf_counter(); b = bytearray(os.path.getsize(sys.argv[1]))
+with open(sys.argv[1], 'rb', buffering=0) as f: f.readinto(b)
+print(round((time.perf_counter() - t) * 1000))" "$FILE"
+}
+cats=("$(cat_ms)")
+answer=$(run_page "$WORK/bytes.js")
+cats+=("$(cat_ms)" "$(cat_ms)" "$(cat_ms)" "$(cat_ms)")
+freshes=("$(fresh_ms)" "$(fresh_ms)" "$(fresh_ms)")
+runs=($(python3 -c "import json, sys; print(*json.loads(sys.argv[1])['runs'])" "$answer"))
+# The first reads pay the kernel's first touch of fresh memory; a read once the page has let an
+# earlier buffer go reuses that memory (on a virtual machine the difference is large).
+echo "read_file_bytes 256 MiB: $answer  median $(median "${runs[@]}") ms, best $(printf '%s\n' "${runs[@]}" | sort -n | head -1) ms"
+echo "  cat 256 MiB (ms): ${cats[*]}  median $(median "${cats[@]}")"
+python3 -c "print(f'  read_file_bytes / cat, medians: {$(median "${runs[@]}") / max(1, $(median "${cats[@]}")):.2f}')"
+echo "  a plain process reading it into fresh memory (ms): ${freshes[*]}  median $(median "${freshes[@]}")"
+echo "  the page filling a fresh 256 MiB buffer itself (ms): $(run_page "$WORK/fill.js")"
+sed -i 's/^const runs = \[\];/window.RUNS = 2;\n&/' "$WORK/bytes.js"
+echo "  without the web extension: $(run_page "$WORK/bytes.js" "$NO_EXTENSION")"; load
 rm -f "$FILE"
 
 # 4. The recent recordings with 10, 1,000 and 10,000 saved clips on disk (each in its folder with

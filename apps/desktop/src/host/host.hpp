@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ inline constexpr const char* PAGE_RELOADED_EVENT = "tarvio://page-reloaded";
 inline constexpr const char* BYTES_URL_TYPE = "application/x-tarvio-bytes-url";
 // The same for a large JSON answer.
 inline constexpr const char* JSON_URL_TYPE = "application/x-tarvio-json-url";
+// Answer type that says the web extension delivers the raw bytes to the call itself.
+inline constexpr const char* BYTES_IN_PAGE_TYPE = "application/x-tarvio-bytes-in-page";
+// The call's id, which the start script sends with every command.
+inline constexpr const char* CALL_ID_HEADER = "X-Tarvio-Call";
 
 struct PointerPress {
     guint button = 0;
@@ -57,6 +62,8 @@ struct Host {
 
     std::string ipc_key;         // known only to the script injected into the top frame
     std::string event_function;  // name of the script's event entry on window
+    std::string bytes_function;  // name of the script's entry for bytes the web extension delivers
+    bool web_extension = false;  // the web context loads the extension (page_bytes.cpp)
     std::string csp;
 
     GtkWidget* window = nullptr;
@@ -89,11 +96,12 @@ struct Host {
 };
 
 // A page request that reached the channel, answered exactly once on the main thread.
-class PendingAnswer {
+class PendingAnswer : public std::enable_shared_from_this<PendingAnswer> {
 public:
-    // With a media server, raw bytes go to the page over loopback HTTP (the scheme reads small chunks).
-    explicit PendingAnswer(WebKitURISchemeRequest* request, MediaServer* media = nullptr)
-        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), media_(media) {}
+    // With the host, raw bytes go to the page through the web extension or over loopback HTTP
+    // (the scheme reads small chunks); a command's answer is then held by a shared_ptr.
+    explicit PendingAnswer(WebKitURISchemeRequest* request, Host* host = nullptr)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), host_(host) {}
     ~PendingAnswer();
     PendingAnswer(const PendingAnswer&) = delete;
     PendingAnswer& operator=(const PendingAnswer&) = delete;
@@ -105,8 +113,9 @@ public:
 
 private:
     void finish(GInputStream* stream, gint64 size, int status, const char* content_type);
+    void raw_over_loopback(RawFile file);
     WebKitURISchemeRequest* request_;
-    MediaServer* media_;
+    Host* host_;
     bool done_ = false;
 };
 
@@ -149,6 +158,15 @@ struct Instance {
 std::expected<Instance, int> claim_instance(const std::string& identifier);
 // Gives up the name on the bus before an in-place restart, so the new image can take it.
 void release_instance_name(GtkApplication* application);
+
+// page_bytes.cpp
+// The web extension's folder for an executable at this path (beside it in a build, or at its
+// installed place); none when neither holds it.
+std::optional<std::filesystem::path> find_web_extension(const std::filesystem::path& executable);
+// Hands the open file to the page's web process for the page's call `call`; `done` runs once on
+// the main thread, with the file back where no extension took it. `failure` starts the error text.
+void offer_bytes_to_page(Host& host, const std::string& call, RawFile file, std::string failure,
+                         std::move_only_function<void(std::optional<RawFile>)> done);
 
 // window.cpp
 void create_main_window(Host& host, WebKitWebContext* web_context);

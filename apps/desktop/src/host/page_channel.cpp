@@ -64,7 +64,7 @@ bool is_trusted_call(const Host& host, WebKitURISchemeRequest* request) {
 }
 
 void handle_call(Host& host, WebKitURISchemeRequest* request, const std::string& encoded_name) {
-    auto answer = std::make_shared<PendingAnswer>(request, &host.media);
+    auto answer = std::make_shared<PendingAnswer>(request, &host);
     if (!is_trusted_call(host, request)) {
         answer->error(403, "Command calls are accepted only from the application page");
         return;
@@ -198,9 +198,9 @@ void PendingAnswer::json(const Json& value) {
     if (done_) return;
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     // Large answers also leave through the loopback server (the scheme path reads them in small chunks).
-    if (media_ && text.size() > LARGE_ANSWER_BYTES) {
+    if (host_ && text.size() > LARGE_ANSWER_BYTES) {
         if (auto file = in_memory_file(text)) {
-            std::string link = Json{{"url", media_->offer_once(std::move(*file))}}.dump();
+            std::string link = Json{{"url", host_->media.offer_once(std::move(*file))}}.dump();
             finish(text_stream(link), static_cast<gint64>(link.size()), 200, JSON_URL_TYPE);
             return;
         }
@@ -210,8 +210,23 @@ void PendingAnswer::json(const Json& value) {
 
 void PendingAnswer::raw(RawFile file) {
     if (done_) return;
-    if (media_) {
-        std::string text = Json{{"url", media_->offer_once(std::move(file))}}.dump();
+    const char* call = header_value(request_, CALL_ID_HEADER);
+    if (!host_ || !host_->web_extension || !call) {
+        raw_over_loopback(std::move(file));
+        return;
+    }
+    std::string failure = (file.read_error_prefix.empty() ? "Failed to read the answer" : file.read_error_prefix) + ": ";
+    offer_bytes_to_page(*host_, call, std::move(file), std::move(failure),
+                        [self = shared_from_this()](std::optional<RawFile> not_taken) {
+                            if (not_taken) self->raw_over_loopback(std::move(*not_taken));
+                            else self->finish(text_stream(""), 0, 200, BYTES_IN_PAGE_TYPE);
+                        });
+}
+
+void PendingAnswer::raw_over_loopback(RawFile file) {
+    if (done_) return;
+    if (host_) {
+        std::string text = Json{{"url", host_->media.offer_once(std::move(file))}}.dump();
         finish(text_stream(text), static_cast<gint64>(text.size()), 200, BYTES_URL_TYPE);
         return;
     }
@@ -254,16 +269,36 @@ std::string bootstrap_script(const Host& host) {
   const KEY = )JS" + js_string(host.ipc_key) + R"JS(;
   const MEDIA = )JS" + js_string(host.media.url_prefix()) + R"JS(;
   const EVENT_ENTRY = )JS" + js_string(host.event_function) + R"JS(;
+  const BYTES_ENTRY = )JS" + js_string(host.bytes_function) + R"JS(;
   const handlers = new Map();
   let nextId = 1;
   const asText = (e) => (typeof e === 'string' ? e : e && e.message ? String(e.message) : String(e));
+  // Calls are named per document, so bytes meant for an earlier document never reach this one.
+  const CALLS = crypto.randomUUID();
+  let nextCall = 1;
+  const bytesFor = new Map();
+  function deliverBytes(call, buffer, message) {
+    const waiting = bytesFor.get(call);
+    if (!waiting) return;
+    bytesFor.delete(call);
+    // The engine will not transfer (postMessage to a worker) a buffer filled through its C API:
+    // the page gets a copy of its own, which behaves as any other ArrayBuffer.
+    if (buffer instanceof ArrayBuffer) waiting.resolve(buffer.slice(0)); else waiting.reject(String(message));
+  }
   async function invoke(cmd, args) {
+    const call = CALLS + '.' + nextCall++;
+    const bytes = new Promise((resolve, reject) => bytesFor.set(call, { resolve, reject }));
+    bytes.catch(() => {});
+    try { return await answerOf(cmd, args, call, bytes); } finally { bytesFor.delete(call); }
+  }
+  async function answerOf(cmd, args, call, bytesInPage) {
     let body;
     try { body = JSON.stringify(args === undefined ? {} : args); } catch (e) { throw asText(e); }
     let response;
     try {
       response = await fetch('tarvio://localhost/__ipc/' + encodeURIComponent(String(cmd)), {
-        method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tarvio-Key': KEY }, body, cache: 'no-store'
+        method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Tarvio-Key': KEY, 'X-Tarvio-Call': call },
+        body, cache: 'no-store'
       });
     } catch (e) { throw asText(e); }
     const type = response.headers.get('Content-Type') || '';
@@ -273,6 +308,7 @@ std::string bootstrap_script(const Host& host) {
       throw typeof message === 'string' ? message : JSON.stringify(message);
     }
     if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
+    if (type.startsWith('application/x-tarvio-bytes-in-page')) return await bytesInPage;
     if (type.startsWith('application/x-tarvio-json-url')) {
       const { url } = await response.json();
       let answer;
@@ -308,6 +344,7 @@ std::string bootstrap_script(const Host& host) {
   }
   const convertFileSrc = (path) => MEDIA + encodeURIComponent(String(path));
   Object.defineProperty(window, EVENT_ENTRY, { value: deliver });
+  Object.defineProperty(window, BYTES_ENTRY, { value: deliverBytes });
   Object.defineProperty(window, '__TARVIO__', { value: Object.freeze({ invoke, listen, convertFileSrc }) });
 })();)JS";
 }

@@ -195,12 +195,17 @@ int run(int argc, char** argv, const RunOptions& options) {
     host::Host host{core, *dispatcher, context, media, std::vector<std::string>(argv, argv + argc)};
     host.ipc_key = random_hex(32);
     host.event_function = "__tarvio_event_" + random_hex(8);
+    host.bytes_function = "__tarvio_bytes_" + random_hex(8);
     host.csp = host::content_security_policy(context, media.port());
     host.update_config = update_config(context, options, executable);
     host.on_page_load = options.page_loaded;
     host.application = instance->application;
 
     WebKitWebContext* web_context = persistent_web_context(context);
+    if (auto extension = host::find_web_extension(executable)) {
+        webkit_web_context_set_web_extensions_directory(web_context, extension->c_str());
+        host.web_extension = true;
+    }
     host::register_app_scheme(host, web_context);
     host::attach_event_sink(host);
     host::watch_end_signals(host);

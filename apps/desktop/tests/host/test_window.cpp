@@ -266,7 +266,7 @@ TEST(Window, ScreenshotShowsThePage) {
     EXPECT_TRUE(page.starts_with("111827")) << page;
 }
 
-TEST(Window, RawBytesAndLargeAnswersArriveWholeAndOnlyOnce) {
+TEST(Window, RawBytesWithoutTheWebExtensionAndLargeAnswersArriveWholeAndOnlyOnce) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
@@ -277,6 +277,8 @@ TEST(Window, RawBytesAndLargeAnswersArriveWholeAndOnlyOnce) {
     std::string text;
     for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + " \xC3\xA9 \"quoted\"\n";
     std::ofstream(root / "log.txt", std::ios::binary) << text;
+    // Without the web extension, as where it is not installed: the bytes come over loopback HTTP.
+    const std::string exe = executable_without_web_extension(profile).string();
     auto result = run_page_script(display, profile, "const path = " + Json((root / "bytes.bin").string()).dump() + ";\n" + R"JS(
         const seen = [];
         const original = window.fetch;
@@ -291,7 +293,7 @@ TEST(Window, RawBytesAndLargeAnswersArriveWholeAndOnlyOnce) {
         const text = await window.__TARVIO__.invoke('read_text_file', { filePath: path.replace('bytes.bin', 'log.txt') });
         return { isBuffer: buffer instanceof ArrayBuffer, length: view.length, ok, again,
                  textLength: new TextEncoder().encode(text).length, textStart: text.slice(0, 20) };
-    )JS");
+    )JS", exe.c_str());
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["isBuffer"], true);
     EXPECT_EQ((*result)["length"], bytes.size());

@@ -261,6 +261,17 @@ private:
     const fs::path& root_ = dir_.path();
 };
 
+// The fixture executable linked into the profile, with no web extension beside it: raw answers
+// then take the host's loopback server, as where the extension is not installed.
+inline fs::path executable_without_web_extension(const Profile& profile) {
+    const fs::path linked = profile.root() / "bin" / "tarvio-fixture-window";
+    fs::create_directories(linked.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(binary("tarvio-fixture-window"), linked, ec);
+    if (ec) fs::copy_file(binary("tarvio-fixture-window"), linked, fs::copy_options::overwrite_existing);
+    return linked;
+}
+
 // Runs the app with a page script and returns its result line (the app closes itself after it).
 inline std::optional<tarvio::Json> run_page_script(const Display& display, const Profile& profile,
                                                    const std::string& script, const char* exe = "tarvio-fixture-window",

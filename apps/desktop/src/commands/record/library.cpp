@@ -161,6 +161,7 @@ Result<RawFile> read_file_bytes(const std::string& file_path, RecorderState& sta
     if (!allowed) return fail(allowed.error());
     auto file = open_for_streaming(fs::path(file_path));
     if (!file) return fail(fmt::format("Failed to read {}: {}", file_path, file.error()));
+    file->read_error_prefix = "Failed to read " + file_path;
     return file;
 }
 
@@ -218,6 +219,7 @@ Result<RawFile> read_recording_file(const std::optional<std::string>& file_path,
     if (!file) {
         return fail(fmt::format("Failed to read recorded file at {}: {}", path_text(canonical_file), file.error()));
     }
+    file->read_error_prefix = "Failed to read recorded file at " + path_text(canonical_file);
     return file;
 }
 
