@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -302,6 +304,57 @@ TEST_F(FrameClockCapture, ASavedClipStartsAtItsFirstFrameAndEndsAtThePress) {
                                                 std::chrono::duration<double>(*meta->duration_secs));
         EXPECT_LE(std::abs(ms_after_shown(clip_end, shown->last)), 100) << "length " << *meta->duration_secs;
     }
+}
+
+// A capture that dies leaves its segment for the whole buffer to be saved: the clip holds every
+// frame the segment holds, from the first one the screen gave after the start, and says so in its
+// length and its start.
+TEST_F(FrameClockCapture, AWholeBufferSavedAfterTheCaptureDiedHoldsEveryFrameItGrabbed) {
+    const auto pressed = Clock::now();
+    auto started = start_recording(interface_config(true), state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    const fs::path segment = root / "100% fun" / "buffer" / "segment_000.mkv";
+    ASSERT_TRUE(wait_for_segment(state, "segment_000.mkv", 60s));
+    // Three seconds of the screen in the segment (its times begin where the capture's shared time
+    // zero puts them, after the sound inputs have opened).
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto shown = shown_times(segment);
+            return shown && static_cast<std::int32_t>(shown->last - shown->first) >= 3000;
+        },
+        60s));
+    auto pid = state.child.get()->pid();
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto status = get_recording_status(state);
+            return status && !(*status)["recording"].get<bool>();
+        },
+        30s));
+    const auto in_segment = shown_times(segment);
+    ASSERT_TRUE(in_segment);
+
+    SaveBufferArgs args;
+    args.seconds = 120;
+    auto saved = save_buffer(args, state, svc.services);
+    ASSERT_TRUE(saved) << saved.error();
+    const fs::path clip = saved->get<std::string>();
+    auto shown = shown_times(clip);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->first, in_segment->first) << "the clip does not begin with the buffer's first frame";
+    EXPECT_EQ(shown->last, in_segment->last) << "the clip does not end with the buffer's last frame";
+    auto meta = sidecar_for_path(clip);
+    ASSERT_TRUE(meta && meta->duration_secs);
+    EXPECT_GE(*meta->duration_secs, static_cast<std::int32_t>(shown->last - shown->first) / 1000.0);
+    auto clip_start = parse_rfc3339(meta->started_at_iso);
+    ASSERT_TRUE(clip_start);
+    EXPECT_LE(std::abs(ms_after_shown(*clip_start, shown->first)), 100);
+    // ffmpeg opens its inputs one after another, the two sound inputs first: the screen's first
+    // frame comes a few seconds after the start (about four on an idle machine).
+    const auto first_after_start = -ms_after_shown(pressed, shown->first);
+    EXPECT_LE(first_after_start, 10000) << "the screen's first frame came " << first_after_start << " ms after the start";
+    std::cout << "the screen's first frame came " << first_after_start << " ms after the start\n";
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ return { settings: await invoke('get_settings', {}) };`;
 const MANUAL_BUFFER = (serviceUrl) => `${REC_HELPERS(serviceUrl)}
 await until(() => document.querySelector('[data-nav=roster]'), 'the local group');
 const seen = {};
+seen.recordPressedAt = Date.now();
 await click('.record-button', 'the Record button');
 const toast = await until(() => document.querySelector('.toast'), 'the start toast');
 seen.toast = { tone: toast.className, title: text('.toast-title'), body: text('.toast-body') };
@@ -229,11 +230,15 @@ function decodeErrors(path) {
   }
 }
 
-// The end of the last frame ffprobe reads from a file, also from one still being written.
-function lastFrameEnd(path) {
+// How many seconds of the screen ffprobe reads from a file, also from one still being written:
+// the first frame's time is where the capture's shared time zero put it (after the sound inputs
+// opened), not 0.
+function footageSpan(path) {
   try {
-    const out = execFileSync('ffprobe', ['-v', 'quiet', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', path], { encoding: 'utf8' });
-    return Math.max(0, ...out.split('\n').map((l) => l.split(',').map(Number)).filter(([pts]) => Number.isFinite(pts)).map(([pts, d]) => pts + (d || 0)));
+    const out = execFileSync('ffprobe', ['-v', 'quiet', '-select_streams', 'v', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', path], { encoding: 'utf8' });
+    const packets = out.split('\n').map((l) => l.split(',').map(Number)).filter(([pts]) => Number.isFinite(pts));
+    if (packets.length === 0) return 0;
+    return Math.max(...packets.map(([pts, d]) => pts + (d || 0))) - Math.min(...packets.map(([pts]) => pts));
   } catch {
     return 0;
   }
@@ -242,7 +247,7 @@ function lastFrameEnd(path) {
 // Ends the buffer's capture from outside (SIGKILL) once its segment holds a few seconds.
 async function killCaptureWithFootage(home) {
   const segment = join(home, 'videos', 'buffer', 'segment_000.mkv');
-  for (const end = Date.now() + 60000; Date.now() < end && lastFrameEnd(segment) < 3; ) await new Promise((r) => setTimeout(r, 250));
+  for (const end = Date.now() + 60000; Date.now() < end && footageSpan(segment) < 3; ) await new Promise((r) => setTimeout(r, 250));
   for (const pid of capturePids(home)) process.kill(pid, 'SIGKILL');
 }
 
@@ -312,21 +317,28 @@ export default async function recordingCases({ runApp, script, check, env, home,
     check('the bar says Buffering and its time counts up', m.label === 'Buffering' && m.counted >= 2 && m.counted <= 4 && m.saveLabel === 'Save last 1 min', m);
     check('the Record button shows the time and Stop while buffering', /^\d\d:\d\d\s*Stop$/.test(m.button ?? ''), m.button);
     // Each clip holds the buffer up to its press: a length, a clean decode, its end near the press.
-    // The end is dated as the core dates the clip (its first segment's last write less its length),
-    // which runs late by the encoder's delay: up to a second and a half past the press is that.
-    for (const [name, press, least] of [['early', m.early, 22], ['later', m.later, 58]]) {
+    // A clip is dated by its first frame; its end (that date plus its length) may run past the
+    // press by the encoder's delay: up to a second and a half is that. The capture opens its sound
+    // inputs before the screen, so the buffer's first frame comes a few seconds after Record (about
+    // four on an idle machine): the early clip, which holds the whole buffer, begins then and is
+    // that much shorter than 25 s.
+    for (const [name, press, wanted] of [['early', m.early, 25], ['later', m.later, 60]]) {
       const clip = press?.path ?? '';
       const media = probe(clip);
       const meta = clip ? await sidecarOf(clip).catch(() => null) : null;
-      const endsAt = Date.parse(meta?.started_at_iso ?? '') + media.duration * 1000;
+      const startsAt = Date.parse(meta?.started_at_iso ?? '');
+      const endsAt = startsAt + media.duration * 1000;
       const beforePress = (press?.pressedAt - endsAt) / 1000;
+      const afterRecord = (startsAt - m.recordPressedAt) / 1000;
+      const least = name === 'early' ? wanted - Math.max(0, afterRecord) - 3 : wanted - 2;
       const errors = clip ? decodeErrors(clip) : 'no clip';
       check(
-        `Save last 1 min ${press?.secs} s after Record saves a clip the card names, of at least ${least} s, that decodes cleanly and ends within 2 s of the press`,
+        `Save last 1 min ${press?.secs} s after Record saves a clip the card names, of ${name === 'early' ? 'all the buffer held' : `at least ${least} s`}, that decodes cleanly and ends within 2 s of the press`,
         press?.eyebrow === 'Recording saved' && press.file === clip.split('/').pop() && press.text === 'Open a session to upload it.' &&
           clip.startsWith(join(home, 'videos')) && media.codecs?.includes('h264') && media.codecs?.includes('aac') &&
+          (name !== 'early' || (afterRecord >= -0.5 && afterRecord <= 10)) &&
           media.duration >= least && errors === '' && beforePress <= 2 && beforePress >= -1.5,
-        { name, press, media, meta, beforePress, errors: errors.slice(0, 600) }
+        { name, press, media, meta, beforePress, afterRecord, least, errors: errors.slice(0, 600) }
       );
     }
     const keptOnStop = m.keptOnStop?.path ?? '';
