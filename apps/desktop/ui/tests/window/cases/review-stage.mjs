@@ -169,6 +169,11 @@ async function switchWhilePlaying(key) {
   if (key === 'pov-2') await mark('review-stage-playing-switch.png');
   return { key, movingMs, blank, pausedS: Math.round((t0 - othersPausedAt) / 1000) };
 }
+// Back to the pull's start, so the clock runs on through both switches before the pull ends.
+const track = $('[data-testid=pull-scrubber] .track').getBoundingClientRect();
+for (const type of ['pointerdown', 'pointerup'])
+  $('[data-testid=pull-scrubber] .track').dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: track.left + 2, clientY: track.top + 30, pointerId: 1 }));
+await until(() => playhead() < 2 && !video().paused, 'the clock running from the start', 20000);
 seen.playingSwitches = [await switchWhilePlaying('pov-4')];
 const clockThen = playhead();
 await until(() => playhead() >= clockThen + 1, 'the clock going on in POV E', 20000);
