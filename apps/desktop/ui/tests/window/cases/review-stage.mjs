@@ -1,8 +1,9 @@
 // The review stage under a long pull in the real window, in local mode: six linked POVs and
 // 30,000 markers. The timeline card draws every marker (read back from its pixels) and names
 // the one under the pointer; the clip plays; the six POVs are gone through one chip after
-// another, each showing its own file at the clock's moment without loading it again; the
-// Timeline tab lists every row; a pull without a POV shows its placeholder clear of the button.
+// another, each showing its own file at the clock's moment without loading it again; a POV that
+// stood paused 20 s moves at once when it is switched in while playing; the Timeline tab lists
+// every row; a pull without a POV shows its placeholder clear of the button.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
