@@ -1,8 +1,9 @@
 // The review stage under a long pull in the real window, in local mode: six linked POVs and
 // 30,000 markers. The timeline card draws every marker (read back from its pixels) and names
 // the one under the pointer; the clip plays; the six POVs are gone through one chip after
-// another, each showing its own file at the clock's moment without loading it again; the
-// Timeline tab lists every row; a pull without a POV shows its placeholder clear of the button.
+// another, each showing its own file at the clock's moment without loading it again; a POV that
+// stood paused 20 s moves at once when it is switched in while playing; the Timeline tab lists
+// every row; a pull without a POV shows its placeholder clear of the button.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
@@ -97,6 +98,8 @@ await until(() => scrubberCanvas()?.dataset.drawnWidth > 0 && Number(scrubberCan
 await until(() => document.querySelectorAll('.pov-chip').length === 6 && settled('pov-0'), 'the first POV at the pull start', 30000);
 // Once the first has its picture, the other five load beside it.
 await until(() => [...document.querySelectorAll('.stage-picture')].filter((e) => e.readyState >= 1).length === 6, 'the six POVs loaded', 30000);
+// From here the POVs other than the first stand paused until a switch while playing.
+const othersPausedAt = performance.now();
 seen.chips = all('.pov-chip-name');
 const length = ${pullMs} / 1000;
 seen.pins = {
@@ -139,20 +142,48 @@ for (const i of [1, 2, 3, 4, 5, 0]) {
     diff: Number((video().currentTime - (playhead() - Number(stage().dataset.offset))).toFixed(2)) });
   if (i === 3) await mark('review-stage-pov-d.png');
 }
+seen.reloads = [...loads.values()].reduce((a, b) => a + b, 0);
 // While playing, a switch carries on playing in the new POV.
 await userClick($('.stage-play'));
 await until(() => !video().paused, 'playing again', 20000);
-// A real click in the middle of the chip, as a player makes it: a player may start only at the
-// user's hand, and the strip's scrollbar must not take the click.
-await userClick(document.querySelector('.pov-chip[data-pov="pov-4"]'));
-await until(() => stage().dataset.shownPov === 'pov-4' && !video().paused && !video().seeking, 'playing in POV E', 20000);
+// A player that has stood paused a long while is the one that is slow to move again.
+await sleep(Math.max(0, 20000 - (performance.now() - othersPausedAt)));
+/**
+ * A switch while playing, by a real click in the middle of the chip as a player makes it (a player
+ * may start only at the user's hand, and the strip's scrollbar must not take the click): the time
+ * until the new POV's own time moves, and whether a decoded picture stayed on screen meanwhile.
+ */
+async function switchWhilePlaying(key) {
+  const t0 = performance.now();
+  let blank = 0;
+  let movingFrom = null;
+  await userClick(document.querySelector('.pov-chip[data-pov="' + key + '"]'));
+  await until(() => {
+    const shown = [...document.querySelectorAll('.stage-picture')].filter((e) => getComputedStyle(e).visibility === 'visible');
+    if (!shown.some((e) => e.readyState >= 2)) blank++;
+    const v = video();
+    if (stage().dataset.shownPov !== key || v.paused || v.seeking || v.readyState < 3) return false;
+    movingFrom ??= v.currentTime;
+    return v.currentTime >= movingFrom + 0.2;
+  }, 'playing in ' + key, 60000);
+  const movingMs = Math.round(performance.now() - t0);
+  if (key === 'pov-2') await mark('review-stage-playing-switch.png');
+  return { key, movingMs, blank, pausedS: Math.round((t0 - othersPausedAt) / 1000) };
+}
+// Back to the pull's start, so the clock runs on through both switches before the pull ends.
+const track = $('[data-testid=pull-scrubber] .track').getBoundingClientRect();
+for (const type of ['pointerdown', 'pointerup'])
+  $('[data-testid=pull-scrubber] .track').dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: track.left + 2, clientY: track.top + 30, pointerId: 1 }));
+await until(() => playhead() < 2 && !video().paused, 'the clock running from the start', 20000);
+seen.playingSwitches = [await switchWhilePlaying('pov-4')];
 const clockThen = playhead();
-// (a player that sat paused may wait about as long before its clock moves, where the sound goes to an idle null sink)
-await until(() => playhead() >= clockThen + 1, 'the clock going on in POV E', 90000);
+await until(() => playhead() >= clockThen + 1, 'the clock going on in POV E', 20000);
 seen.playingSwitch = { file: fileOf(video()), playingElements: elements.filter((e) => !e.paused).map((e) => e.dataset.picture) };
+seen.playingSwitches.push(await switchWhilePlaying('pov-2'));
 $('.stage-play').click();
 await until(() => video().paused, 'paused again');
-seen.reloads = [...loads.values()].reduce((a, b) => a + b, 0);
+seen.loadsWhilePlaying = Object.fromEntries(elements.map((e) => [e.dataset.picture, loads.get(e)]));
+seen.pictures = document.querySelectorAll('.stage-picture').length;
 
 // The Timeline tab: a few rows drawn, every row reachable, and a row still seeks.
 document.querySelector('[data-tab=timeline]').click();
@@ -239,6 +270,15 @@ export default async function reviewStageCases({ runApp, script, check, env, hom
       { switches, reloads: s.reloads }
     );
     check('review stage: a real click in the middle of a chip while playing switches, and the new POV plays on alone', s.playingSwitch?.file === 'pov-e.mp4' && s.playingSwitch.playingElements.join() === 'pov-4', s.playingSwitch);
+    const moving = s.playingSwitches ?? [];
+    console.log(`     switches while playing (ms from the click until the new POV's time moves): ${JSON.stringify(moving)}`);
+    check(
+      'review stage: a POV that sat paused 20 s moves within 2 s of a switch while playing, every time, the picture before it on screen meanwhile',
+      moving.length === 2 && moving.every((w) => w.pausedS >= 20 && w.movingMs <= 2000 && w.blank === 0) &&
+        // only the two switched in loaded their file again, each once, and no player was added
+        Object.entries(s.loadsWhilePlaying ?? {}).every(([key, n]) => n === (key === 'pov-4' || key === 'pov-2' ? 1 : 0)) && s.pictures === 6,
+      { playingSwitches: moving, loads: s.loadsWhilePlaying, pictures: s.pictures, error: s.error }
+    );
     const t = s.table ?? {};
     check(
       'review stage: the Timeline tab draws the rows in view of 30,000, reaches the last, and a row seeks',
