@@ -419,6 +419,31 @@ TEST(Supervisor, FightEndsWhenTheGameHasStopped) {
     EXPECT_LT(open_for, 35s);
 }
 
+// With no feed running, the combat log is read the whole time in the adapter's own order: a line
+// written while the feed would be waited for is seen at once, so a fight starts (and a clip is
+// cut) when the log says so. The feed's wait is made long here, so a wait would show.
+TEST(Supervisor, TheLogIsReadWhileNoFeedRuns) {
+    FollowedLog followed;
+    FakeGames games;
+    games.start("ffxiv_dx11.exe");
+    Harness harness;
+    harness.settings.settings.act_log_dir = followed.folder.path().string();
+    harness.settings.settings.act_ws_url = "ws://127.0.0.1:" + std::to_string(free_port()) + "/ws";
+    CapturedStderr captured;
+    SupervisorOptions options = quick_options(games.lister());
+    options.websocket.wait_after_session = 20s;
+    spawn_ingestion_supervisor(harness.context, options);
+    EXPECT_TRUE(eventually([&] { return status_of(harness)["log_file"] == followed.log.string(); }));
+
+    // The player waits in the zone past the tail's first window before the pull.
+    std::this_thread::sleep_for(6s);
+    const auto written = std::chrono::steady_clock::now();
+    append_lines(followed.log, {action(10)});
+    std::vector<Event> events = harness.log.wait_for(1, 10s);
+    ASSERT_EQ(events.size(), 1u) << "the pull was not seen while no feed ran";
+    EXPECT_LT(events[0].at - written, 3s);
+}
+
 // A match left mid-round: its round ends when the game stops, and the next match's first round
 // is a segment of its own, with its own number.
 TEST(Supervisor, RoundLeftOpenEndsWhenTheGameStops) {

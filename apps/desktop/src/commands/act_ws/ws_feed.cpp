@@ -270,8 +270,10 @@ asio::awaitable<SourceRun> run_websocket_source(GameContext& context, CombatDete
         std::fprintf(stderr, "[ingest/ffxiv] websocket unavailable (%s); retrying in %gs\n", session.error().c_str(),
                      seconds);
     }
-    asio::steady_timer wait(co_await asio::this_coro::executor, options.wait_after_session);
-    co_await wait.async_wait(use_tuple);
+    if (session || options.wait_after_failure) {
+        asio::steady_timer wait(co_await asio::this_coro::executor, options.wait_after_session);
+        co_await wait.async_wait(use_tuple);
+    }
     co_return session ? SourceRun::Finished : SourceRun::Unavailable;
 }
 

@@ -50,6 +50,10 @@ boost::asio::awaitable<Result<void>> run_session(GameContext& context, std::stri
 struct WsSourceOptions {
     WsSessionOptions session;
     std::chrono::milliseconds wait_after_session{4'000};
+    // After a failed attempt the source waits too, unless the combat-log tail runs next (the
+    // adapter's own order): the tail's window then spaces the attempts, and the log is never left
+    // unread while no feed runs, so a fight is seen when its line is written.
+    bool wait_after_failure = true;
 };
 
 // The WebSocket source: one session, then the wait; Finished after a clean end, Unavailable
