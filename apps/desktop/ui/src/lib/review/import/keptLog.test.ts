@@ -22,9 +22,9 @@ const LONG_NIGHT = [
   zone(0),
   line('02', 1, ...ALICE),
   engage(20),
-  ...Array.from({ length: 17_000 }, (_, k) => cast(22 + k)),
-  director(17_100, '40000005'),
-  ...[engage(17_200), cast(17_202), use(17_206), director(17_260, '40000005')]
+  ...Array.from({ length: 20_000 }, (_, k) => cast(22 + k)),
+  director(20_100, '40000005'),
+  ...[engage(20_200), cast(20_202), use(20_206), director(20_260, '40000005')]
 ].join('\n');
 const FILE = { file_path: '/logs/Network_1.log', file_name: 'Network_1.log' };
 
