@@ -29,12 +29,20 @@ let maxGap = 0;
 let last = null;
 let running = true;
 const slowFrames = [];
-// Each new kind of status line (its numbers left out) is told to the benchmark, which keeps the memory peak of each.
+// Each new kind of status line (its numbers left out) is told to the benchmark, which keeps the memory peak of each;
+// the parse is told by its quarters, and its end (every byte read: the last line, the source hash) apart.
 let phase = null;
 const phases = [];
+const kindOf = (status) => {
+  const kind = status.replace(/[0-9]+/g, 'N').replace(/ N stored$/, '');
+  const read = /([0-9]+) of ([0-9]+) MB/.exec(status);
+  if (!read) return kind;
+  const [done, whole] = [Number(read[1]), Number(read[2])];
+  return done >= whole ? kind + ', all read' : kind + ', quarter ' + (Math.min(3, Math.floor((4 * done) / whole)) + 1);
+};
 const tick = (t) => {
   const status = text('[data-testid=act-import-status]');
-  const kind = status && status.replace(/[0-9]+/g, 'N').replace(/ N stored$/, '');
+  const kind = status && kindOf(status);
   if (kind && kind !== phase && t > started) {
     phase = kind;
     phases.push({ kind, atMs: Math.round(t - started) });

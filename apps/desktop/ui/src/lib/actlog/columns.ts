@@ -108,7 +108,23 @@ class Columns {
 	set(i: number, k: number, value: number): void {
 		this.numbers[i >>> BLOCK_BITS][(i & MASK) * this.width + k] = value;
 	}
+
+	/**
+	 * Lets go of every block whose records all lie before record `to`: they are stored and
+	 * read no more. A record of such a block reads as undefined afterwards.
+	 */
+	releaseBefore(to: number): void {
+		const blocks = Math.min(to, this.length) >>> BLOCK_BITS;
+		for (let b = 0; b < blocks; b++) {
+			this.times[b] = RELEASED_TIMES;
+			this.numbers[b] = RELEASED_NUMBERS;
+		}
+	}
 }
+
+// What a released block holds: nothing, so a late read gives undefined, never a stale 0.
+const RELEASED_TIMES = new Float64Array(0);
+const RELEASED_NUMBERS = new Int32Array(0);
 
 /** Where each number of a marker sits in its row. */
 export const M = {

@@ -64,6 +64,11 @@ export class ColumnSlices {
     return { ...slice, timeText };
   }
 
+  /** The records of the collection before `to` are stored: their columns are let go. */
+  stored(collection: 'markers' | 'syncPoints', to: number): void {
+    (collection === 'markers' ? this.markers : this.syncPoints).releaseBefore(to);
+  }
+
   private slice(columns: Columns, from: number, to: number, names: [string, number][], encounter: number): ImportColumns {
     const count = to - from;
     const fight = new Int32Array(count);

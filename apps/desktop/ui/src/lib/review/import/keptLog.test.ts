@@ -17,6 +17,15 @@ const NIGHT = [
   line('02', 1, ...ALICE),
   ...[20, 400].flatMap((at) => [engage(at), cast(at + 2), use(at + 6), cast(at + 12), use(at + 16), director(at + 60, '40000005')])
 ].join('\n');
+// A long pull whose markers and sync points fill more than one block of the parse's columns, and a short one.
+const LONG_NIGHT = [
+  zone(0),
+  line('02', 1, ...ALICE),
+  engage(20),
+  ...Array.from({ length: 20_000 }, (_, k) => cast(22 + k)),
+  director(20_100, '40000005'),
+  ...[engage(20_200), cast(20_202), use(20_206), director(20_260, '40000005')]
+].join('\n');
 const FILE = { file_path: '/logs/Network_1.log', file_name: 'Network_1.log' };
 
 afterEach(() => {
@@ -96,13 +105,14 @@ async function importNight(opts: { kept: boolean; text?: string; storeFails?: Er
 
 describe('a log kept where it was parsed', () => {
   it.each([
-    ['in one slice', undefined],
-    ['in slices of three, the later ones as columns', 3]
-  ])('stores the night exactly as the window\'s own import does (%s), and the window gets none of its markers', async (_, sliceSize) => {
+    ['in one slice', undefined, undefined],
+    ['in slices of three, the later ones as columns', 3, undefined],
+    ['a night longer than a block of columns, let go as it is stored', 3000, LONG_NIGHT]
+  ])('stores the night exactly as the window\'s own import does (%s), and the window gets none of its markers', async (_, sliceSize, text) => {
     const ids = steadyIdsAndClock();
-    const onPage = await importNight({ kept: false });
+    const onPage = await importNight({ kept: false, text });
     ids.restart();
-    const kept = await importNight({ kept: true, sliceSize });
+    const kept = await importNight({ kept: true, sliceSize, text });
     expect(onPage.outcome.kind).toBe('imported');
     expect((onPage.stored.markers as Row[]).length).toBeGreaterThan(2);
     expect((onPage.stored.pulls as Row[]).length).toBe(2);
@@ -112,7 +122,7 @@ describe('a log kept where it was parsed', () => {
     expect(kept.workers).toEqual({ started: 1, ended: 1 });
     expect(kept.asColumns > 0).toBe(sliceSize !== undefined);
 
-    const parsed = await parseAndKeep(chunksOf(NIGHT), undefined, inThreadWorker(workerClient(new IDBFactory())).open);
+    const parsed = await parseAndKeep(chunksOf(text ?? NIGHT), undefined, inThreadWorker(workerClient(new IDBFactory())).open);
     expect([parsed.result.markers, parsed.result.sync_points, parsed.kept.markers]).toEqual([[], [], (onPage.stored.markers as Row[]).length]);
     parsed.kept.release();
   });

@@ -32,7 +32,8 @@ export type KeptReply =
 
 /** The worker's side: parses the chunks as they come, keeps the result, and stores its records through `client`. */
 export function keptLogReceiver(post: (reply: KeptReply) => void, client: RecordsClient): (request: KeptRequest) => Promise<void> {
-  const stream = new ActLogStream();
+  // Let go once the log is parsed: the parse's own state (its actors, its texts) is needed no more.
+  let stream: ActLogStream | null = new ActLogStream();
   // The parse with its markers and sync points still in columns.
   let kept: ActParseColumns | null = null;
   let failed = false;
@@ -40,10 +41,14 @@ export function keptLogReceiver(post: (reply: KeptReply) => void, client: Record
     if (failed) return;
     try {
       if (request.type === 'chunk') {
+        if (stream === null) throw new Error('The log was parsed already.');
         stream.pushBytes(new Uint8Array(request.buffer));
         post({ type: 'parsed', bytesParsed: stream.bytesRead });
       } else if (request.type === 'end') {
-        kept = stream.finishColumns();
+        if (stream === null) throw new Error('The log was parsed already.');
+        const parsing = stream;
+        stream = null;
+        kept = parsing.finishColumns();
         const { result, markers, syncPoints } = kept;
         post({ type: 'done', result, sourceHash: columnsSourceHash(kept), markers: markers.length, syncPoints: syncPoints.length });
       } else {

@@ -21,6 +21,8 @@ export interface RecordsClient {
 export interface SliceMaker {
   markerSlice(from: number, to: number): ImportColumns;
   syncPointSlice(from: number, to: number): ImportColumns;
+  /** The records before `to` are stored and read no more: the maker may let them go. */
+  stored?(collection: 'markers' | 'syncPoints', to: number): void;
 }
 
 /** How often the dialog's progress line changes at most: each change repaints the dialog over its blurred backdrop. */
@@ -65,7 +67,8 @@ async function inSlices<T, B>(
   send: (slice: B[], replace: boolean) => Promise<unknown>,
   onStored: (stored: number) => void,
   now: () => number,
-  sendColumns?: (from: number, to: number) => Promise<boolean>
+  sendColumns?: (from: number, to: number) => Promise<boolean>,
+  onSent?: (to: number) => void
 ) {
   let shownAt = now();
   for (let from = 0; from < list.length; from += size) {
@@ -76,6 +79,7 @@ async function inSlices<T, B>(
       for (let i = from; i < to; i++) slice[i - from] = body(list.at(i) as T);
       await send(slice, from === 0);
     }
+    onSent?.(to);
     if (to < list.length && now() - shownAt >= PROGRESS_EVERY_MS) {
       shownAt = now();
       onStored(to);
@@ -121,7 +125,8 @@ export async function uploadRecords(
       (slice, replace) => client.uploadMarkers(sessionId, importId, slice, replace),
       (stored) => onStatus(uploadingText(markers.length, 'markers', stored)),
       now,
-      columns('markers', markers.length)
+      columns('markers', markers.length),
+      (to) => maker?.stored?.('markers', to)
     );
   }
   if (points.length > 0) {
@@ -133,7 +138,8 @@ export async function uploadRecords(
       (slice, replace) => client.uploadSyncPoints(sessionId, importId, slice, replace),
       (stored) => onStatus(uploadingText(points.length, 'sync points', stored)),
       now,
-      columns('syncPoints', points.length)
+      columns('syncPoints', points.length),
+      (to) => maker?.stored?.('syncPoints', to)
     );
   }
 }
