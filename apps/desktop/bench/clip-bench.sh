@@ -4,8 +4,11 @@
 #    same bytes in the same run, and remux and transcode speed as multiples of real time.
 # 2. "Save last 1 min" while the capture runs, as the recorder buffers an X display (a moving
 #    picture, PulseAudio's sine source): after 45 s and after 5 min of buffering, the time from
-#    the press to the clip, the clip's last frame against the press, and the save against a cp
-#    of the clip's bytes plus an ffmpeg remux of the segment in progress.
+#    the press to the clip, the clip's first frame against the asked start (the press less 60 s:
+#    the clip begins at the key frame before it; after 45 s the buffer begins later), its last
+#    frame against the press, and the save against a cp of the clip's bytes plus an ffmpeg remux
+#    of the segment in progress plus the time the capture still needed to write the press (the
+#    save waits for the press to be written).
 #   bench/clip-bench.sh [BUILD_DIR]        RUNS=5 (part 1), PRESSES="45 300" (part 2), LIVE=0 skips part 2
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -122,12 +125,17 @@ echo "live: buffering 1280x720 at 30 fps with the sine source; presses after: $p
   python3 - "$line" <<'PY'
 import json, sys
 r = json.loads(sys.argv[1])
-budget = 1.2 * r["cp_ms"] + r["remux_in_progress_ms"]
+behind = max(r["capture_behind_ms"] or 0, 0)
+budget = 1.2 * r["cp_ms"] + r["remux_in_progress_ms"] + behind
 lag = r["end_before_press_secs"]
+early = r["start_before_asked_secs"]
 print(f'after {r["after_secs"]:.0f} s: Save last 1 min took {r["save_ms"]:.0f} ms for a clip of {r["clip_secs"]:.1f} s '
-      f'({r["clip_bytes"] / 1048576:.1f} MiB); its last frame {lag:.2f} s before the press (goal <= 2 s); '
+      f'({r["clip_bytes"] / 1048576:.1f} MiB); its first frame {early:.2f} s before the asked start '
+      + ('(the buffer holds less than the minute asked); ' if r["after_secs"] < 60 else '(goal 0 to 2 s: never after it); ')
+      + f'its last frame {lag:.2f} s before the press (goal <= 2 s); '
       f'cp of its bytes {r["cp_ms"]:.0f} ms, remux of the segment in progress ({r["in_progress_bytes"] / 1048576:.1f} MiB) '
-      f'{r["remux_in_progress_ms"]:.0f} ms: save / (1.2 x cp + remux) = {r["save_ms"] / budget:.2f} (goal <= 1)')
+      f'{r["remux_in_progress_ms"]:.0f} ms; at the press the capture had written up to {behind:.0f} ms before it: '
+      f'save / (1.2 x cp + remux + that wait) = {r["save_ms"] / budget:.2f} (goal <= 1)')
 PY
 done
 echo "load at end: $(uptime)"

@@ -5,8 +5,9 @@
 //   clip_bench live ROOT REGION PRESS_AT_SECS...
 //     buffers the X display's REGION (with the PulseAudio source "sine") as the recorder does,
 //     and at each moment after the start presses "Save last 1 min": the press to the clip, the
-//     clip's end against the press, a cp of the clip's bytes and an ffmpeg remux of the segment
-//     in progress as it stood.
+//     clip's first frame against the asked start and its end against the press, a cp of the
+//     clip's bytes and an ffmpeg remux of the segment in progress as it stood, and how far behind
+//     the press the capture had written at the press (the save waits until it has written it).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "commands/export/export.hpp"
+#include "commands/media/mkv_join.hpp"
+#include "commands/record/capture_clock.hpp"
 #include "commands/media/probe.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/library.hpp"
@@ -55,14 +58,18 @@ fs::path newest_segment(const fs::path& buffer) {
     return newest;
 }
 
-// The clip's last frame as a wall-clock time: its first frame, as its sidecar dates it, and its length.
-std::optional<Wall::time_point> clip_end(const fs::path& clip) {
+// The clip's first frame, as its sidecar dates it, and its last: the first and its length.
+struct ClipSpan {
+    Wall::time_point first;
+    Wall::time_point last;
+};
+std::optional<ClipSpan> clip_span(const fs::path& clip) {
     auto meta = record::sidecar_for_path(clip);
     auto length = media::probe_duration(clip);
     if (!meta || !length) return std::nullopt;
     auto started = parse_rfc3339(meta->started_at_iso);
     if (!started) return std::nullopt;
-    return *started + std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(*length));
+    return ClipSpan{*started, *started + std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(*length))};
 }
 
 double seconds_between(Wall::time_point a, Wall::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -91,6 +98,17 @@ int live(const fs::path& root, const std::string& region, const std::vector<doub
         std::this_thread::sleep_until(began + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(at)));
         const fs::path in_progress = newest_segment(root / "buffer");
         const auto press = Wall::now();
+        // How far behind the press the capture has written: the save waits for it to write the press.
+        std::optional<double> behind_ms;
+        if (auto clock = recorder.capture_clock.get()) {
+            auto first = clock->segment_first_frame(in_progress.filename().string());
+            auto times = media::read_part_times(in_progress, media::LastPart::Open);
+            if (first && times && !times->key_frame_secs.empty()) {
+                const auto written = *first + std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(
+                                                  times->length_secs - times->key_frame_secs.front()));
+                behind_ms = std::chrono::duration<double, std::milli>(press - written).count();
+            }
+        }
         const auto timer = Steady::now();
         auto answer = record::save_buffer(last_seconds(60), recorder, services);
         const double save_ms = ms_since(timer);
@@ -100,7 +118,8 @@ int live(const fs::path& root, const std::string& region, const std::vector<doub
             continue;
         }
         const fs::path clip = answer->get<std::string>();
-        const auto end = clip_end(clip);
+        const auto span = clip_span(clip);
+        const auto asked_start = press - std::chrono::seconds(60);
 
         // The same bytes copied, and the segment in progress remuxed as it stands now.
         const auto cp_timer = Steady::now();
@@ -120,7 +139,9 @@ int live(const fs::path& root, const std::string& region, const std::vector<doub
                   {"clip", clip.string()},
                   {"clip_bytes", fs::file_size(clip)},
                   {"clip_secs", media::probe_duration(clip).value_or(0)},
-                  {"end_before_press_secs", end ? Json(seconds_between(*end, press)) : Json(nullptr)},
+                  {"end_before_press_secs", span ? Json(seconds_between(span->last, press)) : Json(nullptr)},
+                  {"start_before_asked_secs", span ? Json(seconds_between(span->first, asked_start)) : Json(nullptr)},
+                  {"capture_behind_ms", behind_ms ? Json(*behind_ms) : Json(nullptr)},
                   {"cp_ms", cp_ms},
                   {"in_progress_bytes", fs::file_size(work / "open.mkv")},
                   {"remux_in_progress_ms", remux_ms}};

@@ -76,6 +76,7 @@ struct ChildProcess::Shared {
 
     StreamTail err;
     StreamTail out{.closed = true};  // open only while its lines are kept
+    std::function<void(std::string_view)> on_stderr_line;
 
     // Records a reaped status; the caller holds the mutex.
     void mark_reaped(int status) {
@@ -153,6 +154,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     shared.out.kept_lines = std::max<std::size_t>(1, options.kept_stdout_lines);
     shared.out.closed = !options.keep_stdout_lines;
     shared.signal_group = starts_under_guard(request);
+    shared.on_stderr_line = std::move(options.on_stderr_line);
 
     std::promise<Result<pid_t>> started;
     std::thread(spawn_and_watch, child->shared_, std::move(request), std::ref(started)).detach();
@@ -179,20 +181,36 @@ namespace {
 void drain(std::shared_ptr<ChildProcess::Shared> shared, StreamTail ChildProcess::Shared::*stream, UniqueFd fd,
            WakeOn wake) {
     StreamTail& tail = (*shared).*stream;
-    auto keep = [&](std::string line) { tail.keep(std::move(line)); };
+    const auto* watch = stream == &ChildProcess::Shared::err && shared->on_stderr_line ? &shared->on_stderr_line : nullptr;
+    std::vector<std::string> fresh;  // lines for the watcher, handed over outside the lock
+    auto keep = [&](std::string line) {
+        if (watch) fresh.push_back(line);
+        tail.keep(std::move(line));
+    };
+    auto hand_over = [&] {
+        for (const std::string& line : fresh) (*watch)(line);
+        fresh.clear();
+    };
     char buffer[8192];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        std::lock_guard lock(shared->mutex);
-        tail.bytes += static_cast<std::size_t>(n);
-        tail.splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keep);
-        if (wake == WakeOn::EachChunk) shared->changed.notify_all();
+        {
+            std::lock_guard lock(shared->mutex);
+            tail.bytes += static_cast<std::size_t>(n);
+            tail.splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), keep);
+            if (wake == WakeOn::EachChunk) shared->changed.notify_all();
+        }
+        hand_over();
     }
     fd.reset();
+    {
+        std::lock_guard lock(shared->mutex);
+        tail.splitter.finish(keep);
+    }
+    hand_over();
     std::lock_guard lock(shared->mutex);
-    tail.splitter.finish(keep);
     tail.closed = true;
     shared->changed.notify_all();
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct ChildOptions {
     // Sent to the child once when the core ends, however it ends; 0 for none. Any signal but
     // SIGKILL starts the child under a guard process (see spawn.hpp); pid() is then the guard's.
     int parent_death_signal = 0;
+    // Called with each complete line of standard error, in order, on the thread that drains it
+    // (never under the child's own lock). Keep it short: the child's output waits meanwhile.
+    std::function<void(std::string_view)> on_stderr_line;
 };
 
 class ChildProcess {

@@ -19,10 +19,26 @@ Args concat(std::initializer_list<Args> parts) {
 
 const Args kSegmentTail{"-f", "segment", "-segment_time", "300", "-segment_list", "/rec/s1/segments.ffconcat",
                         "-segment_list_type", "ffconcat", "-segment_format", "matroska",
-                        "-segment_format_options", "flush_packets=1:cluster_time_limit=500", "-reset_timestamps", "1",
+                        "-segment_format_options", "flush_packets=1:cluster_time_limit=100", "-reset_timestamps", "1",
                         "-y", "/rec/s1/segment_%03d.mkv"};
-const Args kDefaultEncoder{"-r", "60", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-force_key_frames",
-                           "expr:gte(t,n_forced*300)", "-sc_threshold", "0"};
+// Frames keep their grab times to the millisecond (no copies to fill a constant rate); a key frame
+// every 2 s.
+const Args kDefaultEncoder{"-r", "60", "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23",
+                           "-force_key_frames", "expr:gte(t,n_forced*2)", "-sc_threshold", "0"};
+
+// Every input's stamps are counted from the same time zero.
+const auto kTimeZero = std::chrono::system_clock::time_point(std::chrono::milliseconds(1712345678123));
+constexpr const char* kOffset = "-1712345678.123";
+
+// Verbose lines for the capture clock, no progress line, the grab times kept.
+const Args kHead{"-nostats", "-loglevel", "verbose", "-copyts"};
+// A sound input; they come before the screen.
+Args pulse_input(const char* source) { return {"-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i", source}; }
+// The screen input, with a thread queue of raw frames sized to the picture.
+Args screen_input(const char* framerate, const char* mouse, const char* queue) {
+    return {"-f", "x11grab", "-framerate", framerate, "-draw_mouse", mouse, "-itsoffset", kOffset,
+            "-thread_queue_size", queue};
+}
 const Args kAudioTail{"-c:a", "aac", "-b:a", "192k"};
 
 RecordingConfig with_id(RecordingVideoSourceKind kind, std::string id) {
@@ -56,28 +72,25 @@ TEST_F(CaptureArgsTest, FfmpegArgumentsForEachKindAndAudioCount) {
 
     const Case cases[] = {
         {"monitor, no audio", with_id(RecordingVideoSourceKind::Monitor, "1920x1080+0+1080"),
-         concat({{"-f", "x11grab", "-framerate", "60", "-draw_mouse", "1", "-video_size", "1920x1080", "-i",
-                  ":0+0,1080"},
+         concat({kHead, screen_input("60", "1", "32"), {"-video_size", "1920x1080", "-i", ":0+0,1080"},
                  kDefaultEncoder, {"-an"}, kSegmentTail})},
         {"monitor, one audio", one_audio,
-         concat({{"-f", "x11grab", "-framerate", "60", "-draw_mouse", "1", "-video_size", "1920x1080", "-i",
-                  ":0+0,1080", "-thread_queue_size", "4096", "-f", "pulse", "-i", "spk.monitor"},
-                 kDefaultEncoder, {"-map", "0:v:0", "-map", "1:a:0"}, kAudioTail, kSegmentTail})},
+         concat({kHead, pulse_input("spk.monitor"), screen_input("60", "1", "32"),
+                 {"-video_size", "1920x1080", "-i", ":0+0,1080"}, kDefaultEncoder, {"-map", "1:v:0", "-map", "0:a:0"},
+                 kAudioTail, kSegmentTail})},
         {"region, three audio", three_audio,
-         concat({{"-f", "x11grab", "-framerate", "60", "-draw_mouse", "0", "-video_size", "800x600", "-i",
-                  ":0+-10,20", "-thread_queue_size", "4096", "-f", "pulse", "-i", "a", "-thread_queue_size", "4096",
-                  "-f", "pulse", "-i", "b", "-thread_queue_size", "4096", "-f", "pulse", "-i", "a"},
-                 kDefaultEncoder,
-                 {"-filter_complex", "[1:a][2:a][3:a]amix=inputs=3:duration=longest:dropout_transition=0[aout]",
-                  "-map", "0:v:0", "-map", "[aout]"},
+         concat({kHead, pulse_input("a"), pulse_input("b"), pulse_input("a"), screen_input("60", "0", "60"),
+                 {"-video_size", "800x600", "-i", ":0+-10,20"}, kDefaultEncoder,
+                 {"-filter_complex", "[0:a][1:a][2:a]amix=inputs=3:duration=longest:dropout_transition=0[aout]",
+                  "-map", "3:v:0", "-map", "[aout]"},
                  kAudioTail, kSegmentTail})},
         {"window, blank audio only", blank_audio,
-         concat({{"-f", "x11grab", "-framerate", "60", "-draw_mouse", "1", "-window_id", "4194311", "-i", ":0"},
-                 kDefaultEncoder, {"-an"}, kSegmentTail})},
+         concat({kHead, screen_input("60", "1", "32"), {"-window_id", "4194311", "-i", ":0"}, kDefaultEncoder, {"-an"},
+                 kSegmentTail})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto args = build_ffmpeg_args("/rec/s1", c.config);
+        auto args = build_ffmpeg_args("/rec/s1", c.config, kTimeZero);
         ASSERT_TRUE(args.has_value()) << args.error();
         EXPECT_EQ(*args, c.expected);
     }
@@ -93,18 +106,17 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
     config.encoder_preset = "slower";
     config.video_scale = RecordingVideoScale::R720;
     config.audio_sources = {"mic", "spk.monitor"};
-    auto args = build_ffmpeg_args("/rec/s1", config);
+    auto args = build_ffmpeg_args("/rec/s1", config, kTimeZero);
     ASSERT_TRUE(args.has_value()) << args.error();
     Args expected = concat(
-        {{"-f", "x11grab", "-framerate", "1", "-draw_mouse", "1", "-video_size", "1920x1080", "-i", ":1+0,0",
-          "-thread_queue_size", "4096", "-f", "pulse", "-i", "mic", "-thread_queue_size", "4096", "-f", "pulse", "-i",
-          "spk.monitor", "-vf", "scale=1280:720", "-r", "1", "-c:v", "libx264", "-preset", "slower", "-crf", "32",
-          "-force_key_frames", "expr:gte(t,n_forced*30)", "-sc_threshold", "0", "-filter_complex",
-          "[1:a][2:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "-map", "0:v:0", "-map", "[aout]",
-          "-c:a", "aac", "-b:a", "384k", "-f", "segment", "-segment_time", "30", "-segment_list",
-          "/rec/s1/segments.ffconcat", "-segment_list_type", "ffconcat", "-segment_format", "matroska",
-          "-segment_format_options", "flush_packets=1:cluster_time_limit=500", "-reset_timestamps", "1", "-y",
-          "/rec/s1/segment_%03d.mkv"}});
+        {kHead, pulse_input("mic"), pulse_input("spk.monitor"), screen_input("1", "1", "8"),
+         {"-video_size", "1920x1080", "-i", ":1+0,0", "-vf", "scale=1280:720", "-r", "1", "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v",
+          "libx264", "-preset", "slower", "-crf", "32", "-force_key_frames", "expr:gte(t,n_forced*2)", "-sc_threshold",
+          "0", "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "-map",
+          "2:v:0", "-map", "[aout]", "-c:a", "aac", "-b:a", "384k", "-f", "segment", "-segment_time", "30",
+          "-segment_list", "/rec/s1/segments.ffconcat", "-segment_list_type", "ffconcat", "-segment_format",
+          "matroska", "-segment_format_options", "flush_packets=1:cluster_time_limit=100", "-reset_timestamps", "1",
+          "-y", "/rec/s1/segment_%03d.mkv"}});
     EXPECT_EQ(*args, expected);
 
     struct PresetCase {
@@ -125,7 +137,7 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
         tuned.crf = p.crf;
         tuned.audio_bitrate_kbps = p.kbps;
         tuned.audio_sources = {"mic"};
-        auto built = build_ffmpeg_args("/r", tuned);
+        auto built = build_ffmpeg_args("/r", tuned, kTimeZero);
         ASSERT_TRUE(built.has_value());
         auto after = [&](const char* flag) {
             auto it = std::find(built->begin(), built->end(), flag);
@@ -135,6 +147,35 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
         EXPECT_EQ(after("-crf"), p.crf_used);
         EXPECT_EQ(after("-b:a"), p.kbps_used);
     }
+}
+
+// Key frames at least every 2 s and on every segment boundary; a second's queue of raw frames
+// within its memory budget; a "%" of the folder kept literal in the segment name pattern only.
+TEST_F(CaptureArgsTest, FfmpegKeyFramesQueueAndFolderPattern) {
+    struct Case {
+        std::uint32_t segment_secs;
+        const char* region;
+        const char* key_frames;
+        const char* queue;
+    };
+    const Case cases[] = {{30, "1280x720+0+0", "expr:gte(t,n_forced*2)", "60"},
+                          {31, "1920x1080+0+0", "expr:gte(t,n_forced*31/16)", "32"},
+                          {45, "7680x4320+0+0", "expr:gte(t,n_forced*45/23)", "8"},
+                          {1800, "16x16+0+0", "expr:gte(t,n_forced*2)", "60"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segment_secs);
+        auto config = with_id(RecordingVideoSourceKind::Region, c.region);
+        config.segment_duration_secs = c.segment_secs;
+        auto args = build_ffmpeg_args("/rec/100% fun", config, kTimeZero);
+        ASSERT_TRUE(args.has_value()) << args.error();
+        auto after = [&](const char* flag) { return *(std::find(args->begin(), args->end(), flag) + 1); };
+        EXPECT_EQ(after("-force_key_frames"), c.key_frames);
+        EXPECT_EQ(after("-thread_queue_size"), c.queue);
+        EXPECT_EQ(after("-segment_time"), std::to_string(c.segment_secs));
+        EXPECT_EQ(after("-segment_list"), "/rec/100% fun/segments.ffconcat");
+        EXPECT_EQ(args->back(), "/rec/100%% fun/segment_%03d.mkv");
+    }
+    EXPECT_EQ(escape_name_pattern("%d%%x"), "%%d%%%%x");
 }
 
 TEST_F(CaptureArgsTest, FfmpegRefusals) {
@@ -159,30 +200,32 @@ TEST_F(CaptureArgsTest, FfmpegRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto args = build_ffmpeg_args("/rec", c.config);
+        auto args = build_ffmpeg_args("/rec", c.config, kTimeZero);
         ASSERT_FALSE(args.has_value());
         EXPECT_EQ(args.error(), c.message);
     }
-    EXPECT_TRUE(build_ffmpeg_args("/rec", with_id(RecordingVideoSourceKind::Window, "0x1e00007")).has_value());
+    EXPECT_TRUE(build_ffmpeg_args("/rec", with_id(RecordingVideoSourceKind::Window, "0x1e00007"), kTimeZero).has_value());
 }
 
 TEST_F(CaptureArgsTest, FfmpegDefaultsToTheFirstXrandrMonitor) {
     bin_.printing("xrandr", fixture("xrandr_two_monitors.txt"));
     RecordingConfig config;
     EXPECT_EQ(resolve_video_source(RecorderBackend::Ffmpeg, config), "2560x1440+0+0");
-    auto args = build_ffmpeg_args("/rec", config);
+    auto args = build_ffmpeg_args("/rec", config, kTimeZero);
     ASSERT_TRUE(args.has_value()) << args.error();
-    EXPECT_EQ((Args(args->begin() + 6, args->begin() + 10)), (Args{"-video_size", "2560x1440", "-i", ":0+0,0"}));
+    auto size = std::find(args->begin(), args->end(), "-video_size");
+    ASSERT_NE(size, args->end());
+    EXPECT_EQ((Args(size - 2, size + 4)), (Args{"-thread_queue_size", "18", "-video_size", "2560x1440", "-i", ":0+0,0"}));
     // The kind is not consulted when resolving, so portal fails with the portal message only now.
     config.video_source_kind = RecordingVideoSourceKind::Portal;
-    EXPECT_EQ(build_ffmpeg_args("/rec", config).error(),
+    EXPECT_EQ(build_ffmpeg_args("/rec", config, kTimeZero).error(),
               "The ffmpeg fallback backend does not support portal capture.");
 }
 
 TEST_F(CaptureArgsTest, GsrArguments) {
     auto base = [](RecordingConfig config) {
         return Args{"-w", *config.video_source_id, "-f", "60", "-cursor", "yes", "-k", "h264",
-                    "-fallback-cpu-encoding", "yes", "-ac", "aac", "-fm", "cfr", "-o", "/rec/s1/capture.mp4"};
+                    "-fallback-cpu-encoding", "yes", "-ac", "aac", "-fm", "vfr", "-o", "/rec/s1/capture.mp4"};
     };
     auto plain = with_id(RecordingVideoSourceKind::Monitor, "DP-1");
     EXPECT_EQ(build_gsr_args("/rec/s1/capture.mp4", plain), base(plain));
@@ -197,7 +240,7 @@ TEST_F(CaptureArgsTest, GsrArguments) {
     auto args = build_gsr_args("/rec/s1/capture.mp4", full);
     ASSERT_TRUE(args.has_value()) << args.error();
     EXPECT_EQ(*args, (Args{"-w", "portal", "-f", "1", "-cursor", "no", "-k", "h264", "-fallback-cpu-encoding", "yes",
-                           "-ac", "aac", "-fm", "cfr", "-o", "/rec/s1/capture.mp4", "-a", "a|b", "-s", "2560x1440"}));
+                           "-ac", "aac", "-fm", "vfr", "-o", "/rec/s1/capture.mp4", "-a", "a|b", "-s", "2560x1440"}));
 
     auto one_audio = with_id(RecordingVideoSourceKind::Monitor, "DP-1");
     one_audio.audio_sources = {"default_output"};

@@ -80,8 +80,9 @@ TEST_F(MkvJoin, SplicedSegmentsPlayAsOneClipOfTheirSummedLength) {
     ASSERT_GE(parts.size(), 4u);
     const fs::path out = work / "clip.mkv";
     std::optional<media::JoinedLengths> told;
-    auto joined = media::join_matroska_parts(parts, out, [&](const media::JoinedLengths& lengths) { told = lengths; });
-    ASSERT_TRUE(joined) << joined.error();
+    auto joined = media::join_matroska_parts(
+        parts, out, {.while_joining = [&](const media::JoinedLengths& lengths) { told = lengths; }});
+    ASSERT_TRUE(joined) << joined.error().message;
     ASSERT_TRUE(told);
     EXPECT_EQ(told->clip_secs, joined->clip_secs);
     EXPECT_EQ(told->first_part_secs, joined->first_part_secs);
@@ -117,7 +118,7 @@ TEST_F(MkvJoin, SplicedSegmentsPlayAsOneClipOfTheirSummedLength) {
 TEST_F(MkvJoin, ASinglePartIsRewrittenWhole) {
     const fs::path out = work / "one.mkv";
     auto joined = media::join_matroska_parts({parts_->front()}, out);
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_DOUBLE_EQ(joined->clip_secs, joined->first_part_secs);
     EXPECT_EQ(packets_of(out).pts, packets_of(parts_->front()).pts);
     EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
@@ -142,7 +143,7 @@ TEST_F(MkvJoin, PartsWithoutClustersAddOnlyTheirLength) {
 
     const fs::path out = work / "clip.mkv";
     auto joined = media::join_matroska_parts(parts, out);
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().message;
     // Each empty part keeps the length its source stated.
     const double summed = *media::probe_duration(parts_->at(0)) + 3 * *media::probe_duration(parts_->at(1)) +
                           *media::probe_duration(parts_->at(2));
@@ -168,9 +169,120 @@ TEST_F(MkvJoin, KeepsThePartsTimeScale) {
     ASSERT_NEAR(summed, 2 * (probe_duration(parts_->at(0)) + probe_duration(parts_->at(1))), 0.01);
     const fs::path out = work / "clip.mkv";
     auto joined = media::join_matroska_parts(parts, out);
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_NEAR(probe_duration(out), summed, 0.01);
     EXPECT_NEAR(joined->clip_secs, summed, 0.01);
+}
+
+// One file of a single encoder session: a key frame every second, and clusters of the given
+// length. Small frames and a low audio rate keep a cluster under the 4 KiB at which the muxer
+// starts a new one on a key frame, so long clusters hold key frames inside them.
+fs::path make_part(const fs::path& file, const std::string& picture, int cluster_ms) {
+    fs::create_directories(file.parent_path());
+    run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", picture + ":r=10", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=48000", "-t", "4.5", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-g", "10", "-c:a", "aac", "-b:a", "16k", "-cluster_time_limit",
+                           std::to_string(cluster_ms), file.string()});
+    return file;
+}
+
+// The first decoded picture's checksum at a time of the file (the first one for none).
+std::string picture_at(const fs::path& file, std::optional<double> at = std::nullopt) {
+    std::vector<std::string> args{"-v", "error"};
+    if (at) args.insert(args.end(), {"-ss", std::to_string(*at)});
+    args.insert(args.end(), {"-i", file.string(), "-map", "0:v:0", "-frames:v", "1", "-f", "framemd5", "-"});
+    const std::string text = run_program("ffmpeg", args);
+    return text.substr(text.rfind(',') + 1);
+}
+
+// A clip asked to begin inside its first part begins at that part's last key frame at or before
+// the time, whether the key frame opens a cluster or lies inside one: the clip's time zero is
+// that frame, and it holds every frame and sound of the parts from there on.
+TEST_F(MkvJoin, ATrimmedClipBeginsAtTheLastKeyFrameAtOrBeforeItsStart) {
+    struct Case {
+        const char* shape;
+        std::string picture;
+        int cluster_ms;
+        double start;
+    };
+    const Case cases[] = {
+        {"key frames open clusters", "testsrc2=s=320x180", 500, 2.5},
+        {"key frames inside clusters", "color=c=gray:s=64x64", 5000, 2.5},
+        {"inside clusters, exactly on a key frame", "color=c=gray:s=64x64", 5000, -1},
+        {"before the first key frame", "testsrc2=s=320x180", 500, -5},
+        {"past the last key frame", "color=c=gray:s=64x64", 5000, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const fs::path part = make_part(work / "parts" / (std::to_string(c.cluster_ms) + ".mkv"), c.picture, c.cluster_ms);
+        auto times = media::read_part_times(part);
+        ASSERT_TRUE(times) << times.error();
+        ASSERT_GE(times->key_frame_secs.size(), 4u);
+        EXPECT_NEAR(times->length_secs, probe_duration(part), 0.001);
+        const double start = c.start == -1 ? times->key_frame_secs[2] : c.start;
+        double key = times->key_frame_secs.front();
+        for (double k : times->key_frame_secs) key = k <= start ? k : key;
+
+        const fs::path out = work / "trimmed.mkv";
+        // The part twice: the second one follows the trimmed first whole.
+        auto joined = media::join_matroska_parts({part, part}, out, {.first_part_start_secs = start});
+        ASSERT_TRUE(joined) << joined.error().message;
+        EXPECT_DOUBLE_EQ(joined->first_part_skipped_secs, key);
+        EXPECT_NEAR(joined->clip_secs, 2 * times->length_secs - key, 0.002);
+        EXPECT_DOUBLE_EQ(joined->clip_secs, probe_duration(out));
+
+        // Every packet from the key frame on, moved to begin at zero; nothing before it.
+        const long long key_ms = std::llround(key * 1000);
+        const Packets source = packets_of(part);
+        const Packets clip = packets_of(out);
+        for (const auto& [stream, times_ms] : source.pts) {
+            std::vector<long long> expected;
+            for (long long t : times_ms) {
+                if (t >= key_ms) expected.push_back(t - key_ms);
+            }
+            const std::vector<long long>& got = clip.pts.at(stream);
+            ASSERT_GE(got.size(), expected.size()) << "stream " << stream;
+            EXPECT_EQ(std::vector<long long>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                      expected)
+                << "stream " << stream;
+        }
+        EXPECT_EQ(clip.pts.at(0).front(), 0);
+        EXPECT_EQ(picture_at(out), picture_at(part, key));
+        EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+        EXPECT_TRUE(media::check_seekable(out));
+    }
+}
+
+// The segment still being written is trimmed from what is written of it.
+TEST_F(MkvJoin, AnOpenPartIsTrimmedAtBothEnds) {
+    const fs::path live = work / "live";
+    LiveCapture capture(live, 30);
+    ASSERT_TRUE(capture.child);
+    ASSERT_TRUE(capture.wait_written("segment_000.mkv", 3.5));
+    const fs::path open = work / "open.mkv";
+    fs::copy_file(live / "segment_000.mkv", open);
+    capture.stop();
+    auto times = media::read_part_times(open, media::LastPart::Open);
+    ASSERT_TRUE(times) << times.error();
+    ASSERT_GE(times->key_frame_secs.size(), 2u);
+    const fs::path out = work / "clip.mkv";
+    auto joined = media::join_matroska_parts({open}, out, {.last = media::LastPart::Open, .first_part_start_secs = 2.2});
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_DOUBLE_EQ(joined->first_part_skipped_secs, times->key_frame_secs[1]);
+    EXPECT_NEAR(joined->clip_secs, times->length_secs - times->key_frame_secs[1], 0.002);
+    EXPECT_EQ(picture_at(out), picture_at(open, times->key_frame_secs[1]));
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+
+    // With an end, the clusters that begin after it stay out: the clip ends within a cluster
+    // (a tenth of a second) and a frame after it.
+    const double end = times->length_secs - 0.5;
+    auto ended = media::join_matroska_parts(
+        {open}, out, {.last = media::LastPart::Open, .first_part_start_secs = 2.2, .last_part_end_secs = end});
+    ASSERT_TRUE(ended) << ended.error().message;
+    EXPECT_GE(ended->clip_secs, end - times->key_frame_secs[1]);
+    EXPECT_LE(ended->clip_secs, end - times->key_frame_secs[1] + 0.2);
+    EXPECT_NEAR(probe_duration(out), ended->clip_secs, 0.002);
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
 }
 
 // Damaged or foreign parts are refused before the output is opened, naming the part.
@@ -208,11 +320,12 @@ TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
         const fs::path out = work / "out.mkv";
         bool told = false;
         auto joined = media::join_matroska_parts({parts_->at(0), damaged}, out,
-                                                  [&](const media::JoinedLengths&) { told = true; });
+                                                  {.while_joining = [&](const media::JoinedLengths&) { told = true; }});
         ASSERT_FALSE(joined) << c.what;
         EXPECT_FALSE(told) << c.what;
-        EXPECT_TRUE(joined.error().starts_with("damaged.mkv: ")) << c.what << ": " << joined.error();
-        EXPECT_NE(joined.error().find(c.reason), std::string::npos) << c.what << ": " << joined.error();
+        EXPECT_TRUE(joined.error().message.starts_with("damaged.mkv: ")) << c.what << ": " << joined.error().message;
+        EXPECT_NE(joined.error().message.find(c.reason), std::string::npos) << c.what << ": " << joined.error().message;
+        EXPECT_EQ(joined.error().write_error, 0) << c.what;
         EXPECT_FALSE(fs::exists(out)) << c.what;
     }
 }
@@ -233,8 +346,8 @@ TEST_F(MkvJoin, AnOpenLastPartIsTakenUpToWhatIsWritten) {
 
     const std::vector<fs::path> parts{live / "segment_000.mkv", live / "segment_001.mkv", open};
     const fs::path out = work / "clip.mkv";
-    auto joined = media::join_matroska_parts(parts, out, {}, media::LastPart::Open);
-    ASSERT_TRUE(joined) << joined.error();
+    auto joined = media::join_matroska_parts(parts, out, {.last = media::LastPart::Open});
+    ASSERT_TRUE(joined) << joined.error().message;
     const double finished = probe_duration(parts[0]) + probe_duration(parts[1]);
     const double readable = last_frame_end(open);
     EXPECT_GT(readable, 1.0);
@@ -250,14 +363,14 @@ TEST_F(MkvJoin, AnOpenLastPartIsTakenUpToWhatIsWritten) {
     const std::string begun = snapshot.substr(0, snapshot.find("\x1F\x43\xB6\x75"));
     write_file(open, begun);
     EXPECT_TRUE(media::holds_no_frames_yet(open));
-    auto without = media::join_matroska_parts({parts[0], parts[1], open}, out, {}, media::LastPart::Open);
-    ASSERT_TRUE(without) << without.error();
+    auto without = media::join_matroska_parts({parts[0], parts[1], open}, out, {.last = media::LastPart::Open});
+    ASSERT_TRUE(without) << without.error().message;
     EXPECT_NEAR(without->clip_secs, finished, 0.01);
     write_file(open, "");
     EXPECT_TRUE(media::holds_no_frames_yet(open));
-    auto alone = media::join_matroska_parts({open}, out, {}, media::LastPart::Open);
+    auto alone = media::join_matroska_parts({open}, out, {.last = media::LastPart::Open});
     ASSERT_FALSE(alone);
-    EXPECT_EQ(alone.error(), "open.mkv: it holds no frames yet");
+    EXPECT_EQ(alone.error().message, "open.mkv: it holds no frames yet");
     write_file(open, std::string(256 * 1024, 'x'));
     EXPECT_FALSE(media::holds_no_frames_yet(open));  // damaged, not begun
 }
@@ -288,10 +401,10 @@ TEST_F(MkvJoin, OtherTracksFallBackToTheFfmpegJoin) {
 
     auto refused = media::join_matroska_parts({folder / "part_0000.mkv", folder / "part_0001.mkv"}, folder / "x.mkv");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "part_0001.mkv has other tracks than part_0000.mkv");
+    EXPECT_EQ(refused.error().message, "part_0001.mkv has other tracks than part_0000.mkv");
 
     auto joined = record::concat_segments(folder, {"part_0000.mkv", "part_0001.mkv"}, folder / "clip.mkv");
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_FALSE(joined->has_value());
     EXPECT_GT(probe_duration(folder / "clip.mkv"), 1.5);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"clip.mkv", "part_0000.mkv", "part_0001.mkv"}));

@@ -11,6 +11,7 @@
 
 #include "commands/media/mkv_join.hpp"
 #include "commands/record/commands.hpp"
+#include "commands/record/capture_clock.hpp"
 #include "commands/record/folders.hpp"
 #include "commands/record/recorder.hpp"
 #include "commands/record/sidecar.hpp"
@@ -18,6 +19,7 @@
 #include "support/run_captured.hpp"
 #include "common/eventually.hpp"
 #include "test_recorder_env.hpp"
+#include "record/fixtures/tmpfs_mount.hpp"
 
 namespace tarvio::record {
 namespace {
@@ -45,18 +47,18 @@ std::string codecs_of(const std::string& file) {
 }
 
 // ffmpeg encodes its first frames a few seconds after it starts reading a fresh PulseAudio
-// source; waits until its progress line counts at least one frame.
-::testing::AssertionResult wait_for_frames(RecorderState& state, std::chrono::seconds limit) {
+// source; waits until the capture clock knows when the segment's first frame was grabbed (its
+// first packet has reached the file).
+::testing::AssertionResult wait_for_frames(RecorderState& state, std::chrono::seconds limit,
+                                           const std::string& segment = "segment_000.mkv") {
     auto child = state.child.get();
-    if (!child) return ::testing::AssertionFailure() << "no capture child";
-    const std::regex encoding("frame= *[1-9]");
+    auto clock = state.capture_clock.get();
+    if (!child || !clock) return ::testing::AssertionFailure() << "no capture child";
     for (auto waited = 0ms; waited < limit; waited += 100ms) {
-        for (const std::string& line : child->stderr_lines()) {
-            if (std::regex_search(line, encoding)) return ::testing::AssertionSuccess();
-        }
+        if (clock->segment_first_frame(segment)) return ::testing::AssertionSuccess();
         std::this_thread::sleep_for(100ms);
     }
-    auto failure = ::testing::AssertionFailure() << "no frames; ffmpeg said:\n";
+    auto failure = ::testing::AssertionFailure() << "no frames in " << segment << "; ffmpeg said:\n";
     for (const std::string& line : child->stderr_lines()) failure << line.substr(0, 300) << "\n";
     return failure;
 }
@@ -374,6 +376,48 @@ TEST_F(RecorderTest, StatusTellsTheRecordingsKindAndWhyACaptureEndedByItself) {
     EXPECT_TRUE((*again)["exit_reason"].is_null());
     EXPECT_EQ((*again)["buffer_mode"], false);
     EXPECT_EQ((*again)["auto_started"], false);
+}
+
+// A buffer folder the capture cannot write is said as such before anything starts.
+TEST_F(RecorderTest, ABufferFolderThatCannotBeWrittenIsSaidBeforeTheStart) {
+    test::put_fake_first_on_path("quiet");
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    testing::TmpfsMount read_only(root / "buffer", "1m", true);
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why_not();
+    RecordingConfig config = config_in(root);
+    config.buffer_mode = true;
+    auto started = start_recording(config, state, svc.services);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "The recording folder " + (root / "buffer").string() +
+                                   " cannot be written to (Read-only file system (os error 30)). Make it writable, or "
+                                   "choose another recordings folder.");
+    EXPECT_EQ(state.child.get(), nullptr);
+    EXPECT_FALSE(state.buffer_mode.get());
+}
+
+// A buffer folder removed under a running capture: the capture's end says the folder is gone,
+// not what ffmpeg made of its file.
+TEST_F(RecorderTest, ACaptureWhoseFolderWasRemovedSaysTheFolderIsGone) {
+    test::put_fake_first_on_path("dying");
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
+    const fs::path dies = root / "dies";
+    ::setenv("FAKE_CAPTURE_DIES", dies.c_str(), 1);
+    RecordingConfig config = config_in(root);
+    config.buffer_mode = true;
+    auto started = start_recording(config, state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    fs::remove_all(root / "buffer");
+    std::ofstream(dies) << "";
+    Json ended;
+    ASSERT_TRUE(test::eventually([&] {
+        auto status = get_recording_status(state);
+        if (status) ended = *status;
+        return status && (*status)["recording"] == false;
+    }));
+    EXPECT_EQ(ended["exit_reason"], "ffmpeg:x11grab stopped by itself (exit status: 1): The recording folder " +
+                                        (root / "buffer").string() +
+                                        " is gone: it was removed, or the drive that held it is no longer there. "
+                                        "Start again to record into a new one, or choose another recordings folder.");
 }
 
 TEST_F(RecorderTest, BufferedStartClearsTheBufferAndPrunesOldSegments) {

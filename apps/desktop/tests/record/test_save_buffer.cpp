@@ -1,5 +1,9 @@
 // Saving clips from the replay buffer: labels, folders, the join and the clip's sidecar.
+#include <algorithm>
+#include <fstream>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +17,10 @@
 #include "support/text.hpp"
 #include "support/time_text.hpp"
 #include "common/env_guard.hpp"
+#include "commands/media/mkv_join.hpp"
+#include "commands/record/capture_clock.hpp"
 #include "record/fixtures/library/media_fixtures.hpp"
+#include "record/fixtures/tmpfs_mount.hpp"
 
 namespace tarvio {
 namespace {
@@ -60,6 +67,13 @@ protected:
         return path;
     }
 
+    // Where a file's own time of its first video key frame lies: the clip's first frame.
+    static double first_key_frame(const fs::path& file) { return media::read_part_times(file)->key_frame_secs.front(); }
+
+    static Clock::duration secs(double value) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+    }
+
     Result<Json> save(std::uint32_t seconds, std::optional<std::string> label = {}) {
         record::SaveBufferArgs args;
         args.seconds = seconds;
@@ -89,9 +103,10 @@ TEST_F(SaveBuffer, JoinsTheSegmentsUpToTheNewestAndDescribesTheClipTruly) {
 
     Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
     EXPECT_DOUBLE_EQ(sidecar["duration_secs"].get<double>(), *media::probe(clip).duration);
+    // Without a capture clock a segment is dated from its last write and its length; the clip
+    // begins with the first part's first key frame.
     const double first_length = *media::probe(oldest).duration;
-    const auto first_frame = now - std::chrono::seconds(20) -
-                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first_length));
+    const auto first_frame = now - std::chrono::seconds(20) - secs(first_length) + secs(first_key_frame(oldest));
     EXPECT_EQ(sidecar["started_at_iso"], rfc3339_utc(first_frame));
     EXPECT_EQ(sidecar["segment_count"], 1);
     EXPECT_EQ(sidecar["zone_name"], "The Arena");
@@ -134,7 +149,114 @@ TEST_F(SaveBuffer, WhileTheCaptureRunsTheNewestSegmentIsNeverJoinedHoweverOldIts
     EXPECT_NEAR(probe_duration(fs::path(answer->get<std::string>())), 4.0, 0.3);
 }
 
-TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
+// A clip begins at the last key frame at or before the asked start, not with the whole segment
+// that holds that moment.
+TEST_F(SaveBuffer, AClipBeginsAtTheKeyFrameBeforeTheAskedStart) {
+    const fs::path oldest = segment(0, 12, {.seconds = 10});
+    const fs::path newest = segment(1, 2, {.seconds = 10});
+    // Dated from the moment they are ready, however long ffmpeg took to make them.
+    now = Clock::now();
+    set_mtime(oldest, now - std::chrono::seconds(12));
+    set_mtime(newest, now - std::chrono::seconds(2));
+
+    const auto before = Clock::now();
+    auto answer = save(15);
+    const auto after = Clock::now();
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    // The asked start lies some 7 s into the first segment (the press came between before and
+    // after); a key frame comes every second. The clip begins with one of them, the last at or
+    // before the asked start.
+    const auto zero = now - std::chrono::seconds(12) - secs(probe_duration(oldest));
+    const std::vector<double> keys = media::read_part_times(oldest)->key_frame_secs;
+    Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
+    const auto chosen = std::find_if(keys.begin(), keys.end(), [&](double key) {
+        return sidecar["started_at_iso"] == rfc3339_utc(zero + secs(key));
+    });
+    ASSERT_NE(chosen, keys.end()) << sidecar["started_at_iso"] << " is no key frame's time";
+    EXPECT_LE(zero + secs(*chosen), after - std::chrono::seconds(15));
+    ASSERT_NE(chosen + 1, keys.end());
+    EXPECT_GT(zero + secs(*(chosen + 1)), before - std::chrono::seconds(15));
+    EXPECT_NEAR(probe_duration(clip), probe_duration(oldest) - *chosen + 10.0, 0.05);
+    EXPECT_DOUBLE_EQ(sidecar["duration_secs"].get<double>(), *media::probe(clip).duration);
+}
+
+// With the capture's clock each segment is dated by its first frame's grab. A segment whose
+// frames all lie before the asked start is left out although it was written after it.
+TEST_F(SaveBuffer, TheCaptureClockDatesTheClipAndLeavesOutSegmentsThatEndBeforeTheStart) {
+    const fs::path first = segment(0, 0, {.seconds = 10});
+    const fs::path second = segment(1, 0, {.seconds = 10});
+    segment(2, 0, {.seconds = 2});
+    // The capture began 30.2 s before the save; its segments begin at 0, 10 and 20 s.
+    const auto origin = Clock::now() - std::chrono::milliseconds(30200);
+    // Its time zero lies 21 ms before its first frame.
+    auto clock = std::make_shared<record::CaptureClock>(origin - std::chrono::milliseconds(21));
+    for (int k = 0; k < 3; ++k) {
+        clock->read_line(fmt::format("[segment @ 0x5642] segment:'{}' starts with packet stream:0 pts:{} "
+                                     "pts_time:{:.3f} frame:{}",
+                                     (buffer / fmt::format("segment_00{}.mkv", k)).string(), k * 10000 + 21,
+                                     k * 10.0 + 0.021, k * 100));
+    }
+    world.recorder.capture_clock.set(clock);
+    // Written a little after their last frame, as a capture writes them.
+    set_mtime(first, origin + std::chrono::milliseconds(10400));
+    set_mtime(second, origin + std::chrono::milliseconds(20400));
+    set_mtime(buffer / "segment_002.mkv", Clock::now());
+
+    auto answer = save(20);  // from origin + 10.2 s: inside the second segment
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
+    auto started = parse_rfc3339(sidecar["started_at_iso"].get<std::string>());
+    ASSERT_TRUE(started);
+    EXPECT_NEAR(std::chrono::duration<double>(*started - (origin + std::chrono::seconds(10))).count(), 0, 2e-6);
+    EXPECT_NEAR(probe_duration(clip),
+                probe_duration(second) - first_key_frame(second) + probe_duration(buffer / "segment_002.mkv"), 0.05);
+}
+
+TEST_F(SaveBuffer, AHandSaveNamesItsTimeOnce) {
+    segment(0, 1);
+    auto answer = save(5);
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    EXPECT_TRUE(std::regex_match(clip.parent_path().filename().string(), std::regex(R"(save_\d{8}_\d{6})")))
+        << clip;
+    EXPECT_EQ(clip.filename().string(), clip.parent_path().filename().string() + ".mkv");
+}
+
+// A save onto a full disk fails in words the user can act on, and leaves no part of itself:
+// nothing new is listed as a recording.
+TEST_F(SaveBuffer, ASaveOntoAFullDiskLeavesNothingBehind) {
+    TmpfsMount disk(dir / "small", "8m");
+    if (!disk.ok()) GTEST_SKIP() << disk.why_not();
+    root = dir / "small" / "rec";
+    buffer = root / "buffer";
+    fs::create_directories(buffer);
+    world.recorder.output_dir.set(root.string());
+    segment(0, 20, {.seconds = 4, .size = "320x240"});
+    segment(1, 2, {.seconds = 4, .size = "320x240"});
+    auto listed_before = record::get_recent_recordings(world.recorder);
+    ASSERT_TRUE(listed_before) << listed_before.error();
+    {
+        std::ofstream filler(dir / "small" / "filler", std::ios::binary);
+        const std::string block(1 << 16, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+
+    auto answer = save(60, "wipe");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Not enough free space to save the clip in " + (root / "saved").string() +
+                                  ": No space left on device (os error 28). Free some space and save again.");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "saved")) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    auto listed_after = record::get_recent_recordings(world.recorder);
+    ASSERT_TRUE(listed_after) << listed_after.error();
+    EXPECT_EQ(*listed_after, *listed_before);
+}
+
+TEST_F(SaveBuffer, AFailedJoinIsAFailureThatLeavesOnlyFfmpegsDiagnostics) {
     segment(0, 20, {.audio = false});
     // Far longer than a header still on its way: a damaged segment, not one just begun.
     write_file(buffer / "segment_001.mkv", std::string(256 * 1024, 'x'));
@@ -145,7 +267,7 @@ TEST_F(SaveBuffer, AFailedJoinIsAFailureThatKeepsTheParts) {
     EXPECT_TRUE(answer.error().starts_with("ffmpeg re-encode also failed: ")) << answer.error();
     fs::path folder;
     for (const auto& entry : fs::directory_iterator(root / "saved")) folder = entry.path();
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"concat_error.txt", "part_0000.mkv", "part_0001.mkv"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"concat_error.txt"}));
     const std::string errors = read_file(folder / "concat_error.txt");
     EXPECT_NE(errors.find("--- stream-copy attempt ---\n"), std::string::npos);
     EXPECT_NE(errors.find("\n\n--- re-encode attempt ---\n"), std::string::npos);
@@ -162,10 +284,10 @@ TEST_F(SaveBuffer, AStuckFfmpegJoinFailsAtItsTimeLimit) {
     write_file(bin / "ffmpeg", "#!/bin/sh\nexec sleep 60\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
     test::EnvGuard path("PATH", bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
-    auto joined = record::concat_segments(folder, {"part_0000.mkv", "part_0001.mkv"}, folder / "clip.mkv", {},
-                                          std::chrono::milliseconds(500));
+    auto joined = record::concat_segments(folder, {"part_0000.mkv", "part_0001.mkv"}, folder / "clip.mkv",
+                                          {.ffmpeg_limit = std::chrono::milliseconds(500)});
     ASSERT_FALSE(joined);
-    EXPECT_EQ(joined.error(), "ffmpeg re-encode did not finish within 500 ms");
+    EXPECT_EQ(joined.error().message, "ffmpeg re-encode did not finish within 500 ms");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"concat_error.txt", "part_0000.mkv", "part_0001.mkv"}));
     // The limit grows with the clip, from a minute for the shortest.
     EXPECT_EQ(record::join_time_limit(0), std::chrono::seconds(60));
@@ -207,8 +329,7 @@ TEST_F(SaveBuffer, AClipJoinedByFfmpegStartsAtItsFirstFrame) {
     ASSERT_TRUE(answer) << answer.error();
     const fs::path clip(answer->get<std::string>());
     Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
-    const auto first_frame = now - std::chrono::seconds(20) -
-                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first_length));
+    const auto first_frame = now - std::chrono::seconds(20) - secs(first_length) + secs(first_key_frame(oldest));
     EXPECT_EQ(sidecar["started_at_iso"], rfc3339_utc(first_frame));
     EXPECT_NEAR(sidecar["duration_secs"].get<double>(), probe_duration(clip), 0.01);
 }

@@ -120,6 +120,26 @@ TEST_F(TranscodeCommand, ScalesATallHighRateRecordingIntoUploads) {
     EXPECT_TRUE(world.admitted.is_admitted(copy));
 }
 
+// A recording at a varying rate (here a second's frames 5 to 14 missing each second) keeps its
+// frames and their times; none are repeated to fill a constant rate.
+TEST_F(TranscodeCommand, AVariableRateRecordingKeepsItsFrames) {
+    const fs::path input = root / "recording_2" / "gaps.mkv";
+    fs::create_directories(input.parent_path());
+    run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x480:r=20:d=3", "-vf",
+                           "select='not(between(mod(n\\,20)\\,5\\,14))'", "-fps_mode", "vfr", "-c:v", "libx264",
+                           "-preset", "ultrafast", input.string()});
+    auto frame_times = [](const fs::path& file) {
+        return run_program("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                       "-of", "csv=p=0", file.string()});
+    };
+    auto answer = transcode(input, 360);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ((*answer)["transcoded"], true);
+    const std::string times = frame_times(input);
+    EXPECT_LT(std::count(times.begin(), times.end(), '\n'), 40);  // of 60 at a constant rate
+    EXPECT_EQ(frame_times((*answer)["output_path"].get<std::string>()), times);
+}
+
 TEST_F(TranscodeCommand, AnswersASmallLowRateRecordingUnchanged) {
     const fs::path input = root / "clip.mkv";
     make_video(input, {.seconds = 1, .size = "1280x720", .rate = 5, .bit_rate = "500k"});

@@ -13,6 +13,7 @@
 #include <exception>
 #include <utility>
 #include <condition_variable>
+#include <array>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -534,8 +535,9 @@ Result<void> describe_open_part(Part& part) {
 }
 
 // A finished part is read whole and must state its length. An open part (still being written,
-// or left unfinished by a capture that ended) is read up to its last complete element.
-Result<void> read_segment(Part& part, std::uint64_t file_size, bool open) {
+// or left unfinished by a capture that ended) is read up to its last complete element, or up to
+// its last cluster that begins at or before the end asked for (in seconds of its own time).
+Result<void> read_segment(Part& part, std::uint64_t file_size, bool open, std::optional<double> open_end_secs) {
     const std::uint64_t start = part.ebml_header.size();
     auto head = read_at(part.fd.get(), start, 12);
     if (!head) return fail(head.error());
@@ -561,6 +563,15 @@ Result<void> read_segment(Part& part, std::uint64_t file_size, bool open) {
         const std::uint64_t body = pos + header->length;
         if (header->id == kCluster) {
             if (auto read = read_cluster(part, pos, *header, data); !read) return read;
+            const double begins_secs = static_cast<double>(part.clusters.back().timecode) *
+                                       static_cast<double>(part.timecode_scale) / 1e9;
+            if (open && open_end_secs && begins_secs > *open_end_secs) {
+                // Cut there: the length and seek points come from the clusters kept.
+                part.clusters.pop_back();
+                part.duration.reset();
+                part.cues.clear();
+                break;
+            }
         } else if (header->id == kInfo || header->id == kCues) {
             auto payload = read_exactly(part.fd.get(), body, header->size);
             if (!payload) return fail(payload.error());
@@ -589,7 +600,7 @@ bool nothing_written_yet(const fs::path& path) {
     return !ec && size < kHeaderSpan;
 }
 
-Result<Part> read_part(const fs::path& path, bool open = false) {
+Result<Part> read_part(const fs::path& path, bool open = false, std::optional<double> open_end_secs = {}) {
     Part part;
     part.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!part.fd) return fail(os_error_text(errno));
@@ -597,7 +608,8 @@ Result<Part> read_part(const fs::path& path, bool open = false) {
     if (::fstat(part.fd.get(), &info) != 0) return fail(os_error_text(errno));
     part.file_size = static_cast<std::uint64_t>(info.st_size);
     if (auto read = read_ebml_header(part); !read) return fail(read.error());
-    if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size), open); !read) return fail(read.error());
+    if (auto read = read_segment(part, static_cast<std::uint64_t>(info.st_size), open, open_end_secs); !read)
+        return fail(read.error());
     return part;
 }
 
@@ -770,11 +782,21 @@ private:
     std::exception_ptr error_;
 };
 
+// A piece of a cluster entered at its key frame, as it is written: a range of the part's file,
+// or a block's moved time (two bytes held here).
+struct ClusterPiece {
+    std::uint64_t offset = 0;  // in the part's file
+    std::uint64_t length = 0;
+    bool is_time = false;
+    std::array<char, 2> time{};
+};
+
 struct PlacedCluster {
     const Part* part = nullptr;
     const ClusterSlice* slice = nullptr;
     std::uint64_t position = 0;
     std::string timecode;  // the rewritten Timecode element
+    const std::vector<ClusterPiece>* own_pieces = nullptr;  // what to write instead of the part's range
 };
 
 // Seconds as a container probe states a header duration: truncated to whole microseconds.
@@ -812,36 +834,214 @@ std::string cue_point(const CueIn& cue, std::uint64_t time, std::uint64_t cluste
     return element(kCuePoint, uint_element(kCueTime, time) + element(kCueTrackPositions, positions));
 }
 
+
+bool is_video_track(const Part& part, std::uint64_t track) {
+    return std::ranges::any_of(part.track_infos, [&](const TrackInfo& t) { return t.number == track && t.type == kVideoTrack; });
+}
+
+// The part's seek points of video key frames (of every key frame when it has no video), in time
+// order. A part without a seek index has its clusters' blocks read for them.
+Result<std::vector<CueIn>> key_frame_cues(const Part& part) {
+    const bool has_video = std::ranges::any_of(part.track_infos, [](const TrackInfo& t) { return t.type == kVideoTrack; });
+    std::vector<CueIn> keys;
+    for (const CueIn& cue : part.cues) {
+        if (!has_video || is_video_track(part, cue.track)) keys.push_back(cue);
+    }
+    if (keys.empty()) {
+        for (const ClusterSlice& slice : part.clusters) {
+            auto scanned = for_each_block(part, slice, [&](const BlockSeen& block) {
+                if (block.keyframe && (!has_video || is_video_track(part, block.track)) && block.time >= 0) {
+                    keys.push_back({.time = static_cast<std::uint64_t>(block.time),
+                                    .track = block.track,
+                                    .cluster_position = slice.position,
+                                    .relative_position = block.relative_position});
+                }
+            });
+            if (!scanned) return fail(scanned.error());
+        }
+    }
+    std::ranges::stable_sort(keys, {}, &CueIn::time);
+    return keys;
+}
+
+std::uint64_t seconds_to_ticks(double seconds, std::uint64_t timecode_scale) {
+    if (!(seconds > 0)) return 0;
+    // A hair above, so a time handed back as a key frame's own time finds that frame.
+    return static_cast<std::uint64_t>(seconds * 1e9 / static_cast<double>(timecode_scale) + 1e-6);
+}
+
+// Where a trimmed first part begins: its cluster that holds the chosen key frame, entered at that
+// frame's block. The block and what follows it in the cluster are written from the part's file
+// with their times moved onto the key frame, which becomes the cluster's time.
+struct TrimmedStart {
+    std::size_t cluster_index = 0;
+    ClusterSlice slice;  // the entered cluster: its time is the key frame's, its data starts at the block
+    // The pieces from the key frame's block to the cluster's end; none when the key frame's block
+    // opens the cluster at the cluster's own time (as a capture's clusters begin at their key
+    // frames): the cluster is then taken as the file holds it.
+    std::optional<std::vector<ClusterPiece>> pieces;
+};
+
+// The elements of a cluster from `from` to `end` (SimpleBlocks, BlockGroups and what else it
+// holds), their blocks moved from one cluster time onto another: each block's two time bytes
+// are written anew, the rest comes from the file. A block that would come before the new time
+// (audio that began just before the key frame) is left out.
+Result<std::vector<ClusterPiece>> moved_cluster_pieces(const Part& part, std::uint64_t from, std::uint64_t end,
+                                                       std::int64_t from_time, std::int64_t to_time) {
+    constexpr std::size_t kHeadRead = 64;
+    std::vector<ClusterPiece> pieces;
+    auto add_range = [&](std::uint64_t offset, std::uint64_t length) {
+        if (length == 0) return;
+        if (!pieces.empty() && !pieces.back().is_time && pieces.back().offset + pieces.back().length == offset) {
+            pieces.back().length += length;
+        } else {
+            pieces.push_back({.offset = offset, .length = length});
+        }
+    };
+    for (std::uint64_t pos = from; pos < end;) {
+        auto bytes = read_at(part.fd.get(), pos, static_cast<std::size_t>(std::min<std::uint64_t>(kHeadRead, end - pos)));
+        if (!bytes) return fail(bytes.error());
+        auto header = parse_header(*bytes);
+        if (!header || header->unknown_size || header->size > end - pos - header->length)
+            return fail("its key frame's cluster is unreadable");
+        const std::uint64_t body = pos + header->length;
+        const std::uint64_t next = body + header->size;
+        // The block's start (its track number) in the file, through its Block for a group.
+        std::optional<std::uint64_t> block_at;
+        if (header->id == kSimpleBlock) {
+            block_at = body;
+        } else if (header->id == kBlockGroup) {
+            for (std::uint64_t child_at = body; child_at < next && !block_at;) {
+                auto child_bytes = read_at(part.fd.get(), child_at, static_cast<std::size_t>(std::min<std::uint64_t>(16, next - child_at)));
+                if (!child_bytes) return fail(child_bytes.error());
+                auto child = parse_header(*child_bytes);
+                if (!child || child->unknown_size || child->size > next - child_at - child->length)
+                    return fail("a block group of its key frame's cluster is unreadable");
+                if (child->id == kBlock) block_at = child_at + child->length;
+                child_at += child->length + child->size;
+            }
+            if (!block_at) return fail("a block group of its key frame's cluster holds no block");
+        }
+        if (!block_at) {
+            add_range(pos, next - pos);
+            pos = next;
+            continue;
+        }
+        auto head = read_at(part.fd.get(), *block_at, static_cast<std::size_t>(std::min<std::uint64_t>(10, next - *block_at)));
+        if (!head) return fail(head.error());
+        auto track = read_track_number(*head);
+        if (!track || head->size() < track->second + 2) return fail("a block of its key frame's cluster is unreadable");
+        const std::uint64_t time_at = *block_at + track->second;
+        const auto old_time = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+            static_cast<std::uint8_t>((*head)[track->second]) << 8 | static_cast<std::uint8_t>((*head)[track->second + 1])));
+        const std::int64_t moved = from_time + old_time - to_time;
+        if (moved > INT16_MAX) return fail("a block of its key frame's cluster lies too far from the key frame");
+        if (moved >= 0) {
+            const auto bits = static_cast<std::uint16_t>(moved);
+            add_range(pos, time_at - pos);
+            pieces.push_back({.offset = time_at,
+                              .length = 2,
+                              .is_time = true,
+                              .time = {static_cast<char>(bits >> 8), static_cast<char>(bits & 0xFF)}});
+            add_range(time_at + 2, next - time_at - 2);
+        }
+        pos = next;
+    }
+    return pieces;
+}
+
+// The first part entered at its last key frame at or before start_ticks (its first key frame
+// when none is that early).
+Result<TrimmedStart> trim_at_key_frame(const Part& part, std::uint64_t start_ticks) {
+    auto keys = key_frame_cues(part);
+    if (!keys) return fail(keys.error());
+    if (keys->empty()) return fail("it has no key frame to start at");
+    const CueIn* key = &keys->front();
+    for (const CueIn& cue : *keys) {
+        if (cue.time <= start_ticks) key = &cue;
+    }
+    auto cluster = std::ranges::find(part.clusters, key->cluster_position, &ClusterSlice::position);
+    if (cluster == part.clusters.end()) return fail("its seek index points outside its clusters");
+    std::optional<BlockSeen> found;
+    auto scanned = for_each_block(part, *cluster, [&](const BlockSeen& block) {
+        if (!found && block.keyframe && block.track == key->track && block.time == static_cast<std::int64_t>(key->time))
+            found = block;
+    });
+    if (!scanned) return fail(scanned.error());
+    if (!found) return fail("its seek index names a key frame its cluster does not hold");
+
+    TrimmedStart trimmed;
+    trimmed.cluster_index = static_cast<std::size_t>(cluster - part.clusters.begin());
+    trimmed.slice = *cluster;
+    if (found->relative_position == cluster->prefix_length && key->time == cluster->timecode) return trimmed;
+    const std::uint64_t data = cluster->rest_offset - cluster->prefix_length;
+    const std::uint64_t end = cluster->rest_offset + cluster->rest_length;
+    trimmed.slice.timecode = key->time;
+    trimmed.slice.prefix_length = found->relative_position;
+    trimmed.slice.rest_offset = data + found->relative_position;
+    trimmed.slice.rest_length = end - trimmed.slice.rest_offset;
+    auto pieces = moved_cluster_pieces(part, trimmed.slice.rest_offset, end, static_cast<std::int64_t>(cluster->timecode),
+                                       static_cast<std::int64_t>(key->time));
+    if (!pieces) return fail(pieces.error());
+    trimmed.slice.rest_length = 0;
+    for (const ClusterPiece& piece : *pieces) trimmed.slice.rest_length += piece.length;
+    trimmed.pieces = std::move(*pieces);
+    return trimmed;
+}
+
 }  // namespace
 
-Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs::path& output,
-                                          const WhileJoining& while_joining, LastPart last) {
-    if (paths.empty()) return fail("There are no parts to join");
+Result<PartTimes> read_part_times(const fs::path& path, LastPart last) {
+    auto part = read_part(path, last == LastPart::Open);
+    if (!part) return fail(fmt::format("{}: {}", path_text(path.filename()), part.error()));
+    auto keys = key_frame_cues(*part);
+    if (!keys) return fail(fmt::format("{}: {}", path_text(path.filename()), keys.error()));
+    PartTimes times;
+    times.length_secs = probe_seconds(part->duration.value_or(0), part->timecode_scale);
+    for (const CueIn& key : *keys) times.key_frame_secs.push_back(probe_seconds(static_cast<double>(key.time), part->timecode_scale));
+    times.key_frame_secs.erase(std::unique(times.key_frame_secs.begin(), times.key_frame_secs.end()),
+                               times.key_frame_secs.end());
+    return times;
+}
+
+std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path> paths, const fs::path& output,
+                                                     const JoinOptions& options) {
+    auto refuse = [](std::string message) { return std::unexpected(JoinError{std::move(message)}); };
+    if (paths.empty()) return refuse("There are no parts to join");
     std::vector<Part> parts;
     parts.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const bool open = last == LastPart::Open && i + 1 == paths.size();
-        auto part = read_part(paths[i], open);
+        const bool open = options.last == LastPart::Open && i + 1 == paths.size();
+        auto part = read_part(paths[i], open, open ? options.last_part_end_secs : std::nullopt);
         // An open part that holds no frame yet (its capture has just begun it) adds nothing.
         const bool nothing_yet = open && (part ? part->clusters.empty() : nothing_written_yet(paths[i]));
         if (nothing_yet && i > 0) {
             paths.pop_back();
             break;
         }
-        if (nothing_yet) return fail(fmt::format("{}: it holds no frames yet", path_text(paths[i].filename())));
-        if (!part) return fail(fmt::format("{}: {}", path_text(paths[i].filename()), part.error()));
+        if (nothing_yet) return refuse(fmt::format("{}: it holds no frames yet", path_text(paths[i].filename())));
+        if (!part) return refuse(fmt::format("{}: {}", path_text(paths[i].filename()), part.error()));
         parts.push_back(std::move(*part));
     }
-    if (auto same = check_same_session(parts, paths); !same) return fail(same.error());
+    if (auto same = check_same_session(parts, paths); !same) return refuse(same.error());
+    const Part& first = parts.front();
+
+    // A trimmed clip begins with the first part's chosen key frame, at time zero.
+    std::optional<TrimmedStart> trimmed;
+    if (options.first_part_start_secs) {
+        auto entered = trim_at_key_frame(first, seconds_to_ticks(*options.first_part_start_secs, first.timecode_scale));
+        if (!entered) return refuse(fmt::format("{}: {}", path_text(paths.front().filename()), entered.error()));
+        trimmed = std::move(*entered);
+    }
+    const std::uint64_t skipped = trimmed ? trimmed->slice.timecode : 0;
 
     // Each part starts where the one before it ends, in whole ticks.
-    std::vector<std::uint64_t> offsets;
-    double end = 0;
+    std::vector<std::int64_t> offsets;
+    double end = -static_cast<double>(skipped);
     for (const Part& part : parts) {
-        offsets.push_back(static_cast<std::uint64_t>(std::llround(end)));
+        offsets.push_back(std::llround(end));
         end = static_cast<double>(offsets.back()) + *part.duration;
     }
-    const Part& first = parts.front();
 
     // The parts' scale travels with their ticks: without it a reader takes 1 ms per tick.
     const std::string info = element(
@@ -860,22 +1060,33 @@ Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs:
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const Part& part = parts[k];
         const std::size_t part_start = placed.size();
-        for (const ClusterSlice& slice : part.clusters) {
-            PlacedCluster cluster{&part, &slice, position, uint_element(kTimecode, slice.timecode + offsets[k])};
+        const std::size_t first_cluster = k == 0 && trimmed ? trimmed->cluster_index : 0;
+        for (std::size_t c = first_cluster; c < part.clusters.size(); ++c) {
+            const bool entered = k == 0 && trimmed && c == first_cluster;
+            const ClusterSlice& slice = entered ? trimmed->slice : part.clusters[c];
+            const std::int64_t time = static_cast<std::int64_t>(slice.timecode) + offsets[k];
+            if (time < 0) return refuse(fmt::format("{}: a cluster begins before its key frame", path_text(paths[k].filename())));
+            PlacedCluster cluster{&part, &slice, position, uint_element(kTimecode, static_cast<std::uint64_t>(time)),
+                                  entered && trimmed->pieces ? &*trimmed->pieces : nullptr};
             position += 4 + 8 + cluster.timecode.size() + slice.rest_length;
             placed.push_back(std::move(cluster));
         }
         const auto begin = placed.begin() + static_cast<std::ptrdiff_t>(part_start);
         for (const CueIn& cue : part.cues) {
+            const std::int64_t time = static_cast<std::int64_t>(cue.time) + offsets[k];
+            if (time < 0) continue;  // a key frame before the clip's start
             auto found = std::lower_bound(begin, placed.end(), cue.cluster_position, [](const PlacedCluster& c, std::uint64_t at) {
                 return c.slice->position < at;
             });
             if (found == placed.end() || found->slice->position != cue.cluster_position) continue;
             std::optional<std::uint64_t> relative;
-            if (cue.relative_position && *cue.relative_position >= found->slice->prefix_length) {
+            if (found->own_pieces) {
+                // The entered cluster starts with its key frame; blocks after it may have moved.
+                if (cue.time == found->slice->timecode) relative = found->timecode.size();
+            } else if (cue.relative_position && *cue.relative_position >= found->slice->prefix_length) {
                 relative = *cue.relative_position - found->slice->prefix_length + found->timecode.size();
             }
-            cue_points += cue_point(cue, cue.time + offsets[k], found->position, relative);
+            cue_points += cue_point(cue, static_cast<std::uint64_t>(time), found->position, relative);
         }
     }
     const std::uint64_t cues_position = position;
@@ -901,26 +1112,41 @@ Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs:
     head += info;
     head += first.tracks;
 
+    int write_error = 0;
+    auto failed_writing = [&](const std::string& why) {
+        return std::unexpected(JoinError{fmt::format("Failed to write {}: {}", path_text(output), why), write_error});
+    };
     // No O_TRUNC on the empty file a caller has just made: ext4 takes a truncation to zero as a
     // file being replaced and starts writing it all out when it is closed.
     UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!out) return fail(fmt::format("Failed to write {}: {}", path_text(output), os_error_text(errno)));
+    if (!out) {
+        write_error = errno;
+        return failed_writing(os_error_text(write_error));
+    }
     struct stat existing {};
     if (::fstat(out.get(), &existing) != 0 || (existing.st_size > 0 && ::ftruncate(out.get(), 0) != 0)) {
-        return fail(fmt::format("Failed to write {}: {}", path_text(output), os_error_text(errno)));
+        write_error = errno;
+        return failed_writing(os_error_text(write_error));
     }
     const JoinedLengths lengths{probe_seconds(end, first.timecode_scale),
-                                probe_seconds(*first.duration, first.timecode_scale)};
-    AlongsideTask alongside(while_joining, lengths);
+                                probe_seconds(*first.duration, first.timecode_scale),
+                                probe_seconds(static_cast<double>(skipped), first.timecode_scale)};
+    AlongsideTask alongside(options.while_joining, lengths);
     auto written = [&]() -> Result<void> {
-        if (auto done = write_all(out.get(), head); !done) return done;
+        // Keeps the system error of a failed write (a full disk, say) for the caller.
+        auto noted = [&](Result<void> done) {
+            if (!done) write_error = errno;
+            return done;
+        };
+        if (auto done = noted(write_all(out.get(), head)); !done) return done;
         RangeCopier copier;
         MappingPipeline mappings(parts);
         std::vector<std::string> heads;
         std::vector<iovec> pieces;
         for (std::size_t next = 0; next < placed.size();) {
-            // One part at a time: its clusters' new headers and their blocks from the mapping, or
-            // copied range by range when the part cannot be mapped.
+            // One part at a time: its clusters' new headers and their blocks from the mapping (a
+            // cluster entered at its key frame with its blocks' new times), or copied range by
+            // range when the part cannot be mapped.
             const Part* part = placed[next].part;
             std::size_t stop = next;
             while (stop < placed.size() && placed[stop].part == part) ++stop;
@@ -936,26 +1162,42 @@ Result<JoinedLengths> join_matroska_parts(std::vector<fs::path> paths, const fs:
                 pieces.clear();
                 for (std::size_t i = next; i < stop; ++i) {
                     pieces.push_back({heads[i - next].data(), heads[i - next].size()});
-                    pieces.push_back({const_cast<char*>(mapped) + placed[i].slice->rest_offset,
-                                      static_cast<std::size_t>(placed[i].slice->rest_length)});
+                    if (const std::vector<ClusterPiece>* own = placed[i].own_pieces) {
+                        for (const ClusterPiece& piece : *own) {
+                            pieces.push_back({piece.is_time ? const_cast<char*>(piece.time.data())
+                                                            : const_cast<char*>(mapped) + piece.offset,
+                                              static_cast<std::size_t>(piece.length)});
+                        }
+                    } else {
+                        pieces.push_back({const_cast<char*>(mapped) + placed[i].slice->rest_offset,
+                                          static_cast<std::size_t>(placed[i].slice->rest_length)});
+                    }
                 }
-                if (auto done = write_pieces(out.get(), pieces); !done) return done;
+                if (auto done = noted(write_pieces(out.get(), pieces)); !done) return done;
             } else {
                 for (std::size_t i = next; i < stop; ++i) {
-                    if (auto done = write_all(out.get(), heads[i - next]); !done) return done;
-                    auto copied = copier.copy(part->fd.get(), placed[i].slice->rest_offset,
-                                              placed[i].slice->rest_length, out.get());
+                    if (auto done = noted(write_all(out.get(), heads[i - next])); !done) return done;
+                    if (const std::vector<ClusterPiece>* own = placed[i].own_pieces) {
+                        for (const ClusterPiece& piece : *own) {
+                            auto done = piece.is_time ? noted(write_all(out.get(), std::string_view(piece.time.data(), 2)))
+                                                      : noted(copier.copy(part->fd.get(), piece.offset, piece.length, out.get()));
+                            if (!done) return done;
+                        }
+                        continue;
+                    }
+                    auto copied = noted(copier.copy(part->fd.get(), placed[i].slice->rest_offset,
+                                                    placed[i].slice->rest_length, out.get()));
                     if (!copied) return copied;
                 }
             }
             mappings.done(part_index);
             next = stop;
         }
-        return write_all(out.get(), cues);
+        return noted(write_all(out.get(), cues));
     }();
     if (!written) (void)::ftruncate(out.get(), 0);
     alongside.finish();
-    if (!written) return fail(fmt::format("Failed to write {}: {}", path_text(output), written.error()));
+    if (!written) return failed_writing(written.error());
     return lengths;
 }
 

@@ -4,8 +4,11 @@
 // the parts before, then fresh cues. One pass over the bytes, nothing decoded. Parts that do not
 // fit that shape (other tracks, unknown sizes, no duration, not Matroska) are refused so the
 // caller can take a slower general join.
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/result.hpp"
@@ -15,7 +18,8 @@ namespace tarvio::media {
 // Lengths as a container probe reads them from the header: whole microseconds, in seconds.
 struct JoinedLengths {
     double clip_secs = 0;
-    double first_part_secs = 0;
+    double first_part_secs = 0;  // the whole first part, as it states its length
+    double first_part_skipped_secs = 0;  // where in the first part the clip begins (its key frame)
 };
 
 // Called with the clip's lengths on a helper thread while the parts are copied; an exception it
@@ -28,11 +32,39 @@ using WhileJoining = std::function<void(const JoinedLengths&)>;
 // frame yet it adds nothing to the parts before it.
 enum class LastPart { Finished, Open };
 
+struct JoinOptions {
+    WhileJoining while_joining;
+    LastPart last = LastPart::Finished;
+    // Where the clip begins, in seconds of the first part's own time: at the part's last video key
+    // frame at or before it (its first key frame when none is that early), which then is the
+    // clip's time zero. None: the first part whole, its times as they are.
+    std::optional<double> first_part_start_secs;
+    // Where the clip ends, in seconds of an open last part's own time: its clusters that begin
+    // after it are left out. None: the open part as far as it is written.
+    std::optional<double> last_part_end_secs;
+};
+
+struct JoinError {
+    std::string message;
+    // The system error that stopped writing the output (a full disk, say); 0 when the parts were
+    // refused before anything was written.
+    int write_error = 0;
+};
+
 // Writes the joined parts (in order, at least one) to output, created or truncated. Parts that do
 // not fit are refused before the output is opened, with an error naming the part and the reason;
 // a failed write leaves the output empty. while_joining runs only when the parts fit.
-Result<JoinedLengths> join_matroska_parts(std::vector<std::filesystem::path> parts, const std::filesystem::path& output,
-                                          const WhileJoining& while_joining = {}, LastPart last = LastPart::Finished);
+std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<std::filesystem::path> parts,
+                                                            const std::filesystem::path& output,
+                                                            const JoinOptions& options = {});
+
+// A part's own times as the join reads them: its length and the times of its video key frames
+// (of every key frame when it has no video), in seconds from the part's start, in order.
+struct PartTimes {
+    double length_secs = 0;
+    std::vector<double> key_frame_secs;
+};
+Result<PartTimes> read_part_times(const std::filesystem::path& part, LastPart last = LastPart::Finished);
 
 // True for an open part its capture has only just begun: no complete cluster of frames yet.
 bool holds_no_frames_yet(const std::filesystem::path& part);

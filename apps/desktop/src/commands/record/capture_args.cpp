@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "commands/record/sources.hpp"
 #include "support/text.hpp"
 
@@ -51,7 +53,7 @@ bool is_x11_window_id(std::string_view id) {
 
 std::string mixing_filter(std::size_t inputs) {
     std::string filter;
-    for (std::size_t i = 1; i <= inputs; ++i) filter += "[" + std::to_string(i) + ":a]";
+    for (std::size_t i = 0; i < inputs; ++i) filter += "[" + std::to_string(i) + ":a]";
     filter += "amix=inputs=" + std::to_string(inputs) + ":duration=longest:dropout_transition=0[aout]";
     return filter;
 }
@@ -61,7 +63,33 @@ Number at_least(Number value, Number minimum) {
     return std::max(value, minimum);
 }
 
+// x11grab's thread queue holds raw frames: long enough that the screen is not held up while
+// ffmpeg is busy with the sound or a key frame, short enough that a capture that falls behind
+// keeps its memory bounded and its frames recent.
+std::string screen_queue_size(std::uint32_t width, std::uint32_t height, std::uint32_t framerate) {
+    const std::uint64_t frame_bytes = std::max<std::uint64_t>(1, std::uint64_t{width} * height * 4);
+    return std::to_string(std::max(std::min<std::uint64_t>(framerate, kScreenQueueBytes / frame_bytes), kScreenQueueMinFrames));
+}
+
 }  // namespace
+
+std::string key_frame_expression(std::uint32_t segment_secs) {
+    // The segment length split into equal steps of at most two seconds; the product comes before
+    // the division, so a segment boundary is exact.
+    const std::uint32_t steps = std::max<std::uint32_t>(1, (segment_secs + 1) / 2);
+    if (segment_secs % steps == 0) return fmt::format("expr:gte(t,n_forced*{})", segment_secs / steps);
+    return fmt::format("expr:gte(t,n_forced*{}/{})", segment_secs, steps);
+}
+
+std::string escape_name_pattern(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '%') escaped.push_back('%');
+        escaped.push_back(c);
+    }
+    return escaped;
+}
 
 Result<std::string> resolve_video_source(RecorderBackend backend, const RecordingConfig& config) {
     if (auto target = configured_target(config)) return *target;
@@ -81,7 +109,8 @@ Result<std::string> resolve_video_source(RecorderBackend backend, const Recordin
 }
 
 Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& output_folder,
-                                                   const RecordingConfig& config) {
+                                                   const RecordingConfig& config,
+                                                   std::chrono::system_clock::time_point time_zero) {
     const auto display = display_name();
     const auto kind = config.video_source_kind;
     // Without a chosen window the target would be a monitor's region string, which x11grab
@@ -93,24 +122,43 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     auto target = resolve_video_source(RecorderBackend::Ffmpeg, config);
     if (!target) return std::unexpected(target.error());
 
-    const auto segment_secs = std::to_string(at_least<std::uint32_t>(config.segment_duration_secs, 30));
-    const auto framerate = std::to_string(at_least<std::uint32_t>(config.framerate, 1));
+    const std::uint32_t segment_secs = at_least<std::uint32_t>(config.segment_duration_secs, 30);
+    const std::uint32_t rate = at_least<std::uint32_t>(config.framerate, 1);
+    const auto framerate = std::to_string(rate);
     const auto crf = std::to_string(std::clamp<unsigned>(config.crf, 12, 32));
     const auto audio_kbps = std::to_string(std::clamp<std::uint32_t>(config.audio_bitrate_kbps, 64, 384)) + "k";
     const auto audio = audio_list(config);
 
-    std::vector<std::string> args{"-f", "x11grab", "-framerate", framerate, "-draw_mouse",
-                                  config.capture_cursor ? "1" : "0"};
+    // x11grab and pulse stamp what they read with the wall clock, but by itself ffmpeg starts each
+    // input's time at that input's first packet: the sound inputs, opened one after the other,
+    // would be heard late by the time it took to open them, and the muxer, which interleaves by
+    // time, would hold the screen's packets back by as much. So the stamps are kept (-copyts) and
+    // every input is moved by the same time zero.
+    const auto zero_ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_zero.time_since_epoch()).count();
+    const std::string offset = fmt::format("-{}.{:03}", zero_ms / 1000, zero_ms % 1000);
+    // The capture clock reads each segment's first packet from ffmpeg's verbose lines; the
+    // progress line is left out, as nothing reads it.
+    std::vector<std::string> args{"-nostats", "-loglevel", "verbose", "-copyts"};
+    // ffmpeg reads no input before it has opened them all, and opening a sound input takes a
+    // while: the screen is opened last, so it is grabbed from the moment it is opened.
+    for (const auto& source : audio) {
+        args.insert(args.end(), {"-thread_queue_size", "4096", "-itsoffset", offset, "-f", "pulse", "-i", source});
+    }
+    args.insert(args.end(), {"-f", "x11grab", "-framerate", framerate, "-draw_mouse",
+                             config.capture_cursor ? "1" : "0", "-itsoffset", offset});
     switch (kind) {
         case RecordingVideoSourceKind::Window:
             if (!is_x11_window_id(*target)) return fail("Invalid X11 window id: " + *target);
-            args.insert(args.end(), {"-window_id", *target, "-i", display});
+            // A window's size is not known here: the queue is sized for a full-HD window.
+            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(1920, 1080, rate), "-window_id", *target, "-i",
+                                     display});
             break;
         case RecordingVideoSourceKind::Monitor:
         case RecordingVideoSourceKind::Region: {
             auto region = parse_region_string(*target);
             if (!region) return fail("Invalid capture region: " + *target);
-            args.insert(args.end(), {"-video_size", std::to_string(region->width) + "x" + std::to_string(region->height),
+            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(region->width, region->height, rate),
+                                     "-video_size", std::to_string(region->width) + "x" + std::to_string(region->height),
                                      "-i",
                                      display + "+" + std::to_string(region->x) + "," + std::to_string(region->y)});
             break;
@@ -118,31 +166,35 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
         case RecordingVideoSourceKind::Portal:
             return fail("The ffmpeg fallback backend does not support portal capture.");
     }
-    for (const auto& source : audio) {
-        args.insert(args.end(), {"-thread_queue_size", "4096", "-f", "pulse", "-i", source});
-    }
     if (auto size = video_scale_size(config.video_scale)) {
         args.insert(args.end(), {"-vf", "scale=" + std::to_string(size->first) + ":" + std::to_string(size->second)});
     }
     // The output's frame rate is stated: from x11grab's wall-clock times at a high rate ffmpeg
-    // guesses a rate of a million frames a second and duplicates frames without end, so the
-    // capture falls behind and a stop cannot finish the file in time.
-    args.insert(args.end(), {"-r", framerate, "-c:v", "libx264", "-preset", preset_name(config.encoder_preset), "-crf", crf,
-                             "-force_key_frames", "expr:gte(t,n_forced*" + segment_secs + ")", "-sc_threshold", "0"});
+    // guesses a rate of a million frames a second, so the capture falls behind and a stop cannot
+    // finish the file in time. The rate is a ceiling, not a promise: each frame keeps the time
+    // the screen was grabbed, to the millisecond as Matroska holds it, and no copies are encoded
+    // where the screen gave no frame.
+    args.insert(args.end(), {"-r", framerate, "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v", "libx264", "-preset",
+                             preset_name(config.encoder_preset), "-crf", crf, "-force_key_frames",
+                             key_frame_expression(segment_secs), "-sc_threshold", "0"});
+    // The screen is the output's stream 0, whatever the order of the inputs.
+    const std::string screen = std::to_string(audio.size()) + ":v:0";
     if (audio.empty()) {
         args.emplace_back("-an");
     } else if (audio.size() == 1) {
-        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", audio_kbps});
+        args.insert(args.end(), {"-map", screen, "-map", "0:a:0", "-c:a", "aac", "-b:a", audio_kbps});
     } else {
-        args.insert(args.end(), {"-filter_complex", mixing_filter(audio.size()), "-map", "0:v:0", "-map", "[aout]",
+        args.insert(args.end(), {"-filter_complex", mixing_filter(audio.size()), "-map", screen, "-map", "[aout]",
                                  "-c:a", "aac", "-b:a", audio_kbps});
     }
-    // Each segment's Matroska muxer ends a cluster every half second and writes it out at once,
-    // so a save reads the segment in progress up to half a second before the press.
-    args.insert(args.end(), {"-f", "segment", "-segment_time", segment_secs, "-segment_list",
+    // Each segment's Matroska muxer ends a cluster every tenth of a second and writes it out at
+    // once, so a save soon finds the press written in the segment in progress.
+    // The segment name is a pattern: a "%" of the folder is written "%%" so it stays a "%".
+    args.insert(args.end(), {"-f", "segment", "-segment_time", std::to_string(segment_secs), "-segment_list",
                              path_text(output_folder / "segments.ffconcat"), "-segment_list_type", "ffconcat",
                              "-segment_format", "matroska", "-segment_format_options", std::string(kSegmentMuxerOptions),
-                             "-reset_timestamps", "1", "-y", path_text(output_folder / "segment_%03d.mkv")});
+                             "-reset_timestamps", "1", "-y",
+                             escape_name_pattern(path_text(output_folder)) + "/segment_%03d.mkv"});
     return args;
 }
 
@@ -164,7 +216,7 @@ Result<std::vector<std::string>> build_gsr_args(const std::string& output_file, 
                                   "-k", "h264",
                                   "-fallback-cpu-encoding", "yes",
                                   "-ac", "aac",
-                                  "-fm", "cfr",
+                                  "-fm", "vfr",
                                   "-o", output_file};
     if (!audio.empty()) {
         std::string joined;

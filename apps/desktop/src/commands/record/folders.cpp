@@ -76,6 +76,26 @@ bool capture_holds(const fs::path& folder) {
     return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+std::optional<std::string> capture_folder_problem(const fs::path& folder) {
+    const std::string name = path_text(folder);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return "The recording folder " + name +
+                   " is gone: it was removed, or the drive that held it is no longer there. Start again to record "
+                   "into a new one, or choose another recordings folder.";
+        }
+        return "The recording folder " + name + " cannot be reached (" + os_error_text(errno) +
+               "). Choose another recordings folder.";
+    }
+    if (!S_ISDIR(info.st_mode)) return "The recording folder " + name + " is not a folder. Choose another recordings folder.";
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return "The recording folder " + name + " cannot be written to (" + os_error_text(errno) +
+               "). Make it writable, or choose another recordings folder.";
+    }
+    return std::nullopt;
+}
+
 void clear_buffer_dir(const fs::path& folder) {
     auto entries = folder_entries(folder);
     if (!entries) return;

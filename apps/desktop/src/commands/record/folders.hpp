@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "commands/record/recorder_state.hpp"
@@ -34,6 +35,9 @@ Result<std::filesystem::path> buffer_dir_for(const std::filesystem::path& root);
 Result<UniqueFd> lock_capture_folder(const std::filesystem::path& folder);
 // True when a capture holds the folder's lock now.
 bool capture_holds(const std::filesystem::path& folder);
+// Why a capture cannot write into the folder, in words the user can act on: it is gone, it is
+// no folder, or it cannot be written to. None when a capture can write there.
+std::optional<std::string> capture_folder_problem(const std::filesystem::path& folder);
 // Deletes the recordings and the segment list directly inside the folder; failures ignored.
 void clear_buffer_dir(const std::filesystem::path& folder);
 // Deletes the recordings directly inside the folder modified strictly before the cutoff.

@@ -9,6 +9,7 @@
 
 #include "commands/record/backend.hpp"
 #include "commands/record/capture_args.hpp"
+#include "commands/record/capture_clock.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/folders.hpp"
 #include "commands/record/sidecar.hpp"
@@ -168,7 +169,10 @@ Result<bool> refresh_child_state(RecorderState& state) {
         if (!exited) return fail(exited.error());
         if (!*exited) return true;
         child->wait_stderr_closed(kExitLinesWait);
-        state.exit_reason.set(capture_exit_reason(state.backend.get(), **exited, child->stderr_lines()));
+        // A folder taken away under the capture is said as such, not in ffmpeg's words about its file.
+        const auto folder_now = state.session_dir.get();
+        state.exit_reason.set(capture_exit_reason(state.backend.get(), **exited, child->stderr_lines(),
+                                                  folder_now ? capture_folder_problem(*folder_now) : std::nullopt));
         child.reset();
         state.folder_lock.take();
         // Nothing writes the buffer any more: what it holds stays for a save until the next start.
@@ -217,8 +221,10 @@ std::string early_exit_error_lines(const std::vector<std::string>& lines) {
 }
 
 std::string capture_exit_reason(const std::optional<std::string>& label, int wait_status,
-                                const std::vector<std::string>& stderr_lines) {
+                                const std::vector<std::string>& stderr_lines,
+                                const std::optional<std::string>& folder_problem) {
     std::string reason = label.value_or("The recorder") + " stopped by itself (" + exit_status_text(wait_status) + ")";
+    if (folder_problem) return reason + ": " + *folder_problem;
     const std::string lines = lossy_utf8(early_exit_error_lines(stderr_lines));
     return lines.empty() ? reason + "." : reason + ": " + lines;
 }
@@ -313,6 +319,7 @@ Result<Json> start_locked(const RecordingConfig& config, bool auto_started, Reco
     }
     auto folder_lock = lock_capture_folder(folder);
     if (!folder_lock) return fail(folder_lock.error());
+    if (auto problem = capture_folder_problem(folder)) return fail(*problem);
     if (config.buffer_mode) clear_buffer_dir(folder);
     const std::string folder_text = path_text(folder);
 
@@ -343,27 +350,38 @@ Result<Json> start_locked(const RecordingConfig& config, bool auto_started, Reco
     std::optional<std::string> output_file;
     if (use_gsr && !gsr_replay) output_file = path_text(folder / "capture.mp4");
 
+    // ffmpeg's output time counts from this moment (to the millisecond, as its line states it).
+    const auto time_zero = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     Result<std::vector<std::string>> args =
         use_gsr ? build_gsr_args(output_file.value_or(path_text(folder / "capture.mp4")), config)
-                : build_ffmpeg_args(folder, config);
+                : build_ffmpeg_args(folder, config, time_zero);
     if (!args) return undo(args.error());
     if (gsr_replay) *args = gsr_replay_args(std::move(*args), folder_text, retention);
 
     auto program = find_program(backend_program(*backend));
     if (!program) return undo("Failed to start recorder: " + os_error_text(ENOENT));
+    // ffmpeg tells when its frames were grabbed; the clock listens to it from the first line.
+    std::shared_ptr<CaptureClock> clock;
+    std::function<void(std::string_view)> on_stderr_line;
+    if (!use_gsr) {
+        clock = std::make_shared<CaptureClock>(time_zero);
+        on_stderr_line = [clock](std::string_view line) { clock->read_line(line); };
+    }
     // The child holds the folder's lock as long as it writes, and ends with the core: SIGINT asks
     // it to finish the file it is writing.
     auto child = ChildProcess::spawn(*program, *args,
                                      ChildOptions{.pipe_stdin = true,
                                                   .keep_stdout_lines = gsr_replay,
                                                   .inherited_fd = folder_lock->get(),
-                                                  .parent_death_signal = SIGINT});
+                                                  .parent_death_signal = SIGINT,
+                                                  .on_stderr_line = std::move(on_stderr_line)});
     if (!child) return undo("Failed to start recorder: " + child.error());
 
     std::this_thread::sleep_for(kStartProbe);
     auto exited = (*child)->try_wait();
     if (exited && *exited) {
         (*child)->wait_stderr_closed(2s);
+        if (auto problem = capture_folder_problem(folder)) return undo(label + " could not start: " + *problem);
         std::string picked = early_exit_error_lines((*child)->stderr_lines());
         if (!picked.empty()) return undo(label + " could not start: " + lossy_utf8(picked));
         return undo(label + " exited immediately (" + exit_status_text(**exited) +
@@ -373,6 +391,7 @@ Result<Json> start_locked(const RecordingConfig& config, bool auto_started, Reco
     const auto instant = std::chrono::steady_clock::now();
     const std::string started_at = rfc3339_utc(std::chrono::system_clock::now());
     state.child.set(*child);
+    state.capture_clock.set(clock);
     state.folder_lock.set(std::make_shared<UniqueFd>(std::move(*folder_lock)));
     state.current_file.set(output_file);
     state.session_dir.set(folder_text);

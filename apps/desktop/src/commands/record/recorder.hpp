@@ -65,8 +65,10 @@ std::vector<std::string> gsr_replay_args(std::vector<std::string> args, const st
                                          std::uint64_t retention_secs);
 // The lines of an early exit's standard error that mention "error" (at most two, joined by a blank).
 std::string early_exit_error_lines(const std::vector<std::string>& lines);
-// Why a capture ended by itself: "{label} stopped by itself ({exit status})", and its error lines.
+// Why a capture ended by itself: "{label} stopped by itself ({exit status})", and what keeps it
+// from writing into its folder when something does, else its error lines.
 std::string capture_exit_reason(const std::optional<std::string>& label, int wait_status,
-                                const std::vector<std::string>& stderr_lines);
+                                const std::vector<std::string>& stderr_lines,
+                                const std::optional<std::string>& folder_problem = std::nullopt);
 
 }  // namespace tarvio::record

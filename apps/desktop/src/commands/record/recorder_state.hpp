@@ -17,6 +17,8 @@ class UniqueFd;
 
 namespace tarvio::record {
 
+class CaptureClock;
+
 // One value behind its own mutex; the lock is held only to copy, swap or change the value.
 template <class T>
 class Locked {
@@ -72,6 +74,9 @@ struct RecorderState {
     Locked<bool> buffer_mode;
     // The current or last recording was started by the page's automatic recorder; cleared by the stop.
     Locked<bool> auto_started;
+    // When the frames of the current or last ffmpeg capture were grabbed; replaced by each start,
+    // kept after the capture ends (its buffer can still be saved).
+    Locked<std::shared_ptr<const CaptureClock>> capture_clock;
     // Why the last capture ended by itself (the program's exit and its error lines); cleared by a start.
     Locked<std::optional<std::string>> exit_reason;
 

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/media/file_copy.hpp"
 #include "commands/media/output_slot.hpp"
+#include "commands/record/capture_clock.hpp"
 #include "commands/record/commands.hpp"
 #include "commands/record/file_records.hpp"
 #include "commands/record/folders.hpp"
@@ -63,16 +65,19 @@ std::vector<std::string> stream_copy_join_args(const fs::path& list, const std::
 }
 
 std::vector<std::string> reencode_join_args(const fs::path& folder, const std::vector<std::string>& parts,
-                                            const std::string& output) {
+                                            const std::string& output, std::optional<double> first_part_start_secs,
+                                            std::optional<double> last_part_end_secs) {
     std::vector<std::string> args{"-y"};
     std::string graph;
     for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i == 0 && first_part_start_secs) args.insert(args.end(), {"-ss", fmt::format("{:.6f}", *first_part_start_secs)});
+        if (i + 1 == parts.size() && last_part_end_secs) args.insert(args.end(), {"-to", fmt::format("{:.6f}", *last_part_end_secs)});
         args.push_back("-i");
         args.push_back(path_text(folder / parts[i]));
         graph += fmt::format("[{}:v:0][{}:a:0]", i, i);
     }
     graph += fmt::format("concat=n={}:v=1:a=1[v][a]", parts.size());
-    for (const char* arg : {"-filter_complex"}) args.emplace_back(arg);
+    args.push_back("-filter_complex");
     args.push_back(graph);
     for (const char* arg : {"-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20",
                             "-c:a", "aac", "-b:a", "192k", "-f", "matroska"}) {
@@ -83,8 +88,6 @@ std::vector<std::string> reencode_join_args(const fs::path& folder, const std::v
 }
 
 namespace {
-
-
 
 bool has_content(const fs::path& path) {
     std::error_code ec;
@@ -109,34 +112,48 @@ std::chrono::milliseconds join_time_limit(double clip_secs) {
     return std::chrono::seconds(60) + std::chrono::milliseconds(std::llround(seconds * 10'000));
 }
 
-Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& folder, const std::vector<std::string>& parts,
-                                                     const fs::path& output, const media::WhileJoining& while_splicing,
-                                                     std::chrono::milliseconds ffmpeg_limit, media::LastPart last) {
+std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segments(
+    const fs::path& folder, const std::vector<std::string>& parts, const fs::path& output, const ClipJoin& join) {
+    auto failure = [](std::string message) { return std::unexpected(media::JoinError{std::move(message)}); };
     auto slot = media::OutputSlot::acquire(output, media::OutputSlot::TempName::Hidden);
-    if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
+    if (!slot) return failure(fmt::format("Failed to write {}: {}", path_text(output), slot.error()));
     const std::string temp = path_text(slot->temp());
 
     // Parts of one capture session join by splicing their clusters, at the cost of a copy.
     std::vector<fs::path> part_paths;
     for (const std::string& part : parts) part_paths.push_back(folder / part);
-    if (auto spliced = media::join_matroska_parts(part_paths, slot->temp(), while_splicing, last)) {
-        if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
+    auto spliced = media::join_matroska_parts(
+        part_paths, slot->temp(),
+        {.while_joining = join.while_splicing,
+         .last = join.last,
+         .first_part_start_secs = join.first_part_start_secs,
+         .last_part_end_secs = join.last_part_end_secs});
+    if (spliced) {
+        if (auto committed = slot->commit(); !committed) return failure("Failed to save the clip: " + committed.error());
         return *spliced;
     }
+    // What could not be written by the splice cannot be written by ffmpeg either.
+    if (spliced.error().write_error != 0) return std::unexpected(spliced.error());
 
     const fs::path list = folder / kJoinListFileName;
     // The parts are Matroska files whose headers name every stream: a small probe per part
-    // makes the join several times faster and leaves its packets unchanged.
+    // makes the join several times faster and leaves its packets unchanged. A trimmed clip reads
+    // its first part from the key frame on.
     std::string list_text = "ffconcat version 1.0\n";
-    for (const std::string& part : parts) list_text += fmt::format("file '{}'\noption probesize 32\n", part);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        list_text += fmt::format("file '{}'\noption probesize 32\n", parts[i]);
+        if (i == 0 && join.first_part_start_secs) list_text += fmt::format("inpoint {:.6f}\n", *join.first_part_start_secs);
+        if (i + 1 == parts.size() && join.last_part_end_secs)
+            list_text += fmt::format("outpoint {:.6f}\n", *join.last_part_end_secs);
+    }
     if (auto written = write_file_atomically(list, list_text); !written)
-        return fail("Failed to write concat list: " + written.error());
+        return failure("Failed to write concat list: " + written.error());
 
-    auto copy_run = media::run_tool("ffmpeg", stream_copy_join_args(list, temp), ffmpeg_limit);
-    if (!copy_run) return fail("Failed to run ffmpeg concat: " + copy_run.error());
+    auto copy_run = media::run_tool("ffmpeg", stream_copy_join_args(list, temp), join.ffmpeg_limit);
+    if (!copy_run) return failure("Failed to run ffmpeg concat: " + copy_run.error());
     std::error_code ec;
     if (media::succeeded(*copy_run) && has_content(slot->temp())) {
-        if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
+        if (auto committed = slot->commit(); !committed) return failure("Failed to save the clip: " + committed.error());
         fs::remove(list, ec);
         return std::nullopt;
     }
@@ -144,19 +161,21 @@ Result<std::optional<media::JoinedLengths>> concat_segments(const fs::path& fold
     (void)write_file_atomically(folder / kJoinErrorFileName,
                                 fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
 
-    auto encode_run = media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp), ffmpeg_limit);
-    if (!encode_run) return fail("Failed to run ffmpeg re-encode: " + encode_run.error());
+    auto encode_run =
+        media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp, join.first_part_start_secs, join.last_part_end_secs),
+                        join.ffmpeg_limit);
+    if (!encode_run) return failure("Failed to run ffmpeg re-encode: " + encode_run.error());
     fs::remove(list, ec);
-    if (encode_run->timed_out) return fail("ffmpeg re-encode did not finish within " + limit_text(ffmpeg_limit));
+    if (encode_run->timed_out) return failure("ffmpeg re-encode did not finish within " + limit_text(join.ffmpeg_limit));
     if (!media::succeeded(*encode_run)) {
         const std::string encode_errors = lossy_utf8(encode_run->stderr_text);
         (void)write_file_atomically(
             folder / kJoinErrorFileName,
             fmt::format("--- stream-copy attempt ---\n{}\n\n--- re-encode attempt ---\n{}\n", copy_errors, encode_errors));
-        return fail("ffmpeg re-encode also failed: " + last_lines_newest_first(encode_errors, 6));
+        return failure("ffmpeg re-encode also failed: " + last_lines_newest_first(encode_errors, 6));
     }
-    if (!has_content(slot->temp())) return fail("ffmpeg re-encode produced no output file");
-    if (auto committed = slot->commit(); !committed) return fail("Failed to save the clip: " + committed.error());
+    if (!has_content(slot->temp())) return failure("ffmpeg re-encode produced no output file");
+    if (auto committed = slot->commit(); !committed) return failure("Failed to save the clip: " + committed.error());
     return std::nullopt;
 }
 
@@ -237,16 +256,6 @@ Clock::duration seconds_as_duration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// The clip's own first-frame time (the first part's end less its length) and its length; the
-// first part's end and the requested window where probing fails.
-ClipTimes clip_times(std::optional<double> clip_length, std::optional<double> first_part_length,
-                     Clock::time_point first_part_end, std::uint32_t seconds) {
-    ClipTimes times{first_part_end, static_cast<double>(seconds)};
-    if (clip_length) times.duration_secs = *clip_length;
-    if (first_part_length) times.started = first_part_end - seconds_as_duration(*first_part_length);
-    return times;
-}
-
 void write_clip_sidecar(const fs::path& folder, const SaveBufferArgs& args, const ClipTimes& times,
                         RecorderState& state) {
     RecordingMeta meta;
@@ -269,22 +278,107 @@ std::string unplayable_clip(std::string_view reason) {
     return fmt::format("The clip could not be saved: {}. Nothing was kept.", reason);
 }
 
-// Takes away what a save left in its folder, and the folder when nothing else is in it.
-void discard_clip(const ClipPlace& place) {
+// Takes away what a save left in its folder (the clip, its sidecar, the parts and the join's
+// list), and the folder when nothing else is in it. ffmpeg's diagnostics stay for the user.
+void discard_clip(const ClipPlace& place, const std::vector<std::string>& parts = {}) {
     std::error_code ec;
+    for (const std::string& part : parts) fs::remove(place.folder / part, ec);
+    fs::remove(place.folder / kJoinListFileName, ec);
     fs::remove(place.clip, ec);
     fs::remove(place.folder / kSidecarFileName, ec);
     fs::remove(place.folder, ec);  // only when empty
 }
 
+// A hand save names its time once: "save_{time}"; a labelled one "{label}_{time}".
 Result<ClipPlace> make_clip_place(const fs::path& root, const SaveBufferArgs& args) {
-    std::string base = fmt::format("{}_{}", sanitize_label(args.label.value_or("")), local_time_name(Clock::now()));
+    const Clock::time_point now = Clock::now();
+    const std::string label = trim_unicode(args.label.value_or(""));
+    const std::string base =
+        label.empty() ? "save_" + local_time_name(now) : fmt::format("{}_{}", sanitize_label(label), local_time_name(now));
     auto folder = create_clip_folder(root / "saved", base);
     if (!folder) {
         return fail(fmt::format("Failed to create saved folder {}: {}", path_text(root / "saved" / base),
                                 folder.error()));
     }
     return ClipPlace{*folder, *folder / (folder->filename().string() + ".mkv")};
+}
+
+// A save that could not be written, in words the user can act on.
+std::string failed_save_message(const media::JoinError& error, const fs::path& saved) {
+    if (error.write_error == ENOSPC || error.write_error == EDQUOT) {
+        return fmt::format("Not enough free space to save the clip in {}: {}. Free some space and save again.",
+                           path_text(saved), os_error_text(error.write_error));
+    }
+    return error.message;
+}
+
+// A buffer segment's own time as the wall clock saw it, and its key frames.
+struct SegmentTimeline {
+    Clock::time_point zero;  // the wall-clock time of the segment's own time zero
+    media::PartTimes times;
+};
+
+// The capture clock dates a segment's first frame as it was grabbed. A segment it does not know
+// (another capture's, or one made elsewhere) is dated from its last write and its length, which
+// puts it up to half a second late.
+std::optional<SegmentTimeline> segment_timeline(const BufferEntry& entry, bool newest, const CaptureClock* clock) {
+    // The newest segment may be the one still written: it is read as far as it is written.
+    auto times = media::read_part_times(entry.path, newest ? media::LastPart::Open : media::LastPart::Finished);
+    if (!times || times->key_frame_secs.empty()) return std::nullopt;
+    SegmentTimeline timeline{entry.modified - seconds_as_duration(times->length_secs), std::move(*times)};
+    if (clock) {
+        if (auto first_frame = clock->segment_first_frame(path_text(entry.path.filename())))
+            timeline.zero = *first_frame - seconds_as_duration(timeline.times.key_frame_secs.front());
+    }
+    return timeline;
+}
+
+// Where the clip begins: the oldest segment it needs (the ones before it end before the asked
+// start) and, in it, the last key frame at or before the asked start.
+struct ClipStart {
+    std::size_t unneeded = 0;  // segments at the front that end before the asked start
+    std::optional<SegmentTimeline> first;
+    std::optional<double> key_frame_secs;
+};
+
+ClipStart find_clip_start(const std::vector<BufferEntry>& kept, const CaptureClock* clock, Clock::time_point asked_start) {
+    ClipStart start;
+    auto timeline_of = [&](std::size_t i) { return segment_timeline(kept[i], i + 1 == kept.size(), clock); };
+    start.first = timeline_of(0);
+    while (start.unneeded + 1 < kept.size()) {
+        auto next = timeline_of(start.unneeded + 1);
+        if (!next || next->zero + seconds_as_duration(next->times.key_frame_secs.front()) > asked_start) break;
+        ++start.unneeded;
+        start.first = std::move(next);
+    }
+    if (!start.first) return start;
+    const double asked = std::chrono::duration<double>(asked_start - start.first->zero).count();
+    start.key_frame_secs = start.first->times.key_frame_secs.front();
+    for (double key : start.first->times.key_frame_secs) {
+        if (key <= asked) start.key_frame_secs = key;
+    }
+    return start;
+}
+
+// The capture writes its frames a cluster at a time, a little after their grab (more when the
+// machine is busy). A save of a running capture waits, for a bounded time, until the segment being
+// written holds the frame grabbed at the press, so the clip ends at the press.
+void wait_until_the_press_is_written(const fs::path& buffer, const CaptureClock& clock, Clock::time_point press) {
+    constexpr auto kLongest = std::chrono::seconds(3);
+    const auto give_up = std::chrono::steady_clock::now() + kLongest;
+    while (std::chrono::steady_clock::now() < give_up) {
+        auto listed = segments_since(buffer, press - std::chrono::minutes(1));
+        if (!listed || listed->empty() || !segment_number(listed->back().path)) return;
+        const BufferEntry& newest = listed->back();
+        // A segment just begun is dated once ffmpeg has written its first packet.
+        if (auto timeline = segment_timeline(newest, true, &clock);
+            timeline && clock.segment_first_frame(path_text(newest.path.filename()))) {
+            // A segment begun after the press: the one before it, finished, holds the press.
+            if (timeline->zero + seconds_as_duration(timeline->times.key_frame_secs.front()) >= press) return;
+            if (timeline->zero + seconds_as_duration(timeline->times.length_secs) >= press) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::vector<std::string> replay_cut_args(const fs::path& replay, std::uint32_t window_secs, const std::string& output) {
@@ -335,16 +429,20 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
     if (!fs::is_directory(buffer, ec)) return fail("Buffer folder does not exist yet \u2014 nothing to save.");
     if (gsr_replay_active(state)) return save_from_replay(root, args, state, services);
 
-    const auto window = std::chrono::seconds(std::max<std::uint32_t>(args.seconds, 1));
-    auto kept = segments_since(buffer, Clock::now() - window);
+    // The window asked for ends at the press.
+    const Clock::time_point press = Clock::now();
+    const Clock::time_point asked_start = press - std::chrono::seconds(std::max<std::uint32_t>(args.seconds, 1));
+    const auto child = state.child.get();
+    const bool capture_runs = child && child->pid().has_value();
+    const auto clock = state.capture_clock.get();
+    if (capture_runs && clock) wait_until_the_press_is_written(buffer, *clock, press);
+    auto kept = segments_since(buffer, asked_start);
     if (!kept) return fail(kept.error());
     if (kept->empty()) return fail(fmt::format("No buffer segments within the last {}s. Try a longer window.", args.seconds));
 
     const Clock::time_point now = Clock::now();
     // While the capture runs, its highest-numbered segment is the one being written, whatever its
     // time says: a new segment's file keeps its creation time until the muxer first writes to it.
-    const auto child = state.child.get();
-    const bool capture_runs = child && child->pid().has_value();
     bool newest_active = (capture_runs && segment_number(kept->back().path).has_value()) ||
                          (kept->back().modified <= now && now - kept->back().modified <= active_segment_age);
     // A segment the capture has only just begun holds no frame yet: the clip ends with the one before.
@@ -353,6 +451,10 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
         newest_active = false;
         if (kept->empty()) return fail("The buffer holds no footage yet. Try again in a moment.");
     }
+
+    // The clip begins at the last key frame at or before the asked start.
+    ClipStart start = find_clip_start(*kept, clock.get(), asked_start);
+    kept->erase(kept->begin(), kept->begin() + static_cast<std::ptrdiff_t>(start.unneeded));
 
     auto place = make_clip_place(root, args);
     if (!place) return fail(place.error());
@@ -367,33 +469,56 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
         const fs::path target = place->folder / name;
         if (Result<void> placed = place_part((*kept)[i].path, target); !placed) {
             if (active) continue;
+            discard_clip(*place, parts);
+            fs::remove(target, ec);
             return fail(fmt::format("Failed to copy {} -> {}: {}", path_text((*kept)[i].path), path_text(target),
                                     placed.error()));
         }
         parts.push_back(name);
     }
-    if (parts.empty()) return fail("No segments copied");
+    if (parts.empty()) {
+        discard_clip(*place);
+        return fail("No segments copied");
+    }
+    // The clip of a running capture ends at the press: the segment in progress is taken up to the
+    // cluster that holds it (what the capture wrote since the press stays out).
+    std::optional<double> end_secs;
+    if (newest_active && clock && parts.size() == kept->size() &&
+        clock->segment_first_frame(path_text(kept->back().path.filename()))) {
+        if (auto timeline = segment_timeline(kept->back(), true, clock.get()))
+            end_secs = std::chrono::duration<double>(press - timeline->zero).count();
+    }
 
+    // The clip's first frame is dated on the segment's timeline; a segment that cannot be read
+    // for one is dated from its last write and the length the join reads.
     const fs::path first_part = place->folder / parts.front();
     const Clock::time_point first_end = kept->front().modified;
+    auto first_frame_at = [&](double skipped_secs, std::optional<double> first_part_secs) {
+        if (start.first) return start.first->zero + seconds_as_duration(skipped_secs);
+        return first_end - seconds_as_duration(first_part_secs.value_or(0) - skipped_secs);
+    };
     // A splice knows the lengths from the parts' headers: the sidecar is written while it copies.
     // After ffmpeg the lengths are probed and the sidecar written (again).
-    bool sidecar_written = false;
     auto write_early = [&](const media::JoinedLengths& lengths) {
         write_clip_sidecar(place->folder, args,
-                           clip_times(lengths.clip_secs, lengths.first_part_secs, first_end, args.seconds), state);
-        sidecar_written = true;
+                           {first_frame_at(lengths.first_part_skipped_secs, lengths.first_part_secs), lengths.clip_secs},
+                           state);
     };
-    auto joined = concat_segments(place->folder, parts, place->clip, write_early,
-                                  join_time_limit(static_cast<double>(args.seconds)), media::LastPart::Open);
+    auto joined = concat_segments(place->folder, parts, place->clip,
+                                  {.while_splicing = write_early,
+                                   .ffmpeg_limit = join_time_limit(static_cast<double>(args.seconds)),
+                                   .last = media::LastPart::Open,
+                                   .first_part_start_secs = start.key_frame_secs,
+                                   .last_part_end_secs = end_secs});
     if (!joined) {
-        if (sidecar_written) fs::remove(place->folder / kSidecarFileName, ec);
-        return fail(joined.error());
+        discard_clip(*place, parts);
+        return fail(failed_save_message(joined.error(), root / "saved"));
     }
-    // The first part's length dates the clip, so it is read before the parts go.
+    // The first part's length dates the clip where no timeline does, so it is read before the parts go.
     std::optional<ClipTimes> probed;
     if (!*joined) {
-        probed = clip_times(media::probe_duration(place->clip), media::probe_duration(first_part), first_end, args.seconds);
+        const double length = media::probe_duration(place->clip).value_or(static_cast<double>(args.seconds));
+        probed = ClipTimes{first_frame_at(start.key_frame_secs.value_or(0), media::probe_duration(first_part)), length};
     }
     for (const std::string& name : parts) fs::remove(place->folder / name, ec);
     if (auto playable = media::check_seekable(place->clip); !playable) {

@@ -1,6 +1,7 @@
 #pragma once
 // Saving the last seconds of the replay buffer as a clip under "saved", and joining clip parts.
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,26 +30,39 @@ inline constexpr std::string_view kJoinListFileName = "concat.txt";
 // ffmpeg's diagnostics of a join that fell back or failed, kept for the user.
 inline constexpr std::string_view kJoinErrorFileName = "concat_error.txt";
 
+struct ClipJoin {
+    // Runs with the lengths while a splice copies (never for an ffmpeg join).
+    media::WhileJoining while_splicing;
+    // Each ffmpeg join that runs past it is stopped, and the join fails.
+    std::chrono::milliseconds ffmpeg_limit = std::chrono::minutes(10);
+    // An open last part (the segment a capture is still writing) is taken as far as it is written.
+    media::LastPart last = media::LastPart::Finished;
+    // A key frame of the first part where the clip begins (seconds of that part's own time);
+    // none for the whole first part.
+    std::optional<double> first_part_start_secs;
+    // Where the clip ends in an open last part (seconds of its own time); none for all of it.
+    std::optional<double> last_part_end_secs;
+};
+
 // Joins the parts (names inside folder, in order) into output: a splice of the Matroska clusters
 // when the parts come from one session, else ffmpeg's stream copy, else a re-encode. The ffmpeg
 // joins write "concat.txt" for the copy and "concat_error.txt" with ffmpeg's diagnostics when the
 // copy fails. The output appears only when a join succeeded. Answers the lengths the splice
-// read from the parts, none when ffmpeg joined them; while_splicing runs only for a splice.
-// Each ffmpeg join that runs past ffmpeg_limit is stopped and the join fails. With an open last
-// part (the segment a capture is still writing) the splice takes what is written of it.
-Result<std::optional<media::JoinedLengths>> concat_segments(const std::filesystem::path& folder,
-                                                     const std::vector<std::string>& parts,
-                                                     const std::filesystem::path& output,
-                                                     const media::WhileJoining& while_splicing = {},
-                                                     std::chrono::milliseconds ffmpeg_limit = std::chrono::minutes(10),
-                                                     media::LastPart last = media::LastPart::Finished);
+// read from the parts, none when ffmpeg joined them. A splice that fails while writing (a full
+// disk) is not tried again by ffmpeg; its error keeps the system error.
+std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segments(
+    const std::filesystem::path& folder, const std::vector<std::string>& parts, const std::filesystem::path& output,
+    const ClipJoin& join = {});
 
 // How long an ffmpeg join of a clip of this length may take: a minute, and ten times its length.
 std::chrono::milliseconds join_time_limit(double clip_secs);
 
 std::vector<std::string> stream_copy_join_args(const std::filesystem::path& list, const std::string& output);
-std::vector<std::string> reencode_join_args(const std::filesystem::path& folder,
-                                            const std::vector<std::string>& parts, const std::string& output);
+// With a start, the first part is read from that time on; with an end, the last up to it.
+std::vector<std::string> reencode_join_args(const std::filesystem::path& folder, const std::vector<std::string>& parts,
+                                            const std::string& output,
+                                            std::optional<double> first_part_start_secs = std::nullopt,
+                                            std::optional<double> last_part_end_secs = std::nullopt);
 
 // Creates saved/"{base}" below the root, or "{base}_2", "{base}_3", ... when it exists.
 // Answers the folder; the error is the system error's text.

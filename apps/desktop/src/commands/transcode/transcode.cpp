@@ -68,6 +68,10 @@ std::vector<std::string> transcode_args(const std::string& input, const Transcod
             "aac",
             "-b:a",
             fmt::format("{}k", settings.audio_bitrate_kbps),
+            // Frames keep their times: a recording holds the frames its screen gave, at a varying
+            // rate, and the copy encodes no repeats to fill a constant one.
+            "-fps_mode",
+            "vfr",
             "-movflags",
             "+faststart",
             // The copy is written under a temporary name, so the format is named here.
