@@ -60,8 +60,9 @@ const clipsNow = async () => (await window.__TARVIO__.invoke('get_recent_recordi
 const sessionPulls = async (sessionId) => (await readDocument()).pulls.filter((p) => p.session_id === sessionId).sort((a, b) => Date.parse(a.started_at) - Date.parse(b.started_at));
 // Opens a pull from the session's pull list, as a user would.
 async function openPull(pull, n) {
-  await click(q('.history-row[data-pull="' + pull.id + '"]'));
-  await until(() => text('.review-head .eyebrow') === 'Pull #' + n && q('.history-row.is-active')?.dataset.pull === pull.id, 'pull ' + n + ' on show', 20000);
+  await clickUntil(q('[data-tab=history]'), () => q('.history-row[data-pull="' + pull.id + '"]'), 'the pull list');
+  // A pull chosen from the list opens on its video.
+  await clickUntil(q('.history-row[data-pull="' + pull.id + '"]'), () => text('.review-head .eyebrow') === 'Pull #' + n && q('.pov-stage'), 'pull ' + n + ' on show');
 }
 // "+ Upload POV" on the open pull: the pull chosen, the file typed into the native picker.
 async function linkPov(path, pullId) {
@@ -141,8 +142,9 @@ await ask({ pick: ${JSON.stringify(paths.log)} });
 await until(() => q('[data-testid=act-import-pick]')?.textContent.includes(${JSON.stringify(LOG_NAME)}), 'the picked log', 30000);
 await click(q('[data-testid=act-import-start]'));
 const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textContent.trim(), 'the import outcome', 30000);
-await until(() => !q('[data-testid=act-import-dialog]') && qa('.history-row').length === 2, 'the session with its two pulls', 20000);
-const pulls = await sessionPulls(sessionId);
+await until(() => !q('[data-testid=act-import-dialog]') && q('.pov-stage'), 'the session with its pulls', 20000);
+let pulls = [];
+for (const end = Date.now() + 20000; pulls.length < 2 && Date.now() < end; await sleep(200)) pulls = await sessionPulls(sessionId);
 await report(5, { sessionId, cardError, outcome, pulls: pulls.map((p) => ({ id: p.id, started_at: p.started_at, duration_ms: p.duration_ms, status: p.status })) });
 
 // 6: the other clips linked through "+ Upload POV", each to the pull it was cut for (the hand save to the first).
@@ -183,9 +185,14 @@ async function probe(file) {
   const { stdout } = await exec('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]);
   return Number(stdout.trim());
 }
+// What ffmpeg reports when it decodes the whole file. The capture keeps each frame's grab time to
+// the millisecond, so frames may lie closer than the stream's nominal 1/60 s: the null output
+// keeps those times as they are (on the default 1/60 s grid it would report each pair as
+// non-monotonic, in the capture's own parts as much as in a clip).
 async function decodeErrors(file) {
-  const { stdout, stderr } = await exec('ffmpeg', ['-nostdin', '-v', 'error', '-i', file, '-f', 'null', '-'], { maxBuffer: 16 << 20 }).catch((e) => e);
-  return `${stdout ?? ''}${stderr ?? ''}`.trim();
+  const args = ['-nostdin', '-v', 'error', '-i', file, '-fps_mode', 'passthrough', '-enc_time_base', '1:1000', '-f', 'null', '-'];
+  const { stdout, stderr, code } = await exec('ffmpeg', args, { maxBuffer: 16 << 20 }).catch((e) => e);
+  return `${code ? `exit ${code}\n` : ''}${stdout ?? ''}${stderr ?? ''}`.trim();
 }
 /** A clip's span from its sidecar and the file itself. */
 async function clipSpan(file) {
@@ -286,6 +293,7 @@ export default async function pullsCase({ runApp, script, check, env, home, serv
     const handId = videoOf(hand)?.id;
     check('pulls: the hand save covering both pulls is found on both', Boolean(handId) && chipsOn(0).includes(handId) && chipsOn(1).includes(handId), { handId, shown: six?.shown });
   } finally {
+    if (process.env.PULLS_KEEP) await exec('cp', ['-r', join(home, 'Videos'), process.env.PULLS_KEEP]).catch(() => {});
     service.control.onMark = null;
     started.game?.kill();
     await started.writer?.catch(() => {});
