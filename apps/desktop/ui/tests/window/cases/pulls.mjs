@@ -88,7 +88,7 @@ await window.__TARVIO__.invoke('set_game_process_path', { path: ${JSON.stringify
 const settings = await window.__TARVIO__.invoke('set_act_log_dir', { path: ${JSON.stringify(paths.logs)} });
 await report('settings', { game: settings.game_process_path, logs: settings.act_log_dir });
 
-// 1: the game starts, the buffer fills by itself past the pre-roll of the first pull.
+// The game starts; the buffer fills by itself past the pre-roll of the first pull.
 await ask({ game: 'start' });
 await until(() => text('.rec-hud-label') === 'Buffering', 'the buffering bar', 30000);
 const bufferingFrom = Date.now();
@@ -96,7 +96,7 @@ await until(() => /^[1-9]\\d* chunks/.test(text('.rec-hud-meta') ?? ''), 'the fi
 await sleep(Math.max(0, bufferingFrom + 27000 - Date.now()));
 await report(1, { label: text('.rec-hud-label'), meta: text('.rec-hud-meta'), bufferedMs: Date.now() - bufferingFrom });
 
-// 2: the two pulls, live. The bar follows each pull in and out of combat.
+// The two pulls, live: the bar follows each in and out of combat.
 await ask({ log: 'start' });
 const seen = [];
 for (const n of [1, 2]) {
@@ -105,7 +105,7 @@ for (const n of [1, 2]) {
   await until(() => !inCombat(), 'the end of pull ' + n, 60000);
   seen.push({ pull: n, after: bar() });
 }
-// 4: right after the clear, "Save last 1 min" (once the bar takes a save: the clip of pull 2 may be saving).
+// Right after the clear, "Save last 1 min" (once the bar takes a save: the clip of pull 2 may be saving).
 const save = await until(() => q('.rec-hud-save'), 'the Save button');
 await until(() => !save.disabled, 'the Save button to take a save', 60000);
 const saveLabel = save.textContent.trim();
@@ -113,7 +113,7 @@ const pressedAt = Date.now();
 await click(save);
 await report('saved-by-hand', { saveLabel, pressedAt, seen });
 
-// 3: three clips saved, each with its sidecar; the card shows the last.
+// Three clips saved, each with its sidecar; the card shows the last.
 let clips = [];
 for (const end = Date.now() + 120000; Date.now() < end; await sleep(250)) {
   clips = await clipsNow();
@@ -124,7 +124,7 @@ const carded = q('.saved-prompt [data-testid=saved-file]').getAttribute('title')
 await shot('pulls-3-saved.png');
 await report(3, { clips, carded, eyebrow: text('.saved-prompt .eyebrow') });
 
-// 5: the session of the day: the card's clip linked, then the log imported.
+// The session of the day: the card's clip linked, then the log imported.
 await click(q('[data-nav=sessions]'));
 await until(() => location.pathname === '/' && q('.session-row'), 'the sessions of the home page');
 const sessionId = q('.session-row').dataset.session;
@@ -147,7 +147,7 @@ let pulls = [];
 for (const end = Date.now() + 20000; pulls.length < 2 && Date.now() < end; await sleep(200)) pulls = await sessionPulls(sessionId);
 await report(5, { sessionId, cardError, outcome, pulls: pulls.map((p) => ({ id: p.id, started_at: p.started_at, duration_ms: p.duration_ms, status: p.status })) });
 
-// 6: the other clips linked through "+ Upload POV", each to the pull it was cut for (the hand save to the first).
+// The other clips linked through "+ Upload POV", each to the pull it was cut for (the hand save to the first).
 const estimates = {};
 const byHand = (c) => c.file_name.startsWith('save_');
 const autoClips = clips.filter((c) => !byHand(c)).sort((a, b) => Date.parse(a.started_at_iso) - Date.parse(b.started_at_iso));
@@ -293,7 +293,6 @@ export default async function pullsCase({ runApp, script, check, env, home, serv
     const handId = videoOf(hand)?.id;
     check('pulls: the hand save covering both pulls is found on both', Boolean(handId) && chipsOn(0).includes(handId) && chipsOn(1).includes(handId), { handId, shown: six?.shown });
   } finally {
-    if (process.env.PULLS_KEEP) await exec('cp', ['-r', join(home, 'Videos'), process.env.PULLS_KEEP]).catch(() => {});
     service.control.onMark = null;
     started.game?.kill();
     await started.writer?.catch(() => {});
