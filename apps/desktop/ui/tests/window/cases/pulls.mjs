@@ -239,7 +239,8 @@ export default async function pullsCase({ runApp, script, check, env, home, serv
       const lines = times[i] ?? {};
       console.log(`     pull ${i + 1} (${i ? 'clear' : 'wipe'}): first action ${new Date(lines.firstAction).toISOString()}, end line ${new Date(lines.end).toISOString()}; ` +
         `clip ${clip.file.split('/').at(-1)} starts ${secs(lines.firstAction - clip.start)} s before the first action, ends ${secs(clip.end - lines.end)} s after the end line ` +
-        `(${clip.length.toFixed(2)} s; sidecar ${clip.sidecar?.duration_secs} s)`);
+        `(${clip.length.toFixed(2)} s; sidecar ${clip.sidecar?.duration_secs} s); the fight as the detector stamped it: ` +
+        `${secs(ms(clip.sidecar?.combat_started_at_utc) - lines.firstAction)} s after the first action to ${secs(ms(clip.sidecar?.combat_ended_at_utc) - lines.end)} s after the end line`);
     }
     for (const clip of byHand) {
       console.log(`     hand save ${clip.file.split('/').at(-1)}: ${new Date(clip.start).toISOString()} for ${clip.length.toFixed(2)} s; pressed ${secs(pressed?.pressedAt - times[1]?.end)} s after the clear`);
