@@ -20,9 +20,9 @@ import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs
 
 const exec = promisify(execFile);
 
-const ZONE = ['4B4', 'Anabaseios: The Twelfth Circle (Savage)'];
-const ALICE = ['10FF0001', 'Alice Example'];
-const ATHENA = ['40001234', 'Athena'];
+export const ZONE = ['4B4', 'Anabaseios: The Twelfth Circle (Savage)'];
+export const ALICE = ['10FF0001', 'Alice Example'];
+export const ATHENA = ['40001234', 'Athena'];
 const LOG_NAME = 'Network_30011_20261216.log';
 const STEPS = [
   '1 a fresh start, "Continue locally"',
@@ -35,15 +35,23 @@ const STEPS = [
 ];
 
 // The writer's time text: local time with seven fraction digits and the numeric offset.
-function logTime(ms) {
+export function logTime(ms) {
   const offsetMin = -new Date(ms).getTimezoneOffset();
   const local = new Date(ms + offsetMin * 60000).toISOString().slice(0, 23);
   const sign = offsetMin < 0 ? '-' : '+';
   const abs = Math.abs(offsetMin);
   return `${local}0000${sign}${String(Math.floor(abs / 60)).padStart(2, '0')}:${String(abs % 60).padStart(2, '0')}`;
 }
-const logLine = (type, ms, ...fields) => [type, logTime(ms), ...fields, '0123456789abcdef'].join('|');
-const use = (ms, who, ability, target) => logLine('21', ms, ...who, ...ability, ...target, '750003', '5A10000');
+export const logLine = (type, ms, ...fields) => [type, logTime(ms), ...fields, '0123456789abcdef'].join('|');
+export const use = (ms, who, ability, target) => logLine('21', ms, ...who, ...ability, ...target, '750003', '5A10000');
+
+/** What the game writes on entering the zone: the plugin's version, the zone, the player. */
+export const zoneLines = (t) => [
+  logLine('253', t, 'FFXIV_ACT_Plugin Version: 2.6.9.7 (8E76E3F9E1E4B9E1)'),
+  logLine('01', t, ...ZONE),
+  logLine('02', t, ...ALICE),
+  logLine('261', t, 'Add', ALICE[0], 'Job', '24', 'Level', '90', 'Name', ALICE[1], 'WorldID', '73')
+];
 
 /**
  * One pull as the game writes it, in real time: the zone first, then (once the watcher has read
@@ -51,12 +59,7 @@ const use = (ms, who, ability, target) => logLine('21', ms, ...who, ...ability, 
  */
 function pullScript() {
   const steps = [
-    [0, (t) => [
-      logLine('253', t, 'FFXIV_ACT_Plugin Version: 2.6.9.7 (8E76E3F9E1E4B9E1)'),
-      logLine('01', t, ...ZONE),
-      logLine('02', t, ...ALICE),
-      logLine('261', t, 'Add', ALICE[0], 'Job', '24', 'Level', '90', 'Name', ALICE[1], 'WorldID', '73')
-    ]],
+    [0, zoneLines],
     [6000, (t) => [logLine('260', t, '1', '1', '1', '1'), logLine('00', t, '0839', '', 'Engage!')]],
     [7000, (t) => [logLine('20', t, ...ATHENA, '8682', 'Paradeigma', ...ALICE, '4.700', '100.00', '100.00', '0.00', '-3.14')]]
   ];
@@ -69,16 +72,19 @@ function pullScript() {
   return steps.sort((a, b) => a[0] - b[0]);
 }
 
-async function writePull(file) {
+/** Writes a script of [ms after the start, (now) => lines] steps to the log in real time. */
+export async function writeScript(file, script) {
   const begin = Date.now();
-  for (const [at, lines] of pullScript()) {
+  for (const [at, lines] of script) {
     const wait = begin + at - Date.now();
     if (wait > 0) await new Promise((r) => setTimeout(r, wait));
     await appendFile(file, lines(Date.now()).map((l) => `${l}\r\n`).join(''));
   }
 }
+const writeOnePull = (file) => writeScript(file, pullScript());
 
-const PAGE = (origin, paths) => `${HELPERS}${LOCAL_KV}${PIN_HELPERS}
+/** What a page walk driven through the operator below needs: queries, clicks, typing, screenshots, reports. */
+export const pageHelpers = (origin) => `${HELPERS}${LOCAL_KV}${PIN_HELPERS}
 const q = (s) => document.querySelector(s);
 const qa = (s) => [...document.querySelectorAll(s)];
 const text = (s) => q(s)?.textContent?.replace(/\\s+/g, ' ').trim() ?? null;
@@ -133,7 +139,9 @@ async function typeInto(el, value) {
 const shot = async (name) => { await frames(); await sleep(600); await ask({ shot: name }); };
 const report = (step, figures) => ask({ step, figures });
 const readDocument = async () => JSON.parse(await readLocalText());
+`;
 
+const PAGE = (origin, paths) => `${pageHelpers(origin)}
 try {
 // 1
 await until(() => button('Continue locally'), 'the Continue locally button', 20000);
@@ -245,8 +253,12 @@ await report(7, { samples, deaths, scrubberClock: text('[data-testid=scrubber-cl
 }
 return { done: true };`;
 
-/** Acts for the page: clicks and typing through xdotool, screenshots, the game and the log. */
-function operator({ env, resultsDir, paths, figures, started }) {
+/**
+ * Acts for the page: clicks and typing through xdotool, screenshots, the game and the log.
+ * `writeLog(file, started)` writes the combat log when the page asks for it; `more(what)`
+ * answers what else a case's page asks.
+ */
+export function operator({ env, resultsDir, paths, figures, started, writeLog = writeOnePull, more }) {
   const x = (args) => exec('/usr/bin/xdotool', args, { env, timeout: 120000 });
   return async (name) => {
     const what = JSON.parse(name);
@@ -271,22 +283,30 @@ function operator({ env, resultsDir, paths, figures, started }) {
     } else if (what.game) {
       started.game = spawn(paths.game, ['900'], { env, stdio: 'ignore' });
     } else if (what.log) {
-      started.writer = writePull(paths.log).then(() => (started.written = Date.now()));
+      started.writer = writeLog(paths.log, started).then(() => (started.written = Date.now()));
     } else if (what.pick) {
       await pickFile(env, 'Import ACT log', what.pick);
+    } else {
+      await more?.(what);
     }
   };
+}
+
+/** The fake game (a copy of sleep under the game's name) and the combat-log folder, under `home`. */
+export async function gameFolders(home, logName) {
+  const paths = { game: join(home, 'game', 'ffxiv_dx11.exe'), logs: join(home, 'combat logs'), log: join(home, 'combat logs', logName) };
+  await mkdir(dirname(paths.game), { recursive: true });
+  await mkdir(paths.logs, { recursive: true });
+  await copyFile('/bin/sleep', paths.game);
+  await exec('chmod', ['755', paths.game]);
+  return paths;
 }
 
 const seconds = (iso) => Date.parse(iso) / 1000;
 
 export default async function mainRoad({ runApp, script, check, env, home, service, resultsDir }) {
   const origin = `http://127.0.0.1:${new URL(service.url).port}`;
-  const paths = { game: join(home, 'game', 'ffxiv_dx11.exe'), logs: join(home, 'combat logs'), log: join(home, 'combat logs', LOG_NAME) };
-  await mkdir(dirname(paths.game), { recursive: true });
-  await mkdir(paths.logs, { recursive: true });
-  await copyFile('/bin/sleep', paths.game);
-  await exec('chmod', ['755', paths.game]);
+  const paths = await gameFolders(home, LOG_NAME);
   const shots = join(resultsDir, 'mainroad');
   await mkdir(shots, { recursive: true });
   const figures = new Map();
