@@ -4,6 +4,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { appendFile, copyFile, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
+import { statSync } from 'node:fs';
 import { actionLine, zoneLine } from '../act-log.mjs';
 import { HELPERS } from '../run.mjs';
 import { startPulse } from './captures.mjs';
@@ -244,10 +245,20 @@ function footageSpan(path) {
   }
 }
 
-// Ends the buffer's capture from outside (SIGKILL) once its segment holds a few seconds.
+// Ends the buffer's capture from outside (SIGKILL) once its segment holds a few seconds. The
+// segment of the buffer before may still lie there until this capture has opened its inputs and
+// writes its own: only a segment written since the request counts.
 async function killCaptureWithFootage(home) {
+  const asked = Date.now();
   const segment = join(home, 'videos', 'buffer', 'segment_000.mkv');
-  for (const end = Date.now() + 60000; Date.now() < end && footageSpan(segment) < 3; ) await new Promise((r) => setTimeout(r, 250));
+  const writtenSince = () => {
+    try {
+      return statSync(segment).mtimeMs > asked;
+    } catch {
+      return false;
+    }
+  };
+  for (const end = Date.now() + 60000; Date.now() < end && !(writtenSince() && footageSpan(segment) >= 3); ) await new Promise((r) => setTimeout(r, 250));
   for (const pid of capturePids(home)) process.kill(pid, 'SIGKILL');
 }
 
