@@ -310,6 +310,19 @@ TEST_F(FrameClockCapture, ASavedClipStartsAtItsFirstFrameAndEndsAtThePress) {
 // frame the segment holds, from the first one the screen gave after the start, and says so in its
 // length and its start.
 TEST_F(FrameClockCapture, AWholeBufferSavedAfterTheCaptureDiedHoldsEveryFrameItGrabbed) {
+    // A buffer before it, stopped, left segments of the same names.
+    {
+        auto before = start_recording(interface_config(true), state, svc.services);
+        ASSERT_TRUE(before) << before.error();
+        ASSERT_TRUE(wait_for_segment(state, "segment_000.mkv", 60s));
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                auto shown = shown_times(root / "100% fun" / "buffer" / "segment_000.mkv");
+                return shown && static_cast<std::int32_t>(shown->last - shown->first) >= 6000;
+            },
+            60s));
+        ASSERT_TRUE(stop_recording(state, svc.services));
+    }
     const auto pressed = Clock::now();
     auto started = start_recording(interface_config(true), state, svc.services);
     ASSERT_TRUE(started) << started.error();

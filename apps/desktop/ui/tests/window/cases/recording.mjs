@@ -237,7 +237,7 @@ function decodeErrors(path) {
 function footageSpan(path) {
   try {
     const out = execFileSync('ffprobe', ['-v', 'quiet', '-select_streams', 'v', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', path], { encoding: 'utf8' });
-    const packets = out.split('\n').map((l) => l.split(',').map(Number)).filter(([pts]) => Number.isFinite(pts));
+    const packets = out.split('\n').filter((l) => l.trim()).map((l) => l.split(',').map(Number)).filter(([pts]) => Number.isFinite(pts));
     if (packets.length === 0) return 0;
     return Math.max(...packets.map(([pts, d]) => pts + (d || 0))) - Math.min(...packets.map(([pts]) => pts));
   } catch {
