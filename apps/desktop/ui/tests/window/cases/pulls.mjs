@@ -66,8 +66,7 @@ async function openPull(pull, n) {
 }
 // "+ Upload POV" on the open pull: the pull chosen, the file typed into the native picker.
 async function linkPov(path, pullId) {
-  await click(q('[data-action=upload-pov]'));
-  await until(() => q('.review-dialog select[name=pull]'), 'the upload dialog');
+  await clickUntil(q('[data-action=upload-pov]'), () => q('.review-dialog select[name=pull]'), 'the upload dialog');
   const select = q('.review-dialog select[name=pull]');
   select.value = pullId;
   select.dispatchEvent(new Event('change', { bubbles: true }));
