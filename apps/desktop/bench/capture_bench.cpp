@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     config.audio_sources = catalog->recommended_audio_source_ids;
     config.buffer_mode = true;
     config.segment_duration_secs = 30;
-    auto args = build_ffmpeg_args(argv[2], config, std::chrono::floor<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now()));
+    auto args = build_ffmpeg_args(argv[2], config,
+                                  std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
     if (!args) {
         std::fprintf(stderr, "%s\n", args.error().c_str());
         return 1;

@@ -69,13 +69,14 @@ std::optional<ClipSpan> clip_span(const fs::path& clip) {
     if (!meta || !length) return std::nullopt;
     auto started = parse_rfc3339(meta->started_at_iso);
     if (!started) return std::nullopt;
-    return ClipSpan{*started, *started + std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(*length))};
+    return ClipSpan{*started,
+                    *started + std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(*length))};
 }
 
 double seconds_between(Wall::time_point a, Wall::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-int live(const fs::path& root, const std::string& region, const std::vector<double>& presses, record::RecorderState& recorder,
-         CoreServices& services) {
+int live(const fs::path& root, const std::string& region, const std::vector<double>& presses,
+         record::RecorderState& recorder, CoreServices& services) {
     record::RecordingConfig config;
     config.output_dir = root.string();
     config.video_source_id = region;
@@ -95,7 +96,8 @@ int live(const fs::path& root, const std::string& region, const std::vector<doub
     auto ffmpeg = find_program("ffmpeg");
     int status = 0;
     for (double at : presses) {
-        std::this_thread::sleep_until(began + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(at)));
+        std::this_thread::sleep_until(began +
+                                      std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(at)));
         const fs::path in_progress = newest_segment(root / "buffer");
         const auto press = Wall::now();
         // How far behind the press the capture has written: the save waits for it to write the press.
@@ -128,8 +130,9 @@ int live(const fs::path& root, const std::string& region, const std::vector<doub
         fs::copy_file(in_progress, work / "open.mkv", fs::copy_options::overwrite_existing);
         const auto remux_timer = Steady::now();
         if (ffmpeg) {
-            (void)run_captured(*ffmpeg, {"-v", "error", "-y", "-i", (work / "open.mkv").string(), "-c", "copy", "-f",
-                                         "matroska", (work / "remux.mkv").string()},
+            (void)run_captured(*ffmpeg,
+                               {"-v", "error", "-y", "-i", (work / "open.mkv").string(), "-c", "copy", "-f", "matroska",
+                                (work / "remux.mkv").string()},
                                std::chrono::minutes(5));
         }
         const double remux_ms = ms_since(remux_timer);

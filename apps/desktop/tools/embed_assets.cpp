@@ -107,15 +107,16 @@ std::string generate(const std::vector<Asset>& assets, const std::vector<std::st
         out << "constexpr char asset_" << i << "[] =\n    " << cpp_string_literal(assets[i].compressed) << ";\n";
     out << "constexpr EmbeddedAsset assets[] = {\n";
     for (size_t i = 0; i < assets.size(); ++i)
-        out << "    {" << quoted(assets[i].url_path) << ", {asset_" << i << ", " << assets[i].compressed.size()
-            << "}, " << assets[i].plain.size() << "},\n";
+        out << "    {" << quoted(assets[i].url_path) << ", {asset_" << i << ", " << assets[i].compressed.size() << "}, "
+            << assets[i].plain.size() << "},\n";
     if (assets.empty()) out << "    {\"\", {}, 0},\n";
     out << "};\nconstexpr std::string_view hashes[] = {\n";
     for (const auto& h : hashes) out << "    " << quoted(h) << ",\n";
     if (hashes.empty()) out << "    \"\",\n";
     out << "};\n}  // namespace\n\n"
            "std::span<const EmbeddedAsset> embedded_assets() { return {assets, "
-        << assets.size() << "}; }\n"
+        << assets.size()
+        << "}; }\n"
            "std::span<const std::string_view> embedded_inline_script_hashes() { return {hashes, "
         << hashes.size() << "}; }\n\n}  // namespace tarvio::context\n";
     return out.str();

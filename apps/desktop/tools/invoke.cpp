@@ -91,9 +91,8 @@ bool read_raw(const tarvio::RawFile& file, Sink sink) {
 std::string raw_summary(const tarvio::RawFile& file) {
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    bool complete = read_raw(file, [&](const unsigned char* data, std::size_t n) {
-        crypto_hash_sha256_update(&state, data, n);
-    });
+    bool complete = read_raw(
+        file, [&](const unsigned char* data, std::size_t n) { crypto_hash_sha256_update(&state, data, n); });
     if (!complete) return "ERROR: the raw answer could not be read to its end";
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
@@ -123,9 +122,8 @@ public:
     std::optional<tarvio::Reply> run(const std::string& name, Json args) {
         std::promise<tarvio::Reply> answered;
         auto reply = answered.get_future();
-        bool known = dispatcher_.dispatch(name, std::move(args), [&answered](tarvio::Reply r) {
-            answered.set_value(std::move(r));
-        });
+        bool known = dispatcher_.dispatch(name, std::move(args),
+                                          [&answered](tarvio::Reply r) { answered.set_value(std::move(r)); });
         if (!known) return std::nullopt;
         return reply.get();
     }

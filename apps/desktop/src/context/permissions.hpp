@@ -11,9 +11,9 @@
 namespace tarvio::context {
 
 struct AccessEntry {
-    std::string command;          // full name, e.g. "plugin:window|minimize"
-    std::string window_pattern;   // "main"
-    bool local_only = true;       // only pages of the app's own origin
+    std::string command;         // full name, e.g. "plugin:window|minimize"
+    std::string window_pattern;  // "main"
+    bool local_only = true;      // only pages of the app's own origin
 };
 
 // Who is calling: the window's label and whether its page is on the app origin.

@@ -85,7 +85,8 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
         return;
     }
-    if (path.has_parent_path() && path.is_absolute()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    if (path.has_parent_path() && path.is_absolute())
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
     if (save) {
         gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
     } else if (path.is_absolute() && fs::exists(path, ec)) {
@@ -142,7 +143,10 @@ void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<P
                                   : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(host.window), action,
-                                                               save ? "_Save" : folder ? "_Select" : "_Open", "_Cancel");
+                                                               save     ? "_Save"
+                                                               : folder ? "_Select"
+                                                                        : "_Open",
+                                                               "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -140,7 +140,8 @@ void confirm_update_start(Host& host, const Json& args, std::shared_ptr<PendingA
 bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
 
 // log_stream.cpp: "plugin:log_stream|open", "|read" and "|close"; false for other names.
-bool run_log_stream_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);
+bool run_log_stream_command(Host& host, const std::string& name, const Json& args,
+                            std::shared_ptr<PendingAnswer> answer);
 
 // dialogs.cpp
 std::string any_case_pattern(const std::string& extension);

@@ -32,16 +32,16 @@ void listen(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& 
     answer->json(*id);
     if (*event == STATE_EVENT) {
         if (auto last = host.core.events.last_payload(*event)) {
-            on_main_thread([&host, name = *event, payload = std::move(*last), listener = *id] {
-                deliver_event(host, name, payload, listener);
-            }, G_PRIORITY_DEFAULT_IDLE);
+            on_main_thread([&host, name = *event, payload = std::move(*last),
+                            listener = *id] { deliver_event(host, name, payload, listener); },
+                           G_PRIORITY_DEFAULT_IDLE);
         }
     }
     // The news of a reload after the web process ended is told once, to the first to listen.
     if (*event == PAGE_RELOADED_EVENT && host.page_notice) {
-        on_main_thread([&host, name = *event, payload = std::move(*host.page_notice), listener = *id] {
-            deliver_event(host, name, payload, listener);
-        }, G_PRIORITY_DEFAULT_IDLE);
+        on_main_thread([&host, name = *event, payload = std::move(*host.page_notice),
+                        listener = *id] { deliver_event(host, name, payload, listener); },
+                       G_PRIORITY_DEFAULT_IDLE);
         host.page_notice.reset();
     }
 }
@@ -50,7 +50,8 @@ void unlisten(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>
     auto event = string_arg(args, "event");
     auto id = integer_arg(args, "eventId");
     if (!event || !id) {
-        answer->error(400, "invalid args for plugin:event|unlisten: `event` (text) and `eventId` (number) are required");
+        answer->error(400,
+                      "invalid args for plugin:event|unlisten: `event` (text) and `eventId` (number) are required");
         return;
     }
     if (auto it = host.listeners.find(*event); it != host.listeners.end()) it->second.erase(*id);
@@ -86,7 +87,8 @@ void keep_local_data_aside(Host& host, const Json& args, const std::shared_ptr<P
         answer->error(400, "invalid args for plugin:local_data|keep_aside: `text` (text) is required");
         return;
     }
-    auto written = kept_aside::write(instance::data_folder(host.context.identifier), *text, std::chrono::system_clock::now());
+    auto written = kept_aside::write(instance::data_folder(host.context.identifier), *text,
+                                     std::chrono::system_clock::now());
     if (!written) {
         answer->error(500, written.error());
         return;

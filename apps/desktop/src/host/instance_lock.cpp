@@ -77,9 +77,7 @@ std::string bus_name(std::string_view identifier, const fs::path& data_folder, c
 
 fs::path data_folder(std::string_view identifier) { return fs::path(g_get_user_data_dir()) / identifier; }
 
-fs::path default_data_folder(std::string_view identifier) {
-    return password_home() / ".local" / "share" / identifier;
-}
+fs::path default_data_folder(std::string_view identifier) { return password_home() / ".local" / "share" / identifier; }
 
 Result<UniqueFd> lock_data_folder(const fs::path& folder) {
     const fs::path file = folder / LOCK_FILE_NAME;
@@ -87,8 +85,7 @@ Result<UniqueFd> lock_data_folder(const fs::path& folder) {
         return fail("cannot run the application: its data folder " + folder.string() +
                     " cannot be created: " + os_error_text(errno));
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd)
-        return fail("cannot run the application: " + file.string() + " cannot be opened: " + os_error_text(errno));
+    if (!fd) return fail("cannot run the application: " + file.string() + " cannot be opened: " + os_error_text(errno));
     int error = try_lock(fd.get());
     if (error == EWOULDBLOCK && pid_in(fd.get()) == ::getpid()) {
         for (auto end = std::chrono::steady_clock::now() + OWN_LOCK_WAIT;
@@ -102,11 +99,12 @@ Result<UniqueFd> lock_data_folder(const fs::path& folder) {
             return fail("cannot run the application: " + file.string() + " cannot be locked: " + os_error_text(error));
         auto holder = pid_in(fd.get());
         return fail("Tarvio is already running with this data folder (" +
-                    (holder ? "process " + std::to_string(*holder) : std::string("another process")) + "): " +
-                    folder.string() + ". Switch to its window, or close it before starting Tarvio again.");
+                    (holder ? "process " + std::to_string(*holder) : std::string("another process")) +
+                    "): " + folder.string() + ". Switch to its window, or close it before starting Tarvio again.");
     }
     std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+    if (::ftruncate(fd.get(), 0) != 0 ||
+        ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
         return fail("cannot run the application: " + file.string() + " cannot be written: " + os_error_text(errno));
     return fd;
 }

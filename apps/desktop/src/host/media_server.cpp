@@ -114,18 +114,15 @@ std::optional<std::string> percent_decode_bytes(std::string_view text) {
 
 std::string media_type_for(const fs::path& path) {
     static const std::map<std::string, std::string> types = {
-        {".mp4", "video/mp4"},  {".m4v", "video/mp4"},         {".mkv", "video/x-matroska"},
-        {".webm", "video/webm"}, {".mov", "video/quicktime"},  {".avi", "video/x-msvideo"},
-        {".m4a", "audio/mp4"},  {".mp3", "audio/mpeg"},        {".ogg", "audio/ogg"},
-        {".opus", "audio/ogg"}, {".wav", "audio/wav"},
+        {".mp4", "video/mp4"},       {".m4v", "video/mp4"},       {".mkv", "video/x-matroska"}, {".webm", "video/webm"},
+        {".mov", "video/quicktime"}, {".avi", "video/x-msvideo"}, {".m4a", "audio/mp4"},        {".mp3", "audio/mpeg"},
+        {".ogg", "audio/ogg"},       {".opus", "audio/ogg"},      {".wav", "audio/wav"},
     };
     auto it = types.find(lower_ascii(path.extension().string()));
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-
-std::string status_head(int status, const char* reason, std::string_view extra, bool keep_alive,
-                        std::uint64_t length) {
+std::string status_head(int status, const char* reason, std::string_view extra, bool keep_alive, std::uint64_t length) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     head += extra;
     head += "Content-Length: " + std::to_string(length) + "\r\n";
@@ -145,8 +142,8 @@ struct Connection {
 asio::awaitable<bool> send_all(Connection& peer, std::string_view bytes) {
     peer.stream.expires_after(SEND_TIMEOUT);
     peer.lease.stalled(std::chrono::steady_clock::now());
-    auto [error, written] =
-        co_await asio::async_write(peer.stream, asio::buffer(bytes.data(), bytes.size()), use_tuple);
+    auto [error, written] = co_await asio::async_write(peer.stream, asio::buffer(bytes.data(), bytes.size()),
+                                                       use_tuple);
     peer.lease.serving();
     peer.stream.expires_never();
     co_return !error;
@@ -231,10 +228,8 @@ struct MediaServer::Shared {
     // False when the connection must close after this request.
     asio::awaitable<bool> answer(Connection& peer, const Request& request, bool has_body);
     // A file the rule admits, whole or one byte range of it.
-    asio::awaitable<bool> answer_file(Connection& peer, const Request& request, const fs::path& path,
-                                      bool keep_alive);
-    asio::awaitable<bool> answer_offer(Connection& peer, const Request& request, std::string_view id,
-                                       bool keep_alive);
+    asio::awaitable<bool> answer_file(Connection& peer, const Request& request, const fs::path& path, bool keep_alive);
+    asio::awaitable<bool> answer_offer(Connection& peer, const Request& request, std::string_view id, bool keep_alive);
 };
 
 std::optional<RawFile> MediaServer::Shared::claim(std::string_view id) {
@@ -262,8 +257,8 @@ void MediaServer::Shared::drop_expired_offers() {
 }
 
 // The page's raw-bytes answers: served once, whole, to the app origin only.
-asio::awaitable<bool> MediaServer::Shared::answer_offer(Connection& peer, const Request& request,
-                                                        std::string_view id, bool keep_alive) {
+asio::awaitable<bool> MediaServer::Shared::answer_offer(Connection& peer, const Request& request, std::string_view id,
+                                                        bool keep_alive) {
     auto origin = field(request, http::field::origin);
     if (!origin || *origin != allowed_origin) {
         co_await send_all(peer, status_head(403, "Forbidden", "", keep_alive, 0));
@@ -271,8 +266,8 @@ asio::awaitable<bool> MediaServer::Shared::answer_offer(Connection& peer, const 
     }
     const std::string cors = "Access-Control-Allow-Origin: " + allowed_origin + "\r\nVary: Origin\r\n";
     if (request.method_string() == "OPTIONS") {
-        co_await send_all(peer,
-                          status_head(204, "No Content", cors + "Access-Control-Allow-Methods: GET\r\n", keep_alive, 0));
+        co_await send_all(
+            peer, status_head(204, "No Content", cors + "Access-Control-Allow-Methods: GET\r\n", keep_alive, 0));
         co_return keep_alive;
     }
     auto file = request.method_string() == "GET" ? claim(id) : std::nullopt;
@@ -280,8 +275,8 @@ asio::awaitable<bool> MediaServer::Shared::answer_offer(Connection& peer, const 
         co_await send_all(peer, status_head(404, "Not Found", cors, keep_alive, 0));
         co_return keep_alive;
     }
-    const std::string head =
-        status_head(200, "OK", cors + "Content-Type: application/octet-stream\r\n", keep_alive, file->size);
+    const std::string head = status_head(200, "OK", cors + "Content-Type: application/octet-stream\r\n", keep_alive,
+                                         file->size);
     if (!co_await send_all(peer, head)) co_return false;
     if (file->size > 0 && !co_await send_file_range(peer, file->fd.get(), 0, file->size)) co_return false;
     co_return keep_alive;
@@ -367,7 +362,8 @@ std::string MediaServer::offer_once(RawFile file) {
     const std::string id = random_hex(16);
     {
         std::lock_guard lock(shared_->offers_mutex);
-        shared_->offers.emplace(id, Shared::Offer{std::move(file), std::chrono::steady_clock::now() + shared_->offer_lifetime});
+        shared_->offers.emplace(
+            id, Shared::Offer{std::move(file), std::chrono::steady_clock::now() + shared_->offer_lifetime});
     }
     asio::post(shared_->io, [shared = shared_.get()] { shared->drop_expired_offers(); });
     return url_prefix() + "__once/" + id;
@@ -425,7 +421,8 @@ void MediaServer::Shared::make_room_to_wait() {
 asio::awaitable<void> MediaServer::Shared::serve_once_sent(std::shared_ptr<beast::tcp_stream> stream,
                                                            std::uint64_t waiting_id) {
     asio::steady_timer limit(io, HEAD_TIMEOUT);
-    auto sent = co_await (stream->socket().async_wait(tcp::socket::wait_read, use_tuple) || limit.async_wait(use_tuple));
+    auto sent = co_await (stream->socket().async_wait(tcp::socket::wait_read, use_tuple) ||
+                          limit.async_wait(use_tuple));
     const bool readable = sent.index() == 0 && std::get<0>(sent) == std::tuple<boost::system::error_code>{};
     std::optional<AdmittedStream> admitted;
     if (readable && stream->socket().is_open()) admitted = co_await admit_when_free(stream);
@@ -514,7 +511,8 @@ asio::awaitable<bool> MediaServer::Shared::answer(Connection& peer, const Reques
     if (target.size() <= prefix.size() || !secrets_equal(target.substr(0, prefix.size()), prefix))
         co_return co_await refuse(peer, 404, "Not Found", keep_alive);
     auto decoded = percent_decode_bytes(target.substr(prefix.size()));
-    if (!decoded || decoded->empty() || decoded->front() != '/') co_return co_await refuse(peer, 404, "Not Found", keep_alive);
+    if (!decoded || decoded->empty() || decoded->front() != '/')
+        co_return co_await refuse(peer, 404, "Not Found", keep_alive);
     std::error_code ec;
     const fs::path path = fs::canonical(fs::path(*decoded), ec);  // no "..", no symlink games
     if (ec || !rule(path)) co_return co_await refuse(peer, 404, "Not Found", keep_alive);
@@ -522,11 +520,12 @@ asio::awaitable<bool> MediaServer::Shared::answer(Connection& peer, const Reques
     co_return co_await answer_file(peer, request, path, keep_alive);
 }
 
-asio::awaitable<bool> MediaServer::Shared::answer_file(Connection& peer, const Request& request,
-                                                       const fs::path& path, bool keep_alive) {
+asio::awaitable<bool> MediaServer::Shared::answer_file(Connection& peer, const Request& request, const fs::path& path,
+                                                       bool keep_alive) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st{};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) co_return co_await refuse(peer, 404, "Not Found", keep_alive);
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        co_return co_await refuse(peer, 404, "Not Found", keep_alive);
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     std::string extra = "Content-Type: " + media_type_for(path) + "\r\nAccept-Ranges: bytes\r\n";
@@ -534,9 +533,10 @@ asio::awaitable<bool> MediaServer::Shared::answer_file(Connection& peer, const R
     RangeOutcome outcome = RangeOutcome::whole;
     if (auto range_header = field(request, http::field::range)) outcome = parse_byte_range(*range_header, size, range);
     if (outcome == RangeOutcome::unsatisfiable) {
-        co_await send_all(peer, status_head(416, "Range Not Satisfiable",
-                                              "Accept-Ranges: bytes\r\nContent-Range: bytes */" + std::to_string(size) + "\r\n",
-                                              keep_alive, 0));
+        co_await send_all(peer,
+                          status_head(416, "Range Not Satisfiable",
+                                      "Accept-Ranges: bytes\r\nContent-Range: bytes */" + std::to_string(size) + "\r\n",
+                                      keep_alive, 0));
         co_return keep_alive;
     }
     std::uint64_t length = size;

@@ -39,7 +39,8 @@ void on_reply(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Offer> offer(static_cast<Offer*>(data));
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    const bool taken = reply && std::string_view(webkit_user_message_get_name(reply)) == web_extension::FILE_BYTES_MESSAGE;
+    const bool taken = reply &&
+                       std::string_view(webkit_user_message_get_name(reply)) == web_extension::FILE_BYTES_MESSAGE;
     if (reply) g_object_unref(reply);
     g_clear_error(&error);
     if (taken) offer->done(std::nullopt);
@@ -67,11 +68,12 @@ void offer_bytes_to_page(Host& host, const std::string& call, RawFile file, std:
         return;
     }
     GVariant* parameters = g_variant_new(web_extension::FILE_BYTES_PARAMETERS, call.c_str(),
-                                         host.bytes_function.c_str(), failure.c_str(),
-                                         static_cast<guint64>(file.size));
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(web_extension::FILE_BYTES_MESSAGE, parameters, files);
+                                         host.bytes_function.c_str(), failure.c_str(), static_cast<guint64>(file.size));
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(web_extension::FILE_BYTES_MESSAGE, parameters,
+                                                                      files);
     g_object_unref(files);
-    webkit_web_view_send_message_to_page(host.view, message, nullptr, on_reply, new Offer{std::move(file), std::move(done)});
+    webkit_web_view_send_message_to_page(host.view, message, nullptr, on_reply,
+                                         new Offer{std::move(file), std::move(done)});
 }
 
 }  // namespace tarvio::host

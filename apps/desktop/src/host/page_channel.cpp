@@ -160,7 +160,12 @@ PendingAnswer::~PendingAnswer() {
     // Released on a command thread: WebKit objects are finished and let go on the main thread.
     auto* request = request_;
     if (done_) {
-        g_idle_add([](gpointer r) -> gboolean { g_object_unref(r); return G_SOURCE_REMOVE; }, request);
+        g_idle_add(
+            [](gpointer r) -> gboolean {
+                g_object_unref(r);
+                return G_SOURCE_REMOVE;
+            },
+            request);
         return;
     }
     g_idle_add(
@@ -215,7 +220,8 @@ void PendingAnswer::raw(RawFile file) {
         raw_over_loopback(std::move(file));
         return;
     }
-    std::string failure = (file.read_error_prefix.empty() ? "Failed to read the answer" : file.read_error_prefix) + ": ";
+    std::string failure = (file.read_error_prefix.empty() ? "Failed to read the answer" : file.read_error_prefix) +
+                          ": ";
     offer_bytes_to_page(*host_, call, std::move(file), std::move(failure),
                         [self = shared_from_this()](std::optional<RawFile> not_taken) {
                             if (not_taken) self->raw_over_loopback(std::move(*not_taken));
@@ -266,10 +272,14 @@ std::string content_security_policy(const context::AppContext& context, int medi
 std::string bootstrap_script(const Host& host) {
     return R"JS((() => {
   if (window.top !== window || location.protocol !== 'tarvio:' || location.host !== 'localhost') return;
-  const KEY = )JS" + js_string(host.ipc_key) + R"JS(;
-  const MEDIA = )JS" + js_string(host.media.url_prefix()) + R"JS(;
-  const EVENT_ENTRY = )JS" + js_string(host.event_function) + R"JS(;
-  const BYTES_ENTRY = )JS" + js_string(host.bytes_function) + R"JS(;
+  const KEY = )JS" +
+           js_string(host.ipc_key) + R"JS(;
+  const MEDIA = )JS" +
+           js_string(host.media.url_prefix()) + R"JS(;
+  const EVENT_ENTRY = )JS" +
+           js_string(host.event_function) + R"JS(;
+  const BYTES_ENTRY = )JS" +
+           js_string(host.bytes_function) + R"JS(;
   const handlers = new Map();
   let nextId = 1;
   const asText = (e) => (typeof e === 'string' ? e : e && e.message ? String(e.message) : String(e));

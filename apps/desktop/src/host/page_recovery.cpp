@@ -101,8 +101,9 @@ GtkWidget* stopped_message(Host& host) {
 }
 
 void give_up(Host& host) {
-    std::fprintf(stderr, "[host] the page stopped again soon after each of its last reloads; it is not loaded again "
-                         "until the player asks\n");
+    std::fprintf(stderr,
+                 "[host] the page stopped again soon after each of its last reloads; it is not loaded again "
+                 "until the player asks\n");
     GtkStack* stack = GTK_STACK(host.stack);
     GtkWidget* message = gtk_stack_get_child_by_name(stack, STOPPED_CHILD);
     if (!message) {
@@ -127,12 +128,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
             show_page(host, uri && is_app_uri(uri) ? std::string(uri) : start_page());
             break;
         }
-        case PageRecovery::Answer::LoadStartPage:
-            show_page(host, start_page());
-            break;
-        case PageRecovery::Answer::GiveUp:
-            give_up(host);
-            break;
+        case PageRecovery::Answer::LoadStartPage: show_page(host, start_page()); break;
+        case PageRecovery::Answer::GiveUp: give_up(host); break;
     }
 }
 

@@ -95,8 +95,8 @@ std::filesystem::path running_executable() {
 host::updater::UpdaterConfig update_config(const context::AppContext& context, const RunOptions& options,
                                            const std::filesystem::path& executable) {
     host::updater::UpdaterConfig config;
-    config.endpoint = options.update_endpoint.value_or(context.updater.endpoints.empty() ? std::string()
-                                                                                           : context.updater.endpoints[0]);
+    config.endpoint = options.update_endpoint.value_or(
+        context.updater.endpoints.empty() ? std::string() : context.updater.endpoints[0]);
     config.pubkey = options.update_pubkey.value_or(context.updater.pubkey);
     config.running = context.identity.version;
     config.trusted_ca_file = options.update_trusted_ca_file;
@@ -150,8 +150,8 @@ void quit_application(Host& host) {
 
 int run(int argc, char** argv, const RunOptions& options) {
     const std::filesystem::path executable = running_executable();
-    const std::string_view version_text =
-        options.version_text ? std::string_view(*options.version_text) : context::APP_VERSION_TEXT;
+    const std::string_view version_text = options.version_text ? std::string_view(*options.version_text)
+                                                               : context::APP_VERSION_TEXT;
     roll_back_failed_update(executable, version_text, argv);
 
     Core core;
@@ -180,8 +180,8 @@ int run(int argc, char** argv, const RunOptions& options) {
     }
 
     // The files the user picks are kept beside the page's own stored data.
-    g_autofree char* picked_files =
-        g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), "picked-files.json", nullptr);
+    g_autofree char* picked_files = g_build_filename(g_get_user_data_dir(), context.identifier.c_str(),
+                                                     "picked-files.json", nullptr);
     core.admitted.begin_keeping_in(picked_files);
 
     auto dispatcher = std::make_unique<Dispatcher>(core);
@@ -214,7 +214,8 @@ int run(int argc, char** argv, const RunOptions& options) {
     set_up_window(host);
     g_signal_connect(host.application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                          host::present_main_window(*static_cast<host::Host*>(data));
-                     }), &host);
+                     }),
+                     &host);
 
     g_application_run(G_APPLICATION(host.application), 0, nullptr);
 

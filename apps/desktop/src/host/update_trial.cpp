@@ -153,9 +153,9 @@ void mark_failed_on_crash() {
     static bool installed = false;
     if (std::exchange(installed, true)) return;
     // A stack of its own, so a crash from a stack overflow is marked too.
-    stack_t current {};
+    stack_t current{};
     if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-        stack_t alternate {};
+        stack_t alternate{};
         alternate.ss_size = 64 * 1024;
         alternate.ss_sp = std::malloc(alternate.ss_size);
         if (alternate.ss_sp) ::sigaltstack(&alternate, nullptr);
@@ -180,18 +180,21 @@ Result<void> check_runnable(const std::filesystem::path& program) {
     if (::stat(program.c_str(), &info) != 0) return fail(os_error_text(errno));
     if (!S_ISREG(info.st_mode) || ::access(program.c_str(), X_OK) != 0)
         return fail(program.string() + " is not an executable file");
-    if (!check_executable_kind(program, "/proc/self/exe")) return fail(program.string() + " is not a program for this machine");
+    if (!check_executable_kind(program, "/proc/self/exe"))
+        return fail(program.string() + " is not a program for this machine");
     return {};
 }
 
 Result<StartCheck> roll_back(const std::filesystem::path& executable, const Trial& trial) {
     const std::filesystem::path previous = previous_executable(executable);
     if (auto runnable = check_runnable(previous); !runnable)
-        return fail("Version " + trial.version + " failed to start twice, but the version before it was not put back: " +
-                    runnable.error() + ".");
+        return fail("Version " + trial.version +
+                    " failed to start twice, but the version before it was not put back: " + runnable.error() + ".");
     if (::rename(previous.c_str(), executable.c_str()) != 0)
-        return fail("Version " + trial.version + " failed to start twice, but the version before it could not be put "
-                    "back: " + os_error_text(errno));
+        return fail("Version " + trial.version +
+                    " failed to start twice, but the version before it could not be put "
+                    "back: " +
+                    os_error_text(errno));
     Json notice{{"failed_version", trial.version},
                 {"restored_version", trial.previous_version ? Json(*trial.previous_version) : Json(nullptr)}};
     (void)write_file_atomically(rollback_notice_file(executable), notice.dump() + "\n");

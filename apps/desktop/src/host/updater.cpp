@@ -49,8 +49,8 @@ bool is_https(std::string_view url) {
 Result<std::string> base64_decode(std::string_view text) {
     std::string out(text.size(), '\0');
     size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          " \t\r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \t\r\n",
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return fail("not valid Base64");
     out.resize(length);
     return out;
@@ -69,7 +69,8 @@ std::vector<std::string> lines_of(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = text.substr(start,
+                                            end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.emplace_back(line);
         if (end == std::string_view::npos) break;
@@ -80,8 +81,8 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 Result<GObjectPtr<SoupSession>> open_session(const UpdaterConfig& config) {
-    GObjectPtr<SoupSession> session(soup_session_new_with_options("timeout", IO_TIMEOUT_SECS, "user-agent",
-                                                       ("Tarvio/" + config.running.text()).c_str(), nullptr));
+    GObjectPtr<SoupSession> session(soup_session_new_with_options(
+        "timeout", IO_TIMEOUT_SECS, "user-agent", ("Tarvio/" + config.running.text()).c_str(), nullptr));
     if (!config.trusted_ca_file.empty()) {
         GError* raw = nullptr;
         GTlsDatabase* database = g_tls_file_database_new(config.trusted_ca_file.c_str(), &raw);
@@ -146,8 +147,7 @@ public:
                                   .string();
         int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
-            return fail("Could not create the update file beside " + executable.string() + ": " +
-                        os_error_text(errno));
+            return fail("Could not create the update file beside " + executable.string() + ": " + os_error_text(errno));
         TempFile file;
         file.fd_ = UniqueFd(fd);
         file.path_ = pattern;
@@ -208,8 +208,7 @@ Result<void> stream_to_file(GInputStream* stream, int fd, const DownloadEvents& 
 // The previous executable stays as a second name of the old file; the new one takes the name.
 Result<void> swap_into_place(const TempFile& file, const std::filesystem::path& executable) {
     struct stat current {};
-    if (::stat(executable.c_str(), &current) != 0)
-        return fail("Could not install the update: " + os_error_text(errno));
+    if (::stat(executable.c_str(), &current) != 0) return fail("Could not install the update: " + os_error_text(errno));
     if (::fchmod(file.fd(), current.st_mode & 07777) != 0)
         return fail("Could not install the update: " + os_error_text(errno));
     std::filesystem::path previous = previous_executable(executable);
@@ -286,8 +285,7 @@ std::string current_platform() {
 
 Result<UpdateOffer> parse_manifest(std::string_view text, std::string_view platform) {
     Json manifest = Json::parse(text, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object())
-        return fail("The update manifest is not valid JSON.");
+    if (manifest.is_discarded() || !manifest.is_object()) return fail("The update manifest is not valid JSON.");
     auto text_field = [](const Json& object, const char* key) -> std::optional<std::string> {
         auto it = object.find(key);
         if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -297,7 +295,8 @@ Result<UpdateOffer> parse_manifest(std::string_view text, std::string_view platf
     if (!version) return fail("The update manifest names no version.");
     const Json* target = &manifest;
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-        if (!platforms->is_object() || !platforms->contains(platform) || !(*platforms)[std::string(platform)].is_object())
+        if (!platforms->is_object() || !platforms->contains(platform) ||
+            !(*platforms)[std::string(platform)].is_object())
             return fail("The update manifest has no build for this machine (" + std::string(platform) + ").");
         target = &(*platforms)[std::string(platform)];
     }
@@ -346,10 +345,8 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
         return fail("The update's signature is not in a form Tarvio reads.");
     MinisignSignature out;
     std::string_view algorithm(sig->data(), 2);
-    if (algorithm == "ED")
-        out.prehashed = true;
-    else if (algorithm != "Ed")
-        return fail("The update's signature uses an algorithm Tarvio does not know.");
+    if (algorithm == "ED") out.prehashed = true;
+    else if (algorithm != "Ed") return fail("The update's signature uses an algorithm Tarvio does not know.");
     std::memcpy(out.key_id.data(), sig->data() + 2, 8);
     std::memcpy(out.signature.data(), sig->data() + 10, 64);
     out.trusted_comment = lines[2].substr(TRUSTED.size());
@@ -357,7 +354,8 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
     return out;
 }
 
-Result<void> verify_file(const MinisignKey& key, const MinisignSignature& signature, const std::filesystem::path& file) {
+Result<void> verify_file(const MinisignKey& key, const MinisignSignature& signature,
+                         const std::filesystem::path& file) {
     if (key.key_id != signature.key_id) return fail("The update was signed with a key this build does not trust.");
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("Could not read the downloaded update: " + os_error_text(errno));
@@ -386,8 +384,8 @@ Result<void> verify_trusted_comment(const MinisignKey& key, const MinisignSignat
     std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
     signed_comment += signature.trusted_comment;
     if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                    reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
-                                    key.public_key.data()) != 0)
+                                    reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                    signed_comment.size(), key.public_key.data()) != 0)
         return fail("The update's trusted comment does not match its signature; it was not installed.");
     return {};
 }
@@ -409,8 +407,10 @@ Result<void> check_release_label(std::string_view trusted_comment, std::string_v
                                  std::string_view platform, const context::SemanticVersion& running) {
     auto label = parse_release_label(trusted_comment);
     if (!label)
-        return fail("The update's signature does not say which Tarvio version and platform it is for (its trusted "
-                    "comment reads \"" + std::string(trusted_comment) + "\"); it was not installed.");
+        return fail(
+            "The update's signature does not say which Tarvio version and platform it is for (its trusted "
+            "comment reads \"" +
+            std::string(trusted_comment) + "\"); it was not installed.");
     if (label->platform != platform)
         return fail("The update was signed for " + label->platform + ", not for this machine (" +
                     std::string(platform) + "); it was not installed.");

@@ -16,11 +16,11 @@
 namespace tarvio::host::updater {
 
 struct UpdaterConfig {
-    std::string endpoint;                // the manifest's HTTPS address
-    std::string pubkey;                  // Base64 of a Minisign public-key file; empty: no updates
-    context::SemanticVersion running;    // the version an offer must be newer than
-    std::filesystem::path executable;    // the file an install replaces
-    std::string trusted_ca_file;         // empty: the system's certificate store
+    std::string endpoint;              // the manifest's HTTPS address
+    std::string pubkey;                // Base64 of a Minisign public-key file; empty: no updates
+    context::SemanticVersion running;  // the version an offer must be newer than
+    std::filesystem::path executable;  // the file an install replaces
+    std::string trusted_ca_file;       // empty: the system's certificate store
 };
 
 // What the manifest offers for this machine.

@@ -65,7 +65,10 @@ void download_and_install_update(Host& host, const Json& args, std::shared_ptr<P
             [&host, events](std::uint64_t chunk) {
                 send_to_channel(host, events, Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
             },
-        .finished = [&host, events] { send_to_channel(host, events, Json{{"event", "Finished"}}); },
+        .finished =
+            [&host, events] {
+                send_to_channel(host, events, Json{{"event", "Finished"}});
+            },
     };
     long long id = offer->first;
     host.core.runtime.spawn_blocking([&host, config = host.update_config, offer = offer->second, progress, answer, id] {

@@ -20,7 +20,9 @@ Result<RawFile> open_upload_file(Host& host, const std::string& path, const std:
     return record::read_recording_file(path, host.core.recorder, host.core.services);
 }
 
-bool valid_source(const std::optional<std::string>& source) { return !source || *source == "recording" || *source == "file"; }
+bool valid_source(const std::optional<std::string>& source) {
+    return !source || *source == "recording" || *source == "file";
+}
 
 void check(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
     auto path = string_arg(args, "filePath");

@@ -69,7 +69,8 @@ gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancel
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             int code = errno;
-            g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "Failed to read the file: %s", g_strerror(code));
+            g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "Failed to read the file: %s",
+                        g_strerror(code));
             return -1;
         }
         if (n == 0) {  // the file shrank while it was sent
@@ -134,7 +135,9 @@ private:
     std::chrono::steady_clock::time_point last_time_{};
 };
 
-void wrote_body_data(SoupMessage*, guint chunk_size, gpointer gate) { static_cast<ProgressGate*>(gate)->add(chunk_size); }
+void wrote_body_data(SoupMessage*, guint chunk_size, gpointer gate) {
+    static_cast<ProgressGate*>(gate)->add(chunk_size);
+}
 
 // The body goes out in pieces of 8 KiB; corking the socket sends full segments instead, which
 // receivers take in far fewer reads. Uncorked once the body is written, which flushes the rest.
@@ -171,8 +174,9 @@ std::string read_answer(GInputStream* stream) {
 MultipartFrame multipart_frame(std::string_view file_name, std::string_view mime_type, std::string_view boundary) {
     MultipartFrame frame;
     frame.content_type = "multipart/form-data; boundary=" + std::string(boundary);
-    frame.head = "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"file\"; filename=" +
-                 quoted(file_name) + "\r\nContent-Type: " + std::string(mime_type) + "\r\n\r\n";
+    frame.head = "--" + std::string(boundary) +
+                 "\r\nContent-Disposition: form-data; name=\"file\"; filename=" + quoted(file_name) +
+                 "\r\nContent-Type: " + std::string(mime_type) + "\r\n\r\n";
     frame.tail = "\r\n--" + std::string(boundary) + "--\r\n";
     return frame;
 }
@@ -208,7 +212,9 @@ UploadAnswer post_file(const std::string& url, UploadPart part, const std::optio
             soup_session_new_with_options("timeout", stall_secs, "idle-timeout", 0, nullptr));
         GObjectPtr<SoupMessage> message(soup_message_new("POST", url.c_str()));
         if (message) {
-            if (authorization) soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Authorization", authorization->c_str());
+            if (authorization)
+                soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Authorization",
+                                             authorization->c_str());
             MultipartFrame frame = multipart_frame(part.file_name, part.mime_type, random_boundary());
             BodySource source{frame.head, part.file.fd.get(), part.file.size, frame.tail, 0};
             auto* stream = static_cast<TarvioBodyStream*>(g_object_new(tarvio_body_stream_get_type(), nullptr));

@@ -85,7 +85,8 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 void notify_resize(Host& host) {
-    deliver_event(host, RESIZE_EVENT, Json{{"width", host.width}, {"height", host.height}, {"maximized", host.maximized}});
+    deliver_event(host, RESIZE_EVENT,
+                  Json{{"width", host.width}, {"height", host.height}, {"maximized", host.maximized}});
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -133,10 +134,8 @@ bool is_editing_action(WebKitContextMenuAction action) {
         case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
         case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
         case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-            return true;
-        default:
-            return false;
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return true;
+        default: return false;
     }
 }
 
@@ -144,7 +143,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
     for (GList* at = items; at; at = at->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(at->data);
-        if (webkit_context_menu_item_is_separator(item) || !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+        if (webkit_context_menu_item_is_separator(item) ||
+            !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
             webkit_context_menu_remove(menu, item);
         }
     }
@@ -201,8 +201,8 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
 
     const bool composited = !is_software_renderer(desktop_gl_renderer());
     WebKitUserContentManager* scripts = page_scripts(host, composited);
-    host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                             "user-content-manager", scripts, nullptr));
+    host.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", scripts, nullptr));
     g_object_unref(scripts);
     WebKitSettings* view_settings = webkit_web_view_get_settings(host.view);
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
@@ -213,7 +213,8 @@ void create_main_window(Host& host, WebKitWebContext* web_context) {
     webkit_settings_set_enable_mediasource(view_settings, TRUE);
 
     install_navigation_lock(host);
-    gtk_widget_add_events(GTK_WIDGET(host.view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    gtk_widget_add_events(GTK_WIDGET(host.view),
+                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
     g_signal_connect(host.view, "button-press-event", G_CALLBACK(on_button_press), &host);
     g_signal_connect(host.view, "button-release-event", G_CALLBACK(on_button_release), &host);
     g_signal_connect(host.view, "motion-notify-event", G_CALLBACK(on_motion), &host);
@@ -243,10 +244,8 @@ void present_main_window(Host& host) {
     GtkWindow* window = GTK_WINDOW(host.window);
     gtk_window_deiconify(window);
     GdkWindow* surface = gtk_widget_get_window(host.window);
-    if (surface && GDK_IS_X11_WINDOW(surface))
-        gtk_window_present_with_time(window, gdk_x11_get_server_time(surface));
-    else
-        gtk_window_present(window);
+    if (surface && GDK_IS_X11_WINDOW(surface)) gtk_window_present_with_time(window, gdk_x11_get_server_time(surface));
+    else gtk_window_present(window);
 }
 
 void toggle_maximize(Host& host) {

@@ -33,8 +33,8 @@ public:
     template <class T>
     Result<T> required(std::string_view key) const {
         const Json* value = find(key);
-        if (!value) return fail(invalid(key, "command " + std::string(command_) + " missing required key " +
-                                                 std::string(key)));
+        if (!value)
+            return fail(invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
         return decode<T>(key, *value);
     }
 

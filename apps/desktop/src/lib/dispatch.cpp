@@ -98,8 +98,7 @@ const Command COMMANDS[] = {
      [](const Args&, Core& c) -> Reply { return answer(auth::get_stored_token(c.tokens)); }},
     {"get_stored_tokens", Mode::Sync, "",
      [](const Args&, Core& c) -> Reply { return answer(auth::get_stored_tokens(c.tokens)); }},
-    {"clear_token", Mode::Sync, "",
-     [](const Args&, Core& c) -> Reply { return answer(auth::clear_token(c.tokens)); }},
+    {"clear_token", Mode::Sync, "", [](const Args&, Core& c) -> Reply { return answer(auth::clear_token(c.tokens)); }},
     {"get_recording_status", Mode::Sync, "config",
      [](const Args& a, Core& c) -> Reply {
          ARG(config, recording_config_arg(a));
@@ -316,9 +315,9 @@ struct Dispatcher::Impl {
 
     CommandThread& thread_for(Lane lane) {
         switch (lane) {
-        case Lane::Files: return files;
-        case Lane::Save: return saves;
-        case Lane::Quick: break;
+            case Lane::Files: return files;
+            case Lane::Save: return saves;
+            case Lane::Quick: break;
         }
         return quick;
     }
@@ -346,9 +345,10 @@ std::string command_not_found_text(const std::string& name) { return fmt::format
 std::optional<std::string> bytes_payload_rejection(const std::string& name) {
     const Command* command = find_command(name);
     if (!command || command->first_key.empty()) return std::nullopt;
-    return Args::invalid_text(command->first_key, command->name,
-                              fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                          command->name, command->first_key));
+    return Args::invalid_text(
+        command->first_key, command->name,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command->name,
+                    command->first_key));
 }
 
 bool is_known_command(const std::string& name) { return find_command(name) != nullptr; }

@@ -154,7 +154,8 @@ void AdmittedFiles::write_store_locked() {
         ::mkdir(folder.c_str(), 0700);
     }
     if (auto written = write_file_atomically(*store_, document.dump(2), 0600); !written)
-        std::fprintf(stderr, "[files] could not keep the picked files in %s: %s\n", store_->c_str(), written.error().c_str());
+        std::fprintf(stderr, "[files] could not keep the picked files in %s: %s\n", store_->c_str(),
+                     written.error().c_str());
 }
 
 }  // namespace tarvio

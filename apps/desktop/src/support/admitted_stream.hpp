@@ -29,8 +29,8 @@ inline std::shared_ptr<ConnectionSlots::Lease> lease_slot(ConnectionSlots& slots
         [weak] {
             auto held = weak.lock();
             int unread = 0;
-            return held && held->socket().is_open() && ::ioctl(held->socket().native_handle(), FIONREAD, &unread) == 0 &&
-                   unread > 0;
+            return held && held->socket().is_open() &&
+                   ::ioctl(held->socket().native_handle(), FIONREAD, &unread) == 0 && unread > 0;
         });
 }
 

@@ -11,7 +11,6 @@
 namespace tarvio {
 
 // The error is the os_error_text of the failing step; the target is then unchanged.
-Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                   mode_t mode = 0644);
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view content, mode_t mode = 0644);
 
 }  // namespace tarvio

@@ -67,7 +67,7 @@ struct StreamTail {
 struct ChildProcess::Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    pid_t pid = -1;  // -1 once reaped
+    pid_t pid = -1;             // -1 once reaped
     bool signal_group = false;  // the pid is a guard's, which leads the program's group
     int wait_status = 0;
     bool reaped = false;
@@ -124,8 +124,7 @@ void spawn_and_watch(std::shared_ptr<ChildProcess::Shared> shared, SpawnRequest 
 }  // namespace
 
 Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args,
-                                                          ChildOptions options) {
+                                                          const std::vector<std::string>& args, ChildOptions options) {
     auto err_pipe = make_pipe();
     if (!err_pipe) return fail(err_pipe.error());
     Pipe in_pipe, out_pipe;
@@ -140,11 +139,11 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
         out_pipe = std::move(*made);
     }
     SpawnRequest request{.program = program,
-                   .args = args,
-                   .stdin_fd = in_pipe.read_end.get(),
-                   .stdout_fd = out_pipe.write_end.get(),
-                   .stderr_fd = err_pipe->write_end.get(),
-                   .parent_death_signal = options.parent_death_signal};
+                         .args = args,
+                         .stdin_fd = in_pipe.read_end.get(),
+                         .stdout_fd = out_pipe.write_end.get(),
+                         .stderr_fd = err_pipe->write_end.get(),
+                         .parent_death_signal = options.parent_death_signal};
     if (options.inherited_fd >= 0) request.inherited_fds.push_back(options.inherited_fd);
 
     auto child = std::shared_ptr<ChildProcess>(new ChildProcess());
@@ -181,7 +180,8 @@ namespace {
 void drain(std::shared_ptr<ChildProcess::Shared> shared, StreamTail ChildProcess::Shared::*stream, UniqueFd fd,
            WakeOn wake) {
     StreamTail& tail = (*shared).*stream;
-    const auto* watch = stream == &ChildProcess::Shared::err && shared->on_stderr_line ? &shared->on_stderr_line : nullptr;
+    const auto* watch = stream == &ChildProcess::Shared::err && shared->on_stderr_line ? &shared->on_stderr_line
+                                                                                       : nullptr;
     std::vector<std::string> fresh;  // lines for the watcher, handed over outside the lock
     auto keep = [&](std::string line) {
         if (watch) fresh.push_back(line);

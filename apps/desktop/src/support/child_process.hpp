@@ -40,8 +40,7 @@ public:
     // Starts the program; the error is the system error's text. A thread of its own waits for
     // it and reaps it, so the waits below need no polling.
     static Result<std::shared_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args,
-                                                       ChildOptions options = {});
+                                                       const std::vector<std::string>& args, ChildOptions options = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -134,7 +134,8 @@ inline std::optional<ConnectionSlots::Clock::time_point> ConnectionSlots::next_r
     for (const auto& [id, slot] : state_->slots) {
         if (slot.stalled_since && state_->stall_limit) consider(*slot.stalled_since + *state_->stall_limit);
         // One past its grace that still cannot be taken has bytes to read: the recheck finds it later.
-        if (slot.waiting_since && *slot.waiting_since + state_->head_grace > now) consider(*slot.waiting_since + state_->head_grace);
+        if (slot.waiting_since && *slot.waiting_since + state_->head_grace > now)
+            consider(*slot.waiting_since + state_->head_grace);
     }
     return earliest;
 }

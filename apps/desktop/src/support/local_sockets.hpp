@@ -10,8 +10,8 @@
 namespace tarvio {
 
 // Listens on 127.0.0.1:port (0 for any free port); the acceptor is closed again on failure.
-boost::system::error_code listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
-                                             int backlog, bool reuse_address = false);
+boost::system::error_code listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port, int backlog,
+                                             bool reuse_address = false);
 
 // Opens the socket, unconnected, for the protocol.
 boost::system::error_code open_socket(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp& protocol);

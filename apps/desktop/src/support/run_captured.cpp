@@ -59,11 +59,11 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
     // Own process group, so a timeout also stops anything the program started; this thread
     // waits for it, so it also ends with the core.
     SpawnRequest request{.program = program,
-                   .args = args,
-                   .stdout_fd = out_pipe->write_end.get(),
-                   .stderr_fd = err_pipe->write_end.get(),
-                   .own_process_group = true,
-                   .parent_death_signal = SIGKILL};
+                         .args = args,
+                         .stdout_fd = out_pipe->write_end.get(),
+                         .stderr_fd = err_pipe->write_end.get(),
+                         .own_process_group = true,
+                         .parent_death_signal = SIGKILL};
     auto pid = spawn_process(request);
     if (!pid) return fail(pid.error());
     out_pipe->write_end.reset();

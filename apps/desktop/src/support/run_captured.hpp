@@ -11,10 +11,10 @@
 namespace tarvio {
 
 struct CapturedRun {
-    int wait_status = 0;       // as waitpid reports it
+    int wait_status = 0;  // as waitpid reports it
     std::string stdout_text;
     std::string stderr_text;
-    bool timed_out = false;    // killed because the time limit ran out
+    bool timed_out = false;  // killed because the time limit ran out
 };
 
 // Starts `program` (an absolute path) with `args` (argv[1..]), no shell, stdin from /dev/null,

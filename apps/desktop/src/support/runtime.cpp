@@ -11,8 +11,7 @@ namespace tarvio {
 
 struct Runtime::Impl {
     boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
-        boost::asio::make_work_guard(io);
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard = boost::asio::make_work_guard(io);
     std::vector<std::thread> workers;
     std::atomic<bool> stopped = false;
 };

@@ -30,7 +30,6 @@ enum class AlsoKeepAside { Nothing, FoldersAndBrokenLinks };
 // whose text `readable` accepts. Nothing there, or a path that cannot even be looked at, is left
 // for the write to report; so are a folder and a link to nothing unless `also` names them.
 Result<void> keep_aside_if_unreadable(const std::filesystem::path& path,
-                                      const std::function<bool(std::string_view)>& readable,
-                                      AlsoKeepAside also);
+                                      const std::function<bool(std::string_view)>& readable, AlsoKeepAside also);
 
 }  // namespace tarvio

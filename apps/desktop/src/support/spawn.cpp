@@ -162,8 +162,7 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
     return pid;
 }
 
-ChildWait wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
-                        std::string& error) {
+ChildWait wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline, std::string& error) {
     UniqueFd handle(open_pidfd(pid));
     if (!handle) {
         error = "pidfd_open: " + os_error_text(errno);
@@ -172,7 +171,8 @@ ChildWait wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time
     for (;;) {
         int wait_ms = -1;
         if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                                           std::chrono::steady_clock::now());
             wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
         }
         pollfd ready{handle.get(), POLLIN, 0};

@@ -17,10 +17,10 @@ namespace tarvio {
 
 struct SpawnRequest {
     std::filesystem::path program;
-    std::vector<std::string> args;  // argv[1..]
-    int stdin_fd = -1;              // -1: /dev/null
-    int stdout_fd = -1;             // -1: /dev/null
-    int stderr_fd = -1;             // -1: /dev/null
+    std::vector<std::string> args;   // argv[1..]
+    int stdin_fd = -1;               // -1: /dev/null
+    int stdout_fd = -1;              // -1: /dev/null
+    int stderr_fd = -1;              // -1: /dev/null
     std::vector<int> inherited_fds;  // stay open in the child as descriptors 3, 4, ...
     bool own_process_group = false;
     // Sent to the child when the thread that spawned it ends; 0 for none. The kernel ties it
@@ -43,8 +43,7 @@ enum class ChildWait { exited, running, failed };
 
 // Waits for the child to end (at most until the deadline, when one is given) on a process
 // descriptor, without reaping it. `error` is set when it failed.
-ChildWait wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
-                        std::string& error);
+ChildWait wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline, std::string& error);
 
 // Reaps the child; its wait status, or the waitpid error (ECHILD when reaped elsewhere).
 Result<int> reap(pid_t pid);

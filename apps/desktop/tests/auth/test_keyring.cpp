@@ -48,9 +48,7 @@ void stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-bool tools_installed() {
-    return executable("/usr/bin/gnome-keyring-daemon") && executable("/usr/bin/dbus-daemon");
-}
+bool tools_installed() { return executable("/usr/bin/gnome-keyring-daemon") && executable("/usr/bin/dbus-daemon"); }
 
 // A private session bus for the whole process (it keeps its first bus connection), with an
 // unlocked gnome-keyring on it for the length of one test.
@@ -61,9 +59,10 @@ protected:
         bus_dir_ = new tarvio::test::TempDir("tarvio-bus");
         // A bus that starts no services: a stopped keyring stays away.
         fs::path config = bus_path().parent_path() / "bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << bus_path().string()
-                              << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+        std::ofstream(config)
+            << "<busconfig><type>session</type><listen>unix:path=" << bus_path().string()
+            << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
         bus_ = start({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});
         std::atexit([] {
             stop(bus_);
@@ -99,7 +98,8 @@ protected:
         // The unlocked login keyring exists once its file is written; stores then need no prompt.
         fs::path login = root_ / "home" / "data" / "keyrings" / "login.keyring";
         ASSERT_TRUE(tarvio::test::eventually([&] { return fs::exists(login); }, 5s)) << "no login keyring";
-        ASSERT_TRUE(tarvio::test::eventually([] { return keyring::lookup().has_value(); }, 5s)) << "keyring did not answer";
+        ASSERT_TRUE(tarvio::test::eventually([] { return keyring::lookup().has_value(); }, 5s))
+            << "keyring did not answer";
     }
 
     void stop_keyring() {

@@ -51,12 +51,9 @@ TEST_F(ActStatusTest, PreferencesAsShown) {
         const char* source_pref;
         const char* game_pref;
     } cases[] = {
-        {"logfile", std::nullopt, "file", "auto"},
-        {"file", " \t", "file", "auto"},
-        {"websocket", "cs2", "websocket", "cs2"},
-        {"gsi", "CS2", "auto", "CS2"},
-        {"File", " cs2", "auto", " cs2"},
-        {std::nullopt, "", "auto", "auto"},
+        {"logfile", std::nullopt, "file", "auto"}, {"file", " \t", "file", "auto"},
+        {"websocket", "cs2", "websocket", "cs2"},  {"gsi", "CS2", "auto", "CS2"},
+        {"File", " cs2", "auto", " cs2"},          {std::nullopt, "", "auto", "auto"},
     };
     for (const Case& c : cases) {
         settings_.settings.event_source = c.event_source;
@@ -80,8 +77,8 @@ TEST_F(ActStatusTest, LivenessFollowsTheSourceInUse) {
         std::optional<std::string> dir;
     } cases[] = {
         {"no game: never active", [](auto&, auto&) {}, false, "none", true, found.string()},
-        {"game, no source yet, folder found",
-         [](auto&, auto& act) { act.set_game("cs2", std::nullopt); }, true, "none", true, found.string()},
+        {"game, no source yet, folder found", [](auto&, auto& act) { act.set_game("cs2", std::nullopt); }, true, "none",
+         true, found.string()},
         {"websocket connected",
          [](auto&, auto& act) {
              act.set_game("ffxiv", std::nullopt);

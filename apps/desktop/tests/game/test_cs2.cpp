@@ -62,9 +62,12 @@ TEST(Cs2Rounds, PhaseRules) {
                 {R"({"round":{"phase":7}})", nothing},
                 {R"({"round":{"phase":"live"}})", started(std::nullopt)},
                 {R"({"round":{"phase":"live"}})", nothing}});
-    run_rounds("posts that are not objects change nothing",
-               {{"5", nothing}, {"[1,2]", nothing}, {R"("live")", nothing}, {"null", nothing},
-                {R"({"map":[1],"round":"live"})", nothing}, {R"({"round":{"phase":"live"}})", started(std::nullopt)}});
+    run_rounds("posts that are not objects change nothing", {{"5", nothing},
+                                                             {"[1,2]", nothing},
+                                                             {R"("live")", nothing},
+                                                             {"null", nothing},
+                                                             {R"({"map":[1],"round":"live"})", nothing},
+                                                             {R"({"round":{"phase":"live"}})", started(std::nullopt)}});
     run_rounds("the map and team of a post are used by that post; other types change nothing",
                {{R"({"map":{"name":"a"},"player":{"team":"T"}})", nothing},
                 {R"({"map":{"name":5},"player":{"team":null},"round":{"phase":"live"}})", started("a")},
@@ -88,8 +91,8 @@ TEST(Cs2Rounds, RoundNumbers) {
     };
     for (const Case& c : cases) {
         Cs2RoundTracker rounds;
-        rounds.apply(Json::parse(std::string(R"({"map":{"name":"m","round":)") + c.round +
-                                 R"(},"round":{"phase":"live"}})"));
+        rounds.apply(
+            Json::parse(std::string(R"({"map":{"name":"m","round":)") + c.round + R"(},"round":{"phase":"live"}})"));
         EXPECT_EQ(rounds.snapshot().round, c.index) << c.round;
         EXPECT_EQ(rounds.apply(Json::parse(R"({"round":{"phase":"over"}})")), ended("m", std::nullopt, c.index))
             << c.round;
@@ -116,11 +119,11 @@ ListenerRun start_listener(Harness& harness, Cs2RoundTracker& rounds, GsiListene
 std::string curl_post(std::uint16_t port, const std::string& json) {
     std::optional<std::filesystem::path> curl = find_program("curl");
     if (!curl) return "no curl";
-    Result<CapturedRun> run = run_captured(*curl,
-                                           {"-s", "-S", "--max-time", "5", "-o", "/dev/null", "-w", "%{http_code}",
-                                            "-H", "Content-Type: application/json", "--data-binary", json,
-                                            "http://127.0.0.1:" + std::to_string(port) + "/"},
-                                           10s);
+    Result<CapturedRun> run = run_captured(
+        *curl,
+        {"-s", "-S", "--max-time", "5", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Content-Type: application/json",
+         "--data-binary", json, "http://127.0.0.1:" + std::to_string(port) + "/"},
+        10s);
     return run ? run->stdout_text + run->stderr_text : run.error();
 }
 
@@ -252,10 +255,10 @@ TEST(Cs2Listener, ChunkedPostIsApplied) {
     const std::string live = R"({"map":{"name":"de_dust2","round":2},"round":{"phase":"live"}})";
     const std::string first = live.substr(0, 20), second = live.substr(20);
     auto hex = [](std::size_t n) { return fmt::format("{:x}", n); };
-    EXPECT_EQ(round_trip(run.port, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(first.size()) +
-                                       "\r\n" + first + "\r\n" + hex(second.size()) + "\r\n" + second +
-                                       "\r\n0\r\n\r\n"),
-              GSI_ACCEPTANCE);
+    EXPECT_EQ(
+        round_trip(run.port, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(first.size()) + "\r\n" +
+                                 first + "\r\n" + hex(second.size()) + "\r\n" + second + "\r\n0\r\n\r\n"),
+        GSI_ACCEPTANCE);
     std::vector<Event> events = harness.log.wait_for(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["zone_name"], "de_dust2");
@@ -321,8 +324,7 @@ TEST(Cs2Listener, PortInUseIsReportedAndUnavailable) {
     options.port = holder.port();
     CapturedStderr captured;
     auto begun = std::chrono::steady_clock::now();
-    SourceRun outcome = boost::asio::co_spawn(harness.runtime.io(),
-                                              run_gsi_listener(harness.events, rounds, options),
+    SourceRun outcome = boost::asio::co_spawn(harness.runtime.io(), run_gsi_listener(harness.events, rounds, options),
                                               boost::asio::use_future)
                             .get();
     auto waited = std::chrono::steady_clock::now() - begun;

@@ -29,8 +29,8 @@ void run_script(const char* name, const std::vector<Step>& steps) {
     CombatDetector detector;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        std::optional<DetectorEvent> got =
-            step.line ? detector.feed_line(step.line, step.now_ms) : detector.tick(step.now_ms);
+        std::optional<DetectorEvent> got = step.line ? detector.feed_line(step.line, step.now_ms)
+                                                     : detector.tick(step.now_ms);
         EXPECT_EQ(got, step.expected) << name << ", step " << i;
         EXPECT_EQ(detector.in_combat(), detector.last_activity_ms().has_value()) << name << ", step " << i;
     }
@@ -43,55 +43,48 @@ std::optional<DetectorEvent> ended(Zone id, Zone name, Zone outcome = std::nullo
 const std::optional<DetectorEvent> nothing;
 
 TEST(Detector, LineRules) {
-    run_script("excluded zone ignores activity, any letter case",
-               {{TOWN, 0, nothing},
-                {HIT, 1, nothing},
-                {nullptr, 100'000, nothing},
-                {"01|t| 3c2 |Lower Town|", 2, nothing},
-                {"22|t|x", 3, nothing}});
+    run_script("excluded zone ignores activity, any letter case", {{TOWN, 0, nothing},
+                                                                   {HIT, 1, nothing},
+                                                                   {nullptr, 100'000, nothing},
+                                                                   {"01|t| 3c2 |Lower Town|", 2, nothing},
+                                                                   {"22|t|x", 3, nothing}});
     run_script("activity before any zone opens a segment without a zone",
                {{HIT, 1'000, started(std::nullopt, std::nullopt)}, {"24|periodic", 2'000, nothing}});
-    run_script("malformed and other lines are ignored",
-               {{"210|21|three-letter type", 0, nothing},
-                {"21 no bar at all", 0, nothing},
-                {"|21|", 0, nothing},
-                {"00|chat line", 0, nothing},
-                {"21", 0, nothing},
-                {"26|status", 0, nothing},
-                {nullptr, 60'000, nothing}});
-    run_script("each activity type opens a segment",
-               {{RAID, 0, nothing}, {"22|x", 5, started("4F3", "The Raid")}});
+    run_script("malformed and other lines are ignored", {{"210|21|three-letter type", 0, nothing},
+                                                         {"21 no bar at all", 0, nothing},
+                                                         {"|21|", 0, nothing},
+                                                         {"00|chat line", 0, nothing},
+                                                         {"21", 0, nothing},
+                                                         {"26|status", 0, nothing},
+                                                         {nullptr, 60'000, nothing}});
+    run_script("each activity type opens a segment", {{RAID, 0, nothing}, {"22|x", 5, started("4F3", "The Raid")}});
     run_script("zone pieces are trimmed; a blank name is none",
                {{"01|t|  4F3\t|   |rest|more", 0, nothing}, {"24|x", 1, started("4F3", std::nullopt)}});
-    run_script("short zone line keeps the zone but still ends the segment",
-               {{RAID, 0, nothing},
-                {HIT, 10, started("4F3", "The Raid")},
-                {"01|t|777", 20, ended("4F3", "The Raid")},
-                {HIT, 30, started("4F3", "The Raid")}});
+    run_script("short zone line keeps the zone but still ends the segment", {{RAID, 0, nothing},
+                                                                             {HIT, 10, started("4F3", "The Raid")},
+                                                                             {"01|t|777", 20, ended("4F3", "The Raid")},
+                                                                             {HIT, 30, started("4F3", "The Raid")}});
 }
 
 TEST(Detector, ZoneChangeDuringAFightEndsItWithTheNewZone) {
-    run_script("zone change",
-               {{RAID, 0, nothing},
-                {HIT, 1'000, started("4F3", "The Raid")},
-                {HIT, 2'000, nothing},
-                {TOWN, 3'000, ended("3C2", "Some Town")},
-                {nullptr, 100'000, nothing},
-                {HIT, 100'001, nothing}});
+    run_script("zone change", {{RAID, 0, nothing},
+                               {HIT, 1'000, started("4F3", "The Raid")},
+                               {HIT, 2'000, nothing},
+                               {TOWN, 3'000, ended("3C2", "Some Town")},
+                               {nullptr, 100'000, nothing},
+                               {HIT, 100'001, nothing}});
 }
 
 TEST(Detector, QuietEndAt25000Ms) {
-    run_script("boundary",
-               {{HIT, 1'000, started(std::nullopt, std::nullopt)},
-                {nullptr, 25'999, nothing},
-                {nullptr, 26'000, ended(std::nullopt, std::nullopt)},
-                {nullptr, 60'000, nothing}});
-    run_script("activity 20 s apart keeps one segment",
-               {{RAID, 0, nothing},
-                {HIT, 0, started("4F3", "The Raid")},
-                {HIT, 20'000, nothing},
-                {nullptr, 44'999, nothing},
-                {nullptr, 45'000, ended("4F3", "The Raid")}});
+    run_script("boundary", {{HIT, 1'000, started(std::nullopt, std::nullopt)},
+                            {nullptr, 25'999, nothing},
+                            {nullptr, 26'000, ended(std::nullopt, std::nullopt)},
+                            {nullptr, 60'000, nothing}});
+    run_script("activity 20 s apart keeps one segment", {{RAID, 0, nothing},
+                                                         {HIT, 0, started("4F3", "The Raid")},
+                                                         {HIT, 20'000, nothing},
+                                                         {nullptr, 44'999, nothing},
+                                                         {nullptr, 45'000, ended("4F3", "The Raid")}});
     run_script("clock going backwards ends nothing",
                {{HIT, 50'000, started(std::nullopt, std::nullopt)},
                 {nullptr, 0, nothing},
@@ -142,8 +135,8 @@ TEST(Detector, PullEndsWhereTheLogSaysSo) {
         {"a type of two digits is not the combat flag", "26|t|0|0|1|1", std::nullopt, false},
     };
     for (const Case& c : cases) {
-        const std::optional<DetectorEvent> answer =
-            c.ends ? ended("4F3", "The Raid", c.outcome) : std::optional<DetectorEvent>();
+        const std::optional<DetectorEvent> answer = c.ends ? ended("4F3", "The Raid", c.outcome)
+                                                           : std::optional<DetectorEvent>();
         run_script(c.name.c_str(), {{RAID, 0, nothing},
                                     {HIT, 1'000, started("4F3", "The Raid")},
                                     {c.line.c_str(), 2'000, answer},
@@ -191,12 +184,12 @@ TEST(SegmentEvents, PayloadsCarryEveryKeyInOrder) {
     EventHub hub;
     std::vector<std::pair<std::string, Json>> seen;
     hub.set_sink([&](const std::string& name, const Json& payload) { seen.emplace_back(name, payload); });
-    auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+    auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                      .count();
     emit_detector_event(hub, DetectorEvent::started("4F3", std::nullopt));
     emit_detector_event(hub, DetectorEvent::ended(std::nullopt, "Map", "win", 7));
-    auto after = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch()).count();
+    auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                     .count();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, "session-segment-started");
     std::int64_t at = seen[0].second["at_epoch"].get<std::int64_t>();
@@ -204,8 +197,8 @@ TEST(SegmentEvents, PayloadsCarryEveryKeyInOrder) {
     EXPECT_EQ(seen[0].second.dump(), R"({"zone_id":"4F3","zone_name":null,"at_epoch":)" + std::to_string(at) + "}");
     EXPECT_EQ(seen[1].first, "session-segment-ended");
     at = seen[1].second["at_epoch"].get<std::int64_t>();
-    EXPECT_EQ(seen[1].second.dump(),
-              R"({"zone_id":null,"zone_name":"Map","at_epoch":)" + std::to_string(at) + R"(,"outcome":"win","index":7})");
+    EXPECT_EQ(seen[1].second.dump(), R"({"zone_id":null,"zone_name":"Map","at_epoch":)" + std::to_string(at) +
+                                         R"(,"outcome":"win","index":7})");
     emit_detector_event(hub, DetectorEvent::ended("1", "Z"));
     EXPECT_EQ(seen[2].second["outcome"], nullptr);
     EXPECT_EQ(seen[2].second["index"], nullptr);

@@ -292,8 +292,8 @@ std::string hit(int second, bool hash = true) {
                        hash ? "|5d2c0e4f" : "");
 }
 std::string wipe(int second, bool hash = true) {
-    return fmt::format("33|2024-01-01T20:{:02}:{:02}.0000000+01:00|80037569|40000005|00|00{}", second / 60,
-                       second % 60, hash ? "|9a1b7c3e" : "");
+    return fmt::format("33|2024-01-01T20:{:02}:{:02}.0000000+01:00|80037569|40000005|00|00{}", second / 60, second % 60,
+                       hash ? "|9a1b7c3e" : "");
 }
 
 // Yesterday's log, made newest again after the rotation by a late line or only a new
@@ -350,9 +350,15 @@ TEST_F(FileTailTest, TailTakesOverWhereTheFeedStopped) {
         std::vector<std::string> from_tail;    // events the tail then sends
     } cases[] = {
         {"the file trails the feed by a whole fight",
-         {hit(1), wipe(2), hit(3), wipe(4)}, {hit(1), wipe(2)}, {hit(3), wipe(4), hit(5)}, {STARTED}},
+         {hit(1), wipe(2), hit(3), wipe(4)},
+         {hit(1), wipe(2)},
+         {hit(3), wipe(4), hit(5)},
+         {STARTED}},
         {"the feed leaves out the file's trailing field",
-         {hit(1, false), wipe(2, false)}, {hit(1)}, {wipe(2), hit(5)}, {STARTED}},
+         {hit(1, false), wipe(2, false)},
+         {hit(1)},
+         {wipe(2), hit(5)},
+         {STARTED}},
         {"the file runs ahead of the feed", {hit(1), wipe(2)}, {hit(1), wipe(2), hit(5)}, {}, {STARTED}},
         {"the feed fed nothing", {}, {hit(1)}, {wipe(2)}, {STARTED, ENDED}},
     };

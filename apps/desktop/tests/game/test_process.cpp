@@ -69,8 +69,8 @@ TEST_F(ProcessTest, StatusFollowsTheConfiguredExecutable) {
 }
 
 TEST(ProcessCompare, MissingConfiguredFileIsComparedAsTyped) {
-    std::vector<ProcessInfo> processes = {{10, std::nullopt}, {11, fs::path("/no/such/Dir/Game.exe")},
-                                          {12, fs::path("/no/such/dir/game.exe")}};
+    std::vector<ProcessInfo> processes = {
+        {10, std::nullopt}, {11, fs::path("/no/such/Dir/Game.exe")}, {12, fs::path("/no/such/dir/game.exe")}};
     GameProcessStatus status = game_process_status_in("/NO/such/dir/GAME.exe", processes);
     EXPECT_EQ(status, (GameProcessStatus{true, 11, true, "/NO/such/dir/GAME.exe"}));
     EXPECT_FALSE(game_process_status_in("/no/such/game.exe", processes).running);
@@ -86,7 +86,10 @@ TEST(WineProgram, PathsResolveThroughThePrefix) {
     fs::create_directories(prefix / "dosdevices");
     fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
     fs::create_directory_symlink("/srv/games", prefix / "dosdevices" / "d:");
-    struct Case { std::vector<std::string> args; std::optional<fs::path> expected; };
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<fs::path> expected;
+    };
     for (const Case& c : std::initializer_list<Case>{
              {{"Z:\\home\\me\\Game Dir\\ffxiv_dx11.exe", "-arg"}, fs::path("/home/me/Game Dir/ffxiv_dx11.exe")},
              {{"C:\\Program Files\\SE\\game\\ffxiv_dx11.exe"}, prefix / "drive_c/Program Files/SE/game/ffxiv_dx11.exe"},

@@ -109,7 +109,8 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
 
     // The page says it listens by changing a setting; then the fight is written.
     const fs::path settings_file = config / "com.kovena.tarvio" / "settings.json";
-    bool listening = eventually([&] { return testing::read_file(settings_file).find("listening") != std::string::npos; }, 60s);
+    bool listening = eventually(
+        [&] { return testing::read_file(settings_file).find("listening") != std::string::npos; }, 60s);
     if (listening) {
         std::this_thread::sleep_for(1s);
         std::ofstream(log, std::ios::app) << "21|t|the first hit\n" << std::flush;
@@ -138,7 +139,8 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
                                                "session-segment-ended", "game-process-changed"}))
         << seen.dump();
     EXPECT_EQ(seen[0]["payload"].dump(), R"({"running":true,"pid":)" + std::to_string(game_pid) +
-                                             R"(,"configured":true,"process_path":)" + Json(game.string()).dump() + "}");
+                                             R"(,"configured":true,"process_path":)" + Json(game.string()).dump() +
+                                             "}");
     const Json& started = seen[1]["payload"];
     EXPECT_EQ(started["zone_id"], "4F3");
     EXPECT_EQ(started["zone_name"], "Old Raid");

@@ -35,33 +35,50 @@ const char* const ALL_NULL =
     R"({"game_process_path":null,"act_log_dir":null,"event_source":null,"active_game":null,"act_ws_url":null})";
 
 TEST(SettingsNormalise, ActSource) {
-    struct Case { const char* input; const char* stored; };
-    for (const Case& c : std::initializer_list<Case>{
-             {"  LogFile  ", "file"}, {"file", "file"}, {"\tFILE\n", "file"}, {"WebSocket", "websocket"},
-             {"gsi", "auto"}, {"", "auto"}, {"auto", "auto"}, {"web socket", "auto"},
-             {"\u00a0file\u3000", "file"}}) {
+    struct Case {
+        const char* input;
+        const char* stored;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"  LogFile  ", "file"},
+                                                     {"file", "file"},
+                                                     {"\tFILE\n", "file"},
+                                                     {"WebSocket", "websocket"},
+                                                     {"gsi", "auto"},
+                                                     {"", "auto"},
+                                                     {"auto", "auto"},
+                                                     {"web socket", "auto"},
+                                                     {"\u00a0file\u3000", "file"}}) {
         EXPECT_EQ(normalize_act_source(c.input), c.stored) << c.input;
     }
 }
 
 TEST(SettingsNormalise, ActiveGame) {
-    struct Case { const char* input; std::optional<std::string> stored; };
-    for (const Case& c : std::initializer_list<Case>{{"  AUTO ", std::nullopt}, {"", std::nullopt},
-                                                       {" \u2003 ", std::nullopt}, {"Cs2", "cs2"},
-                                                       {"FFXIV", "ffxiv"}, {" Some New Game ", "some new game"},
-                                                       {"ÉQUIPE ΣΑΣ", "équipe σας"}}) {
+    struct Case {
+        const char* input;
+        std::optional<std::string> stored;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"  AUTO ", std::nullopt},
+                                                     {"", std::nullopt},
+                                                     {" \u2003 ", std::nullopt},
+                                                     {"Cs2", "cs2"},
+                                                     {"FFXIV", "ffxiv"},
+                                                     {" Some New Game ", "some new game"},
+                                                     {"ÉQUIPE ΣΑΣ", "équipe σας"}}) {
         EXPECT_EQ(normalize_active_game(c.input), c.stored) << c.input;
     }
 }
 
 TEST(SettingsNormalise, TrimmedText) {
-    struct Case { const char* input; std::optional<std::string> stored; };
-    for (const Case& c : std::initializer_list<Case>{{"   ", std::nullopt},
-                                                       {"", std::nullopt},
-                                                       {"  ws://Host:10501/WS ", "ws://Host:10501/WS"},
-                                                       {"\u2028/games/My Game/ffxiv_dx11.exe\u00a0",
-                                                        "/games/My Game/ffxiv_dx11.exe"},
-                                                       {"not a url", "not a url"}}) {
+    struct Case {
+        const char* input;
+        std::optional<std::string> stored;
+    };
+    for (const Case& c :
+         std::initializer_list<Case>{{"   ", std::nullopt},
+                                     {"", std::nullopt},
+                                     {"  ws://Host:10501/WS ", "ws://Host:10501/WS"},
+                                     {"\u2028/games/My Game/ffxiv_dx11.exe\u00a0", "/games/My Game/ffxiv_dx11.exe"},
+                                     {"not a url", "not a url"}}) {
         EXPECT_EQ(normalize_trimmed_text(c.input), c.stored) << c.input;
     }
 }
@@ -69,8 +86,9 @@ TEST(SettingsNormalise, TrimmedText) {
 TEST_F(SettingsTest, EachSetterStoresItsFieldAnswersTheRecordAndWritesTheFile) {
     auto answer = set_game_process_path("  /games/My \"Game\"/ffxiv_dx11.exe ", state);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->dump(),
-              R"({"game_process_path":"/games/My \"Game\"/ffxiv_dx11.exe","act_log_dir":null,"event_source":null,"active_game":null,"act_ws_url":null})");
+    EXPECT_EQ(
+        answer->dump(),
+        R"({"game_process_path":"/games/My \"Game\"/ffxiv_dx11.exe","act_log_dir":null,"event_source":null,"active_game":null,"act_ws_url":null})");
     EXPECT_EQ(read_file(settings_file()),
               "{\n"
               "  \"game_process_path\": \"/games/My \\\"Game\\\"/ffxiv_dx11.exe\",\n"
@@ -103,7 +121,11 @@ TEST_F(SettingsTest, EachSetterStoresItsFieldAnswersTheRecordAndWritesTheFile) {
 }
 
 TEST_F(SettingsTest, ReadForms) {
-    struct Case { const char* name; const char* text; std::optional<AppSettings> expected; };
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<AppSettings> expected;
+    };
     AppSettings older;
     older.game_process_path = "/g/ffxiv_dx11.exe";
     older.event_source = "websocket";
@@ -116,8 +138,7 @@ TEST_F(SettingsTest, ReadForms) {
     for (const Case& c : std::initializer_list<Case>{
              {"older keys", R"({"ffxiv_exe_path":"/g/ffxiv_dx11.exe","act_source":"websocket"})", older},
              {"values kept exactly", R"({"event_source":" File ","act_log_dir":""})", exact},
-             {"extra key of any type", R"( {"x":{"deep":[1]},"x":2,"event_source":" File ","act_log_dir":""} )",
-              exact},
+             {"extra key of any type", R"( {"x":{"deep":[1]},"x":2,"event_source":" File ","act_log_dir":""} )", exact},
              {"array", R"(["/g/x", null])", from_array},
              {"empty object", "{}", AppSettings{}},
              {"key and older name", R"({"game_process_path":"/a","ffxiv_exe_path":"/b"})", unreadable},
@@ -181,9 +202,7 @@ TEST_F(SettingsTest, HostileSettingsFilesAreUnreadable) {
         {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
         {"/dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
         {"over a mebibyte",
-         [](const fs::path& file) {
-             write_file(file, R"({"active_game":"ffxiv"})" + std::string(1 << 20, ' '));
-         }},
+         [](const fs::path& file) { write_file(file, R"({"active_game":"ffxiv"})" + std::string(1 << 20, ' ')); }},
     };
     for (const Case& c : cases) {
         fs::create_directories(config_dir());
@@ -192,7 +211,9 @@ TEST_F(SettingsTest, HostileSettingsFilesAreUnreadable) {
         pid_t child = ::fork();
         if (child == 0) {
             ::alarm(5);
-            struct rlimit memory {1u << 30, 1u << 30};
+            struct rlimit memory {
+                1u << 30, 1u << 30
+            };
             ::setrlimit(RLIMIT_AS, &memory);
             SettingsState loaded;
             init(loaded);

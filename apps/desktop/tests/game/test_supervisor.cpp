@@ -62,8 +62,7 @@ TEST(Supervisor, ResolvesTheGame) {
         {"wow", processes({"/g/cs2.exe"}), Kind::NoGame, {}},
     };
     for (const Case& c : cases) {
-        GameResolution resolution =
-            resolve_active_game(c.preference, table, [&] { return c.running; });
+        GameResolution resolution = resolve_active_game(c.preference, table, [&] { return c.running; });
         EXPECT_EQ(resolution.kind, c.kind) << "'" << c.preference << "'";
         if (c.kind == Kind::Single) {
             ASSERT_NE(resolution.adapter, nullptr);
@@ -218,8 +217,7 @@ TEST(Supervisor, GameStateListenerStaysOpenAcrossWindows) {
     EXPECT_EQ(binds.load(), 1);
 
     // Still the same socket, and a round is still applied.
-    EXPECT_EQ(post_until_answered(port, R"({"map":{"name":"de_vertigo","round":0},"round":{"phase":"live"}})"),
-              "200");
+    EXPECT_EQ(post_until_answered(port, R"({"map":{"name":"de_vertigo","round":0},"round":{"phase":"live"}})"), "200");
     std::vector<Event> events = harness.log.wait_for(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["zone_name"], "de_vertigo");
@@ -285,11 +283,15 @@ TEST(Supervisor, HonoursTheGameAndSourcePreferences) {
 
 // Lines of a log written live, each of its own moment as in a real log, with the trailing field
 // the combat-log tool writes into its files.
-std::string log_time(int second) { return fmt::format("2024-01-01T20:{:02}:{:02}.0000000+01:00", second / 60, second % 60); }
+std::string log_time(int second) {
+    return fmt::format("2024-01-01T20:{:02}:{:02}.0000000+01:00", second / 60, second % 60);
+}
 std::string zone_line(int second, const char* id, const char* name) {
     return fmt::format("01|{}|{}|{}|0123456789abcdef", log_time(second), id, name);
 }
-std::string action(int second) { return fmt::format("21|{}|4000A1B2|Boss|2F1|Slam|10FF|Me|0123456789abcdef", log_time(second)); }
+std::string action(int second) {
+    return fmt::format("21|{}|4000A1B2|Boss|2F1|Slam|10FF|Me|0123456789abcdef", log_time(second));
+}
 std::string director_line(int second, const char* command) {
     return fmt::format("33|{}|80037569|{}|00|00|00|00|0123456789abcdef", log_time(second), command);
 }

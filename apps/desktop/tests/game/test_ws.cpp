@@ -150,12 +150,13 @@ TEST(WsFeed, QuietSegmentEndsByTheTick) {
     ASSERT_EQ(events.size(), 1u);
     // No further messages come: the session's own ticks must end the segment once it has been
     // quiet for 25 s. Move its last activity 30 s back (on the session's strand) instead of waiting.
-    asio::co_spawn(strand,
-                   [&]() -> asio::awaitable<void> {
-                       detector.feed_line("21|x", *detector.last_activity_ms() - 30'000);
-                       co_return;
-                   },
-                   asio::use_future)
+    asio::co_spawn(
+        strand,
+        [&]() -> asio::awaitable<void> {
+            detector.feed_line("21|x", *detector.last_activity_ms() - 30'000);
+            co_return;
+        },
+        asio::use_future)
         .wait();
     events = harness.log.wait_for(2, 3s);
     done.open();

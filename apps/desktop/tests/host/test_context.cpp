@@ -15,25 +15,24 @@ std::string compress(const std::string& plain) {
     size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
     std::string out(size, '\0');
     BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                          reinterpret_cast<const uint8_t*>(plain.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+                          reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                          reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
     return out;
 }
 
 struct FixtureTable {
     std::vector<std::pair<std::string, std::string>> files = {
-        {"/index.html", "<html>index</html>"},
-        {"/_app/immutable/entry/start.js", "export const start = 1;"},
-        {"/_app/version.json", "{\"version\":\"1\"}"},
-        {"/about.html", "<html>about</html>"},
-        {"/docs/index.html", "<html>docs</html>"},
-        {"/fonts/a b.woff2", "font"},
+        {"/index.html", "<html>index</html>"},         {"/_app/immutable/entry/start.js", "export const start = 1;"},
+        {"/_app/version.json", "{\"version\":\"1\"}"}, {"/about.html", "<html>about</html>"},
+        {"/docs/index.html", "<html>docs</html>"},     {"/fonts/a b.woff2", "font"},
     };
     std::vector<std::string> compressed;
     std::vector<EmbeddedAsset> entries;
     FixtureTable() {
         for (auto& [path, plain] : files) compressed.push_back(compress(plain));
-        for (size_t i = 0; i < files.size(); ++i) entries.push_back({files[i].first, compressed[i], files[i].second.size()});
+        for (size_t i = 0; i < files.size(); ++i)
+            entries.push_back({files[i].first, compressed[i], files[i].second.size()});
     }
     AssetTable table(bool with_index = true) const {
         std::vector<EmbeddedAsset> chosen;
@@ -109,13 +108,26 @@ TEST(Permissions, ResolvedListHoldsTheGrantedCommands) {
     PermissionChecker checker = main_window_permissions();
     EXPECT_EQ(checker.allowed().size(), 110u);
     Caller main{"main", true};
-    for (const char* name : {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close",
-                             "plugin:window|is_maximized", "plugin:window|start_dragging",
-                             "plugin:window|internal_toggle_maximize", "plugin:event|listen", "plugin:event|unlisten",
-                             "plugin:dialog|open", "plugin:dialog|save", "plugin:process|restart",
-                             "plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|confirm_start",
-                             "plugin:app|version", "plugin:app|name", "plugin:local_data|keep_aside",
-                             "plugin:log_stream|open", "plugin:log_stream|read", "plugin:log_stream|close"})
+    for (const char* name : {"plugin:window|minimize",
+                             "plugin:window|toggle_maximize",
+                             "plugin:window|close",
+                             "plugin:window|is_maximized",
+                             "plugin:window|start_dragging",
+                             "plugin:window|internal_toggle_maximize",
+                             "plugin:event|listen",
+                             "plugin:event|unlisten",
+                             "plugin:dialog|open",
+                             "plugin:dialog|save",
+                             "plugin:process|restart",
+                             "plugin:updater|check",
+                             "plugin:updater|download_and_install",
+                             "plugin:updater|confirm_start",
+                             "plugin:app|version",
+                             "plugin:app|name",
+                             "plugin:local_data|keep_aside",
+                             "plugin:log_stream|open",
+                             "plugin:log_stream|read",
+                             "plugin:log_stream|close"})
         EXPECT_TRUE(checker.check(name, main)) << name;
 }
 
@@ -126,14 +138,10 @@ TEST(Permissions, RefusalsNameTheCommand) {
         Caller caller;
     };
     const Case refused[] = {
-        {"plugin:window|set_title", {"main", true}},
-        {"plugin:dialog|message", {"main", true}},
-        {"plugin:dialog|ask", {"main", true}},
-        {"plugin:process|exit", {"main", true}},
-        {"plugin:opener|open_url", {"main", true}},
-        {"plugin:window|minimize", {"other", true}},
-        {"plugin:window|minimize", {"mainx", true}},
-        {"plugin:window|minimize", {"main", false}},
+        {"plugin:window|set_title", {"main", true}}, {"plugin:dialog|message", {"main", true}},
+        {"plugin:dialog|ask", {"main", true}},       {"plugin:process|exit", {"main", true}},
+        {"plugin:opener|open_url", {"main", true}},  {"plugin:window|minimize", {"other", true}},
+        {"plugin:window|minimize", {"mainx", true}}, {"plugin:window|minimize", {"main", false}},
         {"plugin:Window|minimize", {"main", true}},
     };
     for (const Case& c : refused) {
@@ -186,8 +194,10 @@ TEST(AppContextBuild, VersionTexts) {
         const char* text;
         bool ok;
     };
-    const Case cases[] = {{"0.1.6", true},   {"1.2.3-beta.1+build.5", true}, {"01.2.3", false}, {"1.2", false},
-                          {"1.2.3-", false}, {"x.y.z", false},                {"", false},       {"1.2.3.4", false}};
+    const Case cases[] = {{"0.1.6", true},   {"1.2.3-beta.1+build.5", true},
+                          {"01.2.3", false}, {"1.2", false},
+                          {"1.2.3-", false}, {"x.y.z", false},
+                          {"", false},       {"1.2.3.4", false}};
     for (const Case& c : cases) EXPECT_EQ(bool(parse_semantic_version(c.text)), c.ok) << c.text;
     EXPECT_FALSE(build_app_context(AssetTable({}, {}), "not-a-version"));
 }

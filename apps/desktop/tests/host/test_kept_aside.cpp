@@ -24,7 +24,7 @@ std::string read_all(const fs::path& path) {
 }
 
 mode_t mode_of(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
@@ -67,7 +67,8 @@ TEST(KeptAside, AFolderThatCannotBeMadeIsAClearErrorAndLeavesNothing) {
     std::ofstream(dir.path() / "data") << "a file where the folder should be";
     auto written = kept_aside::write(dir.path() / "data" / "com.kovena.tarvio", "{}", std::chrono::system_clock::now());
     ASSERT_FALSE(written);
-    EXPECT_NE(written.error().find("Could not keep the local raid data in " + (dir.path() / "data").string()), std::string::npos)
+    EXPECT_NE(written.error().find("Could not keep the local raid data in " + (dir.path() / "data").string()),
+              std::string::npos)
         << written.error();
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"data"});
 }

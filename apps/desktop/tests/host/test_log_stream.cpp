@@ -25,7 +25,8 @@ std::string sha256_hex(const std::string& bytes) {
 // A little over two chunks of log lines, with a three-byte character across the first chunk's end.
 std::string log_text() {
     std::string text;
-    for (int i = 0; text.size() < (4u << 20) - 1; ++i) text += "21|2024-03-10T01:00:00.0000000-05:00|line " + std::to_string(i) + "\n";
+    for (int i = 0; text.size() < (4u << 20) - 1; ++i)
+        text += "21|2024-03-10T01:00:00.0000000-05:00|line " + std::to_string(i) + "\n";
     text.resize((4u << 20) - 1);
     text += "\xE2\x82\xAC|end of the first chunk\n";
     while (text.size() < (9u << 20)) text += "26|2024-03-10T01:00:01.0000000-05:00|status|Vulnerability Up\n";
@@ -49,7 +50,9 @@ TEST(LogStreamInWindow, ThePageReadsTheWholeLogInChunksAndIsRefusedWhatAWholeRea
     ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>((4ull << 30) + 1)), 0);
 
     const std::string script = "const paths = " +
-                               Json{{"log", log.string()}, {"outside", outside.string()}, {"huge", huge.string()},
+                               Json{{"log", log.string()},
+                                    {"outside", outside.string()},
+                                    {"huge", huge.string()},
                                     {"folder", root.string()}}
                                    .dump() +
                                ";\n" + R"JS(
@@ -94,13 +97,17 @@ return {
     EXPECT_EQ(r["size"], text.size()) << r.dump();
     EXPECT_EQ(r["chunks"], Json::array({4u << 20, 4u << 20, text.size() - (8u << 20)})) << r.dump();
     EXPECT_EQ(r["digest"], sha256_hex(text));
-    EXPECT_NE(r["afterClose"]["error"].get<std::string>().find("names no open log file"), std::string::npos) << r.dump();
+    EXPECT_NE(r["afterClose"]["error"].get<std::string>().find("names no open log file"), std::string::npos)
+        << r.dump();
     EXPECT_TRUE(r["outside"].contains("error")) << r.dump();
     EXPECT_EQ(r["folder"]["error"], "Selected path is not a file.") << r.dump();
     EXPECT_EQ(r["huge"]["error"], "Selected log file is too large to import (the limit is 4 GiB).") << r.dump();
-    EXPECT_NE(r["missing"]["error"].get<std::string>().find("`filePath` (text) is required"), std::string::npos) << r.dump();
+    EXPECT_NE(r["missing"]["error"].get<std::string>().find("`filePath` (text) is required"), std::string::npos)
+        << r.dump();
     const Json& burst = r["burst"];
     EXPECT_EQ(std::count(burst.begin(), burst.end(), Json("opened")), 4) << burst.dump();
-    EXPECT_EQ(std::count(burst.begin(), burst.end(), Json("Too many log files are open at once; wait for an import to finish.")), 8)
+    EXPECT_EQ(std::count(burst.begin(), burst.end(),
+                         Json("Too many log files are open at once; wait for an import to finish.")),
+              8)
         << burst.dump();
 }

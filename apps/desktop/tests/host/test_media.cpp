@@ -117,7 +117,8 @@ TEST_F(MediaServerTest, ServesWholeFilesAndRanges) {
          "0123456789abcdefghij"},
     };
     for (const Case& c : cases) {
-        std::string answer = get(server->port(), target(media_file), c.range ? std::string("Range: ") + c.range + "\r\n" : "");
+        std::string answer = get(server->port(), target(media_file),
+                                 c.range ? std::string("Range: ") + c.range + "\r\n" : "");
         EXPECT_EQ(status_line(answer), c.status) << (c.range ? c.range : "none");
         if (c.content_range) {
             EXPECT_NE(answer.find(c.content_range), std::string::npos) << answer;
@@ -141,7 +142,8 @@ TEST_F(MediaServerTest, RefusesWhatTheRuleOrTheTokenDoNotAdmit) {
     };
     const Case cases[] = {
         {"GET " + no_token + " HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
-        {"GET /" + std::string(48, 'a') + no_token + " HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"GET /" + std::string(48, 'a') + no_token + " HTTP/1.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404 Not Found"},
         {"GET " + target(secret) + " HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
         {"GET " + target(profile.root() / "videos" / ".." / "home" / ".ssh" / "id_ed25519") +
              " HTTP/1.1\r\nConnection: close\r\n\r\n",
@@ -155,7 +157,8 @@ TEST_F(MediaServerTest, RefusesWhatTheRuleOrTheTokenDoNotAdmit) {
          "HTTP/1.1 431 Request Header Fields Too Large"},
         {"NONSENSE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
     };
-    for (const Case& c : cases) EXPECT_EQ(status_line(http(server->port(), c.request)), c.status) << c.request.substr(0, 120);
+    for (const Case& c : cases)
+        EXPECT_EQ(status_line(http(server->port(), c.request)), c.status) << c.request.substr(0, 120);
     EXPECT_EQ(status_line(get(server->port(), path, "Origin: tarvio://localhost\r\n")), "HTTP/1.1 200 OK");
 }
 
@@ -170,7 +173,8 @@ TEST_F(MediaServerTest, KeepsTheConnectionForSeveralRequests) {
 // A body the server does not read must never be taken for the next request on the connection.
 TEST_F(MediaServerTest, RequestBodiesNeverBecomeRequests) {
     const std::string path = target(media_file);
-    const std::string once = server->offer_once({tarvio::UniqueFd(::open(media_file.c_str(), O_RDONLY | O_CLOEXEC)), 20});
+    const std::string once = server->offer_once(
+        {tarvio::UniqueFd(::open(media_file.c_str(), O_RDONLY | O_CLOEXEC)), 20});
     const std::string once_path = once.substr(once.find('/', 7));
     const std::string smuggled = "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n";
     const std::string body_length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
@@ -211,7 +215,8 @@ TEST_F(MediaServerTest, SlowClientsDoNotLockThePageOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them waiting
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(status_line(get(server->port(), target(media_file), "Range: bytes=0-3\r\n")),
-                  "HTTP/1.1 206 Partial Content") << i;
+                  "HTTP/1.1 206 Partial Content")
+            << i;
     }
     for (int fd : slow) ::close(fd);
 }
@@ -308,7 +313,8 @@ TEST_F(MediaServerTest, PageRequestsAreAllAnsweredBesideAFloodOfConnections) {
     for (int client = 0; client < 4; ++client) {
         page.emplace_back([&, client] {
             for (int i = client; i < 40; i += 4)
-                answers[static_cast<size_t>(i)] = status_line(get(server->port(), target(media_file), "Range: bytes=0-3\r\n"));
+                answers[static_cast<size_t>(i)] = status_line(
+                    get(server->port(), target(media_file), "Range: bytes=0-3\r\n"));
         });
     }
     for (auto& thread : page) thread.join();
@@ -356,9 +362,30 @@ TEST(MediaInWindow, VideosPlayAndSeekFromAwkwardPaths) {
     fs::create_directories(folder);
     std::vector<fs::path> videos = {folder / "pov one #a.mp4", folder / "pov two é.mkv"};
     for (const fs::path& video : videos) {
-        Child ffmpeg({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10",
-                      "-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
-                      "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
+        Child ffmpeg({"/usr/bin/ffmpeg",
+                      "-v",
+                      "error",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc=size=320x240:rate=25:duration=10",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=440:duration=10",
+                      "-c:v",
+                      "libx264",
+                      "-preset",
+                      "ultrafast",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-g",
+                      "25",
+                      "-c:a",
+                      "aac",
+                      "-shortest",
+                      "-movflags",
+                      "+faststart",
                       video.string()},
                      {});
         ASSERT_EQ(ffmpeg.wait_exit(60s), 0) << ffmpeg.err();
@@ -369,8 +396,10 @@ TEST(MediaInWindow, VideosPlayAndSeekFromAwkwardPaths) {
     const fs::path outside = profile.root() / "home" / "outside.mp4";
     fs::copy_file(videos[0], key_file);
     fs::copy_file(videos[0], outside);
-    std::string script = "const paths = " + Json(std::vector<std::string>{videos[0].string(), videos[1].string()}).dump() +
-                         ";\nconst refused = " + Json(std::vector<std::string>{key_file.string(), outside.string(),
+    std::string script = "const paths = " +
+                         Json(std::vector<std::string>{videos[0].string(), videos[1].string()}).dump() +
+                         ";\nconst refused = " +
+                         Json(std::vector<std::string>{key_file.string(), outside.string(),
                                                        (profile.root() / "config" / "tarvio" / "tokens.json").string()})
                              .dump() +
                          ";\n" + R"JS(
@@ -422,7 +451,8 @@ return { results, refusals };
     ASSERT_TRUE(result);
     ASSERT_EQ((*result)["results"].size(), 2u);
     EXPECT_EQ((*result)["refusals"].size(), 4u);
-    for (const Json& refusal : (*result)["refusals"]) EXPECT_TRUE(refusal.get<std::string>().starts_with("media error"));
+    for (const Json& refusal : (*result)["refusals"])
+        EXPECT_TRUE(refusal.get<std::string>().starts_with("media error"));
     for (const Json& r : (*result)["results"]) {
         EXPECT_FALSE(r.contains("error")) << r.dump();
         EXPECT_NEAR(r.value("duration", 0.0), 10.0, 0.2) << r.dump();

@@ -18,15 +18,19 @@ TEST(PageRecovery, ReloadsUntilThePageKeepsEndingRightAfterItsReloads) {
     };
     const Case cases[] = {
         {"one end", {0s}, {Answer::ReloadSamePage}},
-        {"ends far apart", {0s, 40s, 80s, 120s, 160s},
+        {"ends far apart",
+         {0s, 40s, 80s, 120s, 160s},
          {Answer::ReloadSamePage, Answer::ReloadSamePage, Answer::ReloadSamePage, Answer::ReloadSamePage,
           Answer::ReloadSamePage}},
-        {"ends right after each reload", {0s, 2s, 4s, 6s, 8s},
+        {"ends right after each reload",
+         {0s, 2s, 4s, 6s, 8s},
          {Answer::ReloadSamePage, Answer::LoadStartPage, Answer::LoadStartPage, Answer::GiveUp, Answer::GiveUp}},
-        {"a page that lived a while starts the count again", {0s, 2s, 4s, 60s, 62s, 64s, 66s},
+        {"a page that lived a while starts the count again",
+         {0s, 2s, 4s, 60s, 62s, 64s, 66s},
          {Answer::ReloadSamePage, Answer::LoadStartPage, Answer::LoadStartPage, Answer::ReloadSamePage,
           Answer::LoadStartPage, Answer::LoadStartPage, Answer::GiveUp}},
-        {"just past the quick limit", {0s, 30s, 60s, 90s},
+        {"just past the quick limit",
+         {0s, 30s, 60s, 90s},
          {Answer::ReloadSamePage, Answer::ReloadSamePage, Answer::ReloadSamePage, Answer::ReloadSamePage}},
     };
     for (const Case& c : cases) {

@@ -30,9 +30,7 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -54,10 +52,13 @@ public:
         ready_.wait(lock, [this] { return port_ != 0; });
     }
     ~TlsServer() {
-        g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, loop_);
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
     }
     void put(const std::string& path, std::string body, guint status = 200) {
@@ -78,11 +79,14 @@ private:
         g_main_context_push_thread_default(context_);
         GError* error = nullptr;
         bool tls = !cert.empty();
-        GTlsCertificate* certificate = tls ? g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error) : nullptr;
-        SoupServer* server = tls ? soup_server_new("tls-certificate", certificate, nullptr) : soup_server_new(nullptr, nullptr);
+        GTlsCertificate* certificate = tls ? g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error)
+                                           : nullptr;
+        SoupServer* server = tls ? soup_server_new("tls-certificate", certificate, nullptr)
+                                 : soup_server_new(nullptr, nullptr);
         soup_server_add_handler(server, nullptr, &TlsServer::answer, this, nullptr);
         soup_server_listen_local(
-            server, 0, SoupServerListenOptions((tls ? SOUP_SERVER_LISTEN_HTTPS : 0) | SOUP_SERVER_LISTEN_IPV4_ONLY), &error);
+            server, 0, SoupServerListenOptions((tls ? SOUP_SERVER_LISTEN_HTTPS : 0) | SOUP_SERVER_LISTEN_IPV4_ONLY),
+            &error);
         GSList* uris = soup_server_get_uris(server);
         loop_ = g_main_loop_new(context_, FALSE);
         {
@@ -110,8 +114,8 @@ private:
         if (auto moved = self->redirects_.find(path); moved != self->redirects_.end())
             soup_message_headers_replace(soup_server_message_get_response_headers(message), "Location",
                                          moved->second.c_str());
-        soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
-                                         it->second.first.data(), it->second.first.size());
+        soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY, it->second.first.data(),
+                                         it->second.first.size());
     }
 
     std::thread thread_;
@@ -174,16 +178,20 @@ protected:
     }
 
     UpdaterConfig config(const std::string& manifest_path = "/latest.json") const {
-        return UpdaterConfig{server_->url(manifest_path), trusted_.pubkey, {0, 1, 6, "", ""}, executable_,
+        return UpdaterConfig{server_->url(manifest_path),
+                             trusted_.pubkey,
+                             {0, 1, 6, "", ""},
+                             executable_,
                              (dir_->path() / "cert.pem").string()};
     }
     std::string publish(const std::string& version, const std::string& bundle, const std::string& signature,
                         const std::string& name = "/tarvio-next") const {
         server_->put(name, bundle);
-        Json manifest{{"version", version},
-                      {"notes", "Faster clip saving.\nFixed the buffer."},
-                      {"pub_date", "2026-12-01T10:00:00Z"},
-                      {"platforms", {{current_platform(), {{"url", server_->url(name)}, {"signature", base64(signature)}}}}}};
+        Json manifest{
+            {"version", version},
+            {"notes", "Faster clip saving.\nFixed the buffer."},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms", {{current_platform(), {{"url", server_->url(name)}, {"signature", base64(signature)}}}}}};
         server_->put("/latest.json", manifest.dump());
         return manifest.dump();
     }
@@ -290,19 +298,14 @@ public:
 private:
     [[noreturn]] static void end_as_asked(const fs::path& executable, Ending ending) {
         switch (ending) {
-            case Ending::NoDisplay:
-                forget_start(executable);
-                ::_exit(101);
-            case Ending::WindowClosed:
-                mark_start_failed();
-                ::_exit(0);
+            case Ending::NoDisplay: forget_start(executable); ::_exit(101);
+            case Ending::WindowClosed: mark_start_failed(); ::_exit(0);
             case Ending::Crashes: {
                 rlimit no_core{0, 0};
                 ::setrlimit(RLIMIT_CORE, &no_core);
                 std::abort();
             }
-            default:
-                ::_exit(0);
+            default: ::_exit(0);
         }
     }
     Ending ending_;
@@ -433,7 +436,10 @@ TEST_F(UpdaterTest, AVersionThatIsNotNewerIsNotOffered) {
         EXPECT_FALSE(checked->has_value());
     }
     publish("0.1.7-beta.1", bundle_, sign(bundle_, trusted_));
-    EXPECT_TRUE(check_for_update({server_->url("/latest.json"), trusted_.pubkey, {0, 1, 7, "alpha", ""}, executable_,
+    EXPECT_TRUE(check_for_update({server_->url("/latest.json"),
+                                  trusted_.pubkey,
+                                  {0, 1, 7, "alpha", ""},
+                                  executable_,
                                   config().trusted_ca_file})
                     ->has_value());
 }
@@ -459,10 +465,12 @@ TEST_F(UpdaterTest, RefusedUpdatesLeaveTheExecutableAndNoFileBehind) {
          "signature does not match"},
         {"a tampered bundle", "0.2.0", tampered, signed_bundle, "", nullptr, "signature does not match"},
         {"a changed trusted comment", "0.2.0", bundle_, comment_changed, "", nullptr, "trusted comment"},
-        {"an old build relabelled as newer", "0.2.0", bundle_, sign(bundle_, trusted_, false, "tarvio 0.1.5 " + platform),
-         "", nullptr, "signed as version 0.1.5 but offered as version 0.2.0"},
-        {"a build for another platform", "0.2.0", bundle_, sign(bundle_, trusted_, false, "tarvio 0.2.0 windows-x86_64"),
-         "", nullptr, "signed for windows-x86_64, not for this machine (" + platform + ")"},
+        {"an old build relabelled as newer", "0.2.0", bundle_,
+         sign(bundle_, trusted_, false, "tarvio 0.1.5 " + platform), "", nullptr,
+         "signed as version 0.1.5 but offered as version 0.2.0"},
+        {"a build for another platform", "0.2.0", bundle_,
+         sign(bundle_, trusted_, false, "tarvio 0.2.0 windows-x86_64"), "", nullptr,
+         "signed for windows-x86_64, not for this machine (" + platform + ")"},
         {"a comment without a version", "0.2.0", bundle_, sign(bundle_, trusted_, false, "tarvio test build"), "",
          nullptr, "does not say which Tarvio version and platform it is for"},
         {"no signature at all", "0.2.0", bundle_, "not a signature", "", nullptr, "signature is not in a form"},

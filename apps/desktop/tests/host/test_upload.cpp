@@ -134,7 +134,8 @@ TEST(Upload, SendsTheFileAsOnePartWithOnlyTheGivenBearerAndReportsProgressToTheE
 TEST(Upload, AnswersARefusalWithItsStatusTextAndBodyAndSendsNoBearerWhenNoneIsGiven) {
     TempFile file(4096);
     OneShotServer server(
-        "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 28\r\nConnection: close\r\n\r\n{\"message\":\"File too large\"}");
+        "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 28\r\nConnection: close\r\n\r\n{\"message\":\"File too "
+        "large\"}");
     UploadAnswer answer = post_file(server.url("/upload"), file.part("a.mkv"), std::nullopt, nullptr);
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(answer.status_text, "Payload Too Large");

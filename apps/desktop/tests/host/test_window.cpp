@@ -78,8 +78,10 @@ TEST(Window, PageProtocolAndGuards) {
     const Json& r = *result;
     EXPECT_EQ(r["nope"], Json({{"err", "Command nope not found"}}));
     EXPECT_EQ(r["empty"], Json({{"err", "Command  not found"}}));
-    EXPECT_EQ(r["saveBufferMissing"],
-              Json({{"err", "invalid args `seconds` for command `save_buffer`: command save_buffer missing required key seconds"}}));
+    EXPECT_EQ(
+        r["saveBufferMissing"],
+        Json({{"err",
+               "invalid args `seconds` for command `save_buffer`: command save_buffer missing required key seconds"}}));
     ASSERT_TRUE(r["saveBufferNegative"].contains("err")) << r.dump();
     EXPECT_TRUE(r["saveBufferNegative"]["err"].get<std::string>().starts_with(
         "invalid args `seconds` for command `save_buffer`: "));
@@ -160,7 +162,8 @@ TEST(Window, MouseBackAndForwardDoNotNavigate) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("mouse.js", R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("mouse.js", R"JS(
         history.pushState({}, '', '/first');
         history.pushState({}, '', '/second');
         history.back();
@@ -169,7 +172,8 @@ TEST(Window, MouseBackAndForwardDoNotNavigate) {
         for (let i = 0; i < 150 && window.mouseButtons.length < 1; i++) await new Promise((f) => setTimeout(f, 100));
         await new Promise((f) => setTimeout(f, 800));
         return { path: location.pathname, buttons: window.mouseButtons };
-    )JS").string();
+    )JS")
+                                         .string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
@@ -187,7 +191,8 @@ TEST(Window, MouseBackAndForwardDoNotNavigate) {
 
 // A menu opens as a further window of the application, mapped while it shows.
 int menu_windows(const Display& display) {
-    std::istringstream ids(display.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "com.kovena.tarvio"}));
+    std::istringstream ids(
+        display.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "com.kovena.tarvio"}));
     int count = 0;
     for (std::string line; std::getline(ids, line);) count += !line.empty();
     return count;
@@ -200,7 +205,8 @@ TEST(Window, RightClickOpensOnlyTheEditingMenu) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("menu.js", R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("menu.js", R"JS(
         const input = document.createElement('input');
         input.value = 'some text';
         input.style.cssText = 'position:fixed;left:100px;top:600px;width:300px;height:40px';
@@ -212,7 +218,8 @@ TEST(Window, RightClickOpensOnlyTheEditingMenu) {
         const done = () => seen.includes('BODY') && seen.at(-1) === 'click';
         for (let i = 0; i < 900 && !done(); i++) await new Promise((f) => setTimeout(f, 100));
         return { seen, path: location.pathname };
-    )JS").string();
+    )JS")
+                                         .string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
@@ -250,11 +257,13 @@ TEST(Window, ScreenshotShowsThePage) {
     Profile profile;
     const fs::path shot = fs::path(TARVIO_BINARY_DIR) / "window-fixture.png";
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("shot.js", R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("shot.js", R"JS(
         await new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(f)));
         await new Promise((f) => setTimeout(f, 500));
         return document.getElementById('status').textContent;
-    )JS").string();
+    )JS")
+                                         .string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     auto status = app.wait_result(60s);
     ASSERT_EQ(status, Json("host bridge ready"));
@@ -279,7 +288,8 @@ TEST(Window, RawBytesWithoutTheWebExtensionAndLargeAnswersArriveWholeAndOnlyOnce
     std::ofstream(root / "log.txt", std::ios::binary) << text;
     // Without the web extension, as where it is not installed: the bytes come over loopback HTTP.
     const std::string exe = executable_without_web_extension(profile).string();
-    auto result = run_page_script(display, profile, "const path = " + Json((root / "bytes.bin").string()).dump() + ";\n" + R"JS(
+    auto result = run_page_script(display, profile,
+                                  "const path = " + Json((root / "bytes.bin").string()).dump() + ";\n" + R"JS(
         const seen = [];
         const original = window.fetch;
         window.fetch = (url, init) => { seen.push(String(url)); return original(url, init); };
@@ -293,7 +303,8 @@ TEST(Window, RawBytesWithoutTheWebExtensionAndLargeAnswersArriveWholeAndOnlyOnce
         const text = await window.__TARVIO__.invoke('read_text_file', { filePath: path.replace('bytes.bin', 'log.txt') });
         return { isBuffer: buffer instanceof ArrayBuffer, length: view.length, ok, again,
                  textLength: new TextEncoder().encode(text).length, textStart: text.slice(0, 20) };
-    )JS", exe.c_str());
+    )JS",
+                                  exe.c_str());
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["isBuffer"], true);
     EXPECT_EQ((*result)["length"], bytes.size());
@@ -350,10 +361,12 @@ TEST(Window, CloseButtonEndsTheProcess) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("close.js", R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("close.js", R"JS(
         await window.__TARVIO__.invoke('plugin:window|close', { label: 'main' });
         return 'still open';
-    )JS").string();
+    )JS")
+                                         .string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
     auto status = app.wait_exit(20s);
@@ -388,7 +401,9 @@ TEST(Window, OpenDialogAdmitsThePickedFileAndCancelAnswersNull) {
     std::ofstream(picked) << "picked-bytes";
     std::ofstream(other) << "other-bytes";
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("dialog.js", "const other = " + Json(other.string()).dump() + ";\n" + R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("dialog.js",
+                                                       "const other = " + Json(other.string()).dump() + ";\n" + R"JS(
         const T = window.__TARVIO__;
         const r = {};
         r.refusedBefore = await T.invoke('read_file_bytes', { filePath: other }).then(() => false, () => true);
@@ -398,7 +413,8 @@ TEST(Window, OpenDialogAdmitsThePickedFileAndCancelAnswersNull) {
         r.cancelled = await T.invoke('plugin:dialog|save', { title: 'Export clip', defaultPath: 'clip.mp4',
           filters: [{ name: 'Video', extensions: ['mp4', 'mkv', 'mov'] }] });
         return r;
-    )JS").string();
+    )JS")
+                                         .string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
@@ -450,7 +466,8 @@ TEST(Window, OnlyNewWindowLinksLeaveForTheDesktopBrowser) {
         << "[Default Applications]\nx-scheme-handler/http=record-url.desktop\n"
            "x-scheme-handler/https=record-url.desktop\nx-scheme-handler/mailto=record-url.desktop\n";
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("links.js", R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("links.js", R"JS(
         const links = [
           ['https://example.com/blank', '_blank'], ['https://example.com/plain', ''],
           ['mailto:someone@example.com', ''], ['file:///etc/passwd', '_blank']];
@@ -468,7 +485,8 @@ TEST(Window, OnlyNewWindowLinksLeaveForTheDesktopBrowser) {
         for (let i = 0; i < 200 && clicks < 4; i++) await new Promise((f) => setTimeout(f, 50));
         await new Promise((f) => setTimeout(f, 1500));
         return { clicks, href: location.href };
-    )JS").string();
+    )JS")
+                                         .string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
@@ -565,7 +583,8 @@ TEST(Window, RestartRunsTheApplicationAgain) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("restart.js", R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("restart.js", R"JS(
         const runs = Number(localStorage.getItem('runs') || '0') + 1;
         localStorage.setItem('runs', String(runs));
         if (runs === 1) {
@@ -573,7 +592,8 @@ TEST(Window, RestartRunsTheApplicationAgain) {
             return 'not restarted';
         }
         return { runs, mediaPort: Number(new URL(window.__TARVIO__.convertFileSrc('/x')).port) };
-    )JS").string();
+    )JS")
+                                         .string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     auto result = app.wait_result(90s);
     ASSERT_TRUE(result) << app.err();
@@ -602,11 +622,13 @@ TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("drag.js", R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("drag.js", R"JS(
         document.getElementById('bar').addEventListener('mousedown', () =>
             window.__TARVIO__.invoke('plugin:window|start_dragging', { label: 'main' }));
         await new Promise((f) => setTimeout(f, 60000));
-    )JS").string();
+    )JS")
+                                         .string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
     std::this_thread::sleep_for(1000ms);
@@ -621,7 +643,8 @@ TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
     };
     // Presses at one point, holds, moves to another with the button down and lets go.
     auto drag = [&](int from_x, int from_y, int to_x, int to_y, std::chrono::milliseconds hold) {
-        display.run({"/usr/bin/xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
+        display.run(
+            {"/usr/bin/xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
         std::this_thread::sleep_for(hold);
         display.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(to_x), std::to_string(to_y)});
         std::this_thread::sleep_for(300ms);
@@ -650,7 +673,8 @@ TEST(Window, InterfaceStartsInTheRealExecutable) {
         for (let i = 0; i < 100 && document.body.innerText.trim().length === 0; i++) await new Promise((f) => setTimeout(f, 50));
         await new Promise((f) => setTimeout(f, 500));
         return { title: document.title, text: document.body.innerText.length > 0, bridge: typeof window.__TARVIO__ };
-    )JS", "tarvio");
+    )JS",
+                                  "tarvio");
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["title"], "Tarvio");
     EXPECT_EQ((*result)["text"], true);

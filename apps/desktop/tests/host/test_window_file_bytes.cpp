@@ -81,9 +81,11 @@ TEST(FileBytesInWindow, ThePageGetsEveryFileWholeFromItsWebProcessAndNoOneKeepsI
         {"empty.bin", ""}, {"one.bin", "x"}, {"five.bin", pattern(5 * 1024 * 1024 + 123)}};
     for (const auto& [name, bytes] : files) std::ofstream(root / name, std::ios::binary) << bytes;
     // Several calls in flight at once, each answered with its own file; a recording read as well.
-    const std::vector<std::pair<std::string, std::string>> calls = {
-        {"read_file_bytes", "five.bin"}, {"read_file_bytes", "empty.bin"}, {"read_file_bytes", "one.bin"},
-        {"read_recording_file", "five.bin"}, {"read_file_bytes", "five.bin"}};
+    const std::vector<std::pair<std::string, std::string>> calls = {{"read_file_bytes", "five.bin"},
+                                                                    {"read_file_bytes", "empty.bin"},
+                                                                    {"read_file_bytes", "one.bin"},
+                                                                    {"read_recording_file", "five.bin"},
+                                                                    {"read_file_bytes", "five.bin"}};
     Json call_list = Json::array();
     for (const auto& [command, name] : calls) call_list.push_back({command, (root / name).string()});
 
@@ -147,7 +149,9 @@ TEST(FileBytesInWindow, AFileCutShortWhileTheWebProcessReadsItIsAnErrorAndThePag
     // The page reads until one read is cut short; every other answer is whole (at whatever size
     // the file had when the core opened it).
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("shrink.js", "const root = " + Json(root.string()).dump() + ";\n" + R"JS(
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile
+                                         .write_script("shrink.js",
+                                                       "const root = " + Json(root.string()).dump() + ";\n" + R"JS(
         window.sameDocument = true;
         const T = window.__TARVIO__;
         const outcomes = [];
@@ -157,7 +161,8 @@ TEST(FileBytesInWindow, AFileCutShortWhileTheWebProcessReadsItIsAnErrorAndThePag
         }
         const after = new TextDecoder().decode(await T.invoke('read_file_bytes', { filePath: root + '/small.bin' }));
         return { outcomes, after, sameDocument: window.sameDocument === true };
-    )JS").string();
+    )JS")
+                                         .string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     // Whenever the web process holds the file, cut it to nothing, then write it whole again.

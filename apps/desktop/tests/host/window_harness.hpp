@@ -111,7 +111,8 @@ public:
                 scanned_ = nl + 1;
                 if (line.starts_with(prefix)) return line.substr(prefix.size());
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             if (!pump(static_cast<int>(std::min<long long>(left.count(), 200)))) {
                 if (exited()) {

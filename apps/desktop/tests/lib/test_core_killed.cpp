@@ -97,7 +97,8 @@ TEST(CoreKilled, TheCaptureEndsWithTheCoreAndFreesItsFolder) {
     ASSERT_TRUE(core) << core.error();
     ASSERT_TRUE((*core)->write_stdin(R"(start_recording {"config":{"output_dir":")" + root.string() +
                                      R"(","buffer_mode":true,"video_source_id":"320x240+0+0","framerate":10,)"
-                                     R"("audio_sources":["sine"]}})" "\nsleep 120\n"));
+                                     R"("audio_sources":["sine"]}})"
+                                     "\nsleep 120\n"));
     const pid_t core_pid = *(*core)->pid();
     std::optional<pid_t> capture;
     ASSERT_TRUE(eventually([&] { return (capture = descendant_named(core_pid, "ffmpeg")).has_value(); }, 30s));
@@ -124,9 +125,9 @@ TEST(CoreKilled, TheCaptureEndsWithTheCoreAndFreesItsFolder) {
     for (const auto& entry : fs::directory_iterator(buffer)) {
         if (entry.path().extension() != ".mkv") continue;
         ++segments;
-        auto probe = tarvio::run_captured(*ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of",
-                                                     "csv=p=0", entry.path().string()},
-                                          30s);
+        auto probe = tarvio::run_captured(
+            *ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", entry.path().string()},
+            30s);
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->stderr_text, "") << entry.path();
         const double seconds = std::strtod(probe->stdout_text.c_str(), nullptr);

@@ -24,8 +24,8 @@ struct InvokeRun {
 InvokeRun invoke(const std::string& arguments, const std::string& input = "") {
     fs::path stdin_file = fs::temp_directory_path() / ("tarvio-invoke-in-" + std::to_string(::getpid()));
     std::ofstream(stdin_file) << input;
-    std::string command = std::string(TARVIO_BINARY_DIR) + "/tarvio-invoke " + arguments + " < " +
-                          stdin_file.string() + " 2>/dev/null";
+    std::string command = std::string(TARVIO_BINARY_DIR) + "/tarvio-invoke " + arguments + " < " + stdin_file.string() +
+                          " 2>/dev/null";
     InvokeRun run{"", -1};
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -75,16 +75,17 @@ TEST(TarvioInvoke, ErrorsPrintAndFail) {
 
 TEST(TarvioInvoke, LinesShareOneProcess) {
     tarvio::test::PrivateProfile profile;
-    InvokeRun run = invoke("", "get_stored_tokens\n"
-                         "store_token {\"token\": \"t 1\"}\n"
-                         "\n# a comment\n"
-                         "sleep 0.01\n"
-                         "get_stored_token {}\n"
-                         "nope {}\n"
-                         "store_tokens {\"token\":\"t2\",\"refreshToken\":\"r\"}\n"
-                         "get_stored_tokens\n"
-                         "clear_token\n"
-                         "get_stored_token\n");
+    InvokeRun run = invoke("",
+                           "get_stored_tokens\n"
+                           "store_token {\"token\": \"t 1\"}\n"
+                           "\n# a comment\n"
+                           "sleep 0.01\n"
+                           "get_stored_token {}\n"
+                           "nope {}\n"
+                           "store_tokens {\"token\":\"t2\",\"refreshToken\":\"r\"}\n"
+                           "get_stored_tokens\n"
+                           "clear_token\n"
+                           "get_stored_token\n");
     EXPECT_EQ(run.output,
               "{\"token\":null,\"refresh_token\":null}\n"
               "null\n"

@@ -11,8 +11,7 @@ namespace {
 
 constexpr const char* kWaylandMessage =
     "Wayland recording needs gpu-screen-recorder to avoid black captures. Install gpu-screen-recorder and try again.";
-constexpr const char* kNoBackendMessage =
-    "No supported recorder backend found. Install gpu-screen-recorder or ffmpeg.";
+constexpr const char* kNoBackendMessage = "No supported recorder backend found. Install gpu-screen-recorder or ffmpeg.";
 
 TEST(RegionString, FormatsAndParsesBackToTheSameNumbers) {
     struct Case {
@@ -32,10 +31,10 @@ TEST(RegionString, FormatsAndParsesBackToTheSameNumbers) {
 }
 
 TEST(RegionString, RefusesMalformedText) {
-    for (const char* text : {"", "1920x1080", "1920x1080+0", "x1080+0+0", "1920x+0+0", "1920X1080+0+0",
-                             "1920x1080+0+0 ", " 1920x1080+0+0", "4294967296x1+0+0", "1920x1080+0+0+0",
-                             "1920x1080++0+0", "1920x1080+-20+0", "1920x+1080+0+0", "-1920x1080+0+0",
-                             "1920x1080+2147483648+0", "1920x1080+a+0", "19 20x1080+0+0"}) {
+    for (const char* text :
+         {"", "1920x1080", "1920x1080+0", "x1080+0+0", "1920x+0+0", "1920X1080+0+0", "1920x1080+0+0 ", " 1920x1080+0+0",
+          "4294967296x1+0+0", "1920x1080+0+0+0", "1920x1080++0+0", "1920x1080+-20+0", "1920x+1080+0+0",
+          "-1920x1080+0+0", "1920x1080+2147483648+0", "1920x1080+a+0", "19 20x1080+0+0"}) {
         EXPECT_FALSE(parse_region_string(text).has_value()) << '"' << text << '"';
     }
 }

@@ -17,14 +17,40 @@ Args concat(std::initializer_list<Args> parts) {
     return all;
 }
 
-const Args kSegmentTail{"-f", "segment", "-segment_time", "300", "-segment_list", "/rec/s1/segments.ffconcat",
-                        "-segment_list_type", "ffconcat", "-segment_format", "matroska",
-                        "-segment_format_options", "flush_packets=1:cluster_time_limit=100", "-reset_timestamps", "1",
-                        "-y", "/rec/s1/segment_%03d.mkv"};
+const Args kSegmentTail{"-f",
+                        "segment",
+                        "-segment_time",
+                        "300",
+                        "-segment_list",
+                        "/rec/s1/segments.ffconcat",
+                        "-segment_list_type",
+                        "ffconcat",
+                        "-segment_format",
+                        "matroska",
+                        "-segment_format_options",
+                        "flush_packets=1:cluster_time_limit=100",
+                        "-reset_timestamps",
+                        "1",
+                        "-y",
+                        "/rec/s1/segment_%03d.mkv"};
 // Frames keep their grab times to the millisecond (no copies to fill a constant rate); a key frame
 // every 2 s.
-const Args kDefaultEncoder{"-r", "60", "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23",
-                           "-force_key_frames", "expr:gte(t,n_forced*2)", "-sc_threshold", "0"};
+const Args kDefaultEncoder{"-r",
+                           "60",
+                           "-fps_mode",
+                           "vfr",
+                           "-enc_time_base",
+                           "1:1000",
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "ultrafast",
+                           "-crf",
+                           "23",
+                           "-force_key_frames",
+                           "expr:gte(t,n_forced*2)",
+                           "-sc_threshold",
+                           "0"};
 
 // Every input's stamps are counted from the same time zero.
 const auto kTimeZero = std::chrono::system_clock::time_point(std::chrono::milliseconds(1712345678123));
@@ -33,11 +59,13 @@ constexpr const char* kOffset = "-1712345678.123";
 // Verbose lines for the capture clock, no progress line, the grab times kept.
 const Args kHead{"-nostats", "-loglevel", "verbose", "-copyts"};
 // A sound input; they come before the screen.
-Args pulse_input(const char* source) { return {"-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i", source}; }
+Args pulse_input(const char* source) {
+    return {"-thread_queue_size", "4096", "-itsoffset", kOffset, "-f", "pulse", "-i", source};
+}
 // The screen input, with a thread queue of raw frames sized to the picture.
 Args screen_input(const char* framerate, const char* mouse, const char* queue) {
-    return {"-f", "x11grab", "-framerate", framerate, "-draw_mouse", mouse, "-itsoffset", kOffset,
-            "-thread_queue_size", queue};
+    return {"-f",         "x11grab", "-framerate",         framerate, "-draw_mouse", mouse,
+            "-itsoffset", kOffset,   "-thread_queue_size", queue};
 }
 const Args kAudioTail{"-c:a", "aac", "-b:a", "192k"};
 
@@ -72,20 +100,39 @@ TEST_F(CaptureArgsTest, FfmpegArgumentsForEachKindAndAudioCount) {
 
     const Case cases[] = {
         {"monitor, no audio", with_id(RecordingVideoSourceKind::Monitor, "1920x1080+0+1080"),
-         concat({kHead, screen_input("60", "1", "32"), {"-video_size", "1920x1080", "-i", ":0+0,1080"},
-                 kDefaultEncoder, {"-an"}, kSegmentTail})},
+         concat({kHead,
+                 screen_input("60", "1", "32"),
+                 {"-video_size", "1920x1080", "-i", ":0+0,1080"},
+                 kDefaultEncoder,
+                 {"-an"},
+                 kSegmentTail})},
         {"monitor, one audio", one_audio,
-         concat({kHead, pulse_input("spk.monitor"), screen_input("60", "1", "32"),
-                 {"-video_size", "1920x1080", "-i", ":0+0,1080"}, kDefaultEncoder, {"-map", "1:v:0", "-map", "0:a:0"},
-                 kAudioTail, kSegmentTail})},
+         concat({kHead,
+                 pulse_input("spk.monitor"),
+                 screen_input("60", "1", "32"),
+                 {"-video_size", "1920x1080", "-i", ":0+0,1080"},
+                 kDefaultEncoder,
+                 {"-map", "1:v:0", "-map", "0:a:0"},
+                 kAudioTail,
+                 kSegmentTail})},
         {"region, three audio", three_audio,
-         concat({kHead, pulse_input("a"), pulse_input("b"), pulse_input("a"), screen_input("60", "0", "60"),
-                 {"-video_size", "800x600", "-i", ":0+-10,20"}, kDefaultEncoder,
-                 {"-filter_complex", "[0:a][1:a][2:a]amix=inputs=3:duration=longest:dropout_transition=0[aout]",
-                  "-map", "3:v:0", "-map", "[aout]"},
-                 kAudioTail, kSegmentTail})},
+         concat({kHead,
+                 pulse_input("a"),
+                 pulse_input("b"),
+                 pulse_input("a"),
+                 screen_input("60", "0", "60"),
+                 {"-video_size", "800x600", "-i", ":0+-10,20"},
+                 kDefaultEncoder,
+                 {"-filter_complex", "[0:a][1:a][2:a]amix=inputs=3:duration=longest:dropout_transition=0[aout]", "-map",
+                  "3:v:0", "-map", "[aout]"},
+                 kAudioTail,
+                 kSegmentTail})},
         {"window, blank audio only", blank_audio,
-         concat({kHead, screen_input("60", "1", "32"), {"-window_id", "4194311", "-i", ":0"}, kDefaultEncoder, {"-an"},
+         concat({kHead,
+                 screen_input("60", "1", "32"),
+                 {"-window_id", "4194311", "-i", ":0"},
+                 kDefaultEncoder,
+                 {"-an"},
                  kSegmentTail})},
     };
     for (const auto& c : cases) {
@@ -108,15 +155,58 @@ TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
     config.audio_sources = {"mic", "spk.monitor"};
     auto args = build_ffmpeg_args("/rec/s1", config, kTimeZero);
     ASSERT_TRUE(args.has_value()) << args.error();
-    Args expected = concat(
-        {kHead, pulse_input("mic"), pulse_input("spk.monitor"), screen_input("1", "1", "8"),
-         {"-video_size", "1920x1080", "-i", ":1+0,0", "-vf", "scale=1280:720", "-r", "1", "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v",
-          "libx264", "-preset", "slower", "-crf", "32", "-force_key_frames", "expr:gte(t,n_forced*2)", "-sc_threshold",
-          "0", "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]", "-map",
-          "2:v:0", "-map", "[aout]", "-c:a", "aac", "-b:a", "384k", "-f", "segment", "-segment_time", "30",
-          "-segment_list", "/rec/s1/segments.ffconcat", "-segment_list_type", "ffconcat", "-segment_format",
-          "matroska", "-segment_format_options", "flush_packets=1:cluster_time_limit=100", "-reset_timestamps", "1",
-          "-y", "/rec/s1/segment_%03d.mkv"}});
+    Args expected = concat({kHead,
+                            pulse_input("mic"),
+                            pulse_input("spk.monitor"),
+                            screen_input("1", "1", "8"),
+                            {"-video_size",
+                             "1920x1080",
+                             "-i",
+                             ":1+0,0",
+                             "-vf",
+                             "scale=1280:720",
+                             "-r",
+                             "1",
+                             "-fps_mode",
+                             "vfr",
+                             "-enc_time_base",
+                             "1:1000",
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "slower",
+                             "-crf",
+                             "32",
+                             "-force_key_frames",
+                             "expr:gte(t,n_forced*2)",
+                             "-sc_threshold",
+                             "0",
+                             "-filter_complex",
+                             "[0:a][1:a]amix=inputs=2:duration=longest:dropout_transition=0[aout]",
+                             "-map",
+                             "2:v:0",
+                             "-map",
+                             "[aout]",
+                             "-c:a",
+                             "aac",
+                             "-b:a",
+                             "384k",
+                             "-f",
+                             "segment",
+                             "-segment_time",
+                             "30",
+                             "-segment_list",
+                             "/rec/s1/segments.ffconcat",
+                             "-segment_list_type",
+                             "ffconcat",
+                             "-segment_format",
+                             "matroska",
+                             "-segment_format_options",
+                             "flush_packets=1:cluster_time_limit=100",
+                             "-reset_timestamps",
+                             "1",
+                             "-y",
+                             "/rec/s1/segment_%03d.mkv"}});
     EXPECT_EQ(*args, expected);
 
     struct PresetCase {
@@ -204,7 +294,8 @@ TEST_F(CaptureArgsTest, FfmpegRefusals) {
         ASSERT_FALSE(args.has_value());
         EXPECT_EQ(args.error(), c.message);
     }
-    EXPECT_TRUE(build_ffmpeg_args("/rec", with_id(RecordingVideoSourceKind::Window, "0x1e00007"), kTimeZero).has_value());
+    EXPECT_TRUE(
+        build_ffmpeg_args("/rec", with_id(RecordingVideoSourceKind::Window, "0x1e00007"), kTimeZero).has_value());
 }
 
 TEST_F(CaptureArgsTest, FfmpegDefaultsToTheFirstXrandrMonitor) {
@@ -215,7 +306,8 @@ TEST_F(CaptureArgsTest, FfmpegDefaultsToTheFirstXrandrMonitor) {
     ASSERT_TRUE(args.has_value()) << args.error();
     auto size = std::find(args->begin(), args->end(), "-video_size");
     ASSERT_NE(size, args->end());
-    EXPECT_EQ((Args(size - 2, size + 4)), (Args{"-thread_queue_size", "18", "-video_size", "2560x1440", "-i", ":0+0,0"}));
+    EXPECT_EQ((Args(size - 2, size + 4)),
+              (Args{"-thread_queue_size", "18", "-video_size", "2560x1440", "-i", ":0+0,0"}));
     // The kind is not consulted when resolving, so portal fails with the portal message only now.
     config.video_source_kind = RecordingVideoSourceKind::Portal;
     EXPECT_EQ(build_ffmpeg_args("/rec", config, kTimeZero).error(),
@@ -224,8 +316,9 @@ TEST_F(CaptureArgsTest, FfmpegDefaultsToTheFirstXrandrMonitor) {
 
 TEST_F(CaptureArgsTest, GsrArguments) {
     auto base = [](RecordingConfig config) {
-        return Args{"-w", *config.video_source_id, "-f", "60", "-cursor", "yes", "-k", "h264",
-                    "-fallback-cpu-encoding", "yes", "-ac", "aac", "-fm", "vfr", "-o", "/rec/s1/capture.mp4"};
+        return Args{"-w",   *config.video_source_id,  "-f",  "60",  "-cursor", "yes", "-k",
+                    "h264", "-fallback-cpu-encoding", "yes", "-ac", "aac",     "-fm", "vfr",
+                    "-o",   "/rec/s1/capture.mp4"};
     };
     auto plain = with_id(RecordingVideoSourceKind::Monitor, "DP-1");
     EXPECT_EQ(build_gsr_args("/rec/s1/capture.mp4", plain), base(plain));
@@ -239,8 +332,26 @@ TEST_F(CaptureArgsTest, GsrArguments) {
     full.segment_duration_secs = 1;
     auto args = build_gsr_args("/rec/s1/capture.mp4", full);
     ASSERT_TRUE(args.has_value()) << args.error();
-    EXPECT_EQ(*args, (Args{"-w", "portal", "-f", "1", "-cursor", "no", "-k", "h264", "-fallback-cpu-encoding", "yes",
-                           "-ac", "aac", "-fm", "vfr", "-o", "/rec/s1/capture.mp4", "-a", "a|b", "-s", "2560x1440"}));
+    EXPECT_EQ(*args, (Args{"-w",
+                           "portal",
+                           "-f",
+                           "1",
+                           "-cursor",
+                           "no",
+                           "-k",
+                           "h264",
+                           "-fallback-cpu-encoding",
+                           "yes",
+                           "-ac",
+                           "aac",
+                           "-fm",
+                           "vfr",
+                           "-o",
+                           "/rec/s1/capture.mp4",
+                           "-a",
+                           "a|b",
+                           "-s",
+                           "2560x1440"}));
 
     auto one_audio = with_id(RecordingVideoSourceKind::Monitor, "DP-1");
     one_audio.audio_sources = {"default_output"};

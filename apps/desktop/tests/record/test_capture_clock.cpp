@@ -36,13 +36,19 @@ TEST(CaptureClockLines, DatesEachSegmentsFirstFrameFromTheTimeZeroAndTheSegments
     const std::string lines[] = {
         "Input #0, x11grab, from ':77+0,0':",
         "  Duration: N/A, start: 1712345678.021000, bitrate: 7864 kb/s",
-        "[segment @ 0x5642] segment:'/r/100% fun/segment_000.mkv' starts with packet stream:1 pts:600 pts_time:0.6 frame:0",
-        "[segment @ 0x5642] segment:'/r/100% fun/segment_000.mkv' starts with packet stream:0 pts:21 pts_time:0.021 frame:0",
-        "[segment @ 0x5642] segment:'/r/100% fun/segment_001.mkv' starts with packet stream:0 pts:30021 pts_time:30.021 frame:1800",
+        "[segment @ 0x5642] segment:'/r/100% fun/segment_000.mkv' starts with packet stream:1 pts:600 pts_time:0.6 "
+        "frame:0",
+        "[segment @ 0x5642] segment:'/r/100% fun/segment_000.mkv' starts with packet stream:0 pts:21 pts_time:0.021 "
+        "frame:0",
+        "[segment @ 0x5642] segment:'/r/100% fun/segment_001.mkv' starts with packet stream:0 pts:30021 "
+        "pts_time:30.021 frame:1800",
         // A capture of hours: pts_time is rounded to six digits, pts is exact.
-        "[segment @ 0x5642] segment:'/r/100% fun/segment_481.mkv' starts with packet stream:0 pts:14430021 pts_time:14430 frame:1",
-        "[segment @ 0x5642] segment:'/r/100% fun/segment_001.mkv' starts with packet stream:0 pts:99 pts_time:0.099 frame:1",
-        "[segment @ 0x5642] segment:'/r/100% fun/segment_002.mkv' starts with packet stream:1 pts:60021 pts_time:60.021 frame:0",
+        "[segment @ 0x5642] segment:'/r/100% fun/segment_481.mkv' starts with packet stream:0 pts:14430021 "
+        "pts_time:14430 frame:1",
+        "[segment @ 0x5642] segment:'/r/100% fun/segment_001.mkv' starts with packet stream:0 pts:99 pts_time:0.099 "
+        "frame:1",
+        "[segment @ 0x5642] segment:'/r/100% fun/segment_002.mkv' starts with packet stream:1 pts:60021 "
+        "pts_time:60.021 frame:0",
         "[segment @ 0x5642] segment:'/r/segment_003.mkv' starts with packet stream:0 pts:x pts_time:60.021 frame:0",
     };
     EXPECT_FALSE(clock.segment_first_frame("segment_000.mkv"));
@@ -93,8 +99,9 @@ double distinct_frames_per_second(const fs::path& file, double from = 0) {
     const std::vector<double> times = video_times(file);
     if (times.empty()) return 0;
     std::string shown;
-    (void)run_text("ffmpeg", {"-nostats", "-v", "info", "-copyts", "-i", file.string(), "-map", "0:v:0", "-vf",
-                              "mpdecimate,showinfo", "-f", "null", "-"},
+    (void)run_text("ffmpeg",
+                   {"-nostats", "-v", "info", "-copyts", "-i", file.string(), "-map", "0:v:0", "-vf",
+                    "mpdecimate,showinfo", "-f", "null", "-"},
                    &shown);
     std::size_t count = 0;
     constexpr std::string_view kTime = "pts_time:";
@@ -114,9 +121,9 @@ struct Shown {
 
 // The times the frame clock showed in a video's first, last and last but one frames.
 std::optional<Shown> shown_times(const fs::path& file) {
-    const std::string cells = run_text("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode",
-                                                  "passthrough", "-vf", "crop=128:64:0:0,scale=8:4:flags=area", "-f",
-                                                  "rawvideo", "-pix_fmt", "gray", "-"});
+    const std::string cells = run_text(
+        "ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+                   "crop=128:64:0:0,scale=8:4:flags=area", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     if (cells.size() < 32 || cells.size() % 32 != 0) return std::nullopt;
     auto read = [&](std::size_t at) {
         std::uint32_t shown = 0;
@@ -218,10 +225,28 @@ TEST_F(FrameClockCapture, TheInterfacesSoundKeepsTheFramesABareCaptureHolds) {
     const double compared_from = video_times(recorded).back();
     const fs::path bare = root / "bare.mkv";
     std::string bare_errors;
-    (void)run_text("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "60", "-draw_mouse", "0",
-                              "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i",
-                              desktop_->display() + "+0,0", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast",
-                              "-an", bare.string()},
+    (void)run_text("ffmpeg",
+                   {"-v",
+                    "error",
+                    "-y",
+                    "-f",
+                    "x11grab",
+                    "-framerate",
+                    "60",
+                    "-draw_mouse",
+                    "0",
+                    "-video_size",
+                    std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                    "-i",
+                    desktop_->display() + "+0,0",
+                    "-t",
+                    "6",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-an",
+                    bare.string()},
                    &bare_errors);
     const auto capture = state.child.get();
     ASSERT_TRUE(capture);
@@ -266,7 +291,8 @@ TEST_F(FrameClockCapture, ASavedClipStartsAtItsFirstFrameAndEndsAtThePress) {
     // Footage of the second segment to save: three seconds of it written.
     ASSERT_TRUE(test::eventually(
         [&] {
-            auto times = media::read_part_times(root / "100% fun" / "buffer" / "segment_001.mkv", media::LastPart::Open);
+            auto times = media::read_part_times(root / "100% fun" / "buffer" / "segment_001.mkv",
+                                                media::LastPart::Open);
             return times && times->length_secs >= 3;
         },
         30s));
@@ -366,7 +392,8 @@ TEST_F(FrameClockCapture, AWholeBufferSavedAfterTheCaptureDiedHoldsEveryFrameItG
     // ffmpeg opens its inputs one after another, the two sound inputs first: the screen's first
     // frame comes a few seconds after the start (about four on an idle machine).
     const auto first_after_start = -ms_after_shown(pressed, shown->first);
-    EXPECT_LE(first_after_start, 10000) << "the screen's first frame came " << first_after_start << " ms after the start";
+    EXPECT_LE(first_after_start, 10000) << "the screen's first frame came " << first_after_start
+                                        << " ms after the start";
     std::cout << "the screen's first frame came " << first_after_start << " ms after the start\n";
 }
 

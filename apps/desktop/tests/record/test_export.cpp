@@ -18,16 +18,17 @@ TEST(ExportRule, WritesStartAndLengthWithThreeDecimals) {
         const char* start_text;
         const char* length_text;
     };
-    const Case cases[] = {{-3.5, 10, "0.000", "10.000"}, {12.3456, 0.0004, "12.346", "0.000"}, {1.0005, 2.5, "1.000", "2.500"}};
+    const Case cases[] = {
+        {-3.5, 10, "0.000", "10.000"}, {12.3456, 0.0004, "12.346", "0.000"}, {1.0005, 2.5, "1.000", "2.500"}};
     for (const Case& c : cases) {
         auto args = clip_export::export_args(c.start, c.length, "/in.mkv", "file", "/out.mkv");
         EXPECT_EQ(args, (std::vector<std::string>{"-y", "-ss", c.start_text, "-protocol_whitelist", "file", "-i",
-                                                   "/in.mkv", "-t", c.length_text, "-c", "copy", "/out.mkv"}));
+                                                  "/in.mkv", "-t", c.length_text, "-c", "copy", "/out.mkv"}));
     }
     EXPECT_TRUE(clip_export::is_service_storage_url("https://api.tarvio.app/storage/videos/a.mp4"));
-    for (const char* other : {"https://api.tarvio.app/storage/", "https://api.tarvio.app.evil/storage/x",
-                              "https://api.tarvio.app/api/x", "http://api.tarvio.app/storage/x",
-                              " https://api.tarvio.app/storage/x", "file:///etc/passwd"}) {
+    for (const char* other :
+         {"https://api.tarvio.app/storage/", "https://api.tarvio.app.evil/storage/x", "https://api.tarvio.app/api/x",
+          "http://api.tarvio.app/storage/x", " https://api.tarvio.app/storage/x", "file:///etc/passwd"}) {
         EXPECT_FALSE(clip_export::is_service_storage_url(other)) << other;
     }
     EXPECT_TRUE(clip_export::is_remuxable_extension("clip.MKV"));
@@ -116,7 +117,8 @@ TEST_F(ExportCommands, RefusesAnOutputThatIsItsOwnSourceAndLeavesTheRecordingAlo
     for (const fs::path& output : same_file) {
         auto answer = export_clip(input.string(), 1, 2, output);
         ASSERT_FALSE(answer) << output;
-        EXPECT_TRUE(answer.error().starts_with("The clip cannot be saved over the video it is cut from")) << answer.error();
+        EXPECT_TRUE(answer.error().starts_with("The clip cannot be saved over the video it is cut from"))
+            << answer.error();
     }
     EXPECT_EQ(read_file(input), before);
     EXPECT_EQ(names_in(input.parent_path()), std::vector<std::string>{"Boss_1.mkv"});

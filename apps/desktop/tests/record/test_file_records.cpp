@@ -16,9 +16,17 @@ namespace fs = std::filesystem;
 
 TEST(RecordingFileRule, ExtensionsInAnyAsciiCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"a/b/clip.MKV", true},          {"x.WebM", true},  {"s.mp4", true},     {"s.mov", true},
-        {"s.avi", true},                 {"segments.ffconcat", false}, {"recording.tarvio.json", false},
-        {"noext", false},                {".mkv", false},   {"clip.mkv.part", false}, {"clip.", false},
+        {"a/b/clip.MKV", true},
+        {"x.WebM", true},
+        {"s.mp4", true},
+        {"s.mov", true},
+        {"s.avi", true},
+        {"segments.ffconcat", false},
+        {"recording.tarvio.json", false},
+        {"noext", false},
+        {".mkv", false},
+        {"clip.mkv.part", false},
+        {"clip.", false},
         {"clip.mk\xc4\xb8", false},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(is_supported_recording_file(path), expected) << path;
@@ -56,7 +64,8 @@ TEST_F(FileRecordTest, SessionNameSizeAndSidecarFields) {
     ASSERT_TRUE(outside && *outside);
     EXPECT_FALSE((*outside)->session_name);
 
-    for (const fs::path& none : {root / "recording_x/recording.tarvio.json", root / "missing.mkv", root / "recording_x"}) {
+    for (const fs::path& none :
+         {root / "recording_x/recording.tarvio.json", root / "missing.mkv", root / "recording_x"}) {
         auto record = recording_metadata(root, none);
         ASSERT_TRUE(record);
         EXPECT_FALSE(*record) << none;

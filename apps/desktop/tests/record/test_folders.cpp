@@ -64,8 +64,8 @@ TEST_F(FoldersTest, SessionFoldersNeverReuseAnExistingName) {
     EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
     auto buffer = buffer_dir_for(root / "file");
     ASSERT_FALSE(buffer);
-    EXPECT_EQ(buffer.error(), "Failed to create buffer dir " + (root / "file/buffer").string() +
-                                  ": Not a directory (os error 20)");
+    EXPECT_EQ(buffer.error(),
+              "Failed to create buffer dir " + (root / "file/buffer").string() + ": Not a directory (os error 20)");
     EXPECT_EQ(buffer_dir_for(root).value(), root / "buffer");
 }
 

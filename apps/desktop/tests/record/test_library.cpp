@@ -61,10 +61,10 @@ TEST_F(Library, ListsTheTwelveNewestAndSkipsBufferFoldersAndCopies) {
     ASSERT_EQ(answer->size(), 12u);
     std::vector<std::string> names;
     for (const Json& entry : *answer) names.push_back(entry["file_name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"top.mkv", "segment_000.mkv", "Boss_1.mkv", "kept.webm",
-                                               "segment_000.MOV", "segment_001.MOV", "segment_002.MOV",
-                                               "segment_003.MOV", "segment_004.MOV", "segment_005.MOV",
-                                               "segment_006.MOV", "segment_007.MOV"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"top.mkv", "segment_000.mkv", "Boss_1.mkv", "kept.webm", "segment_000.MOV",
+                                        "segment_001.MOV", "segment_002.MOV", "segment_003.MOV", "segment_004.MOV",
+                                        "segment_005.MOV", "segment_006.MOV", "segment_007.MOV"}));
     EXPECT_TRUE((*answer)[0]["session_name"].is_null());
     EXPECT_EQ((*answer)[1]["session_name"], "recording_a");
     EXPECT_EQ((*answer)[1]["started_at_iso"], "2026-03-01T18:22:05+00:00");
@@ -139,7 +139,8 @@ std::vector<std::string> newest_by_a_whole_walk(const fs::path& root) {
             found.push_back({record::epoch_ms(status.st_mtim), path.string()});
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified_ms > b.modified_ms; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.modified_ms > b.modified_ms; });
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < found.size() && i < 12; ++i) paths.push_back(found[i].path);
     return paths;
@@ -160,7 +161,9 @@ TEST_F(Library, KeptListingsAnswerWhatAWholeWalkFindsAfterEachChange) {
     fs::create_symlink(outside, root / "recording_a" / "linked.mkv");
 
     const auto now = Clock::now();
-    const auto stamp = [&](const fs::path& path, int later_secs) { set_mtime(path, now + std::chrono::seconds(later_secs)); };
+    const auto stamp = [&](const fs::path& path, int later_secs) {
+        set_mtime(path, now + std::chrono::seconds(later_secs));
+    };
     const auto append = [](const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
     };
@@ -233,7 +236,8 @@ TEST_F(Library, MissingRootIsEmptyAndAnUnlistableFolderFails) {
 TEST_F(Library, ReadRecordingFileStaysInsideTheRoot) {
     recording(root / "saved" / "c" / "c.mkv", 1);
     recording(dir / "rec2" / "x.mkv", 1);
-    auto inside = record::read_recording_file((root / "saved" / "c" / "c.mkv").string(), world.recorder, world.services);
+    auto inside = record::read_recording_file((root / "saved" / "c" / "c.mkv").string(), world.recorder,
+                                              world.services);
     ASSERT_TRUE(inside) << inside.error();
     EXPECT_EQ(inside->size, 5u);
     EXPECT_EQ(read_fd(inside->fd.get()), "video");
@@ -252,7 +256,8 @@ TEST_F(Library, ReadRecordingFileStaysInsideTheRoot) {
                                    ": No such file or directory (os error 2)");
 
     world.recorder.output_dir.set((dir / "no-root").string());
-    auto no_root = record::read_recording_file((root / "saved" / "c" / "c.mkv").string(), world.recorder, world.services);
+    auto no_root = record::read_recording_file((root / "saved" / "c" / "c.mkv").string(), world.recorder,
+                                               world.services);
     ASSERT_FALSE(no_root);
     EXPECT_EQ(no_root.error(), "Failed to resolve output directory: No such file or directory (os error 2)");
 }
@@ -317,7 +322,8 @@ TEST_F(Library, FileCommandsFollowTheFileRule) {
 
     auto missing = record::read_file_bytes((root / "gone").string(), world.recorder, world.services);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Failed to read " + (root / "gone").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(),
+              "Failed to read " + (root / "gone").string() + ": No such file or directory (os error 2)");
     auto folder = record::delete_file((root).string(), world.recorder, world.services);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "Failed to delete " + root.string() + ": Is a directory (os error 21)");
@@ -338,7 +344,7 @@ TEST_F(Library, PlayingAndTheFileCommandsShareOneRule) {
         bool allowed;
     };
     const std::vector<Case> cases{
-        {root / "saved" / "a.mkv", true},         // the configured root
+        {root / "saved" / "a.mkv", true},          // the configured root
         {default_root / "saved" / "b.mkv", true},  // clips of the default root stay usable with a custom one
         {picked, true},
         {dir / "Downloads" / "never-picked.mkv", false},

@@ -18,10 +18,37 @@ using namespace tarvio::testing;
 // timestamps starting again at zero.
 std::vector<fs::path> make_segments(const fs::path& folder, const std::string& size, double seconds) {
     fs::create_directories(folder);
-    run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=10", "-f", "lavfi",
-                           "-i", "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-c:v",
-                           "libx264", "-preset", "ultrafast", "-g", "10", "-c:a", "aac", "-b:a", "64k", "-f",
-                           "segment", "-segment_time", "1", "-segment_format", "matroska", "-reset_timestamps", "1",
+    run_program("ffmpeg", {"-v",
+                           "error",
+                           "-y",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc2=s=" + size + ":r=10",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=frequency=440:sample_rate=48000",
+                           "-t",
+                           std::to_string(seconds),
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "ultrafast",
+                           "-g",
+                           "10",
+                           "-c:a",
+                           "aac",
+                           "-b:a",
+                           "64k",
+                           "-f",
+                           "segment",
+                           "-segment_time",
+                           "1",
+                           "-segment_format",
+                           "matroska",
+                           "-reset_timestamps",
+                           "1",
                            (folder / "segment_%03d.mkv").string()});
     std::vector<fs::path> parts;
     for (const std::string& name : names_in(folder)) parts.push_back(folder / name);
@@ -39,8 +66,8 @@ struct Packets {
 
 Packets packets_of(const fs::path& file) {
     Packets packets;
-    const std::string text = run_program("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts", "-of",
-                                                     "csv=p=0", file.string()});
+    const std::string text = run_program(
+        "ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts", "-of", "csv=p=0", file.string()});
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const auto comma = line.find(',');
@@ -112,7 +139,8 @@ TEST_F(MkvJoin, SplicedSegmentsPlayAsOneClipOfTheirSummedLength) {
     }
     EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
     // Seeking goes through the rewritten cues and lands on a keyframe of a later part.
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-ss", "2.5", "-i", out.string(), "-frames:v", "1", "-f", "null", "-"}), "");
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-ss", "2.5", "-i", out.string(), "-frames:v", "1", "-f", "null", "-"}),
+              "");
 }
 
 TEST_F(MkvJoin, ASinglePartIsRewrittenWhole) {
@@ -179,10 +207,32 @@ TEST_F(MkvJoin, KeepsThePartsTimeScale) {
 // starts a new one on a key frame, so long clusters hold key frames inside them.
 fs::path make_part(const fs::path& file, const std::string& picture, int cluster_ms) {
     fs::create_directories(file.parent_path());
-    run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", picture + ":r=10", "-f", "lavfi", "-i",
-                           "sine=frequency=440:sample_rate=48000", "-t", "4.5", "-c:v", "libx264", "-preset",
-                           "ultrafast", "-g", "10", "-c:a", "aac", "-b:a", "16k", "-cluster_time_limit",
-                           std::to_string(cluster_ms), file.string()});
+    run_program("ffmpeg", {"-v",
+                           "error",
+                           "-y",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           picture + ":r=10",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=frequency=440:sample_rate=48000",
+                           "-t",
+                           "4.5",
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "ultrafast",
+                           "-g",
+                           "10",
+                           "-c:a",
+                           "aac",
+                           "-b:a",
+                           "16k",
+                           "-cluster_time_limit",
+                           std::to_string(cluster_ms),
+                           file.string()});
     return file;
 }
 
@@ -214,7 +264,8 @@ TEST_F(MkvJoin, ATrimmedClipBeginsAtTheLastKeyFrameAtOrBeforeItsStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shape);
-        const fs::path part = make_part(work / "parts" / (std::to_string(c.cluster_ms) + ".mkv"), c.picture, c.cluster_ms);
+        const fs::path part = make_part(work / "parts" / (std::to_string(c.cluster_ms) + ".mkv"), c.picture,
+                                        c.cluster_ms);
         auto times = media::read_part_times(part);
         ASSERT_TRUE(times) << times.error();
         ASSERT_GE(times->key_frame_secs.size(), 4u);
@@ -266,7 +317,8 @@ TEST_F(MkvJoin, AnOpenPartIsTrimmedAtBothEnds) {
     ASSERT_TRUE(times) << times.error();
     ASSERT_GE(times->key_frame_secs.size(), 2u);
     const fs::path out = work / "clip.mkv";
-    auto joined = media::join_matroska_parts({open}, out, {.last = media::LastPart::Open, .first_part_start_secs = 2.2});
+    auto joined = media::join_matroska_parts({open}, out,
+                                             {.last = media::LastPart::Open, .first_part_start_secs = 2.2});
     ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_DOUBLE_EQ(joined->first_part_skipped_secs, times->key_frame_secs[1]);
     EXPECT_NEAR(joined->clip_secs, times->length_secs - times->key_frame_secs[1], 0.002);
@@ -311,7 +363,11 @@ TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
          },
          "has an unknown size"},
         // The Duration element becomes a Void of the same length.
-        {"no duration", [&](std::string bytes) { bytes[duration_at] = '\xEC'; return bytes; },
+        {"no duration",
+         [&](std::string bytes) {
+             bytes[duration_at] = '\xEC';
+             return bytes;
+         },
          "it does not state its duration"},
     };
     for (const Case& c : cases) {
@@ -320,7 +376,7 @@ TEST_F(MkvJoin, RefusesPartsThatDoNotFit) {
         const fs::path out = work / "out.mkv";
         bool told = false;
         auto joined = media::join_matroska_parts({parts_->at(0), damaged}, out,
-                                                  {.while_joining = [&](const media::JoinedLengths&) { told = true; }});
+                                                 {.while_joining = [&](const media::JoinedLengths&) { told = true; }});
         ASSERT_FALSE(joined) << c.what;
         EXPECT_FALSE(told) << c.what;
         EXPECT_TRUE(joined.error().message.starts_with("damaged.mkv: ")) << c.what << ": " << joined.error().message;
@@ -357,7 +413,8 @@ TEST_F(MkvJoin, AnOpenLastPartIsTakenUpToWhatIsWritten) {
     EXPECT_TRUE(media::check_seekable(out));
     EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
     const std::string into_open = std::to_string(finished + 0.3);
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-ss", into_open, "-i", out.string(), "-frames:v", "1", "-f", "null", "-"}), "");
+    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-ss", into_open, "-i", out.string(), "-frames:v", "1", "-f", "null", "-"}),
+              "");
 
     // A segment only just begun holds no frame: it adds nothing, and alone it is no clip.
     const std::string begun = snapshot.substr(0, snapshot.find("\x1F\x43\xB6\x75"));
@@ -382,8 +439,9 @@ TEST_F(MkvJoin, ASeekableClipStatesItsLengthAndHasCues) {
     // Written to a pipe, the muxer cannot go back to add the cues.
     auto ffmpeg = find_program("ffmpeg");
     ASSERT_TRUE(ffmpeg);
-    auto run = run_captured("/bin/sh", {"-c", "'" + ffmpeg->string() + "' -v error -i '" + parts_->front().string() +
-                                                  "' -c copy -f matroska pipe:1 > '" + streamed.string() + "'"},
+    auto run = run_captured("/bin/sh",
+                            {"-c", "'" + ffmpeg->string() + "' -v error -i '" + parts_->front().string() +
+                                       "' -c copy -f matroska pipe:1 > '" + streamed.string() + "'"},
                             std::chrono::minutes(1));
     ASSERT_TRUE(run && run->wait_status == 0);
     auto refused = media::check_seekable(streamed);

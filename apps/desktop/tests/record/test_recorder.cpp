@@ -252,8 +252,9 @@ TEST_P(EarlyExitTest, AnswersTheMessageAndPutsTheStateBack) {
 INSTANTIATE_TEST_SUITE_P(
     Fakes, EarlyExitTest,
     ::testing::Values(
-        EarlyExitCase{"error", false,
-                      "ffmpeg:x11grab could not start: Error opening input device [x11grab] Cannot open display: ERROR 5"},
+        EarlyExitCase{
+            "error", false,
+            "ffmpeg:x11grab could not start: Error opening input device [x11grab] Cannot open display: ERROR 5"},
         EarlyExitCase{"silent", true,
                       "ffmpeg:x11grab exited immediately (exit status: 3). Check the log for details."}),
     [](const auto& info) { return std::string(info.param.fake); });
@@ -521,8 +522,9 @@ TEST(RecorderStatus, IdleStatusHasEveryKey) {
     RecorderState state;
     auto status = get_recording_status(state);
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->dump(),
-              R"({"recording":false,"file_path":null,"session_dir":null,"segment_count":0,"segmented":false,"duration_secs":null,"backend":null,"buffer_mode":false,"auto_started":false,"exit_reason":null})");
+    EXPECT_EQ(
+        status->dump(),
+        R"({"recording":false,"file_path":null,"session_dir":null,"segment_count":0,"segmented":false,"duration_secs":null,"backend":null,"buffer_mode":false,"auto_started":false,"exit_reason":null})");
 }
 
 TEST(RecorderStatus, EarlyExitLinesPickTheFirstTwoMentioningError) {

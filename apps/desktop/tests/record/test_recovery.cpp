@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
-
 #include "commands/record/folders.hpp"
 #include "commands/record/recovery.hpp"
 #include "commands/record/sidecar.hpp"
@@ -49,7 +48,8 @@ TEST(Recovery, FinishesSidecarsOfEndedCapturesAndRemovesTheWorkOfKilledSaves) {
                              ".recording.tarvio.json.tmp-1-2-0", "recording.tarvio.json"}) {
         write_file(root / "saved/joined" / name, "x");
     }
-    for (const char* name : {"placed.mkv", "part_0000.mkv", "recording.tarvio.json"}) write_file(root / "saved/placed" / name, "x");
+    for (const char* name : {"placed.mkv", "part_0000.mkv", "recording.tarvio.json"})
+        write_file(root / "saved/placed" / name, "x");
     for (const char* name : {"part_0000.mkv", "concat_error.txt"}) write_file(root / "saved/failed" / name, "x");
 
     recover_interrupted_work(root);

@@ -29,8 +29,12 @@ using Clock = std::chrono::system_clock;
 
 TEST(SaveBufferLabel, KeepsSafeCharactersOnly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"  Boss Fight #2 ", "Boss_Fight_-2"}, {"Boss (Hard)", "Boss_-Hard-"}, {"\xC3\xA9", "-"},
-        {"../x", "---x"},                       {"a\tb", "a-b"},            {"\xE2\x80\x83x\xE2\x80\x83", "x"},
+        {"  Boss Fight #2 ", "Boss_Fight_-2"},
+        {"Boss (Hard)", "Boss_-Hard-"},
+        {"\xC3\xA9", "-"},
+        {"../x", "---x"},
+        {"a\tb", "a-b"},
+        {"\xE2\x80\x83x\xE2\x80\x83", "x"},
     };
     for (auto [label, expected] : cases) EXPECT_EQ(record::sanitize_label(label), expected) << label;
     EXPECT_TRUE(std::regex_match(record::sanitize_label("   "), std::regex(R"(save_\d{8}_\d{6})")));
@@ -192,10 +196,10 @@ TEST_F(SaveBuffer, TheCaptureClockDatesTheClipAndLeavesOutSegmentsThatEndBeforeT
     // Its time zero lies 21 ms before its first frame.
     auto clock = std::make_shared<record::CaptureClock>(origin - std::chrono::milliseconds(21));
     for (int k = 0; k < 3; ++k) {
-        clock->read_line(fmt::format("[segment @ 0x5642] segment:'{}' starts with packet stream:0 pts:{} "
-                                     "pts_time:{:.3f} frame:{}",
-                                     (buffer / fmt::format("segment_00{}.mkv", k)).string(), k * 10000 + 21,
-                                     k * 10.0 + 0.021, k * 100));
+        clock->read_line(fmt::format(
+            "[segment @ 0x5642] segment:'{}' starts with packet stream:0 pts:{} "
+            "pts_time:{:.3f} frame:{}",
+            (buffer / fmt::format("segment_00{}.mkv", k)).string(), k * 10000 + 21, k * 10.0 + 0.021, k * 100));
     }
     world.recorder.capture_clock.set(clock);
     // Written a little after their last frame, as a capture writes them.
@@ -219,8 +223,7 @@ TEST_F(SaveBuffer, AHandSaveNamesItsTimeOnce) {
     auto answer = save(5);
     ASSERT_TRUE(answer) << answer.error();
     const fs::path clip(answer->get<std::string>());
-    EXPECT_TRUE(std::regex_match(clip.parent_path().filename().string(), std::regex(R"(save_\d{8}_\d{6})")))
-        << clip;
+    EXPECT_TRUE(std::regex_match(clip.parent_path().filename().string(), std::regex(R"(save_\d{8}_\d{6})"))) << clip;
     EXPECT_EQ(clip.filename().string(), clip.parent_path().filename().string() + ".mkv");
 }
 
@@ -302,8 +305,10 @@ TEST_F(SaveBuffer, AFailedStreamCopyFallsBackToTheReencode) {
     const auto real = find_program("ffmpeg");
     ASSERT_TRUE(real);
     const fs::path bin = dir / "bin";
-    write_file(bin / "ffmpeg", "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = concat ] && { echo 'no concat here' >&2; exit 1; }; done\n"
-                               "exec " + real->string() + " \"$@\"\n");
+    write_file(bin / "ffmpeg",
+               "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = concat ] && { echo 'no concat here' >&2; exit 1; }; done\n"
+               "exec " +
+                   real->string() + " \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
     auto answer = [&] {
         test::EnvGuard path("PATH", bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
@@ -380,7 +385,8 @@ TEST_F(SaveBuffer, ASaveDuringTheCaptureHoldsTheSegmentInProgress) {
     EXPECT_GE(length, written - 0.7);
     EXPECT_TRUE(media::check_seekable(clip));
     EXPECT_EQ(run_program("ffmpeg", {"-v", "error", "-i", clip.string(), "-f", "null", "-"}), "");
-    EXPECT_EQ(names_in(clip.parent_path()), (std::vector<std::string>{clip.filename().string(), "recording.tarvio.json"}));
+    EXPECT_EQ(names_in(clip.parent_path()),
+              (std::vector<std::string>{clip.filename().string(), "recording.tarvio.json"}));
     Json sidecar = Json::parse(read_file(clip.parent_path() / "recording.tarvio.json"));
     EXPECT_DOUBLE_EQ(sidecar["duration_secs"].get<double>(), *media::probe(clip).duration);
     EXPECT_TRUE(fs::exists(buffer / "segment_000.mkv"));
@@ -416,9 +422,11 @@ TEST_F(SaveBuffer, AReplayModeClipIsTheLastSecondsOfTheSavedReplay) {
                "#!/bin/bash\n"
                "out=; prev=; n=0\n"
                "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
-               "trap 'n=$((n+1)); f=\"$out/Replay_$n.mkv\"; cp \"" + prepared.string() + "\" \"$f\"; echo \"$f\"' USR1\n"
-               "trap 'exit 0' INT TERM\n"
-               "while :; do sleep 0.05; done\n");
+               "trap 'n=$((n+1)); f=\"$out/Replay_$n.mkv\"; cp \"" +
+                   prepared.string() +
+                   "\" \"$f\"; echo \"$f\"' USR1\n"
+                   "trap 'exit 0' INT TERM\n"
+                   "while :; do sleep 0.05; done\n");
     fs::permissions(bin / "gpu-screen-recorder", fs::perms::owner_all);
     record::RecordingConfig config;
     config.output_dir = root.string();

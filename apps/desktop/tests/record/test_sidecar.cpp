@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"trailing_text", R"({"started_at_iso":"a"} x)", false},
         ReadCase{"surrounding_space", " \n{\"started_at_iso\":\"a\"}\n ", true, 0},
         ReadCase{"array_four", R"(["a",null,12.5,"ffmpeg:x11grab"])", true, 0},
-        ReadCase{"array_five", R"(["a","b",1,null,7])", true, 7},
-        ReadCase{"array_three", R"(["a",null,1])", false},
+        ReadCase{"array_five", R"(["a","b",1,null,7])", true, 7}, ReadCase{"array_three", R"(["a",null,1])", false},
         ReadCase{"array_twelve", R"(["a",null,null,null,0,null,null,null,null,null,1,2])", false},
         ReadCase{"not_object", R"("a")", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -73,7 +72,8 @@ TEST(SidecarRead, ArrayFormFillsFieldsInKeyOrder) {
 TEST(SidecarWrite, LeavesOutAbsentFieldsAndKeepsAWholeDurationAFloat) {
     RecordingMeta smallest;
     smallest.started_at_iso = "2026-03-01T18:22:05+00:00";
-    EXPECT_EQ(render_sidecar(smallest), "{\n  \"started_at_iso\": \"2026-03-01T18:22:05+00:00\",\n  \"segment_count\": 0\n}");
+    EXPECT_EQ(render_sidecar(smallest),
+              "{\n  \"started_at_iso\": \"2026-03-01T18:22:05+00:00\",\n  \"segment_count\": 0\n}");
 
     RecordingMeta full{"s", "e", 300.0, "ffmpeg:x11grab", 2, "cs", "ce", "z", "Zon\"e\n", "win", 7};
     EXPECT_EQ(render_sidecar(full),
@@ -111,7 +111,8 @@ TEST_F(SidecarFilesTest, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
 
     auto missing = write_sidecar(root / "gone", meta);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Failed to write recording sidecar at " + (root / "gone/recording.tarvio.json").string() +
+    EXPECT_EQ(missing.error(), "Failed to write recording sidecar at " +
+                                   (root / "gone/recording.tarvio.json").string() +
                                    ": No such file or directory (os error 2)");
 }
 

@@ -44,7 +44,8 @@ void expect_sources(const std::vector<RecordingVideoSource>& got, RecordingVideo
     }
 }
 
-constexpr const char* kFallbackWarning = "Using the ffmpeg X11 fallback. On Wayland this often results in black frames.";
+constexpr const char* kFallbackWarning =
+    "Using the ffmpeg X11 fallback. On Wayland this often results in black frames.";
 
 TEST(SourceParsers, XrandrMonitors) {
     auto monitors = parse_xrandr_monitors(
@@ -102,8 +103,8 @@ TEST(SourceParsers, GsrListsAndPulseSources) {
     EXPECT_EQ(defaults.input, "mic");
     EXPECT_FALSE(parse_pulse_defaults("Server Name: pulseaudio\n").output_monitor.has_value());
 
-    auto sources = parse_pactl_sources("0\tspk.monitor\tm\n1\tmic\n2\t.monitor\tx\nplain\n3\talsa_output.x.monitor\n4\tmonitor\n",
-                                       defaults);
+    auto sources = parse_pactl_sources(
+        "0\tspk.monitor\tm\n1\tmic\n2\t.monitor\tx\nplain\n3\talsa_output.x.monitor\n4\tmonitor\n", defaults);
     ASSERT_EQ(sources.size(), 5u);
     EXPECT_EQ(sources[0].label, "spk.monitor (system audio)");
     EXPECT_TRUE(sources[0].is_default);
@@ -125,7 +126,9 @@ TEST(RunCommandCapture, FailureTexts) {
     bin.script("killed", "kill -9 $$");
     bin.script("hang", "exec /bin/sleep 30");
 
-    EXPECT_EQ(run_command_capture("ok", {}), "a\xEF\xBF\xBD" "b\n");
+    EXPECT_EQ(run_command_capture("ok", {}),
+              "a\xEF\xBF\xBD"
+              "b\n");
     struct Case {
         const char* program;
         const char* message;
@@ -192,8 +195,9 @@ TEST_F(CatalogueTest, GsrOnWaylandPutsThePortalFirstAndRecommendsTheFirstMonitor
     EXPECT_EQ(json["backend"], "gpu-screen-recorder");
     EXPECT_EQ(json["session_type"], "wayland");
     ASSERT_EQ(json["video_sources"].size(), 7u);
-    EXPECT_EQ(json["video_sources"][0].dump(),
-              R"j({"id":"portal","label":"Ask each time (system picker)","kind":"portal","note":"Choose a window, display, or shared area when recording starts."})j");
+    EXPECT_EQ(
+        json["video_sources"][0].dump(),
+        R"j({"id":"portal","label":"Ask each time (system picker)","kind":"portal","note":"Choose a window, display, or shared area when recording starts."})j");
     EXPECT_EQ(json["video_sources"][1].dump(),
               R"j({"id":"DP-1","label":"Display DP-1","kind":"monitor","note":"2560x1440"})j");
     EXPECT_EQ(json["video_sources"][2]["id"], "HDMI-A-1");
@@ -222,8 +226,8 @@ TEST_F(CatalogueTest, GsrOnWaylandWithNothingListedRecommendsThePortal) {
     EXPECT_EQ(catalog->recommended_video_source_kind, RecordingVideoSourceKind::Portal);
     EXPECT_EQ(catalog->recommended_video_source_id, "portal");
     // hyprctl missing adds nothing; the two gpu-screen-recorder runs each warn.
-    EXPECT_EQ(catalog->warnings,
-              (std::vector<std::string>{"gpu-screen-recorder failed: no monitors", "gpu-screen-recorder failed: no monitors"}));
+    EXPECT_EQ(catalog->warnings, (std::vector<std::string>{"gpu-screen-recorder failed: no monitors",
+                                                           "gpu-screen-recorder failed: no monitors"}));
     EXPECT_TRUE(catalog->recommended_audio_source_ids.empty());
 }
 
@@ -289,8 +293,9 @@ protected:
         display_ = xvfb_->display();
         std::filesystem::create_directory(dir_ / "run");
         std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-        pulse_ = std::make_unique<tarvio::test::PulseAudio>(*tarvio::find_program("pulseaudio"), dir_ / "run",
-                                                            std::map<std::string, std::string>{{"HOME", dir_.string()}});
+        pulse_ = std::make_unique<tarvio::test::PulseAudio>(
+            *tarvio::find_program("pulseaudio"), dir_ / "run",
+            std::map<std::string, std::string>{{"HOME", dir_.string()}});
         ASSERT_TRUE(pulse_->ok()) << "PulseAudio did not start";
         auto window = "DISPLAY=" + display_ + " xmessage -geometry 300x100+10+20 hello >/dev/null 2>&1 & echo $! > '" +
                       (dir_ / "window.pid").string() + "'";

@@ -65,8 +65,8 @@ TEST(TranscodeRule, ClampsSettingsAndDecidesByHeightAndBitRate) {
     EXPECT_FALSE(transcode::fits_for_upload({1080, {}, 8'000'001}, 0, 1080));
     EXPECT_FALSE(transcode::fits_for_upload({1081, {}, 1}, 0, 1080));
     EXPECT_TRUE(transcode::fits_for_upload({720, 10.0, {}}, 8'000'000, 1080));  // 6.4 Mbit/s estimated
-    EXPECT_FALSE(transcode::fits_for_upload({720, 0.0, {}}, 1, 1080));         // rate unknown
-    EXPECT_FALSE(transcode::fits_for_upload({{}, {}, 1}, 1, 1080));            // height unknown
+    EXPECT_FALSE(transcode::fits_for_upload({720, 0.0, {}}, 1, 1080));          // rate unknown
+    EXPECT_FALSE(transcode::fits_for_upload({{}, {}, 1}, 1, 1080));             // height unknown
     EXPECT_EQ(transcode::effective_bit_rate({{}, {}, 0}, 100), 0u);
     EXPECT_EQ(transcode::upload_copy_path("/r/.mkv"), "/r/uploads/.mkv.review.mp4");
     EXPECT_EQ(transcode::upload_copy_path("/r/a.b.mkv"), "/r/uploads/a.b.review.mp4");
@@ -146,10 +146,10 @@ TEST_F(TranscodeCommand, AnswersASmallLowRateRecordingUnchanged) {
 
     auto answer = transcode(input);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->dump(), Json({{"output_path", input.string()},
-                                    {"output_size_bytes", fs::file_size(input)},
-                                    {"transcoded", false}})
-                                  .dump());
+    EXPECT_EQ(
+        answer->dump(),
+        Json({{"output_path", input.string()}, {"output_size_bytes", fs::file_size(input)}, {"transcoded", false}})
+            .dump());
     EXPECT_FALSE(fs::exists(root / "uploads"));
 }
 

@@ -102,7 +102,8 @@ TEST_F(AdmittedFilesTest, AnUnreadableListAdmitsNothingAndIsReplaced) {
 // before, and a file picked meanwhile is kept beside the ones the list already held.
 TEST_F(AdmittedFilesTest, ALongListIsReadLaterAndLookupsWaitForIt) {
     Json long_list = Json::array({picked.string()});
-    for (int i = 0; i < 100'000; ++i) long_list.push_back((dir.path() / "gone" / (std::to_string(i) + ".mkv")).string());
+    for (int i = 0; i < 100'000; ++i)
+        long_list.push_back((dir.path() / "gone" / (std::to_string(i) + ".mkv")).string());
     write_file(store, Json({{"picked_files", long_list}}).dump());
 
     AdmittedFiles run;

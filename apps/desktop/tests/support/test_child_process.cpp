@@ -41,7 +41,8 @@ TEST(ChildProcess, SignalsStartAtTheirDefaultsWithAnEmptyMask) {
     // The parent ignores and blocks the signals; the child must not inherit that.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction old_int {}, old_quit {};
+    struct sigaction old_int {
+    }, old_quit{};
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
     sigset_t block, previous;

@@ -15,8 +15,7 @@ namespace {
 TEST(OsErrorText, NamesTheErrorAndItsNumber) {
     EXPECT_EQ(tarvio::os_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(tarvio::os_error_text(EACCES), "Permission denied (os error 13)");
-    EXPECT_EQ(tarvio::os_error_text(std::error_code(ENOTDIR, std::system_category())),
-              "Not a directory (os error 20)");
+    EXPECT_EQ(tarvio::os_error_text(std::error_code(ENOTDIR, std::system_category())), "Not a directory (os error 20)");
     EXPECT_EQ(tarvio::os_error_text(std::make_error_code(std::errc::file_exists)), "File exists (os error 17)");
 }
 

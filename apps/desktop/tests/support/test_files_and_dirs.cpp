@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using tarvio::test::mode_of;
 using tarvio::test::read_file;
 using tarvio::test::write_file;
-using tarvio::test::mode_of;
 using TempDir = tarvio::test::TempDir;
 using EnvGuard = tarvio::test::EnvGuard;
 
@@ -56,7 +56,7 @@ TEST(KeepAside, MovesOnlyWhatCannotBeReadAndFoldersAndBrokenLinksWhenAsked) {
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> make;
-        bool moved_alone;  // AlsoKeepAside::Nothing
+        bool moved_alone;         // AlsoKeepAside::Nothing
         bool moved_with_folders;  // AlsoKeepAside::FoldersAndBrokenLinks
     };
     const Case cases[] = {
@@ -88,8 +88,10 @@ TEST(UserDirs, ConfigAndDataFollowXdgRules) {
     struct Case {
         const char* xdg;
         const char* expected;
-    } cases[] = {{nullptr, "/home/player/.config"}, {"", "/home/player/.config"},
-                 {"relative/dir", "/home/player/.config"}, {"/custom/cfg", "/custom/cfg"}};
+    } cases[] = {{nullptr, "/home/player/.config"},
+                 {"", "/home/player/.config"},
+                 {"relative/dir", "/home/player/.config"},
+                 {"/custom/cfg", "/custom/cfg"}};
     for (const auto& c : cases) {
         env.set("XDG_CONFIG_HOME", c.xdg);
         EXPECT_EQ(tarvio::config_dir(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");

@@ -33,8 +33,8 @@ TEST(RunCaptured, ChildGetsNullStdinAndDefaultSignals) {
     ignore.sa_handler = SIG_IGN;
     struct sigaction old {};
     ::sigaction(SIGINT, &ignore, &old);
-    auto run = tarvio::run_captured(
-        kShell, {"-c", "cat; grep -E '^(SigIgn|SigBlk)' /proc/self/status | tr -d '\\t'"}, 5000ms);
+    auto run = tarvio::run_captured(kShell, {"-c", "cat; grep -E '^(SigIgn|SigBlk)' /proc/self/status | tr -d '\\t'"},
+                                    5000ms);
     ::sigaction(SIGINT, &old, nullptr);
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_NE(run->stdout_text.find("SigBlk:0000000000000000"), std::string::npos) << run->stdout_text;

@@ -31,8 +31,7 @@ TEST(TimeText, Rfc3339UsesPlusZeroOffsetAndFewestFractionDigits) {
     };
     for (const auto& c : cases) EXPECT_EQ(rfc3339_utc(at(day, c.offset)), c.expected);
     EXPECT_EQ(rfc3339_utc(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
-    EXPECT_EQ(rfc3339_utc(at(1969y / December / 31, hours{23} + milliseconds{500})),
-              "1969-12-31T23:00:00.500+00:00");
+    EXPECT_EQ(rfc3339_utc(at(1969y / December / 31, hours{23} + milliseconds{500})), "1969-12-31T23:00:00.500+00:00");
 }
 
 TEST(TimeText, ParsesOffsetsAndFractions) {
@@ -58,10 +57,10 @@ TEST(TimeText, ParsesOffsetsAndFractions) {
 }
 
 TEST(TimeText, RejectsMalformedTimes) {
-    for (const char* text : {"", "2024-05-01", "2024-05-01T12:30:45", "2024-13-01T00:00:00Z",
-                             "2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:30:45+0200",
-                             "2024-05-01T12:30:45.Z", "2024-05-01T12:30:45Z ", " 2024-05-01T12:30:45Z",
-                             "2024-5-01T12:30:45Z", "2024-05-01T12:30:45+24:00"})
+    for (const char* text :
+         {"", "2024-05-01", "2024-05-01T12:30:45", "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
+          "2024-05-01T24:00:00Z", "2024-05-01T12:30:45+0200", "2024-05-01T12:30:45.Z", "2024-05-01T12:30:45Z ",
+          " 2024-05-01T12:30:45Z", "2024-5-01T12:30:45Z", "2024-05-01T12:30:45+24:00"})
         EXPECT_FALSE(parse_rfc3339(text)) << text;
 }
 

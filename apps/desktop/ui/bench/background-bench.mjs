@@ -171,12 +171,18 @@ async function main() {
     const name = decodeURIComponent(request.url.replace('/bench/', ''));
     const phase = PHASES.find((p) => p.name === name);
     if (phase && app) {
-      await place(xenv, phase.place, state).catch((error) => console.error(`  (${name}: the window could not be placed: ${error.message})`));
-      await new Promise((r) => setTimeout(r, 3000));  // the window settles in its new place
+      await place(xenv, phase.place, state).catch((error) =>
+        console.error(`  (${name}: the window could not be placed: ${error.message})`)
+      );
+      await new Promise((r) => setTimeout(r, 3000)); // the window settles in its new place
       const before = sample(app.pid);
       await new Promise((r) => setTimeout(r, phaseSeconds * 1000));
       const after = sample(app.pid);
-      figures.push({ phase: name, processes: usage(before, after, 'processes', phaseSeconds), threads: usage(before, after, 'threads', phaseSeconds) });
+      figures.push({
+        phase: name,
+        processes: usage(before, after, 'processes', phaseSeconds),
+        threads: usage(before, after, 'threads', phaseSeconds)
+      });
       console.error(`  (${name}: ${[...figures.at(-1).processes.values()].reduce((a, b) => a + b, 0).toFixed(1)} %)`);
     }
     response.writeHead(200, { 'access-control-allow-origin': '*' }).end('ok');
@@ -185,7 +191,10 @@ async function main() {
   try {
     const script = join(home, 'background.js');
     await writeFile(script, pageScript(home));
-    app = spawn(resolve(binary), [], { env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
+    app = spawn(resolve(binary), [], {
+      env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' },
+      stdio: ['ignore', 'pipe', 'pipe']
+    });
     let out = '';
     let err = '';
     app.stderr.on('data', (d) => (err += d));
@@ -225,20 +234,36 @@ function report(result, measured) {
   const figures = meanByPhase(measured);
   const sum = (map) => [...map.values()].reduce((a, b) => a + b, 0);
   const total = (name) => sum(figures.find((f) => f.phase === name)?.processes ?? new Map());
-  const idle = (name) => result.phases.filter((p) => p.name === name).map((p) => p.idle).join('/');
-  console.log(`background CPU of Tarvio's own processes while buffering, % of one core, the mean of ${rounds} rounds of ${phaseSeconds} s a phase (drawing ${result.compositing === 'off' ? 'without' : 'with'} compositing)`);
+  const idle = (name) =>
+    result.phases
+      .filter((p) => p.name === name)
+      .map((p) => p.idle)
+      .join('/');
+  console.log(
+    `background CPU of Tarvio's own processes while buffering, % of one core, the mean of ${rounds} rounds of ${phaseSeconds} s a phase (drawing ${result.compositing === 'off' ? 'without' : 'with'} compositing)`
+  );
   for (const figure of figures) {
-    const parts = [...figure.processes].sort((a, b) => b[1] - a[1]).map(([name, pct]) => `${name} ${pct.toFixed(1)}`).join(', ');
-    console.log(`  ${figure.phase.padEnd(32)} ${sum(figure.processes).toFixed(1).padStart(5)} %  (${parts}; page idle: ${idle(figure.phase)})`);
+    const parts = [...figure.processes]
+      .sort((a, b) => b[1] - a[1])
+      .map(([name, pct]) => `${name} ${pct.toFixed(1)}`)
+      .join(', ');
+    console.log(
+      `  ${figure.phase.padEnd(32)} ${sum(figure.processes).toFixed(1).padStart(5)} %  (${parts}; page idle: ${idle(figure.phase)})`
+    );
   }
   console.log("  the core's threads, covered:");
   const covered = figures.find((f) => f.phase === 'covered');
-  for (const [name, pct] of [...(covered?.threads ?? [])].sort((a, b) => b[1] - a[1]).slice(0, 6)) console.log(`    ${name.padEnd(30)} ${pct.toFixed(2)} %`);
+  for (const [name, pct] of [...(covered?.threads ?? [])].sort((a, b) => b[1] - a[1]).slice(0, 6))
+    console.log(`    ${name.padEnd(30)} ${pct.toFixed(2)} %`);
   const ratio = (a, b) => (total(b) > 0 ? total(a) / total(b) : Infinity);
   const coveredRatio = ratio('covered', 'covered, animations stopped');
-  console.log(`  covered as built / animations stopped: ${coveredRatio.toFixed(2)} × (goal ≤ 1.2): ${coveredRatio <= 1.2 ? 'met' : 'NOT met'}`);
+  console.log(
+    `  covered as built / animations stopped: ${coveredRatio.toFixed(2)} × (goal ≤ 1.2): ${coveredRatio <= 1.2 ? 'met' : 'NOT met'}`
+  );
   console.log(`  minimised as built / animations stopped: ${ratio('minimised', 'minimised, animations stopped').toFixed(2)} ×`);
-  console.log(`  shown as built / animations stopped: ${ratio('shown', 'shown, animations stopped').toFixed(2)} ×; the old smooth pulse shown: ${ratio('shown, old smooth pulse', 'shown, animations stopped').toFixed(2)} ×, covered: ${ratio('covered, old smooth pulse', 'covered, animations stopped').toFixed(2)} ×`);
+  console.log(
+    `  shown as built / animations stopped: ${ratio('shown', 'shown, animations stopped').toFixed(2)} ×; the old smooth pulse shown: ${ratio('shown, old smooth pulse', 'shown, animations stopped').toFixed(2)} ×, covered: ${ratio('covered, old smooth pulse', 'covered, animations stopped').toFixed(2)} ×`
+  );
   console.log(`  load: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
 }
 

@@ -39,10 +39,19 @@ const seedOptions = { pulls: PULLS, markers: MARKERS, sampleMs: SAMPLE_MS, chunk
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mib = (bytes) => (bytes / 1048576).toFixed(1);
 const line = (name, r) =>
-  console.log(`${name}: read median ${r.read.toFixed(1)} ms, write median ${r.write.toFixed(1)} ms, first request ${r.first.toFixed(0)} ms, stored ${r.storedMiB.toFixed(1)} MiB`);
+  console.log(
+    `${name}: read median ${r.read.toFixed(1)} ms, write median ${r.write.toFixed(1)} ms, first request ${r.first.toFixed(0)} ms, stored ${r.storedMiB.toFixed(1)} MiB`
+  );
 
 async function nodeRuns() {
-  const server = await createServer({ root: ui, configFile: false, logLevel: 'error', server: { middlewareMode: true, hmr: false, ws: false }, appType: 'custom', optimizeDeps: { noDiscovery: true, include: [] } });
+  const server = await createServer({
+    root: ui,
+    configFile: false,
+    logLevel: 'error',
+    server: { middlewareMode: true, hmr: false, ws: false },
+    appType: 'custom',
+    optimizeDeps: { noDiscovery: true, include: [] }
+  });
   try {
     const load = (path) => server.ssrLoadModule(join(ui, path));
     const { LocalApiAdapter } = await load('src/lib/local/adapter.ts');
@@ -53,7 +62,9 @@ async function nodeRuns() {
     const db = seasonDb(defaultDb, newId, PULLS, MARKERS);
     const text = JSON.stringify(db);
     const paths = benchPaths(db);
-    console.log(`season: ${db.sessions.length} raid nights, ${db.pulls.length} pulls, ${db.markers.length} markers, ${mib(Buffer.byteLength(text))} MiB as one document`);
+    console.log(
+      `season: ${db.sessions.length} raid nights, ${db.pulls.length} pulls, ${db.markers.length} markers, ${mib(Buffer.byteLength(text))} MiB as one document`
+    );
     const local = () => {
       const items = new Map();
       return { getItem: (k) => items.get(k) ?? null, setItem: (k, v) => items.set(k, String(v)), removeItem: (k) => items.delete(k) };
@@ -72,7 +83,12 @@ async function nodeRuns() {
       await adapter.readUser();
       await adapter.request('GET', paths.readPath);
       const first = performance.now() - start;
-      return { first, read: await time(adapter, 'GET', paths.readPath), write: await time(adapter, 'PATCH', paths.writePath, { status: 'wipe', note: 'bench' }), storedMiB };
+      return {
+        first,
+        read: await time(adapter, 'GET', paths.readPath),
+        write: await time(adapter, 'PATCH', paths.writePath, { status: 'wipe', note: 'bench' }),
+        storedMiB
+      };
     };
     const memory = new MemoryKvStorage();
     memory.setItem(DB_KEY, text);
@@ -96,13 +112,27 @@ async function nodeRuns() {
 
 async function chromiumRun() {
   const { chromium } = await import('playwright-core');
-  const server = await createServer({ root: ui, configFile: false, logLevel: 'error', server: { host: '127.0.0.1', port: 0, hmr: false }, optimizeDeps: { noDiscovery: true, include: [] } });
+  const server = await createServer({
+    root: ui,
+    configFile: false,
+    logLevel: 'error',
+    server: { host: '127.0.0.1', port: 0, hmr: false },
+    optimizeDeps: { noDiscovery: true, include: [] }
+  });
   await server.listen();
   const url = `http://127.0.0.1:${server.httpServer.address().port}/package.json`;
   const profile = await mkdtemp(join(tmpdir(), 'tarvio-bench-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync']
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync'
+    ]
   });
   try {
     const page = await context.newPage();
@@ -115,13 +145,18 @@ async function chromiumRun() {
     await page.close();
     const fresh = await context.newPage();
     await fresh.goto(url);
-    const result = await fresh.evaluate(async ([runs, paths]) => {
-      const { measure } = await import('/bench/local-page.mjs');
-      const answer = await measure({ runs, paths });
-      return { ...answer, heapMiB: performance.memory ? performance.memory.usedJSHeapSize / 1048576 : null };
-    }, [RUNS, seeded.paths]);
+    const result = await fresh.evaluate(
+      async ([runs, paths]) => {
+        const { measure } = await import('/bench/local-page.mjs');
+        const answer = await measure({ runs, paths });
+        return { ...answer, heapMiB: performance.memory ? performance.memory.usedJSHeapSize / 1048576 : null };
+      },
+      [RUNS, seeded.paths]
+    );
     line('chromium', result);
-    console.log(`chromium: ${seeded.samples} position samples over ${seeded.nights} raid nights imported in ${seeded.importSeconds.toFixed(0)} s; the season document moved in ${seeded.moveMs.toFixed(0)} ms; positions of one pull median ${result.positions.toFixed(1)} ms; JS heap after the runs ${result.heapMiB?.toFixed(0)} MiB`);
+    console.log(
+      `chromium: ${seeded.samples} position samples over ${seeded.nights} raid nights imported in ${seeded.importSeconds.toFixed(0)} s; the season document moved in ${seeded.moveMs.toFixed(0)} ms; positions of one pull median ${result.positions.toFixed(1)} ms; JS heap after the runs ${result.heapMiB?.toFixed(0)} MiB`
+    );
   } finally {
     await context.close();
     await server.close();
@@ -133,8 +168,15 @@ async function chromiumRun() {
 async function pageBundle() {
   const out = await mkdtemp(join(tmpdir(), 'tarvio-bench-bundle-'));
   await build({
-    root: ui, configFile: false, logLevel: 'error',
-    build: { outDir: out, emptyOutDir: true, minify: false, lib: { entry: join(ui, 'bench/local-page.mjs'), formats: ['iife'], name: 'TarvioBench', fileName: () => 'bench.js' } }
+    root: ui,
+    configFile: false,
+    logLevel: 'error',
+    build: {
+      outDir: out,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(ui, 'bench/local-page.mjs'), formats: ['iife'], name: 'TarvioBench', fileName: () => 'bench.js' }
+    }
   });
   const code = await readFile(join(out, 'bench.js'), 'utf8');
   await rm(out, { recursive: true, force: true });
@@ -170,7 +212,10 @@ async function runPage(binary, env, started) {
 }
 
 function rssOfWebProcess(appPid) {
-  for (const pid of execFileSync('ps', ['-o', 'pid=', '--ppid', String(appPid)], { encoding: 'utf8' }).split('\n').map((s) => s.trim()).filter(Boolean)) {
+  for (const pid of execFileSync('ps', ['-o', 'pid=', '--ppid', String(appPid)], { encoding: 'utf8' })
+    .split('\n')
+    .map((s) => s.trim())
+    .filter(Boolean)) {
     const status = execFileSync('cat', [`/proc/${pid}/status`], { encoding: 'utf8' });
     if (!/^Name:\s+WebKitWebProces/m.test(status)) continue;
     return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) * 1024;
@@ -204,22 +249,38 @@ async function windowRun(binary) {
     const tell = `const tell = (step, data) => fetch('${origin}/bench/' + step, { method: 'POST', body: JSON.stringify(data) }).catch(() => null);`;
     const seedScript = join(home, 'seed.js');
     const measureScript = join(home, 'measure.js');
-    await writeFile(seedScript, `${bundle}\n${tell}
+    await writeFile(
+      seedScript,
+      `${bundle}\n${tell}
 const seeded = await TarvioBench.seed(${JSON.stringify(seedOptions)}, tell);
 localStorage.setItem('tarvio.bench.paths', JSON.stringify(seeded.paths));
-return seeded;`);
-    await writeFile(measureScript, `${bundle}\n${tell}
+return seeded;`
+    );
+    await writeFile(
+      measureScript,
+      `${bundle}\n${tell}
 ${process.env.BENCH_PROBE ? 'globalThis.TARVIO_BENCH_PROBE = true;' : ''}
 // Switched on as a user does: once the sign-in page is up.
 for (const end = Date.now() + 30000; !document.querySelector('.login-form') && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return await TarvioBench.measure({ runs: ${RUNS}, paths: JSON.parse(localStorage.getItem('tarvio.bench.paths')) }, tell);`);
+return await TarvioBench.measure({ runs: ${RUNS}, paths: JSON.parse(localStorage.getItem('tarvio.bench.paths')) }, tell);`
+    );
     // Seeding in one start of the application; the figures in the next, a process of its own.
-    const seeded = await runPage(binary, { ...appEnv(home, x.display), TARVIO_TEST_SCRIPT_FILE: seedScript, TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' }, (child) => (app = child));
-    const measured = await runPage(binary, { ...appEnv(home, x.display), TARVIO_TEST_SCRIPT_FILE: measureScript }, (child) => (app = child));
+    const seeded = await runPage(
+      binary,
+      { ...appEnv(home, x.display), TARVIO_TEST_SCRIPT_FILE: seedScript, TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' },
+      (child) => (app = child)
+    );
+    const measured = await runPage(
+      binary,
+      { ...appEnv(home, x.display), TARVIO_TEST_SCRIPT_FILE: measureScript },
+      (child) => (app = child)
+    );
     const onDisk = Number(execFileSync('du', ['-sb', join(home, 'data')], { encoding: 'utf8' }).split('\t')[0]);
     line('webkit', measured);
-    console.log(`webkit: web process memory after the first request ${mib(notes.rss)} MiB (${(notes.rss / (measured.storedMiB * 1048576)).toFixed(2)} x stored), ${mib(onDisk)} MiB on disk; ${seeded.samples} position samples over ${seeded.nights} raid nights imported in ${seeded.importSeconds.toFixed(0)} s; the season document (${seeded.documentMiB.toFixed(1)} MiB) moved in ${seeded.moveMs.toFixed(0)} ms; positions of one pull median ${measured.positions.toFixed(1)} ms`);
+    console.log(
+      `webkit: web process memory after the first request ${mib(notes.rss)} MiB (${(notes.rss / (measured.storedMiB * 1048576)).toFixed(2)} x stored), ${mib(onDisk)} MiB on disk; ${seeded.samples} position samples over ${seeded.nights} raid nights imported in ${seeded.importSeconds.toFixed(0)} s; the season document (${seeded.documentMiB.toFixed(1)} MiB) moved in ${seeded.moveMs.toFixed(0)} ms; positions of one pull median ${measured.positions.toFixed(1)} ms`
+    );
   } finally {
     if (app && app.exitCode === null) app.kill('SIGKILL');
     sync.close();

@@ -57,25 +57,51 @@ export async function seed({ pulls, markers, sampleMs, chunk }, tell = async () 
     // A page of its own per night, as the import dialog of one evening.
     const adapter = new LocalApiAdapter(pageStorage());
     for (const batch of nightSamples(night.pulls, sampleMs, chunk)) {
-      await adapter.request('POST', `/api/sessions/${night.session}/act-imports/${night.act}/positions`, { samples: batch, replace_existing: false });
+      await adapter.request('POST', `/api/sessions/${night.session}/act-imports/${night.act}/positions`, {
+        samples: batch,
+        replace_existing: false
+      });
       samples += batch.length;
     }
     if (n % 10 === 9) await tell('night', { night: n + 1, samples, seconds: Math.round((performance.now() - start) / 1000) });
   }
-  return { moveMs, documentMiB: text.length / 1048576, samples, nights: nights.length, importSeconds: (performance.now() - start) / 1000, paths: benchPaths(db) };
+  return {
+    moveMs,
+    documentMiB: text.length / 1048576,
+    samples,
+    nights: nights.length,
+    importSeconds: (performance.now() - start) / 1000,
+    paths: benchPaths(db)
+  };
 }
 
 /** A fresh page: local mode switched on, its first request, then `runs` reads and writes. */
 export async function measure({ runs, paths }, tell = async () => {}) {
   if (globalThis.TARVIO_BENCH_PROBE) {
     const t = performance.now();
-    await new Promise((r) => { const o = indexedDB.open('probe-db', 1); o.onsuccess = () => { o.result.close(); r(); }; o.onupgradeneeded = () => o.result.createObjectStore('x'); });
+    await new Promise((r) => {
+      const o = indexedDB.open('probe-db', 1);
+      o.onsuccess = () => {
+        o.result.close();
+        r();
+      };
+      o.onupgradeneeded = () => o.result.createObjectStore('x');
+    });
     const t2 = performance.now();
-    const db = await new Promise((r) => { const o = indexedDB.open(IDB_NAME, 1); o.onsuccess = () => r(o.result); });
+    const db = await new Promise((r) => {
+      const o = indexedDB.open(IDB_NAME, 1);
+      o.onsuccess = () => r(o.result);
+    });
     const t3 = performance.now();
-    await new Promise((r) => { const q = db.transaction(IDB_STORE).objectStore(IDB_STORE).get('x'); q.onsuccess = r; });
+    await new Promise((r) => {
+      const q = db.transaction(IDB_STORE).objectStore(IDB_STORE).get('x');
+      q.onsuccess = r;
+    });
     const t4 = performance.now();
-    await new Promise((r) => { const q = db.transaction(IDB_STORE).objectStore(IDB_STORE).get('x'); q.onsuccess = r; });
+    await new Promise((r) => {
+      const q = db.transaction(IDB_STORE).objectStore(IDB_STORE).get('x');
+      q.onsuccess = r;
+    });
     const t5 = performance.now();
     db.close();
     await tell('probe', { probeOpenMs: t2 - t, ownOpenMs: t3 - t2, firstTxMs: t4 - t3, secondTxMs: t5 - t4 });

@@ -67,7 +67,10 @@ return { seconds, maxGap, slowFrames, outcome, phases };`;
 
 /** The web processes the application started. */
 function webProcesses(appPid) {
-  const children = execFileSync('ps', ['-o', 'pid=', '--ppid', String(appPid)], { encoding: 'utf8' }).split('\n').map((s) => s.trim()).filter(Boolean);
+  const children = execFileSync('ps', ['-o', 'pid=', '--ppid', String(appPid)], { encoding: 'utf8' })
+    .split('\n')
+    .map((s) => s.trim())
+    .filter(Boolean);
   return children.filter((pid) => {
     try {
       return /^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -133,7 +136,10 @@ export async function windowImport(binary, logPath) {
       });
       app.on('exit', (code) => fail(new Error(`the window ended (${code}): ${err.slice(-600)}`)));
     });
-    const [figures, picked] = await Promise.all([result, answerFileDialog(env, 'Import ACT log', logPath, { locationBar: true, done: result })]);
+    const [figures, picked] = await Promise.all([
+      result,
+      answerFileDialog(env, 'Import ACT log', logPath, { locationBar: true, done: result })
+    ]);
     if (!picked) throw new Error('the open dialog did not take the log');
     return { ...figures, peakAboveIdle: memory.peak - memory.idle, idle: memory.idle, peaksByPhase: memory.byPhase };
   } finally {

@@ -324,7 +324,10 @@ async function rssOf(pids) {
 async function runWindow(binary, env, scriptText, onMark, timeoutMs = 600000) {
   const script = join(env.HOME, `bench-${Date.now()}.js`);
   await writeFile(script, scriptText);
-  const app = spawn(resolve(binary), [], { env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const app = spawn(resolve(binary), [], {
+    env: { ...env, TARVIO_TEST_SCRIPT_FILE: script, TARVIO_TEST_QUIT_AFTER_SCRIPT: '1' },
+    stdio: ['ignore', 'pipe', 'pipe']
+  });
   let out = '';
   let err = '';
   let peak = 0;
@@ -352,8 +355,44 @@ async function runWindow(binary, env, scriptText, onMark, timeoutMs = 600000) {
 async function makeVideos(folder, size) {
   const first = join(folder, 'pov-a.mp4');
   // Like a recording: 30 frames a second, a key frame every 2 s, moving content, AAC sound.
-  const made = await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=30`, '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
-    '-t', String(LENGTH_S + 10), '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '26', '-pix_fmt', 'yuv420p', '-g', '60', '-c:a', 'aac', '-b:a', '96k', '-movflags', '+faststart', first], process.env, 900000);
+  const made = await run(
+    'ffmpeg',
+    [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      `testsrc2=size=${size}:rate=30`,
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:sample_rate=48000',
+      '-t',
+      String(LENGTH_S + 10),
+      '-c:v',
+      'libx264',
+      '-preset',
+      'veryfast',
+      '-crf',
+      '26',
+      '-pix_fmt',
+      'yuv420p',
+      '-g',
+      '60',
+      '-c:a',
+      'aac',
+      '-b:a',
+      '96k',
+      '-movflags',
+      '+faststart',
+      first
+    ],
+    process.env,
+    900000
+  );
   if (made.code !== 0) throw new Error(`ffmpeg: ${made.out}`);
   const paths = [first];
   for (const letter of 'bcdef'.slice(0, POVS - 1)) {
@@ -397,7 +436,12 @@ async function main() {
       const appLoad = load();
       console.log(`app, ${count} markers: ${JSON.stringify(app)}`);
       // The plain page right after, on a machine as loaded, with its video as large as the stage's.
-      const plain = await runWindow(options.fixture, env, PLAIN(paths, { width: Math.round(app.stage.width), height: Math.round(app.stage.height) }), onMark);
+      const plain = await runWindow(
+        options.fixture,
+        env,
+        PLAIN(paths, { width: Math.round(app.stage.width), height: Math.round(app.stage.height) }),
+        onMark
+      );
       console.log(`plain page: ${JSON.stringify(plain)}`);
       lines.push({ count, app, plain, appLoad, plainLoad: load() });
     }
@@ -406,10 +450,14 @@ async function main() {
     for (const { count, app, plain, appLoad, plainLoad } of lines) {
       const ref = plain.playback;
       const p = app.playback;
-      console.log(`plain page: ${ref.decodedFps} decoded fps, frame gaps p50 ${ref.frameGapP50} / p95 ${ref.frameGapP95} / max ${ref.frameGapMax} ms, page frame gaps p95 ${ref.pageGapP95} ms, first picture ${plain.firstPictureMs} ms after its element, seek p50 ${Math.round(plain.seekMs.p50)} ms, six seeks at once ${Math.round(plain.sixSeeksMs)} ms, web process peak ${mb(plain.peakRss)}; load ${plainLoad}`);
+      console.log(
+        `plain page: ${ref.decodedFps} decoded fps, frame gaps p50 ${ref.frameGapP50} / p95 ${ref.frameGapP95} / max ${ref.frameGapMax} ms, page frame gaps p95 ${ref.pageGapP95} ms, first picture ${plain.firstPictureMs} ms after its element, seek p50 ${Math.round(plain.seekMs.p50)} ms, six seeks at once ${Math.round(plain.sixSeeksMs)} ms, web process peak ${mb(plain.peakRss)}; load ${plainLoad}`
+      );
       console.log(
         `${count} markers: ${p.decodedFps} decoded fps = ${(p.decodedFps / ref.decodedFps).toFixed(2)} × [≥ 0.95], frame gaps p50 ${p.frameGapP50} / p95 ${p.frameGapP95} / max ${p.frameGapMax} ms, page frame gaps p95 ${p.pageGapP95} ms; ` +
-          `open ${(app.openMs / 1000).toFixed(2)} s [≤ 2 s] (${Object.entries(app.openSteps ?? {}).map(([k, v]) => `${k} ${(v / 1000).toFixed(2)}`).join(', ')}); seek p50 ${Math.round(app.seekMs.p50)} ms = ${(app.seekMs.p50 / plain.seekMs.p50).toFixed(2)} × [≤ 1.5 ×]; ` +
+          `open ${(app.openMs / 1000).toFixed(2)} s [≤ 2 s] (${Object.entries(app.openSteps ?? {})
+            .map(([k, v]) => `${k} ${(v / 1000).toFixed(2)}`)
+            .join(', ')}); seek p50 ${Math.round(app.seekMs.p50)} ms = ${(app.seekMs.p50 / plain.seekMs.p50).toFixed(2)} × [≤ 1.5 ×]; ` +
           `POV switch p50 ${Math.round(app.switchMs.p50)} / max ${Math.round(app.switchMs.max)} ms [≤ 150 ms], six in turn ${app.switchAllMs} ms; while playing: on screen p50 ${Math.round(app.switchPlayingShownMs?.p50)} ms, playing on ${app.switchPlayingError ? app.switchPlayingError : 'p50 ' + Math.round(app.switchPlayingMs.p50) + ' ms'}; drag to screen p50 ${Math.round(app.dragMs.p50)} / max ${Math.round(app.dragMs.max)} ms; ` +
           `web process ${mb(app.rss.home)} at home, ${mb(app.rss.opened)} open, ${mb(app.rss.playing)} playing, peak ${mb(app.peakRss)}; load ${appLoad}`
       );

@@ -133,8 +133,18 @@ async function main() {
 
       const curlTicket = await initiate(bytes);
       const t0 = process.hrtime.bigint();
-      const curl = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-H', `Authorization: Bearer ${tokens.token}`,
-        '-F', `file=@${file};type=video/x-matroska`, service.url + curlTicket.upload_url]);
+      const curl = await run('curl', [
+        '-s',
+        '-o',
+        '/dev/null',
+        '-w',
+        '%{http_code}',
+        '-H',
+        `Authorization: Bearer ${tokens.token}`,
+        '-F',
+        `file=@${file};type=video/x-matroska`,
+        service.url + curlTicket.upload_url
+      ]);
       const curlSeconds = Number(process.hrtime.bigint() - t0) / 1e9;
 
       for (const mode of withPage ? ['host', 'page'] : ['host']) {
@@ -160,7 +170,8 @@ async function main() {
         rows.push({
           file_mib: mib,
           path: mode,
-          outcome: result && result.status === 200 && received === bytes ? 'uploaded' : `FAILED ${line ?? `exit without result`}`.slice(0, 160),
+          outcome:
+            result && result.status === 200 && received === bytes ? 'uploaded' : `FAILED ${line ?? `exit without result`}`.slice(0, 160),
           seconds: +seconds.toFixed(2),
           curl_seconds: +curlSeconds.toFixed(2),
           curl_status: curl.stdout,

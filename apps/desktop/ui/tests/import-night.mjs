@@ -1,7 +1,8 @@
 // The combat log the import's browser and window tests feed the dialog: a short opener that
 // becomes no pull, a wipe on the first boss, then a clear on the second.
 export async function nightLog(modules) {
-  const { ALICE, ATHENA, PALLAS, cast, combat, countdown, director, engage, line, use, zone } = await modules.load('/src/lib/actlog/lines.fixture.ts');
+  const { ALICE, ATHENA, PALLAS, cast, combat, countdown, director, engage, line, use, zone } =
+    await modules.load('/src/lib/actlog/lines.fixture.ts');
   const lines = [
     line('253', 0, 'FFXIV_ACT_Plugin Version: 2.6.9.7 (8E76E3F9E1E4B9E1)'),
     zone(1),

@@ -169,7 +169,8 @@ std::optional<std::uint64_t> end_of_fed_line(const fs::path& path, std::uint64_t
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
     const std::uint64_t from = around > FEED_LINE_SEARCH ? around - FEED_LINE_SEARCH : 0;
-    const std::uint64_t to = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), around + FEED_LINE_SEARCH);
+    const std::uint64_t to = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size),
+                                                     around + FEED_LINE_SEARCH);
     if (to <= from) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(to - from), '\0');
     if (!read_at(fd.get(), bytes.data(), bytes.size(), from)) return std::nullopt;
@@ -286,7 +287,8 @@ std::optional<std::string> FileTailState::tick(EventHub& events, const fs::path&
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return "stat " + shown + ": " + os_error_text(errno);
     if (static_cast<std::uint64_t>(info.st_size) < offset) offset = 0;
-    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return "seek " + shown + ": " + os_error_text(errno);
+    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return "seek " + shown + ": " + os_error_text(errno);
 
     LineReader reader(fd.get());
     std::uint64_t consumed = 0;

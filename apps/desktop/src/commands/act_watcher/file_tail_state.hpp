@@ -17,9 +17,9 @@ class CombatDetector;
 
 // What the WebSocket feed had read when it stopped: the tail takes over from there.
 struct FeedHandover {
-    std::filesystem::path log;   // the newest log when the feed stopped
+    std::filesystem::path log;     // the newest log when the feed stopped
     std::uint64_t read_up_to = 0;  // the end of its complete lines then
-    std::string last_line;       // the last line the feed fed the detector
+    std::string last_line;         // the last line the feed fed the detector
 };
 
 struct FileTailState {
@@ -41,8 +41,8 @@ struct FileTailState {
     // from before: its lines only teach the detector the zone, and the folder's other logs
     // count as read to their end. A new log in the same folder (rotation) is read from its
     // start.
-    std::optional<std::string> tick(EventHub& events, const std::filesystem::path& folder,
-                                    CombatDetector& detector, std::int64_t now_ms);
+    std::optional<std::string> tick(EventHub& events, const std::filesystem::path& folder, CombatDetector& detector,
+                                    std::int64_t now_ms);
     // No file followed any more (its folder is gone); the places of the logs met are kept.
     void reset();
     // The feed fed the detector up to `last_line` and stopped: every log of the folder counts

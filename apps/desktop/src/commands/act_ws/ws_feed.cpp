@@ -89,8 +89,7 @@ asio::awaitable<Result<void>> connect(websocket::stream<beast::tcp_stream>& ws, 
     beast::get_lowest_layer(ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     auto left = deadline - std::chrono::steady_clock::now();
-    timeouts.handshake_timeout =
-        std::max<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1));
+    timeouts.handshake_timeout = std::max<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1));
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);

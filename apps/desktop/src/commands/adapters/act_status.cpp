@@ -80,7 +80,8 @@ ActStatus act_status(SettingsState& settings, ActRuntimeState& act) {
     status.pending_games = runtime.pending_games;
     status.using_default = no_override && folder.has_value();
     // Only the file the tail follows for the followed game; never while the feed reads the log.
-    if (runtime.active_game && !runtime.ws_connected && runtime.log_file) status.log_file = path_text(*runtime.log_file);
+    if (runtime.active_game && !runtime.ws_connected && runtime.log_file)
+        status.log_file = path_text(*runtime.log_file);
     return status;
 }
 

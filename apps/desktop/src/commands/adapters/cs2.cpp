@@ -113,9 +113,8 @@ asio::awaitable<ReadPost> read_post(beast::tcp_stream& stream) {
 // Serves one connection within its deadline for the whole request and answer: a client too
 // slow for it is closed unanswered.
 asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream,
-                                       std::shared_ptr<ConnectionSlots::Lease> lease,
-                                       Cs2RoundTracker& rounds, EventHub& events,
-                                       std::chrono::milliseconds deadline) {
+                                       std::shared_ptr<ConnectionSlots::Lease> lease, Cs2RoundTracker& rounds,
+                                       EventHub& events, std::chrono::milliseconds deadline) {
     stream->expires_after(deadline);
     ReadPost post = co_await read_post(*stream);
     lease->serving();
@@ -303,8 +302,8 @@ std::span<const EventSource> Cs2Adapter::event_sources() const {
 asio::awaitable<SourceRun> Cs2Adapter::run_source(GameContext& context, EventSource source, CombatDetector&) const {
     if (source != EventSource::Gsi) co_return SourceRun::Unavailable;
     if (!listener_) {
-        listener_ = std::make_unique<GsiListener>(context.services.runtime.io().get_executor(),
-                                                  context.services.events, rounds_, options_);
+        listener_ = std::make_unique<GsiListener>(context.services.runtime.io().get_executor(), context.services.events,
+                                                  rounds_, options_);
     }
     co_return co_await listener_->run_window();
 }

@@ -63,7 +63,7 @@ Result<void> make_private_folders(const fs::path& path) {
         partial /= part;
         if (::mkdir(partial.c_str(), 0700) == 0) continue;
         int error = errno;
-        struct stat info{};
+        struct stat info {};
         if (error == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
         return fail(os_error_text(error));
     }

@@ -34,8 +34,7 @@ public:
 };
 
 Result<Json> store_token(const std::string& token, TokenStore& store);
-Result<Json> store_tokens(const std::string& token, const std::optional<std::string>& refresh_token,
-                          TokenStore& store);
+Result<Json> store_tokens(const std::string& token, const std::optional<std::string>& refresh_token, TokenStore& store);
 Result<Json> get_stored_token(TokenStore& store);
 Result<Json> get_stored_tokens(TokenStore& store);
 Result<Json> clear_token(TokenStore& store);

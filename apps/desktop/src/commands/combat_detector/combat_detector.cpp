@@ -56,9 +56,9 @@ std::optional<std::string_view> field_at(std::string_view line, std::size_t n) {
 // White space as the interface's log parser trims it (JavaScript's String.prototype.trim):
 // it differs from Unicode's White_Space in U+FEFF (trimmed) and U+0085 (kept).
 constexpr std::string_view PARSER_SPACES[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F",
-    "\u205F", "\u3000", "\uFEFF",
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u00A0", "\u1680", "\u2000",
+    "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
+    "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF",
 };
 
 std::string_view trim_as_the_parser(std::string_view text) {
@@ -108,8 +108,7 @@ bool CombatDetector::in_excluded_zone() const { return zone_id_ && is_excluded_z
 DetectorEvent CombatDetector::close_segment(std::optional<std::string_view> outcome) {
     in_combat_ = false;
     last_activity_ms_.reset();
-    return DetectorEvent::ended(zone_id_, zone_name_,
-                                outcome ? std::optional<std::string>(*outcome) : std::nullopt);
+    return DetectorEvent::ended(zone_id_, zone_name_, outcome ? std::optional<std::string>(*outcome) : std::nullopt);
 }
 
 std::optional<DetectorEvent> CombatDetector::end_pull(std::optional<std::string_view> outcome) {

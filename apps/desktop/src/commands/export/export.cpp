@@ -77,8 +77,9 @@ Result<Json> export_clip(const std::string& input_url, double start_secs, double
     // The cut is written beside the output and renamed over it, so ffmpeg cannot see that it
     // would replace the very recording it reads.
     if (!is_service_storage_url(input_url) && is_same_file(input, *output))
-        return fail(fmt::format("The clip cannot be saved over the video it is cut from ({}). Choose another file name.",
-                                path_text(*output)));
+        return fail(
+            fmt::format("The clip cannot be saved over the video it is cut from ({}). Choose another file name.",
+                        path_text(*output)));
 
     std::error_code ec;
     if (fs::path parent = fs::path(output_path).parent_path(); !parent.empty()) {
@@ -91,7 +92,8 @@ Result<Json> export_clip(const std::string& input_url, double start_secs, double
     auto run = run_tool("ffmpeg", export_args(start_secs, duration_secs, input, whitelist, path_text(slot->temp())));
     if (!run) return fail("ffmpeg launch failed: " + run.error());
     if (!succeeded(*run)) return fail("ffmpeg exited with status " + exit_status_text(run->wait_status));
-    if (auto committed = slot->commit(); !committed) return fail("Failed to write " + path_text(*output) + ": " + committed.error());
+    if (auto committed = slot->commit(); !committed)
+        return fail("Failed to write " + path_text(*output) + ": " + committed.error());
     services.admitted.admit(*output);
     return Json(output_path);
 }

@@ -38,9 +38,7 @@ namespace tarvio::clip_export {
 
 // The page's paths (the input when it is local, the output) go through the file rule.
 Result<Json> export_clip(const std::string& input_url, double start_secs, double duration_secs,
-                         const std::string& output_path, const media::PagePathRule& page_path,
-                         CoreServices& services);
-Result<Json> remux_to_mp4(const std::string& file_path, const media::PagePathRule& page_path,
-                          CoreServices& services);
+                         const std::string& output_path, const media::PagePathRule& page_path, CoreServices& services);
+Result<Json> remux_to_mp4(const std::string& file_path, const media::PagePathRule& page_path, CoreServices& services);
 
 }  // namespace tarvio::clip_export

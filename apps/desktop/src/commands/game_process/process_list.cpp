@@ -78,7 +78,8 @@ std::optional<fs::path> program_of(const fs::path& proc_dir) {
     fs::path exe = fs::read_symlink(proc_dir / "exe", error);
     if (error || exe.empty()) return std::nullopt;
     if (!is_wine_loader(exe.filename().string())) return exe;
-    std::optional<fs::path> program = wine_program_path(read_nul_fields(proc_dir / "cmdline"), wine_prefix_of(proc_dir));
+    std::optional<fs::path> program = wine_program_path(read_nul_fields(proc_dir / "cmdline"),
+                                                        wine_prefix_of(proc_dir));
     return program ? program : std::optional<fs::path>(exe);
 }
 
@@ -94,8 +95,8 @@ std::optional<fs::path> wine_program_path(const std::vector<std::string>& args, 
     if (named == args.end()) return std::nullopt;
     std::string program = *named;
     std::replace(program.begin(), program.end(), '\\', '/');
-    bool has_drive = program.size() >= 3 && std::isalpha(static_cast<unsigned char>(program[0])) &&
-                     program[1] == ':' && program[2] == '/';
+    bool has_drive = program.size() >= 3 && std::isalpha(static_cast<unsigned char>(program[0])) && program[1] == ':' &&
+                     program[2] == '/';
     if (!has_drive) return fs::path(program).lexically_normal();
     std::optional<fs::path> root = drive_root(program[0], prefix);
     if (!root) return fs::path(program).lexically_normal();

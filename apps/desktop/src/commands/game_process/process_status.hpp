@@ -35,7 +35,6 @@ GameProcessStatus game_process_status_in(const std::optional<std::string>& confi
 bool any_process_named_like(std::string_view hint, const std::vector<ProcessInfo>& processes);
 
 // Checks at once and then every interval, emitting the status whenever `running` flips.
-void start_process_watcher(SettingsState& settings, CoreServices& services,
-                           std::chrono::milliseconds interval);
+void start_process_watcher(SettingsState& settings, CoreServices& services, std::chrono::milliseconds interval);
 
 }  // namespace tarvio::game

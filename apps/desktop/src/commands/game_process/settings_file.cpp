@@ -19,7 +19,7 @@ using Field = std::optional<std::string> AppSettings::*;
 
 constexpr std::array<Field, 5> FIELDS = {
     &AppSettings::game_process_path, &AppSettings::act_log_dir, &AppSettings::event_source,
-    &AppSettings::active_game, &AppSettings::act_ws_url,
+    &AppSettings::active_game,       &AppSettings::act_ws_url,
 };
 constexpr std::array<const char*, 5> KEYS = {"game_process_path", "act_log_dir", "event_source", "active_game",
                                              "act_ws_url"};

@@ -27,8 +27,8 @@ Result<void> RangeCopier::copy(int in, std::uint64_t offset, std::uint64_t lengt
     while (length > 0 && in_kernel_) {
         ssize_t n = ::copy_file_range(in, &from, out, nullptr, length, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                      errno == EBADF || errno == EPERM)) {
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+                      errno == EPERM)) {
             in_kernel_ = false;
             break;
         }

@@ -25,9 +25,7 @@ bool succeeded(const CapturedRun& run) {
 }
 
 namespace {
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 }  // namespace
 
 std::string ffmpeg_failure_message(const CapturedRun& run) {

@@ -226,7 +226,7 @@ Result<std::string> read_exactly(int fd, std::uint64_t offset, std::uint64_t len
 }
 
 struct ClusterSlice {
-    std::uint64_t position = 0;       // of the cluster, from the start of the segment's data
+    std::uint64_t position = 0;  // of the cluster, from the start of the segment's data
     std::uint64_t timecode = 0;
     std::uint64_t prefix_length = 0;  // cluster data before its first block
     std::uint64_t rest_offset = 0;    // in the file: the first block
@@ -277,12 +277,14 @@ Result<void> read_ebml_header(Part& part) {
     if (!whole) return fail(whole.error());
     part.ebml_header = std::move(*whole);
     bool fits = true;
-    bool parsed = for_each_child(Bytes(part.ebml_header).substr(header->length), [&](const Header& h, Bytes payload, Bytes) {
-        if (h.id == kDocType) part.doc_type = std::string(payload.substr(0, payload.find('\0')));
-        if (h.id == kEbmlMaxIdLength) fits = fits && read_uint(payload).value_or(0) <= 4;
-        if (h.id == kEbmlMaxSizeLength) fits = fits && read_uint(payload).value_or(0) <= 8;
-        return true;
-    });
+    bool parsed = for_each_child(Bytes(part.ebml_header).substr(header->length),
+                                 [&](const Header& h, Bytes payload, Bytes) {
+                                     if (h.id == kDocType)
+                                         part.doc_type = std::string(payload.substr(0, payload.find('\0')));
+                                     if (h.id == kEbmlMaxIdLength) fits = fits && read_uint(payload).value_or(0) <= 4;
+                                     if (h.id == kEbmlMaxSizeLength) fits = fits && read_uint(payload).value_or(0) <= 8;
+                                     return true;
+                                 });
     if (!parsed || !fits || (part.doc_type != "matroska" && part.doc_type != "webm")) {
         return fail("it is not a Matroska file");
     }
@@ -294,26 +296,23 @@ Result<void> read_info(Part& part, Bytes body) {
     part.has_info = true;
     bool parsed = for_each_child(body, [&](const Header& h, Bytes payload, Bytes whole) {
         switch (h.id) {
-        case kTimecodeScale: {
-            auto scale = read_uint(payload);
-            if (!scale || *scale == 0) return false;
-            part.timecode_scale = *scale;
-            return true;
-        }
-        case kDuration: {
-            part.duration = read_float(payload);
-            return part.duration && std::isfinite(*part.duration) && *part.duration >= 0;
-        }
-        case kCrc32:
-        case kVoid:
-        case kPrevUid:
-        case kPrevFilename:
-        case kNextUid:
-        case kNextFilename:
-            return true;
-        default:
-            part.info_kept.append(whole);
-            return true;
+            case kTimecodeScale: {
+                auto scale = read_uint(payload);
+                if (!scale || *scale == 0) return false;
+                part.timecode_scale = *scale;
+                return true;
+            }
+            case kDuration: {
+                part.duration = read_float(payload);
+                return part.duration && std::isfinite(*part.duration) && *part.duration >= 0;
+            }
+            case kCrc32:
+            case kVoid:
+            case kPrevUid:
+            case kPrevFilename:
+            case kNextUid:
+            case kNextFilename: return true;
+            default: part.info_kept.append(whole); return true;
         }
     });
     if (!parsed) return fail("its Info element is unreadable");
@@ -386,7 +385,8 @@ Result<void> read_cues(Part& part, Bytes body) {
 // previous size or void that the joined file drops.
 Result<void> read_cluster(Part& part, std::uint64_t offset, const Header& header, std::uint64_t segment_data) {
     const std::uint64_t data = offset + header.length;
-    auto prefix = read_at(part.fd.get(), data, static_cast<std::size_t>(std::min<std::uint64_t>(header.size, kClusterPrefixRead)));
+    auto prefix = read_at(part.fd.get(), data,
+                          static_cast<std::size_t>(std::min<std::uint64_t>(header.size, kClusterPrefixRead)));
     if (!prefix) return fail(prefix.error());
     ClusterSlice slice;
     slice.position = offset - segment_data;
@@ -401,11 +401,13 @@ Result<void> read_cluster(Part& part, std::uint64_t offset, const Header& header
         }
         const std::uint64_t next = pos + child->length + child->size;
         if (child->id == kTimecode) {
-            if (next > prefix->size()) return fail(fmt::format("the cluster at byte {} has an unreadable header", offset));
+            if (next > prefix->size())
+                return fail(fmt::format("the cluster at byte {} has an unreadable header", offset));
             timecode = read_uint(Bytes(*prefix).substr(pos + child->length, child->size));
             if (!timecode) return fail(fmt::format("the cluster at byte {} has an unreadable timecode", offset));
         } else if (child->id != kCrc32 && child->id != kVoid && child->id != kPosition && child->id != kPrevSize) {
-            return fail(fmt::format("the cluster at byte {} holds an element {:X} before its blocks", offset, child->id));
+            return fail(
+                fmt::format("the cluster at byte {} holds an element {:X} before its blocks", offset, child->id));
         }
         if (next > prefix->size() && next < header.size) {
             return fail(fmt::format("the cluster at byte {} has an unreadable header", offset));
@@ -484,7 +486,8 @@ Result<void> for_each_block(const Part& part, const ClusterSlice& slice, Visit&&
                 const Bytes payload = Bytes(*group).substr(at + child->length);
                 if (child->id == kBlock) block = read_block_head(payload, slice);
                 else if (child->id == kReferenceBlock) referenced = true;
-                else if (child->id == kBlockDuration && child->size <= payload.size()) duration = read_uint(payload.substr(0, child->size));
+                else if (child->id == kBlockDuration && child->size <= payload.size())
+                    duration = read_uint(payload.substr(0, child->size));
                 at += child->length + child->size;
             }
             if (!block) return fail(fmt::format("the block group at byte {} is unreadable", pos));
@@ -506,14 +509,17 @@ Result<void> for_each_block(const Part& part, const ClusterSlice& slice, Visit&&
 Result<void> describe_open_part(Part& part) {
     auto frame_ticks = [&](std::uint64_t track) -> std::uint64_t {
         for (const TrackInfo& info : part.track_infos) {
-            if (info.number == track && info.default_duration_ns) return *info.default_duration_ns / part.timecode_scale;
+            if (info.number == track && info.default_duration_ns)
+                return *info.default_duration_ns / part.timecode_scale;
         }
         return 0;
     };
-    const bool has_video = std::ranges::any_of(part.track_infos, [](const TrackInfo& t) { return t.type == kVideoTrack; });
+    const bool has_video = std::ranges::any_of(part.track_infos,
+                                               [](const TrackInfo& t) { return t.type == kVideoTrack; });
     auto seeks_on = [&](std::uint64_t track) {
         if (!has_video) return true;
-        return std::ranges::any_of(part.track_infos, [&](const TrackInfo& t) { return t.number == track && t.type == kVideoTrack; });
+        return std::ranges::any_of(part.track_infos,
+                                   [&](const TrackInfo& t) { return t.number == track && t.type == kVideoTrack; });
     };
     const bool needs_cues = part.cues.empty();
     std::int64_t end = 0;
@@ -795,7 +801,7 @@ struct PlacedCluster {
     const Part* part = nullptr;
     const ClusterSlice* slice = nullptr;
     std::uint64_t position = 0;
-    std::string timecode;  // the rewritten Timecode element
+    std::string timecode;                                   // the rewritten Timecode element
     const std::vector<ClusterPiece>* own_pieces = nullptr;  // what to write instead of the part's range
 };
 
@@ -811,8 +817,8 @@ Result<void> check_same_session(const std::vector<Part>& parts, const std::vecto
         const Part& part = parts[i];
         const std::string name = path_text(paths[i].filename());
         if (part.doc_type != first.doc_type || part.timecode_scale != first.timecode_scale) {
-            return fail(fmt::format("{} has another format or time scale than {}", name,
-                                    path_text(paths.front().filename())));
+            return fail(
+                fmt::format("{} has another format or time scale than {}", name, path_text(paths.front().filename())));
         }
         if (part.track_keys != first.track_keys) {
             return fail(fmt::format("{} has other tracks than {}", name, path_text(paths.front().filename())));
@@ -834,15 +840,16 @@ std::string cue_point(const CueIn& cue, std::uint64_t time, std::uint64_t cluste
     return element(kCuePoint, uint_element(kCueTime, time) + element(kCueTrackPositions, positions));
 }
 
-
 bool is_video_track(const Part& part, std::uint64_t track) {
-    return std::ranges::any_of(part.track_infos, [&](const TrackInfo& t) { return t.number == track && t.type == kVideoTrack; });
+    return std::ranges::any_of(part.track_infos,
+                               [&](const TrackInfo& t) { return t.number == track && t.type == kVideoTrack; });
 }
 
 // The part's seek points of video key frames (of every key frame when it has no video), in time
 // order. A part without a seek index has its clusters' blocks read for them.
 Result<std::vector<CueIn>> key_frame_cues(const Part& part) {
-    const bool has_video = std::ranges::any_of(part.track_infos, [](const TrackInfo& t) { return t.type == kVideoTrack; });
+    const bool has_video = std::ranges::any_of(part.track_infos,
+                                               [](const TrackInfo& t) { return t.type == kVideoTrack; });
     std::vector<CueIn> keys;
     for (const CueIn& cue : part.cues) {
         if (!has_video || is_video_track(part, cue.track)) keys.push_back(cue);
@@ -899,7 +906,8 @@ Result<std::vector<ClusterPiece>> moved_cluster_pieces(const Part& part, std::ui
         }
     };
     for (std::uint64_t pos = from; pos < end;) {
-        auto bytes = read_at(part.fd.get(), pos, static_cast<std::size_t>(std::min<std::uint64_t>(kHeadRead, end - pos)));
+        auto bytes = read_at(part.fd.get(), pos,
+                             static_cast<std::size_t>(std::min<std::uint64_t>(kHeadRead, end - pos)));
         if (!bytes) return fail(bytes.error());
         auto header = parse_header(*bytes);
         if (!header || header->unknown_size || header->size > end - pos - header->length)
@@ -912,7 +920,8 @@ Result<std::vector<ClusterPiece>> moved_cluster_pieces(const Part& part, std::ui
             block_at = body;
         } else if (header->id == kBlockGroup) {
             for (std::uint64_t child_at = body; child_at < next && !block_at;) {
-                auto child_bytes = read_at(part.fd.get(), child_at, static_cast<std::size_t>(std::min<std::uint64_t>(16, next - child_at)));
+                auto child_bytes = read_at(part.fd.get(), child_at,
+                                           static_cast<std::size_t>(std::min<std::uint64_t>(16, next - child_at)));
                 if (!child_bytes) return fail(child_bytes.error());
                 auto child = parse_header(*child_bytes);
                 if (!child || child->unknown_size || child->size > next - child_at - child->length)
@@ -927,13 +936,15 @@ Result<std::vector<ClusterPiece>> moved_cluster_pieces(const Part& part, std::ui
             pos = next;
             continue;
         }
-        auto head = read_at(part.fd.get(), *block_at, static_cast<std::size_t>(std::min<std::uint64_t>(10, next - *block_at)));
+        auto head = read_at(part.fd.get(), *block_at,
+                            static_cast<std::size_t>(std::min<std::uint64_t>(10, next - *block_at)));
         if (!head) return fail(head.error());
         auto track = read_track_number(*head);
         if (!track || head->size() < track->second + 2) return fail("a block of its key frame's cluster is unreadable");
         const std::uint64_t time_at = *block_at + track->second;
-        const auto old_time = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            static_cast<std::uint8_t>((*head)[track->second]) << 8 | static_cast<std::uint8_t>((*head)[track->second + 1])));
+        const auto old_time = static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(static_cast<std::uint8_t>((*head)[track->second]) << 8 |
+                                       static_cast<std::uint8_t>((*head)[track->second + 1])));
         const std::int64_t moved = from_time + old_time - to_time;
         if (moved > INT16_MAX) return fail("a block of its key frame's cluster lies too far from the key frame");
         if (moved >= 0) {
@@ -980,7 +991,8 @@ Result<TrimmedStart> trim_at_key_frame(const Part& part, std::uint64_t start_tic
     trimmed.slice.prefix_length = found->relative_position;
     trimmed.slice.rest_offset = data + found->relative_position;
     trimmed.slice.rest_length = end - trimmed.slice.rest_offset;
-    auto pieces = moved_cluster_pieces(part, trimmed.slice.rest_offset, end, static_cast<std::int64_t>(cluster->timecode),
+    auto pieces = moved_cluster_pieces(part, trimmed.slice.rest_offset, end,
+                                       static_cast<std::int64_t>(cluster->timecode),
                                        static_cast<std::int64_t>(key->time));
     if (!pieces) return fail(pieces.error());
     trimmed.slice.rest_length = 0;
@@ -998,14 +1010,15 @@ Result<PartTimes> read_part_times(const fs::path& path, LastPart last) {
     if (!keys) return fail(fmt::format("{}: {}", path_text(path.filename()), keys.error()));
     PartTimes times;
     times.length_secs = probe_seconds(part->duration.value_or(0), part->timecode_scale);
-    for (const CueIn& key : *keys) times.key_frame_secs.push_back(probe_seconds(static_cast<double>(key.time), part->timecode_scale));
+    for (const CueIn& key : *keys)
+        times.key_frame_secs.push_back(probe_seconds(static_cast<double>(key.time), part->timecode_scale));
     times.key_frame_secs.erase(std::unique(times.key_frame_secs.begin(), times.key_frame_secs.end()),
                                times.key_frame_secs.end());
     return times;
 }
 
 std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path> paths, const fs::path& output,
-                                                     const JoinOptions& options) {
+                                                            const JoinOptions& options) {
     auto refuse = [](std::string message) { return std::unexpected(JoinError{std::move(message)}); };
     if (paths.empty()) return refuse("There are no parts to join");
     std::vector<Part> parts;
@@ -1047,7 +1060,8 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
     const std::string info = element(
         kInfo, uint_element(kTimecodeScale, first.timecode_scale) + first.info_kept + float_element(kDuration, end));
     const std::string cues_seek_entry = seek_entry(kCues, 0);
-    const std::size_t seek_head_length = element(kSeekHead, seek_entry(kInfo, 0) + seek_entry(kTracks, 0) + cues_seek_entry).size();
+    const std::size_t seek_head_length =
+        element(kSeekHead, seek_entry(kInfo, 0) + seek_entry(kTracks, 0) + cues_seek_entry).size();
 
     std::uint64_t position = seek_head_length;
     const std::uint64_t info_position = position;
@@ -1065,7 +1079,8 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
             const bool entered = k == 0 && trimmed && c == first_cluster;
             const ClusterSlice& slice = entered ? trimmed->slice : part.clusters[c];
             const std::int64_t time = static_cast<std::int64_t>(slice.timecode) + offsets[k];
-            if (time < 0) return refuse(fmt::format("{}: a cluster begins before its key frame", path_text(paths[k].filename())));
+            if (time < 0)
+                return refuse(fmt::format("{}: a cluster begins before its key frame", path_text(paths[k].filename())));
             PlacedCluster cluster{&part, &slice, position, uint_element(kTimecode, static_cast<std::uint64_t>(time)),
                                   entered && trimmed->pieces ? &*trimmed->pieces : nullptr};
             position += 4 + 8 + cluster.timecode.size() + slice.rest_length;
@@ -1075,9 +1090,9 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
         for (const CueIn& cue : part.cues) {
             const std::int64_t time = static_cast<std::int64_t>(cue.time) + offsets[k];
             if (time < 0) continue;  // a key frame before the clip's start
-            auto found = std::lower_bound(begin, placed.end(), cue.cluster_position, [](const PlacedCluster& c, std::uint64_t at) {
-                return c.slice->position < at;
-            });
+            auto found = std::lower_bound(
+                begin, placed.end(), cue.cluster_position,
+                [](const PlacedCluster& c, std::uint64_t at) { return c.slice->position < at; });
             if (found == placed.end() || found->slice->position != cue.cluster_position) continue;
             std::optional<std::uint64_t> relative;
             if (found->own_pieces) {
@@ -1179,8 +1194,9 @@ std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<fs::path
                     if (auto done = noted(write_all(out.get(), heads[i - next])); !done) return done;
                     if (const std::vector<ClusterPiece>* own = placed[i].own_pieces) {
                         for (const ClusterPiece& piece : *own) {
-                            auto done = piece.is_time ? noted(write_all(out.get(), std::string_view(piece.time.data(), 2)))
-                                                      : noted(copier.copy(part->fd.get(), piece.offset, piece.length, out.get()));
+                            auto done = piece.is_time
+                                            ? noted(write_all(out.get(), std::string_view(piece.time.data(), 2)))
+                                            : noted(copier.copy(part->fd.get(), piece.offset, piece.length, out.get()));
                             if (!done) return done;
                         }
                         continue;

@@ -18,7 +18,7 @@ namespace tarvio::media {
 // Lengths as a container probe reads them from the header: whole microseconds, in seconds.
 struct JoinedLengths {
     double clip_secs = 0;
-    double first_part_secs = 0;  // the whole first part, as it states its length
+    double first_part_secs = 0;          // the whole first part, as it states its length
     double first_part_skipped_secs = 0;  // where in the first part the clip begins (its key frame)
 };
 

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 
-
 namespace tarvio::media {
 namespace fs = std::filesystem;
 

@@ -22,8 +22,8 @@ ProbeInfo probe(const std::filesystem::path& input) {
 }
 
 std::optional<double> probe_duration(const std::filesystem::path& input) {
-    auto run = run_tool("ffprobe", {"-v", "quiet", "-probesize", "32", "-analyzeduration", "0", "-print_format",
-                                    "json", "-show_entries", "format=duration", path_text(input)});
+    auto run = run_tool("ffprobe", {"-v", "quiet", "-probesize", "32", "-analyzeduration", "0", "-print_format", "json",
+                                    "-show_entries", "format=duration", path_text(input)});
     if (!run) return std::nullopt;
     auto duration = parse_probe_output(run->stdout_text).duration;
     if (duration && std::isfinite(*duration) && *duration >= 0) return duration;
@@ -42,8 +42,8 @@ std::optional<std::uint32_t> first_height(const Json& doc) {
         if (height->is_number_unsigned()) {
             auto value = height->get<std::uint64_t>();
             if (value <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(value);
-        } else if (auto value = height->get<std::int64_t>(); value >= 0 &&
-                   value <= std::numeric_limits<std::uint32_t>::max()) {
+        } else if (auto value = height->get<std::int64_t>();
+                   value >= 0 && value <= std::numeric_limits<std::uint32_t>::max()) {
             return static_cast<std::uint32_t>(value);
         }
     }
@@ -92,9 +92,9 @@ std::optional<std::uint64_t> format_bit_rate(const Json& doc) {
 }  // namespace
 
 std::optional<MediaShape> probe_shape(const std::filesystem::path& input) {
-    auto run = run_tool("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_entries",
-                                    "stream=codec_type,codec_name,width,height:format=start_time,duration",
-                                    path_text(input)});
+    auto run = run_tool("ffprobe",
+                        {"-v", "quiet", "-print_format", "json", "-show_entries",
+                         "stream=codec_type,codec_name,width,height:format=start_time,duration", path_text(input)});
     if (!run) return std::nullopt;
     return parse_shape_output(run->stdout_text);
 }

@@ -34,9 +34,7 @@ std::optional<std::int32_t> parse_signed_offset(std::string_view text) {
     return static_cast<std::int32_t>(text[0] == '-' ? -value : value);
 }
 
-std::string signed_text(std::int32_t value) {
-    return (value < 0 ? "" : "+") + std::to_string(value);
-}
+std::string signed_text(std::int32_t value) { return (value < 0 ? "" : "+") + std::to_string(value); }
 
 }  // namespace
 

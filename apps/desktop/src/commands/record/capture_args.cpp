@@ -35,7 +35,7 @@ std::vector<std::string> audio_list(const RecordingConfig& config) {
 }
 
 std::string preset_name(const std::string& preset) {
-    static constexpr std::array<std::string_view, 9> kPresets{"ultrafast", "superfast", "veryfast", "faster", "fast",
+    static constexpr std::array<std::string_view, 9> kPresets{"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                                               "medium",    "slow",      "slower",   "veryslow"};
     return std::find(kPresets.begin(), kPresets.end(), preset) != kPresets.end() ? preset : "ultrafast";
 }
@@ -68,7 +68,8 @@ Number at_least(Number value, Number minimum) {
 // keeps its memory bounded and its frames recent.
 std::string screen_queue_size(std::uint32_t width, std::uint32_t height, std::uint32_t framerate) {
     const std::uint64_t frame_bytes = std::max<std::uint64_t>(1, std::uint64_t{width} * height * 4);
-    return std::to_string(std::max(std::min<std::uint64_t>(framerate, kScreenQueueBytes / frame_bytes), kScreenQueueMinFrames));
+    return std::to_string(
+        std::max(std::min<std::uint64_t>(framerate, kScreenQueueBytes / frame_bytes), kScreenQueueMinFrames));
 }
 
 }  // namespace
@@ -116,8 +117,9 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     // Without a chosen window the target would be a monitor's region string, which x11grab
     // cannot take as a window id.
     if (kind == RecordingVideoSourceKind::Window && !configured_target(config)) {
-        return fail("Window capture with the ffmpeg fallback backend needs a window. Choose a window from the "
-                    "capture sources.");
+        return fail(
+            "Window capture with the ffmpeg fallback backend needs a window. Choose a window from the "
+            "capture sources.");
     }
     auto target = resolve_video_source(RecorderBackend::Ffmpeg, config);
     if (!target) return std::unexpected(target.error());
@@ -144,23 +146,23 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     for (const auto& source : audio) {
         args.insert(args.end(), {"-thread_queue_size", "4096", "-itsoffset", offset, "-f", "pulse", "-i", source});
     }
-    args.insert(args.end(), {"-f", "x11grab", "-framerate", framerate, "-draw_mouse",
-                             config.capture_cursor ? "1" : "0", "-itsoffset", offset});
+    args.insert(args.end(), {"-f", "x11grab", "-framerate", framerate, "-draw_mouse", config.capture_cursor ? "1" : "0",
+                             "-itsoffset", offset});
     switch (kind) {
         case RecordingVideoSourceKind::Window:
             if (!is_x11_window_id(*target)) return fail("Invalid X11 window id: " + *target);
             // A window's size is not known here: the queue is sized for a full-HD window.
-            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(1920, 1080, rate), "-window_id", *target, "-i",
-                                     display});
+            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(1920, 1080, rate), "-window_id", *target,
+                                     "-i", display});
             break;
         case RecordingVideoSourceKind::Monitor:
         case RecordingVideoSourceKind::Region: {
             auto region = parse_region_string(*target);
             if (!region) return fail("Invalid capture region: " + *target);
-            args.insert(args.end(), {"-thread_queue_size", screen_queue_size(region->width, region->height, rate),
-                                     "-video_size", std::to_string(region->width) + "x" + std::to_string(region->height),
-                                     "-i",
-                                     display + "+" + std::to_string(region->x) + "," + std::to_string(region->y)});
+            args.insert(args.end(),
+                        {"-thread_queue_size", screen_queue_size(region->width, region->height, rate), "-video_size",
+                         std::to_string(region->width) + "x" + std::to_string(region->height), "-i",
+                         display + "+" + std::to_string(region->x) + "," + std::to_string(region->y)});
             break;
         }
         case RecordingVideoSourceKind::Portal:
@@ -174,8 +176,8 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     // finish the file in time. The rate is a ceiling, not a promise: each frame keeps the time
     // the screen was grabbed, to the millisecond as Matroska holds it, and no copies are encoded
     // where the screen gave no frame.
-    args.insert(args.end(), {"-r", framerate, "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v", "libx264", "-preset",
-                             preset_name(config.encoder_preset), "-crf", crf, "-force_key_frames",
+    args.insert(args.end(), {"-r", framerate, "-fps_mode", "vfr", "-enc_time_base", "1:1000", "-c:v", "libx264",
+                             "-preset", preset_name(config.encoder_preset), "-crf", crf, "-force_key_frames",
                              key_frame_expression(segment_secs), "-sc_threshold", "0"});
     // The screen is the output's stream 0, whatever the order of the inputs.
     const std::string screen = std::to_string(audio.size()) + ":v:0";
@@ -190,11 +192,11 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     // Each segment's Matroska muxer ends a cluster every tenth of a second and writes it out at
     // once, so a save soon finds the press written in the segment in progress.
     // The segment name is a pattern: a "%" of the folder is written "%%" so it stays a "%".
-    args.insert(args.end(), {"-f", "segment", "-segment_time", std::to_string(segment_secs), "-segment_list",
-                             path_text(output_folder / "segments.ffconcat"), "-segment_list_type", "ffconcat",
-                             "-segment_format", "matroska", "-segment_format_options", std::string(kSegmentMuxerOptions),
-                             "-reset_timestamps", "1", "-y",
-                             escape_name_pattern(path_text(output_folder)) + "/segment_%03d.mkv"});
+    args.insert(args.end(),
+                {"-f", "segment", "-segment_time", std::to_string(segment_secs), "-segment_list",
+                 path_text(output_folder / "segments.ffconcat"), "-segment_list_type", "ffconcat", "-segment_format",
+                 "matroska", "-segment_format_options", std::string(kSegmentMuxerOptions), "-reset_timestamps", "1",
+                 "-y", escape_name_pattern(path_text(output_folder)) + "/segment_%03d.mkv"});
     return args;
 }
 
@@ -203,21 +205,30 @@ Result<std::vector<std::string>> build_gsr_args(const std::string& output_file, 
     // gpu-screen-recorder splits its -a value at "|", so such a name would become several devices.
     for (const auto& source : audio) {
         if (source.find('|') != std::string::npos) {
-            return fail("Audio source \"" + source + "\" contains \"|\", which gpu-screen-recorder would read as "
+            return fail("Audio source \"" + source +
+                        "\" contains \"|\", which gpu-screen-recorder would read as "
                         "several devices.");
         }
     }
     auto target = resolve_video_source(RecorderBackend::GpuScreenRecorder, config);
     if (!target) return std::unexpected(target.error());
 
-    std::vector<std::string> args{"-w", *target,
-                                  "-f", std::to_string(at_least<std::uint32_t>(config.framerate, 1)),
-                                  "-cursor", config.capture_cursor ? "yes" : "no",
-                                  "-k", "h264",
-                                  "-fallback-cpu-encoding", "yes",
-                                  "-ac", "aac",
-                                  "-fm", "vfr",
-                                  "-o", output_file};
+    std::vector<std::string> args{"-w",
+                                  *target,
+                                  "-f",
+                                  std::to_string(at_least<std::uint32_t>(config.framerate, 1)),
+                                  "-cursor",
+                                  config.capture_cursor ? "yes" : "no",
+                                  "-k",
+                                  "h264",
+                                  "-fallback-cpu-encoding",
+                                  "yes",
+                                  "-ac",
+                                  "aac",
+                                  "-fm",
+                                  "vfr",
+                                  "-o",
+                                  output_file};
     if (!audio.empty()) {
         std::string joined;
         for (const auto& source : audio) joined += (joined.empty() ? "" : "|") + source;

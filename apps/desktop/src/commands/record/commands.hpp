@@ -24,8 +24,8 @@ struct SaveBufferArgs {
 // the root the page's file rule and the library use, unless a recording is running or starting.
 Result<Json> get_recording_status(RecorderState& state, const std::optional<RecordingConfig>& config = std::nullopt);
 // auto_started: the page's automatic recorder starts it (told back in the status).
-Result<Json> start_recording(const std::optional<RecordingConfig>& config, RecorderState& state,
-                             CoreServices& services, bool auto_started = false);
+Result<Json> start_recording(const std::optional<RecordingConfig>& config, RecorderState& state, CoreServices& services,
+                             bool auto_started = false);
 Result<Json> stop_recording(RecorderState& state, CoreServices& services);
 Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreServices& services);
 Result<Json> get_recording_meta(const std::string& file_path, RecorderState& state, CoreServices& services);

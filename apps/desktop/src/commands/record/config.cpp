@@ -46,7 +46,8 @@ Result<Unsigned> read_unsigned(const Json& value, std::string_view type_name) {
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<Unsigned>::max());
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
-        if (number > max) return fail("invalid value: integer `" + value.dump() + "`, expected " + std::string(type_name));
+        if (number > max)
+            return fail("invalid value: integer `" + value.dump() + "`, expected " + std::string(type_name));
         return static_cast<Unsigned>(number);
     }
     if (value.is_number_integer()) {
@@ -146,10 +147,19 @@ Result<void> read_field(std::size_t index, const Json& value, RecordingConfig& c
     }
 }
 
-constexpr std::array<std::string_view, kFieldCount> kFieldNames{
-    "output_dir",   "framerate",          "capture_cursor", "video_source_kind",  "video_source_id",
-    "audio_sources", "segment_duration_secs", "video_scale", "crf",               "encoder_preset",
-    "audio_bitrate_kbps", "buffer_mode",  "buffer_retention_secs"};
+constexpr std::array<std::string_view, kFieldCount> kFieldNames{"output_dir",
+                                                                "framerate",
+                                                                "capture_cursor",
+                                                                "video_source_kind",
+                                                                "video_source_id",
+                                                                "audio_sources",
+                                                                "segment_duration_secs",
+                                                                "video_scale",
+                                                                "crf",
+                                                                "encoder_preset",
+                                                                "audio_bitrate_kbps",
+                                                                "buffer_mode",
+                                                                "buffer_retention_secs"};
 
 std::optional<std::size_t> field_index(std::string_view key) {
     for (std::size_t i = 0; i < kFieldNames.size(); ++i) {

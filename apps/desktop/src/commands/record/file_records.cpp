@@ -82,7 +82,8 @@ constexpr std::string_view upload_copy_suffix = ".review.mp4";
 // "clip" for "clip_2" .. "clip_9999": the names a remux takes when "clip.mp4" is someone else's.
 std::optional<std::string> without_name_counter(const std::string& stem) {
     const std::size_t underscore = stem.rfind('_');
-    if (underscore == std::string::npos || underscore + 1 == stem.size() || stem[underscore + 1] == '0') return std::nullopt;
+    if (underscore == std::string::npos || underscore + 1 == stem.size() || stem[underscore + 1] == '0')
+        return std::nullopt;
     for (std::size_t i = underscore + 1; i < stem.size(); ++i)
         if (stem[i] < '0' || stem[i] > '9') return std::nullopt;
     return stem.substr(0, underscore);
@@ -93,7 +94,8 @@ std::optional<std::string> without_name_counter(const std::string& stem) {
 bool is_copy_made_by_the_core(const std::string& folder_name, const std::string& file_name,
                               const std::set<std::string>& remux_stems) {
     if (file_name.starts_with('.') && file_name.find(".partial") != std::string::npos) return true;
-    if (folder_name == "uploads" && file_name.size() > upload_copy_suffix.size() && file_name.ends_with(upload_copy_suffix))
+    if (folder_name == "uploads" && file_name.size() > upload_copy_suffix.size() &&
+        file_name.ends_with(upload_copy_suffix))
         return true;
     if (!file_name.ends_with(remux_extension) || remux_stems.empty()) return false;
     const std::string stem = file_name.substr(0, file_name.size() - remux_extension.size());
@@ -125,9 +127,7 @@ std::int64_t epoch_ms(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
 }
 
-std::int64_t epoch_ms(fs::file_time_type time) {
-    return epoch_ms(std::chrono::file_clock::to_sys(time));
-}
+std::int64_t epoch_ms(fs::file_time_type time) { return epoch_ms(std::chrono::file_clock::to_sys(time)); }
 
 RecentRecording describe_recording(const fs::path& root, const fs::path& path, std::uint64_t size_bytes,
                                    std::int64_t modified_at_epoch_ms) {
@@ -151,7 +151,8 @@ Result<std::optional<RecentRecording>> recording_metadata(const fs::path& root, 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
 
-    RecentRecording record = describe_recording(root, path, static_cast<std::uint64_t>(st.st_size), epoch_ms(st.st_mtim));
+    RecentRecording record = describe_recording(root, path, static_cast<std::uint64_t>(st.st_size),
+                                                epoch_ms(st.st_mtim));
     return std::optional<RecentRecording>(std::move(record));
 }
 

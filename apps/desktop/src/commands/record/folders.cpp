@@ -88,7 +88,8 @@ std::optional<std::string> capture_folder_problem(const fs::path& folder) {
         return "The recording folder " + name + " cannot be reached (" + os_error_text(errno) +
                "). Choose another recordings folder.";
     }
-    if (!S_ISDIR(info.st_mode)) return "The recording folder " + name + " is not a folder. Choose another recordings folder.";
+    if (!S_ISDIR(info.st_mode))
+        return "The recording folder " + name + " is not a folder. Choose another recordings folder.";
     if (::access(folder.c_str(), W_OK) != 0) {
         return "The recording folder " + name + " cannot be written to (" + os_error_text(errno) +
                "). Make it writable, or choose another recordings folder.";
@@ -101,7 +102,8 @@ void clear_buffer_dir(const fs::path& folder) {
     if (!entries) return;
     for (const fs::path& path : *entries) {
         const std::string name = path.filename().native();
-        if ((is_valid_utf8(name) && equals_ignoring_ascii_case(name, kSegmentListName)) || is_supported_recording_file(path))
+        if ((is_valid_utf8(name) && equals_ignoring_ascii_case(name, kSegmentListName)) ||
+            is_supported_recording_file(path))
             ::unlink(path.c_str());
     }
 }

@@ -44,8 +44,7 @@ void clear_buffer_dir(const std::filesystem::path& folder);
 void prune_buffer_once(const std::filesystem::path& folder, std::chrono::system_clock::time_point cutoff);
 
 // Starts the pruning task on the runtime; it prunes every period until its flag is raised.
-StopFlag spawn_buffer_rotation(Runtime& runtime, const std::filesystem::path& folder,
-                               std::uint64_t retention_secs,
+StopFlag spawn_buffer_rotation(Runtime& runtime, const std::filesystem::path& folder, std::uint64_t retention_secs,
                                std::chrono::milliseconds period = kBufferPrunePeriod);
 // Raises and clears the stored pruning flag, if any.
 void signal_buffer_rotation_stop(RecorderState& state);

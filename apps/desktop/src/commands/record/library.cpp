@@ -39,8 +39,8 @@ Json to_json(const LocalFileMetadata& metadata) {
 }
 
 bool is_within(const fs::path& canonical_root, const fs::path& canonical_path) {
-    auto [root_end, path_at] =
-        std::mismatch(canonical_root.begin(), canonical_root.end(), canonical_path.begin(), canonical_path.end());
+    auto [root_end, path_at] = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical_path.begin(),
+                                             canonical_path.end());
     return root_end == canonical_root.end();
 }
 
@@ -184,8 +184,7 @@ Result<bool> is_in_progress(RecorderState& state, const std::optional<fs::path>&
 
 }  // namespace
 
-Result<RawFile> read_recording_file(const std::optional<std::string>& file_path, RecorderState& state,
-                                    CoreServices&) {
+Result<RawFile> read_recording_file(const std::optional<std::string>& file_path, RecorderState& state, CoreServices&) {
     if (!file_path) {
         auto busy = is_in_progress(state, std::nullopt);
         if (!busy) return fail(busy.error());

@@ -56,10 +56,10 @@ Result<fs::path> page_file_path(const std::string& path, RecorderState& state, C
             if (is_within(root, resolved)) return resolved;
         if (services.admitted.is_admitted(resolved)) return resolved;
     }
-    return fail(fmt::format(
-        "Tarvio may not use {}: only files in the Tarvio recording directory, files picked in a file "
-        "dialog and files Tarvio wrote are allowed.",
-        path_text(fs::path(path))));
+    return fail(
+        fmt::format("Tarvio may not use {}: only files in the Tarvio recording directory, files picked in a file "
+                    "dialog and files Tarvio wrote are allowed.",
+                    path_text(fs::path(path))));
 }
 
 bool page_may_play(const fs::path& path, RecorderState& state, CoreServices& services) {

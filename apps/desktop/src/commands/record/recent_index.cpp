@@ -58,9 +58,7 @@ void take_status(Entry& entry, const struct stat& status) {
     entry.modified_ms = epoch_ms(status.st_mtim);
 }
 
-void lose_status(Entry& entry) {
-    entry.is_folder = entry.is_regular = false;
-}
+void lose_status(Entry& entry) { entry.is_folder = entry.is_regular = false; }
 
 // Reads what the library needs of one entry: a plain file that is no recording needs no status.
 void look_at(Entry& entry, int folder_fd, unsigned char type) {
@@ -90,8 +88,8 @@ void look_again(Entry& entry, const fs::path& folder) {
 struct Folder {
     std::vector<Entry> entries;
     std::optional<std::string> listing_error;
-    int watch = -1;     // none: listed anew on every call
-    bool stale = true;  // not listed yet, or changed since
+    int watch = -1;                 // none: listed anew on every call
+    bool stale = true;              // not listed yet, or changed since
     std::set<std::string> changed;  // entries to look at again
     std::uint64_t walked_in = 0;    // the walk that took it last
 };
@@ -239,7 +237,8 @@ void RecentIndex::Impl::make_current(std::size_t visit, const FolderKey& key) {
 
 fs::path RecentIndex::Impl::path_of(std::size_t visit) const {
     std::vector<const std::string*> names;
-    for (std::size_t at = visit; visits[at].parent != no_parent; at = visits[at].parent) names.push_back(visits[at].name);
+    for (std::size_t at = visit; visits[at].parent != no_parent; at = visits[at].parent)
+        names.push_back(visits[at].name);
     fs::path path = *root;
     for (auto name = names.rbegin(); name != names.rend(); ++name) path /= **name;
     return path;
@@ -315,8 +314,8 @@ Result<std::vector<RecentRecording>> RecentIndex::newest(const fs::path& root, s
     answer.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
         const Found& file = found[order[i]];
-        answer.push_back(describe_recording(root, index.path_of(file.visit) / file.entry->name, file.entry->size,
-                                            file.modified_ms));
+        answer.push_back(
+            describe_recording(root, index.path_of(file.visit) / file.entry->name, file.entry->size, file.modified_ms));
     }
     return answer;
 }

@@ -92,8 +92,9 @@ Json recording_status_json(const RecordingStatus& status) {
     object["session_dir"] = text_or_null(status.session_dir);
     object["segment_count"] = status.segment_count;
     object["segmented"] = status.segmented;
-    object["duration_secs"] =
-        (status.duration_secs && std::isfinite(*status.duration_secs)) ? Json(*status.duration_secs) : Json(nullptr);
+    object["duration_secs"] = (status.duration_secs && std::isfinite(*status.duration_secs))
+                                  ? Json(*status.duration_secs)
+                                  : Json(nullptr);
     object["backend"] = text_or_null(status.backend);
     object["buffer_mode"] = status.buffer_mode;
     object["auto_started"] = status.auto_started;
@@ -152,7 +153,8 @@ Result<RecordingStatus> recording_status_with(bool running, std::optional<std::s
 std::optional<std::string> session_dir(RecorderState& state) { return state.session_dir.get(); }
 std::optional<std::string> backend_name(RecorderState& state) { return state.backend.get(); }
 
-Result<std::optional<std::string>> latest_recording_file(RecorderState& state, const std::optional<std::string>& folder) {
+Result<std::optional<std::string>> latest_recording_file(RecorderState& state,
+                                                         const std::optional<std::string>& folder) {
     if (folder) {
         auto listing = list_recordings_in_session(*folder);
         if (!listing) return fail(listing.error());
@@ -251,7 +253,8 @@ Result<fs::path> save_gsr_replay(RecorderState& state, std::chrono::milliseconds
     std::shared_ptr<ChildProcess> child = state.child.get();
     if (!child) return fail("Buffer mode is not active. Start a buffered recording first.");
     const std::size_t next_line = child->stdout_line_count();
-    if (auto sent = child->signal(SIGUSR1); !sent) return fail("Failed to ask gpu-screen-recorder to save: " + sent.error());
+    if (auto sent = child->signal(SIGUSR1); !sent)
+        return fail("Failed to ask gpu-screen-recorder to save: " + sent.error());
     auto line = child->wait_stdout_line(next_line, timeout);
     if (!line) return fail("gpu-screen-recorder did not report a saved replay");
     std::string path = *line;
@@ -281,7 +284,8 @@ Result<Json> get_recording_status(RecorderState& state, const std::optional<Reco
     auto running = refresh_child_state(state);
     if (!running) return fail(running.error());
     std::optional<double> duration;
-    if (auto started = state.started_instant.get()) duration = seconds_between(*started, std::chrono::steady_clock::now());
+    if (auto started = state.started_instant.get())
+        duration = seconds_between(*started, std::chrono::steady_clock::now());
     auto folder = session_dir(state);
     auto label = backend_name(state);
     auto file = latest_recording_file(state, folder);
@@ -352,9 +356,10 @@ Result<Json> start_locked(const RecordingConfig& config, bool auto_started, Reco
 
     // ffmpeg's output time counts from this moment (to the millisecond, as its line states it).
     const auto time_zero = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    Result<std::vector<std::string>> args =
-        use_gsr ? build_gsr_args(output_file.value_or(path_text(folder / "capture.mp4")), config)
-                : build_ffmpeg_args(folder, config, time_zero);
+    Result<std::vector<std::string>> args = use_gsr
+                                                ? build_gsr_args(
+                                                      output_file.value_or(path_text(folder / "capture.mp4")), config)
+                                                : build_ffmpeg_args(folder, config, time_zero);
     if (!args) return undo(args.error());
     if (gsr_replay) *args = gsr_replay_args(std::move(*args), folder_text, retention);
 
@@ -384,8 +389,7 @@ Result<Json> start_locked(const RecordingConfig& config, bool auto_started, Reco
         if (auto problem = capture_folder_problem(folder)) return undo(label + " could not start: " + *problem);
         std::string picked = early_exit_error_lines((*child)->stderr_lines());
         if (!picked.empty()) return undo(label + " could not start: " + lossy_utf8(picked));
-        return undo(label + " exited immediately (" + exit_status_text(**exited) +
-                    "). Check the log for details.");
+        return undo(label + " exited immediately (" + exit_status_text(**exited) + "). Check the log for details.");
     }
 
     const auto instant = std::chrono::steady_clock::now();
@@ -433,7 +437,8 @@ Result<Json> stop_locked(RecorderState& state) {
     auto file = latest_recording_file(state, folder);
     if (file) state.current_file.set(*file);
     std::optional<double> duration;
-    if (auto started = state.started_instant.take()) duration = seconds_between(*started, std::chrono::steady_clock::now());
+    if (auto started = state.started_instant.take())
+        duration = seconds_between(*started, std::chrono::steady_clock::now());
     auto started_at = state.started_at_iso.take();
     if (folder && started_at)
         write_final_sidecar(*folder, std::move(*started_at), std::chrono::system_clock::now(), duration, label);
@@ -446,8 +451,8 @@ Result<Json> stop_locked(RecorderState& state) {
 
 }  // namespace
 
-Result<Json> start_recording(const std::optional<RecordingConfig>& config, RecorderState& state,
-                             CoreServices& services, bool auto_started) {
+Result<Json> start_recording(const std::optional<RecordingConfig>& config, RecorderState& state, CoreServices& services,
+                             bool auto_started) {
     std::lock_guard serial(state.start_stop);
     return start_locked(config.value_or(RecordingConfig{}), auto_started, state, services);
 }

@@ -45,8 +45,7 @@ Result<std::optional<std::string>> latest_recording_file(RecorderState& state,
 Result<std::vector<RecentRecording>> list_recordings_in_session(const std::filesystem::path& folder);
 Result<std::uint64_t> recording_segment_count(const std::optional<std::string>& folder);
 Result<RecordingStatus> recording_status_with(bool running, std::optional<std::string> file,
-                                              std::optional<std::string> folder,
-                                              std::optional<double> duration_secs,
+                                              std::optional<std::string> folder, std::optional<double> duration_secs,
                                               std::optional<std::string> label);
 // The status with what the state says of the recording's kind and of a capture that ended by itself.
 RecordingStatus with_recording_kind(RecordingStatus status, RecorderState& state);

@@ -13,7 +13,7 @@
 namespace tarvio {
 class ChildProcess;
 class UniqueFd;
-}
+}  // namespace tarvio
 
 namespace tarvio::record {
 

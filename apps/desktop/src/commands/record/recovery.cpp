@@ -34,7 +34,8 @@ void finish_sidecar(const fs::path& folder) {
     const auto started = parse_rfc3339(meta->started_at_iso);
     std::chrono::system_clock::time_point ended = started.value_or(std::chrono::system_clock::now());
     if (!recordings->empty()) {
-        ended = std::chrono::system_clock::time_point(std::chrono::milliseconds(recordings->front().modified_at_epoch_ms));
+        ended = std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(recordings->front().modified_at_epoch_ms));
     }
     meta->ended_at_iso = rfc3339_utc(ended);
     if (started && ended >= *started) meta->duration_secs = std::chrono::duration<double>(ended - *started).count();
@@ -44,7 +45,8 @@ void finish_sidecar(const fs::path& folder) {
 
 // A hidden temporary file (".x.partial", ".x.partial.mkv", ".x.tmp-...") no writer holds.
 bool is_abandoned_temporary(const fs::path& path, const std::string& name) {
-    if (!name.starts_with(".") || (name.find(".partial") == std::string::npos && name.find(".tmp-") == std::string::npos))
+    if (!name.starts_with(".") ||
+        (name.find(".partial") == std::string::npos && name.find(".tmp-") == std::string::npos))
         return false;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     return !fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;

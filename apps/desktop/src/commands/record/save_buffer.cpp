@@ -60,8 +60,23 @@ bool is_part_name(std::string_view name) {
 std::vector<std::string> stream_copy_join_args(const fs::path& list, const std::string& output) {
     // -xerror: a part that cannot be opened ends the join with an error instead of a clip
     // that silently stops at the parts before it.
-    return {"-y", "-xerror", "-fflags", "+genpts", "-f", "concat", "-safe", "0", "-i", path_text(list),
-            "-c", "copy", "-avoid_negative_ts", "make_zero", "-f", "matroska", output};
+    return {"-y",
+            "-xerror",
+            "-fflags",
+            "+genpts",
+            "-f",
+            "concat",
+            "-safe",
+            "0",
+            "-i",
+            path_text(list),
+            "-c",
+            "copy",
+            "-avoid_negative_ts",
+            "make_zero",
+            "-f",
+            "matroska",
+            output};
 }
 
 std::vector<std::string> reencode_join_args(const fs::path& folder, const std::vector<std::string>& parts,
@@ -70,8 +85,10 @@ std::vector<std::string> reencode_join_args(const fs::path& folder, const std::v
     std::vector<std::string> args{"-y"};
     std::string graph;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i == 0 && first_part_start_secs) args.insert(args.end(), {"-ss", fmt::format("{:.6f}", *first_part_start_secs)});
-        if (i + 1 == parts.size() && last_part_end_secs) args.insert(args.end(), {"-to", fmt::format("{:.6f}", *last_part_end_secs)});
+        if (i == 0 && first_part_start_secs)
+            args.insert(args.end(), {"-ss", fmt::format("{:.6f}", *first_part_start_secs)});
+        if (i + 1 == parts.size() && last_part_end_secs)
+            args.insert(args.end(), {"-to", fmt::format("{:.6f}", *last_part_end_secs)});
         args.push_back("-i");
         args.push_back(path_text(folder / parts[i]));
         graph += fmt::format("[{}:v:0][{}:a:0]", i, i);
@@ -122,14 +139,14 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
     // Parts of one capture session join by splicing their clusters, at the cost of a copy.
     std::vector<fs::path> part_paths;
     for (const std::string& part : parts) part_paths.push_back(folder / part);
-    auto spliced = media::join_matroska_parts(
-        part_paths, slot->temp(),
-        {.while_joining = join.while_splicing,
-         .last = join.last,
-         .first_part_start_secs = join.first_part_start_secs,
-         .last_part_end_secs = join.last_part_end_secs});
+    auto spliced = media::join_matroska_parts(part_paths, slot->temp(),
+                                              {.while_joining = join.while_splicing,
+                                               .last = join.last,
+                                               .first_part_start_secs = join.first_part_start_secs,
+                                               .last_part_end_secs = join.last_part_end_secs});
     if (spliced) {
-        if (auto committed = slot->commit(); !committed) return failure("Failed to save the clip: " + committed.error());
+        if (auto committed = slot->commit(); !committed)
+            return failure("Failed to save the clip: " + committed.error());
         return *spliced;
     }
     // What could not be written by the splice cannot be written by ffmpeg either.
@@ -142,7 +159,8 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
     std::string list_text = "ffconcat version 1.0\n";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         list_text += fmt::format("file '{}'\noption probesize 32\n", parts[i]);
-        if (i == 0 && join.first_part_start_secs) list_text += fmt::format("inpoint {:.6f}\n", *join.first_part_start_secs);
+        if (i == 0 && join.first_part_start_secs)
+            list_text += fmt::format("inpoint {:.6f}\n", *join.first_part_start_secs);
         if (i + 1 == parts.size() && join.last_part_end_secs)
             list_text += fmt::format("outpoint {:.6f}\n", *join.last_part_end_secs);
     }
@@ -153,7 +171,8 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
     if (!copy_run) return failure("Failed to run ffmpeg concat: " + copy_run.error());
     std::error_code ec;
     if (media::succeeded(*copy_run) && has_content(slot->temp())) {
-        if (auto committed = slot->commit(); !committed) return failure("Failed to save the clip: " + committed.error());
+        if (auto committed = slot->commit(); !committed)
+            return failure("Failed to save the clip: " + committed.error());
         fs::remove(list, ec);
         return std::nullopt;
     }
@@ -161,17 +180,18 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
     (void)write_file_atomically(folder / kJoinErrorFileName,
                                 fmt::format("--- stream-copy attempt ---\n{}\n", copy_errors));
 
-    auto encode_run =
-        media::run_tool("ffmpeg", reencode_join_args(folder, parts, temp, join.first_part_start_secs, join.last_part_end_secs),
-                        join.ffmpeg_limit);
+    auto encode_run = media::run_tool(
+        "ffmpeg", reencode_join_args(folder, parts, temp, join.first_part_start_secs, join.last_part_end_secs),
+        join.ffmpeg_limit);
     if (!encode_run) return failure("Failed to run ffmpeg re-encode: " + encode_run.error());
     fs::remove(list, ec);
-    if (encode_run->timed_out) return failure("ffmpeg re-encode did not finish within " + limit_text(join.ffmpeg_limit));
+    if (encode_run->timed_out)
+        return failure("ffmpeg re-encode did not finish within " + limit_text(join.ffmpeg_limit));
     if (!media::succeeded(*encode_run)) {
         const std::string encode_errors = lossy_utf8(encode_run->stderr_text);
-        (void)write_file_atomically(
-            folder / kJoinErrorFileName,
-            fmt::format("--- stream-copy attempt ---\n{}\n\n--- re-encode attempt ---\n{}\n", copy_errors, encode_errors));
+        (void)write_file_atomically(folder / kJoinErrorFileName,
+                                    fmt::format("--- stream-copy attempt ---\n{}\n\n--- re-encode attempt ---\n{}\n",
+                                                copy_errors, encode_errors));
         return failure("ffmpeg re-encode also failed: " + last_lines_newest_first(encode_errors, 6));
     }
     if (!has_content(slot->temp())) return failure("ffmpeg re-encode produced no output file");
@@ -206,7 +226,8 @@ Clock::time_point to_time_point(const struct timespec& at) {
 std::optional<std::uint64_t> segment_number(const fs::path& path) {
     const std::string stem = path.stem().string();
     constexpr std::string_view prefix = "segment_";
-    if (!stem.starts_with(prefix) || stem.size() == prefix.size() || stem.size() > prefix.size() + 18) return std::nullopt;
+    if (!stem.starts_with(prefix) || stem.size() == prefix.size() || stem.size() > prefix.size() + 18)
+        return std::nullopt;
     std::uint64_t number = 0;
     for (char c : std::string_view(stem).substr(prefix.size())) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -230,7 +251,8 @@ Result<std::vector<BufferEntry>> segments_since(const fs::path& buffer, Clock::t
     // The capture numbers its segments in the order it writes them. Right after a cut the new
     // segment can carry an older time than the one just finished (the muxer writes late), so
     // the numbers, where every name has one, give the order and the segment being written.
-    const bool all_numbered = std::ranges::all_of(kept, [](const BufferEntry& e) { return segment_number(e.path).has_value(); });
+    const bool all_numbered = std::ranges::all_of(
+        kept, [](const BufferEntry& e) { return segment_number(e.path).has_value(); });
     if (all_numbered) {
         std::ranges::stable_sort(kept, {}, [](const BufferEntry& e) { return *segment_number(e.path); });
     } else {
@@ -293,12 +315,12 @@ void discard_clip(const ClipPlace& place, const std::vector<std::string>& parts 
 Result<ClipPlace> make_clip_place(const fs::path& root, const SaveBufferArgs& args) {
     const Clock::time_point now = Clock::now();
     const std::string label = trim_unicode(args.label.value_or(""));
-    const std::string base =
-        label.empty() ? "save_" + local_time_name(now) : fmt::format("{}_{}", sanitize_label(label), local_time_name(now));
+    const std::string base = label.empty() ? "save_" + local_time_name(now)
+                                           : fmt::format("{}_{}", sanitize_label(label), local_time_name(now));
     auto folder = create_clip_folder(root / "saved", base);
     if (!folder) {
-        return fail(fmt::format("Failed to create saved folder {}: {}", path_text(root / "saved" / base),
-                                folder.error()));
+        return fail(
+            fmt::format("Failed to create saved folder {}: {}", path_text(root / "saved" / base), folder.error()));
     }
     return ClipPlace{*folder, *folder / (folder->filename().string() + ".mkv")};
 }
@@ -341,7 +363,8 @@ struct ClipStart {
     std::optional<double> key_frame_secs;
 };
 
-ClipStart find_clip_start(const std::vector<BufferEntry>& kept, const CaptureClock* clock, Clock::time_point asked_start) {
+ClipStart find_clip_start(const std::vector<BufferEntry>& kept, const CaptureClock* clock,
+                          Clock::time_point asked_start) {
     ClipStart start;
     auto timeline_of = [&](std::size_t i) { return segment_timeline(kept[i], i + 1 == kept.size(), clock); };
     start.first = timeline_of(0);
@@ -382,8 +405,18 @@ void wait_until_the_press_is_written(const fs::path& buffer, const CaptureClock&
 }
 
 std::vector<std::string> replay_cut_args(const fs::path& replay, std::uint32_t window_secs, const std::string& output) {
-    return {"-y", "-sseof", fmt::format("-{}", window_secs), "-i", path_text(replay), "-c", "copy",
-            "-avoid_negative_ts", "make_zero", "-f", "matroska", output};
+    return {"-y",
+            "-sseof",
+            fmt::format("-{}", window_secs),
+            "-i",
+            path_text(replay),
+            "-c",
+            "copy",
+            "-avoid_negative_ts",
+            "make_zero",
+            "-f",
+            "matroska",
+            output};
 }
 
 // gpu-screen-recorder keeps the replay in memory and writes it out on request; the clip is the
@@ -400,8 +433,8 @@ Result<Json> save_from_replay(const fs::path& root, const SaveBufferArgs& args, 
     if (!place) return fail(place.error());
     auto slot = media::OutputSlot::acquire(place->clip, media::OutputSlot::TempName::Hidden);
     if (!slot) return fail(fmt::format("Failed to write {}: {}", path_text(place->clip), slot.error()));
-    auto run = media::run_tool("ffmpeg", replay_cut_args(*replay, std::max<std::uint32_t>(args.seconds, 1),
-                                                         path_text(slot->temp())));
+    auto run = media::run_tool(
+        "ffmpeg", replay_cut_args(*replay, std::max<std::uint32_t>(args.seconds, 1), path_text(slot->temp())));
     if (!run) return fail("Failed to run ffmpeg: " + run.error());
     if (!media::succeeded(*run) || !has_content(slot->temp())) return fail(media::ffmpeg_failure_message(*run));
     if (auto playable = media::check_seekable(slot->temp()); !playable) return fail(unplayable_clip(playable.error()));
@@ -438,7 +471,8 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
     if (capture_runs && clock) wait_until_the_press_is_written(buffer, *clock, press);
     auto kept = segments_since(buffer, asked_start);
     if (!kept) return fail(kept.error());
-    if (kept->empty()) return fail(fmt::format("No buffer segments within the last {}s. Try a longer window.", args.seconds));
+    if (kept->empty())
+        return fail(fmt::format("No buffer segments within the last {}s. Try a longer window.", args.seconds));
 
     const Clock::time_point now = Clock::now();
     // While the capture runs, its highest-numbered segment is the one being written, whatever its
@@ -500,9 +534,9 @@ Result<Json> save_buffer(const SaveBufferArgs& args, RecorderState& state, CoreS
     // A splice knows the lengths from the parts' headers: the sidecar is written while it copies.
     // After ffmpeg the lengths are probed and the sidecar written (again).
     auto write_early = [&](const media::JoinedLengths& lengths) {
-        write_clip_sidecar(place->folder, args,
-                           {first_frame_at(lengths.first_part_skipped_secs, lengths.first_part_secs), lengths.clip_secs},
-                           state);
+        write_clip_sidecar(
+            place->folder, args,
+            {first_frame_at(lengths.first_part_skipped_secs, lengths.first_part_secs), lengths.clip_secs}, state);
     };
     auto joined = concat_segments(place->folder, parts, place->clip,
                                   {.while_splicing = write_early,

@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 11> kKeys = {
-    "started_at_iso",        "ended_at_iso", "duration_secs", "backend",         "segment_count",
-    "combat_started_at_utc", "combat_ended_at_utc", "zone_id", "zone_name", "segment_outcome",
-    "segment_index"};
+    "started_at_iso",      "ended_at_iso", "duration_secs", "backend",         "segment_count", "combat_started_at_utc",
+    "combat_ended_at_utc", "zone_id",      "zone_name",     "segment_outcome", "segment_index"};
 
 void put_text(Json& object, std::string_view key, const std::optional<std::string>& value) {
     if (value) object[std::string(key)] = *value;
@@ -128,10 +127,8 @@ Json recording_meta_json(const RecordingMeta& meta) {
     object["started_at_iso"] = meta.started_at_iso;
     put_text(object, "ended_at_iso", meta.ended_at_iso);
     if (meta.duration_secs) {
-        if (std::isfinite(*meta.duration_secs))
-            object["duration_secs"] = *meta.duration_secs;
-        else
-            object["duration_secs"] = nullptr;
+        if (std::isfinite(*meta.duration_secs)) object["duration_secs"] = *meta.duration_secs;
+        else object["duration_secs"] = nullptr;
     }
     put_text(object, "backend", meta.backend);
     object["segment_count"] = meta.segment_count;

@@ -80,8 +80,7 @@ std::string size_note(std::uint64_t width, std::uint64_t height) {
 }
 
 void sort_by_label(std::vector<RecordingVideoSource>& sources) {
-    std::stable_sort(sources.begin(), sources.end(),
-                     [](const auto& a, const auto& b) { return a.label < b.label; });
+    std::stable_sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
 }
 
 // Geometry "WIDTH/MMxHEIGHT/MM+X+Y" of an xrandr monitor line.
@@ -278,9 +277,8 @@ std::vector<RecordingVideoSource> parse_x11_windows(std::string_view output) {
         auto open_quote = line.find('"');
         if (open_quote == std::string_view::npos) continue;
         auto fields = split_fields(line);
-        if (fields.empty() || !std::all_of(fields[0].begin(), fields[0].end(), [](char c) {
-                return c >= '0' && c <= '9';
-            })) {
+        if (fields.empty() ||
+            !std::all_of(fields[0].begin(), fields[0].end(), [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
         auto close_quote = line.find('"', open_quote + 1);
@@ -421,7 +419,8 @@ Result<RecordingSourceCatalog> build_recording_source_catalog() {
     if (*backend == RecorderBackend::GpuScreenRecorder) {
         bool wayland = catalog.session_type == "wayland";
         if (wayland) {
-            catalog.video_sources.push_back({"portal", "Ask each time (system picker)", RecordingVideoSourceKind::Portal,
+            catalog.video_sources.push_back({"portal", "Ask each time (system picker)",
+                                             RecordingVideoSourceKind::Portal,
                                              "Choose a window, display, or shared area when recording starts."});
         }
         append(list_gsr_monitor_sources(catalog.warnings));
@@ -435,8 +434,8 @@ Result<RecordingSourceCatalog> build_recording_source_catalog() {
     }
 
     const RecordingVideoSource* recommended = nullptr;
-    for (auto kind : {RecordingVideoSourceKind::Monitor, RecordingVideoSourceKind::Window,
-                      RecordingVideoSourceKind::Portal}) {
+    for (auto kind :
+         {RecordingVideoSourceKind::Monitor, RecordingVideoSourceKind::Window, RecordingVideoSourceKind::Portal}) {
         auto found = std::find_if(catalog.video_sources.begin(), catalog.video_sources.end(),
                                   [&](const auto& s) { return s.kind == kind; });
         if (found != catalog.video_sources.end()) {

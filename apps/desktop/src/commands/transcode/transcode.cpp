@@ -53,31 +53,14 @@ fs::path upload_copy_path(const fs::path& input) {
 
 std::vector<std::string> transcode_args(const std::string& input, const TranscodeSettings& settings,
                                         const std::string& output) {
-    return {"-y",
-            "-i",
-            input,
-            "-vf",
-            fmt::format("scale=-2:'min({},ih)'", settings.max_height),
-            "-c:v",
-            "libx264",
-            "-preset",
-            "veryfast",
-            "-crf",
-            std::to_string(settings.crf),
-            "-c:a",
-            "aac",
-            "-b:a",
+    return {"-y", "-i", input, "-vf", fmt::format("scale=-2:'min({},ih)'", settings.max_height), "-c:v", "libx264",
+            "-preset", "veryfast", "-crf", std::to_string(settings.crf), "-c:a", "aac", "-b:a",
             fmt::format("{}k", settings.audio_bitrate_kbps),
             // Frames keep their times: a recording holds the frames its screen gave, at a varying
             // rate, and the copy encodes no repeats to fill a constant one.
-            "-fps_mode",
-            "vfr",
-            "-movflags",
-            "+faststart",
+            "-fps_mode", "vfr", "-movflags", "+faststart",
             // The copy is written under a temporary name, so the format is named here.
-            "-f",
-            "mp4",
-            output};
+            "-f", "mp4", output};
 }
 
 Result<Json> transcode_for_upload(const std::string& input_path, std::optional<std::uint8_t> crf,
@@ -112,7 +95,8 @@ Result<Json> transcode_for_upload(const std::string& input_path, std::optional<s
     auto run = run_tool("ffmpeg", transcode_args(path_text(input), settings, path_text(slot->temp())));
     if (!run) return fail("ffmpeg launch failed: " + run.error());
     if (!succeeded(*run)) return fail(ffmpeg_failure_message(*run));
-    if (auto committed = slot->commit(); !committed) return fail("Failed to write transcoded output: " + committed.error());
+    if (auto committed = slot->commit(); !committed)
+        return fail("Failed to write transcoded output: " + committed.error());
     services.admitted.admit(copy);
 
     std::uint64_t copy_size = fs::file_size(copy, ec);

@@ -54,7 +54,7 @@ namespace tarvio::transcode {
 // The input path goes through the file rule.
 Result<Json> transcode_for_upload(const std::string& input_path, std::optional<std::uint8_t> crf,
                                   std::optional<std::uint32_t> max_height,
-                                  std::optional<std::uint32_t> audio_bitrate_kbps,
-                                  const media::PagePathRule& page_path, CoreServices& services);
+                                  std::optional<std::uint32_t> audio_bitrate_kbps, const media::PagePathRule& page_path,
+                                  CoreServices& services);
 
 }  // namespace tarvio::transcode

@@ -88,8 +88,7 @@ int connect_to(std::uint16_t port) {
 std::string post(std::uint16_t port, const std::string& body) {
     const int fd = connect_to(port);
     if (fd < 0) return "not connected";
-    const std::string request =
-        "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char chunk[512];

@@ -14,8 +14,13 @@ export class FakeCore {
 
   recordingStatus() {
     return {
-      recording: this.recording, file_path: this.recording ? '/tmp/rec/capture.mkv' : null, session_dir: null,
-      segment_count: 0, segmented: false, duration_secs: null, backend: this.recording ? 'ffmpeg' : null
+      recording: this.recording,
+      file_path: this.recording ? '/tmp/rec/capture.mkv' : null,
+      session_dir: null,
+      segment_count: 0,
+      segmented: false,
+      duration_secs: null,
+      backend: this.recording ? 'ffmpeg' : null
     };
   }
 
@@ -45,8 +50,16 @@ export class FakeCore {
         return this.recent;
       case 'get_act_status':
         return {
-          active: false, using_default: false, dir: null, source_pref: 'auto', active_source: 'none',
-          ws_url: 'ws://127.0.0.1:10501/ws', ws_connected: false, game_pref: 'auto', active_game: null, pending_games: 'cs2'
+          active: false,
+          using_default: false,
+          dir: null,
+          source_pref: 'auto',
+          active_source: 'none',
+          ws_url: 'ws://127.0.0.1:10501/ws',
+          ws_connected: false,
+          game_pref: 'auto',
+          active_game: null,
+          pending_games: 'cs2'
         };
       case 'is_game_process_running':
         return false;

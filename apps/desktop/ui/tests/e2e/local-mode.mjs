@@ -74,7 +74,18 @@ export function pageLocalDocument() {
             });
           }
         }
-        for (const collection of ['groups', 'sessions', 'pulls', 'markers', 'syncPoints', 'comments', 'videos', 'actImports', 'positions', 'mechanicEvents']) {
+        for (const collection of [
+          'groups',
+          'sessions',
+          'pulls',
+          'markers',
+          'syncPoints',
+          'comments',
+          'videos',
+          'actImports',
+          'positions',
+          'mechanicEvents'
+        ]) {
           doc[collection] = (lists[collection] ?? []).sort((a, b) => a[0] - b[0]).map(([, record]) => record);
         }
         resolve(JSON.stringify(doc));

@@ -84,28 +84,37 @@ async function main() {
   }
 
   // Computed styles of the design's landmarks: selector -> { property: expected value }.
-async function checkStyles(page, expected) {
-  const actual = await page.evaluate((wanted) => {
-    const out = {};
-    for (const [selector, props] of Object.entries(wanted)) {
-      const element = document.querySelector(selector);
-      const style = element && getComputedStyle(element);
-      out[selector] = Object.fromEntries(Object.keys(props).map((p) => [p, style ? style.getPropertyValue(p) : null]));
-    }
-    return out;
-  }, expected);
-  for (const [selector, props] of Object.entries(expected)) {
-    for (const [prop, value] of Object.entries(props)) {
-      const got = actual[selector][prop];
-      assert(value instanceof RegExp ? value.test(got) : got === value, `${selector} ${prop}: ${got}, wanted ${value}`);
+  async function checkStyles(page, expected) {
+    const actual = await page.evaluate((wanted) => {
+      const out = {};
+      for (const [selector, props] of Object.entries(wanted)) {
+        const element = document.querySelector(selector);
+        const style = element && getComputedStyle(element);
+        out[selector] = Object.fromEntries(Object.keys(props).map((p) => [p, style ? style.getPropertyValue(p) : null]));
+      }
+      return out;
+    }, expected);
+    for (const [selector, props] of Object.entries(expected)) {
+      for (const [prop, value] of Object.entries(props)) {
+        const got = actual[selector][prop];
+        assert(value instanceof RegExp ? value.test(got) : got === value, `${selector} ${prop}: ${got}, wanted ${value}`);
+      }
     }
   }
-}
 
   // Each file in cases/ exports a function that takes this harness and answers its cases by name.
   const harness = {
-    open, signIn, service, site, assert, checkStyles, resultsDir, FakeCore,
-    setServiceUp: (up) => { serviceUp = up; }
+    open,
+    signIn,
+    service,
+    site,
+    assert,
+    checkStyles,
+    resultsDir,
+    FakeCore,
+    setServiceUp: (up) => {
+      serviceUp = up;
+    }
   };
   const only = process.env.E2E_ONLY ?? '';
   const cases = {};

@@ -46,7 +46,11 @@ export async function startStaticServer(root, serviceOrigin) {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
     const file = join(root, path);
     let isFile = false;
-    if (file.startsWith(root)) isFile = await stat(file).then((s) => s.isFile(), () => false);
+    if (file.startsWith(root))
+      isFile = await stat(file).then(
+        (s) => s.isFile(),
+        () => false
+      );
     if (!isFile || extname(file) === '.html') {
       res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Content-Security-Policy': csp }).end(indexHtml);
       return;

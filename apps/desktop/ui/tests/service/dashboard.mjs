@@ -2,11 +2,21 @@
 // invites, join codes, the viewer's invitations, account lookup, a summary, the encounter
 // catalogue and the library lists, held in memory so tests can read and change them.
 const member = (user_id, username, character_name, role, joined_at = '2026-01-10T00:00:00.000Z') => ({
-  user_id, username, character_name, role, joined_at
+  user_id,
+  username,
+  character_name,
+  role,
+  joined_at
 });
 
 const encounter = (key, short_name, display_name, tier_key, tier_display_name, tier_sort_order) => ({
-  key, short_name, display_name, tier_key, tier_display_name, tier_sort_order, phase_definitions: []
+  key,
+  short_name,
+  display_name,
+  tier_key,
+  tier_display_name,
+  tier_sort_order,
+  phase_definitions: []
 });
 
 const ENCOUNTERS = [
@@ -16,12 +26,26 @@ const ENCOUNTERS = [
 ];
 
 const progress = (e, best_boss_hp_pct, total_pulls, total_clears) => ({
-  encounter_key: e.key, encounter_short_name: e.short_name, tier_key: e.tier_key, tier_display_name: e.tier_display_name,
-  tier_sort_order: e.tier_sort_order, best_boss_hp_pct, total_pulls, total_clears
+  encounter_key: e.key,
+  encounter_short_name: e.short_name,
+  tier_key: e.tier_key,
+  tier_display_name: e.tier_display_name,
+  tier_sort_order: e.tier_sort_order,
+  best_boss_hp_pct,
+  total_pulls,
+  total_clears
 });
 
 const joinCode = (id, code, extra = {}) => ({
-  id, code, role: 'member', uses: 0, max_uses: null, expires_at: null, revoked_at: null, created_at: '2026-02-01T10:00:00.000Z', ...extra
+  id,
+  code,
+  role: 'member',
+  uses: 0,
+  max_uses: null,
+  expires_at: null,
+  revoked_at: null,
+  created_at: '2026-02-01T10:00:00.000Z',
+  ...extra
 });
 
 export const DASH_GROUP = 'g-dash';
@@ -35,13 +59,41 @@ export function dashboardFixture() {
       member('u-4', 'dee', 'Dee Heals', 'member')
     ],
     invites: [
-      { id: 'i-1', invitee_user_id: 'u-9', invitee_username: 'quill', invitee_email: null, role: 'manager', created_at: '2026-02-10T10:00:00.000Z' },
-      { id: 'i-2', invitee_user_id: null, invitee_username: null, invitee_email: 'later@example.com', role: 'member', created_at: '2026-02-11T10:00:00.000Z' }
+      {
+        id: 'i-1',
+        invitee_user_id: 'u-9',
+        invitee_username: 'quill',
+        invitee_email: null,
+        role: 'manager',
+        created_at: '2026-02-10T10:00:00.000Z'
+      },
+      {
+        id: 'i-2',
+        invitee_user_id: null,
+        invitee_username: null,
+        invitee_email: 'later@example.com',
+        role: 'member',
+        created_at: '2026-02-11T10:00:00.000Z'
+      }
     ],
     joinCodes: [joinCode('jc-1', 'abcd1234', { uses: 2 })],
     mine: [
-      { id: 'mi-1', group_name: 'Crystal Tower', game_key: 'ffxiv', role: 'manager', inviter_username: 'zed', created_at: '2026-02-12T10:00:00.000Z' },
-      { id: 'mi-2', group_name: 'Dust Team', game_key: 'cs2', role: 'member', inviter_username: 'yan', created_at: '2026-02-13T10:00:00.000Z' }
+      {
+        id: 'mi-1',
+        group_name: 'Crystal Tower',
+        game_key: 'ffxiv',
+        role: 'manager',
+        inviter_username: 'zed',
+        created_at: '2026-02-12T10:00:00.000Z'
+      },
+      {
+        id: 'mi-2',
+        group_name: 'Dust Team',
+        game_key: 'cs2',
+        role: 'member',
+        inviter_username: 'yan',
+        created_at: '2026-02-13T10:00:00.000Z'
+      }
     ],
     accounts: [
       { id: 'a1b2c3d4-e5f6-4789-9abc-def012345678', username: 'newbie', avatar_url: 'javascript:alert(1)' },
@@ -115,8 +167,12 @@ export function dashboardRoute(data, { method, path, body, groups, query }) {
       const account = byName ? data.accounts.find((a) => a.username === body.username) : null;
       if (byName && !account) return fail(404, 'User not found');
       const invite = {
-        id: `i-new-${data.serial}`, invitee_user_id: account?.id ?? null, invitee_username: account?.username ?? null,
-        invitee_email: byName ? null : String(body?.email ?? ''), role: body?.role ?? 'member', created_at: new Date().toISOString()
+        id: `i-new-${data.serial}`,
+        invitee_user_id: account?.id ?? null,
+        invitee_username: account?.username ?? null,
+        invitee_email: byName ? null : String(body?.email ?? ''),
+        role: body?.role ?? 'member',
+        created_at: new Date().toISOString()
       };
       data.invites = [invite, ...data.invites];
       return [201, invite];

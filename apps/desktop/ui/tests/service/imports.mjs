@@ -37,11 +37,26 @@ export function importRoute(data, review, { method, path, body, user, groups }) 
     if (found?.completed_at) return [200, { import: found, already_imported: true, existing_fight_count: 0, existing_import_by: null }];
     data.serial += 1;
     const record = {
-      id: `imp-${data.serial}`, filename: body.filename, source_type: body.source_type, source_hash: body.source_hash,
-      uploaded_by: user.id, created_at: new Date().toISOString(), completed_at: null, fight_count: 0, uploads: {}
+      id: `imp-${data.serial}`,
+      filename: body.filename,
+      source_type: body.source_type,
+      source_hash: body.source_hash,
+      uploaded_by: user.id,
+      created_at: new Date().toISOString(),
+      completed_at: null,
+      fight_count: 0,
+      uploads: {}
     };
     data.imports.push(record);
-    return [200, { import: record, already_imported: false, existing_fight_count: data.existing?.count ?? 0, existing_import_by: data.existing?.by ?? null }];
+    return [
+      200,
+      {
+        import: record,
+        already_imported: false,
+        existing_fight_count: data.existing?.count ?? 0,
+        existing_import_by: data.existing?.by ?? null
+      }
+    ];
   }
   const record = data.imports.find((i) => i.id === subId);
   if (!record) return [404, { error: 'not_found', message: 'ACT import not found.', status: 404 }];
@@ -53,10 +68,22 @@ export function importRoute(data, review, { method, path, body, user, groups }) 
   if (leaf === 'complete') {
     const fights = record.uploads.fights?.fights ?? [];
     const pulls = fights.map((fight, i) => ({
-      id: `${record.id}-p${i + 1}`, session_id: IMPORT_SESSION, act_import_id: record.id, encounter_key: null, title: fight.title,
-      sort_order: review.pulls.filter((p) => p.session_id === IMPORT_SESSION).length + i, status: null, duration_ms: Date.parse(fight.ended_at) - Date.parse(fight.started_at),
-      boss_hp_remaining_pct: null, phase_reached_key: null, note: null, fflogs_report_id: null, fflogs_fight_index: null,
-      started_at: fight.started_at, territory_name: fight.zone_name, primary_act_import_id: null
+      id: `${record.id}-p${i + 1}`,
+      session_id: IMPORT_SESSION,
+      act_import_id: record.id,
+      encounter_key: null,
+      title: fight.title,
+      sort_order: review.pulls.filter((p) => p.session_id === IMPORT_SESSION).length + i,
+      status: null,
+      duration_ms: Date.parse(fight.ended_at) - Date.parse(fight.started_at),
+      boss_hp_remaining_pct: null,
+      phase_reached_key: null,
+      note: null,
+      fflogs_report_id: null,
+      fflogs_fight_index: null,
+      started_at: fight.started_at,
+      territory_name: fight.zone_name,
+      primary_act_import_id: null
     }));
     review.pulls.push(...pulls);
     Object.assign(record, { completed_at: new Date().toISOString(), fight_count: pulls.length, encounter_count: body.encounter_count });

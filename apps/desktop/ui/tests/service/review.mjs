@@ -61,7 +61,17 @@ export function reviewFixture() {
       video('v-1', 'p-3', 'videos/s-1/mira pull 3.mp4'),
       video('v-2', 'p-3', 'local:/etc/passwd', { uploader_id: 'u-2', player_name: 'Bo Tank', sync_offset_ms: -1500 })
     ],
-    markers: [{ id: 'm-1', fight_id: 'p-3', act_import_id: null, timestamp_ms: 30000, marker_type: 'death', label: 'Bo died', metadata: { target_name: 'Bo Tank' } }],
+    markers: [
+      {
+        id: 'm-1',
+        fight_id: 'p-3',
+        act_import_id: null,
+        timestamp_ms: 30000,
+        marker_type: 'death',
+        label: 'Bo died',
+        metadata: { target_name: 'Bo Tank' }
+      }
+    ],
     comments: [],
     encounter: {
       key: 'fru',
@@ -70,7 +80,10 @@ export function reviewFixture() {
       tier_key: 'ultimate',
       tier_display_name: 'Ultimate',
       tier_sort_order: 1,
-      phase_definitions: [{ key: 'p1', name: 'Fatebreaker' }, { key: 'p2', name: 'Usurper of Frost' }]
+      phase_definitions: [
+        { key: 'p1', name: 'Fatebreaker' },
+        { key: 'p2', name: 'Usurper of Frost' }
+      ]
     },
     serial: 0
   };
@@ -126,7 +139,13 @@ export function reviewRoute(data, { method, path, body, user, groups, sessions }
       const text = String(body?.body ?? '').trim();
       if (!text) return [400, { error: 'validation', message: 'Comment body is required.', status: 400 }];
       data.serial += 1;
-      const comment = { id: `c-${data.serial}`, session_id: id, user_id: user.id, timestamp_ms: Math.max(0, Math.round(Number(body.timestamp_ms) || 0)), body: text };
+      const comment = {
+        id: `c-${data.serial}`,
+        session_id: id,
+        user_id: user.id,
+        timestamp_ms: Math.max(0, Math.round(Number(body.timestamp_ms) || 0)),
+        body: text
+      };
       data.comments.push(comment);
       return [201, comment];
     }

@@ -101,9 +101,17 @@ export async function startService({ port = 0 } = {}) {
       serial += 1;
       const game = GAMES.find((g) => g.key === (fields.game_key ?? 'ffxiv'));
       const group = {
-        id: `g-${serial + 100}`, name: 'Another Static', description: null, game_key: game.key, game, role: 'owner',
-        member_count: 1, active_encounter_key: null, active_tier_key: null,
-        entitlements: { can_manage_members: true, can_manage_sessions: true, can_transfer_ownership: true }, ...fields
+        id: `g-${serial + 100}`,
+        name: 'Another Static',
+        description: null,
+        game_key: game.key,
+        game,
+        role: 'owner',
+        member_count: 1,
+        active_encounter_key: null,
+        active_tier_key: null,
+        entitlements: { can_manage_members: true, can_manage_sessions: true, can_transfer_ownership: true },
+        ...fields
       };
       groups.push(group);
       return group;
@@ -241,7 +249,11 @@ export async function startService({ port = 0 } = {}) {
       const title = typeof body?.title === 'string' ? body.title.trim() : '';
       if (!title) return [400, errorBody(400, 'validation', 'Title is required')];
       const made = control.addSession({
-        group_id: group.id, title, description: body.description ?? null, scheduled_for: body.scheduled_for ?? null, sync_state: 'pending'
+        group_id: group.id,
+        title,
+        description: body.description ?? null,
+        scheduled_for: body.scheduled_for ?? null,
+        sync_state: 'pending'
       });
       return [201, made];
     }

@@ -97,12 +97,15 @@ export async function createUploadRoutes({ sessions, errorBody, onReady }) {
       };
       state.imports.set(entry.id, entry);
       const record = { id: entry.id, filename: entry.filename, created_at: entry.created_at, fight_count: entry.fights.length };
-      return [existing ? 200 : 201, {
-        import: record,
-        already_imported: Boolean(existing),
-        existing_fight_count: entry.fights.length,
-        existing_import_by: existing ? user.id : null
-      }];
+      return [
+        existing ? 200 : 201,
+        {
+          import: record,
+          already_imported: Boolean(existing),
+          existing_fight_count: entry.fights.length,
+          existing_import_by: existing ? user.id : null
+        }
+      ];
     }
     if (method === 'POST' && (m = path.match(/^\/api\/sessions\/([^/]+)\/act-imports\/([^/]+)\/stream$/))) {
       const entry = state.imports.get(decodeURIComponent(m[2]));

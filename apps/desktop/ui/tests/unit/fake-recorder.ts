@@ -47,8 +47,13 @@ export function installFakeRecorder(): FakeRecorder {
       for (const handler of listeners.get(event) ?? []) handler({ event, payload });
     },
     die(reason) {
-      fake.status = { ...fake.status, recording: false, duration_secs: null, exit_reason: reason,
-        file_path: fake.status.session_dir + '/part_001.mkv' };
+      fake.status = {
+        ...fake.status,
+        recording: false,
+        duration_secs: null,
+        exit_reason: reason,
+        file_path: fake.status.session_dir + '/part_001.mkv'
+      };
     },
     commands: (name) => fake.calls.filter((c) => c.cmd === name).map((c) => c.args)
   };
@@ -60,8 +65,17 @@ export function installFakeRecorder(): FakeRecorder {
         if (fake.status.recording) throw 'Already recording';
         const buffer = Boolean((args.config as { buffer_mode?: boolean } | null)?.buffer_mode);
         const dir = buffer ? '/videos/tarvio/buffer' : '/videos/tarvio/recording_20261216_120000';
-        fake.status = { recording: true, file_path: `${dir}/part_000.mkv`, session_dir: dir, segment_count: 1, duration_secs: 0,
-          backend: 'ffmpeg:x11grab', buffer_mode: buffer, auto_started: args.autoStarted === true, exit_reason: null };
+        fake.status = {
+          recording: true,
+          file_path: `${dir}/part_000.mkv`,
+          session_dir: dir,
+          segment_count: 1,
+          duration_secs: 0,
+          backend: 'ffmpeg:x11grab',
+          buffer_mode: buffer,
+          auto_started: args.autoStarted === true,
+          exit_reason: null
+        };
         return { ...fake.status };
       }
       case 'stop_recording': {

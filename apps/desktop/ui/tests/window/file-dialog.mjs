@@ -50,7 +50,10 @@ const isActive = async (env, id) => (await xdotool(env, ['getactivewindow'])).ou
 export async function answerFileDialog(env, title, path, { locationBar, appearMs = 180000, done } = {}) {
   const started = Date.now();
   let gaveUp = false;
-  done?.then(() => (gaveUp = true), () => (gaveUp = true));
+  done?.then(
+    () => (gaveUp = true),
+    () => (gaveUp = true)
+  );
   const times = [];
   const id = await waitFor(async () => (gaveUp ? 'gone' : visibleWindow(env, title)), appearMs);
   if (!id || id === 'gone') {

@@ -147,7 +147,10 @@ async function main() {
   } finally {
     x.stop();
     await service.close();
-    for (const home of homes) await rm(home, { recursive: true, force: true, maxRetries: 5 }).catch((e) => console.log(`     (could not remove ${home}: ${e.message})`));
+    for (const home of homes)
+      await rm(home, { recursive: true, force: true, maxRetries: 5 }).catch((e) =>
+        console.log(`     (could not remove ${home}: ${e.message})`)
+      );
   }
   const failed = results.filter((ok) => !ok).length;
   console.log(`window: ${results.length - failed} passed, ${failed} failed`);

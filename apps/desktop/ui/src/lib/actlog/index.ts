@@ -7,11 +7,5 @@ export { canonicalJson, actSourceHash, actSourceHashSync, columnsSourceHash, wri
 export type { JsonSink } from './canonical.js';
 export { Sha256 } from './sha256.js';
 export { ActLogStream } from './stream.js';
-export {
-	fightPositionsByEncounter,
-	fightUploadBody,
-	markerUploadBody,
-	syncPointUploadBody,
-	uploadBodies
-} from './upload.js';
+export { fightPositionsByEncounter, fightUploadBody, markerUploadBody, syncPointUploadBody, uploadBodies } from './upload.js';
 export type { FightUpload, MarkerUpload, SyncPointUpload, UploadBodies, FightPositions } from './upload.js';

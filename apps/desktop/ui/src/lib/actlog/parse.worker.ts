@@ -3,8 +3,8 @@
 import { parseReceiver, type ParseReply, type ParseRequest } from './parseMessages.js';
 
 interface ParseWorkerScope {
-	onmessage: ((event: MessageEvent<ParseRequest>) => void) | null;
-	postMessage(reply: ParseReply): void;
+  onmessage: ((event: MessageEvent<ParseRequest>) => void) | null;
+  postMessage(reply: ParseReply): void;
 }
 
 const scope = self as unknown as ParseWorkerScope;

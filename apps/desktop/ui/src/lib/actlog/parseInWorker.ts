@@ -10,26 +10,26 @@ import type { ActParseResult } from './types.js';
 export const CHUNKS_IN_FLIGHT = 2;
 
 interface ParseChannel {
-	send(request: ParseRequest, transfer?: Transferable[]): void;
-	close(): void;
+  send(request: ParseRequest, transfer?: Transferable[]): void;
+  close(): void;
 }
 
 type Replies = (reply: ParseReply) => void;
 type Failures = (error: Error) => void;
 
 function workerChannel(onReply: Replies, onFailure: Failures): ParseChannel {
-	// Vite bundles the worker as a file of its own from this exact form.
-	const worker = new Worker(new URL('./parse.worker.ts', import.meta.url), { type: 'module' });
-	worker.onmessage = (event: MessageEvent<ParseReply>) => onReply(event.data);
-	worker.onerror = (event: ErrorEvent) => {
-		event.preventDefault();
-		onFailure(new Error(event.message || 'The log parser stopped.'));
-	};
-	worker.onmessageerror = () => onFailure(new Error('The log parser sent a message that could not be read.'));
-	return {
-		send: (request, transfer = []) => worker.postMessage(request, transfer),
-		close: () => worker.terminate()
-	};
+  // Vite bundles the worker as a file of its own from this exact form.
+  const worker = new Worker(new URL('./parse.worker.ts', import.meta.url), { type: 'module' });
+  worker.onmessage = (event: MessageEvent<ParseReply>) => onReply(event.data);
+  worker.onerror = (event: ErrorEvent) => {
+    event.preventDefault();
+    onFailure(new Error(event.message || 'The log parser stopped.'));
+  };
+  worker.onmessageerror = () => onFailure(new Error('The log parser sent a message that could not be read.'));
+  return {
+    send: (request, transfer = []) => worker.postMessage(request, transfer),
+    close: () => worker.terminate()
+  };
 }
 
 type Later = (task: () => void) => void;
@@ -37,23 +37,23 @@ const setImmediateOf = (globalThis as { setImmediate?: Later }).setImmediate;
 const later: Later = typeof setImmediateOf === 'function' ? (task) => setImmediateOf(task) : (task) => setTimeout(task, 0);
 
 function inThreadChannel(onReply: Replies): ParseChannel {
-	let open = true;
-	const receive = parseReceiver((reply) => {
-		if (open) onReply(reply);
-	});
-	return {
-		send: (request) =>
-			later(() => {
-				if (open) receive(request);
-			}),
-		close: () => {
-			open = false;
-		}
-	};
+  let open = true;
+  const receive = parseReceiver((reply) => {
+    if (open) onReply(reply);
+  });
+  return {
+    send: (request) =>
+      later(() => {
+        if (open) receive(request);
+      }),
+    close: () => {
+      open = false;
+    }
+  };
 }
 
 function replyError(reply: { name: string; message: string }): Error {
-	return reply.name === 'ActLogParseError' ? new ActLogParseError(reply.message) : new Error(reply.message);
+  return reply.name === 'ActLogParseError' ? new ActLogParseError(reply.message) : new Error(reply.message);
 }
 
 /**
@@ -63,65 +63,65 @@ function replyError(reply: { name: string; message: string }): Error {
  * (an ActLogParseError with its message), or with `nextChunk`'s.
  */
 export function parseLogChunks(
-	nextChunk: () => Promise<ArrayBuffer | null>,
-	onProgress?: (bytesParsed: number) => void
+  nextChunk: () => Promise<ArrayBuffer | null>,
+  onProgress?: (bytesParsed: number) => void
 ): Promise<{ result: ActParseResult; sourceHash: string }> {
-	return new Promise((resolve, reject) => {
-		let inFlight = 0;
-		let pulling = false;
-		let ended = false;
-		let settled = false;
-		let channel: ParseChannel | null = null;
+  return new Promise((resolve, reject) => {
+    let inFlight = 0;
+    let pulling = false;
+    let ended = false;
+    let settled = false;
+    let channel: ParseChannel | null = null;
 
-		const settle = (finish: () => void) => {
-			if (settled) return;
-			settled = true;
-			channel?.close();
-			finish();
-		};
-		const fail = (error: unknown) => settle(() => reject(error));
+    const settle = (finish: () => void) => {
+      if (settled) return;
+      settled = true;
+      channel?.close();
+      finish();
+    };
+    const fail = (error: unknown) => settle(() => reject(error));
 
-		const pull = async () => {
-			if (pulling) return;
-			pulling = true;
-			try {
-				while (!settled && !ended && inFlight < CHUNKS_IN_FLIGHT) {
-					const chunk = await nextChunk();
-					if (settled || channel === null) return;
-					if (chunk === null) {
-						ended = true;
-						channel.send({ type: 'end' });
-					} else {
-						inFlight += 1;
-						channel.send({ type: 'chunk', buffer: chunk }, [chunk]);
-					}
-				}
-			} catch (error) {
-				fail(error);
-			} finally {
-				pulling = false;
-			}
-		};
+    const pull = async () => {
+      if (pulling) return;
+      pulling = true;
+      try {
+        while (!settled && !ended && inFlight < CHUNKS_IN_FLIGHT) {
+          const chunk = await nextChunk();
+          if (settled || channel === null) return;
+          if (chunk === null) {
+            ended = true;
+            channel.send({ type: 'end' });
+          } else {
+            inFlight += 1;
+            channel.send({ type: 'chunk', buffer: chunk }, [chunk]);
+          }
+        }
+      } catch (error) {
+        fail(error);
+      } finally {
+        pulling = false;
+      }
+    };
 
-		const onReply = (reply: ParseReply) => {
-			if (settled) return;
-			if (reply.type === 'parsed') {
-				inFlight -= 1;
-				try {
-					onProgress?.(reply.bytesParsed);
-				} catch (error) {
-					fail(error);
-					return;
-				}
-				void pull();
-			} else if (reply.type === 'done') {
-				settle(() => resolve({ result: reply.result, sourceHash: reply.sourceHash }));
-			} else {
-				fail(replyError(reply));
-			}
-		};
+    const onReply = (reply: ParseReply) => {
+      if (settled) return;
+      if (reply.type === 'parsed') {
+        inFlight -= 1;
+        try {
+          onProgress?.(reply.bytesParsed);
+        } catch (error) {
+          fail(error);
+          return;
+        }
+        void pull();
+      } else if (reply.type === 'done') {
+        settle(() => resolve({ result: reply.result, sourceHash: reply.sourceHash }));
+      } else {
+        fail(replyError(reply));
+      }
+    };
 
-		channel = typeof Worker === 'undefined' ? inThreadChannel(onReply) : workerChannel(onReply, fail);
-		void pull();
-	});
+    channel = typeof Worker === 'undefined' ? inThreadChannel(onReply) : workerChannel(onReply, fail);
+    void pull();
+  });
 }

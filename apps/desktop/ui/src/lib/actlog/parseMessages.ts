@@ -14,29 +14,29 @@ import type { ActParseResult } from './types.js';
 export type ParseRequest = { type: 'chunk'; buffer: ArrayBuffer } | { type: 'end' };
 
 export type ParseReply =
-	| { type: 'parsed'; bytesParsed: number }
-	| { type: 'done'; result: ActParseResult; sourceHash: string }
-	| { type: 'failed'; name: string; message: string };
+  | { type: 'parsed'; bytesParsed: number }
+  | { type: 'done'; result: ActParseResult; sourceHash: string }
+  | { type: 'failed'; name: string; message: string };
 
 /** The worker's side: parses the chunks as they come and answers through `post`. */
 export function parseReceiver(post: (reply: ParseReply) => void): (request: ParseRequest) => void {
-	const stream = new ActLogStream();
-	let failed = false;
-	return (request) => {
-		if (failed) return;
-		try {
-			if (request.type === 'chunk') {
-				stream.pushBytes(new Uint8Array(request.buffer));
-				post({ type: 'parsed', bytesParsed: stream.bytesRead });
-			} else {
-				const parsed = stream.finishColumns();
-				const sourceHash = columnsSourceHash(parsed);
-				post({ type: 'done', result: columnsResult(parsed), sourceHash });
-			}
-		} catch (error) {
-			failed = true;
-			const e = error instanceof Error ? error : new Error(String(error));
-			post({ type: 'failed', name: e.name, message: e.message });
-		}
-	};
+  const stream = new ActLogStream();
+  let failed = false;
+  return (request) => {
+    if (failed) return;
+    try {
+      if (request.type === 'chunk') {
+        stream.pushBytes(new Uint8Array(request.buffer));
+        post({ type: 'parsed', bytesParsed: stream.bytesRead });
+      } else {
+        const parsed = stream.finishColumns();
+        const sourceHash = columnsSourceHash(parsed);
+        post({ type: 'done', result: columnsResult(parsed), sourceHash });
+      }
+    } catch (error) {
+      failed = true;
+      const e = error instanceof Error ? error : new Error(String(error));
+      post({ type: 'failed', name: e.name, message: e.message });
+    }
+  };
 }

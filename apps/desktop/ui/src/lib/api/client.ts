@@ -161,8 +161,7 @@ export const sessionsApi = {
   detail: (session: string) => get<SessionDetail>(`/api/sessions/${seg(session)}`),
   create: (group: string, body: { title: string; description?: string | null; scheduled_for?: string | null }) =>
     post<SessionRecord>(`/api/groups/${seg(group)}/sessions`, body),
-  update: (session: string, body: { primary_act_import_id: string | null }) =>
-    patch<SessionRecord>(`/api/sessions/${seg(session)}`, body)
+  update: (session: string, body: { primary_act_import_id: string | null }) => patch<SessionRecord>(`/api/sessions/${seg(session)}`, body)
 };
 
 const pullPath = (session: string, pull: string) => `/api/sessions/${seg(session)}/pulls/${seg(pull)}`;
@@ -194,8 +193,7 @@ export const actImportsApi = {
   complete: (session: string, id: string, count: number) =>
     post<ImportCompleteResult>(`${importPath(session, id)}/complete`, { encounter_count: count }),
   uploadPositions: (session: string, id: string, body: unknown) => post(`${importPath(session, id)}/positions`, body),
-  uploadMechanicEvents: (session: string, id: string, body: unknown) =>
-    post(`${importPath(session, id)}/mechanic-events`, body)
+  uploadMechanicEvents: (session: string, id: string, body: unknown) => post(`${importPath(session, id)}/mechanic-events`, body)
 };
 
 export const invitesApi = {
@@ -253,8 +251,7 @@ export const libraryApi = {
   videos: (params: Record<string, unknown> = {}) => get<LibraryVideoItem[]>(`/api/library/videos${buildQuery(params)}`),
   pulls: (params: Record<string, unknown> = {}) => get<LibraryPullItem[]>(`/api/library/pulls${buildQuery(params)}`),
   parses: (params: Record<string, unknown> = {}) => get<LibraryPullItem[]>(`/api/library/parses${buildQuery(params)}`),
-  timeline: (date: string, group?: string | null) =>
-    get<TimelineEntry[]>(`/api/library/timeline${buildQuery({ date, group_id: group })}`)
+  timeline: (date: string, group?: string | null) => get<TimelineEntry[]>(`/api/library/timeline${buildQuery({ date, group_id: group })}`)
 };
 
 export const fflogsApi = {
@@ -266,8 +263,7 @@ export const commentsApi = {
   list: (session: string) => get<CommentRecord[]>(`/api/sessions/${seg(session)}/comments`),
   create: (session: string, body: { timestamp_ms: number; body: string }) =>
     post<CommentRecord>(`/api/sessions/${seg(session)}/comments`, body),
-  update: (session: string, comment: string, body: unknown) =>
-    patch(`/api/sessions/${seg(session)}/comments/${seg(comment)}`, body),
+  update: (session: string, comment: string, body: unknown) => patch(`/api/sessions/${seg(session)}/comments/${seg(comment)}`, body),
   remove: (session: string, comment: string) => del(`/api/sessions/${seg(session)}/comments/${seg(comment)}`)
 };
 

@@ -25,9 +25,7 @@ export type ConfirmState = { tone: 'neutral' | 'match' | 'mismatch'; label: stri
 
 export function confirmState(password: string, confirmation: string): ConfirmState {
   if (!confirmation) return { tone: 'neutral', label: 'Re-enter to confirm' };
-  return confirmation === password
-    ? { tone: 'match', label: 'Passwords match' }
-    : { tone: 'mismatch', label: 'Passwords do not match' };
+  return confirmation === password ? { tone: 'match', label: 'Passwords match' } : { tone: 'mismatch', label: 'Passwords do not match' };
 }
 
 /** The local refusal of a registration, or null when it may be sent. */

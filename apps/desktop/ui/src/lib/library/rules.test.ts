@@ -39,7 +39,15 @@ describe('archive cells', () => {
 });
 
 describe('timeline', () => {
-  const entry = (kind: string, at: string, title = kind): TimelineEntry => ({ kind, at, title, detail: null, session_id: 's', group_id: 'g', ref_id: title });
+  const entry = (kind: string, at: string, title = kind): TimelineEntry => ({
+    kind,
+    at,
+    title,
+    detail: null,
+    session_id: 's',
+    group_id: 'g',
+    ref_id: title
+  });
 
   it('lists newest first and keeps the service order for equal times', () => {
     const list = [

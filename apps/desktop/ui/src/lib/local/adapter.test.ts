@@ -71,7 +71,14 @@ describe.each(STORAGE_KINDS)('the adapter over $name', (kind) => {
     const b = ((await adapter.request('POST', `/api/groups/${DEFAULT_GROUP_ID}/sessions`, { title: 'Tuesday' })) as Row).id;
     const pull = (await adapter.request('POST', `/api/sessions/${a}/pulls`, {})) as Row;
     const link = (session: string, file: string) =>
-      adapter.registerLocalVideo({ sessionId: session, memberUserId: LOCAL_USER_ID, playerName: 'p', filePath: file, sizeBytes: 1, exists: true });
+      adapter.registerLocalVideo({
+        sessionId: session,
+        memberUserId: LOCAL_USER_ID,
+        playerName: 'p',
+        filePath: file,
+        sizeBytes: 1,
+        exists: true
+      });
     await link(a, '/v/a.mkv');
     await link(b, '/v/b.mkv');
     const db = await adapter.readDb();
@@ -88,13 +95,33 @@ describe.each(STORAGE_KINDS)('the adapter over $name', (kind) => {
     const s = (await firstSession(adapter)).id;
     const pulls: Row[] = [];
     for (const minute of [0, 10]) {
-      pulls.push((await adapter.request('POST', `/api/sessions/${s}/pulls`, { started_at: `2025-03-01T20:${String(minute).padStart(2, '0')}:00.000Z`, duration_ms: 120_000 })) as Row);
+      pulls.push(
+        (await adapter.request('POST', `/api/sessions/${s}/pulls`, {
+          started_at: `2025-03-01T20:${String(minute).padStart(2, '0')}:00.000Z`,
+          duration_ms: 120_000
+        })) as Row
+      );
     }
     const link = (fightId: string | null, durationMs: number) =>
-      adapter.registerLocalVideo({ sessionId: s, memberUserId: LOCAL_USER_ID, playerName: 'p', filePath: '/v/merged.mkv', sizeBytes: 7, exists: true, capturedAt: '2025-03-01T19:59:45.000Z', durationMs, fightId });
+      adapter.registerLocalVideo({
+        sessionId: s,
+        memberUserId: LOCAL_USER_ID,
+        playerName: 'p',
+        filePath: '/v/merged.mkv',
+        sizeBytes: 7,
+        exists: true,
+        capturedAt: '2025-03-01T19:59:45.000Z',
+        durationMs,
+        fightId
+      });
     const first = await link(pulls[1].id, 700_000);
     const again = await link(null, 720_000);
-    expect([again.video.id, again.video.duration_ms, again.video.fight_id, again.pull?.id]).toEqual([first.video.id, 720_000, null, pulls[0].id]);
+    expect([again.video.id, again.video.duration_ms, again.video.fight_id, again.pull?.id]).toEqual([
+      first.video.id,
+      720_000,
+      null,
+      pulls[0].id
+    ]);
     const videos = (await adapter.request('GET', `/api/sessions/${s}/videos`)) as Row[];
     expect(videos.map((v) => v.id)).toEqual([first.video.id]);
     const library = (await adapter.request('GET', '/api/library/videos')) as Row[];
@@ -152,13 +179,18 @@ describe('an unreadable document', () => {
     const storage = new MemoryKvStorage();
     const adapter = new LocalApiAdapter(storage);
     const db = await adapter.readDb();
-    const old: Row = { ...db, actImports: [
-      { id: 'act-a', session_id: db.sessions[0].id, encounter_count: 3, created_at: '2025-01-01T00:00:00.000Z' },
-      { id: 'act-b', session_id: db.sessions[0].id, encounter_count: 0, created_at: '2025-01-01T00:00:00.000Z' }
-    ], pulls: [{ id: 'pull-kept', session_id: db.sessions[0].id }], videos: [
-      { id: 'v-kept', session_id: db.sessions[0].id, fight_id: 'pull-kept' },
-      { id: 'v-orphan', session_id: db.sessions[0].id, fight_id: 'pull-removed-by-an-old-reimport' }
-    ] };
+    const old: Row = {
+      ...db,
+      actImports: [
+        { id: 'act-a', session_id: db.sessions[0].id, encounter_count: 3, created_at: '2025-01-01T00:00:00.000Z' },
+        { id: 'act-b', session_id: db.sessions[0].id, encounter_count: 0, created_at: '2025-01-01T00:00:00.000Z' }
+      ],
+      pulls: [{ id: 'pull-kept', session_id: db.sessions[0].id }],
+      videos: [
+        { id: 'v-kept', session_id: db.sessions[0].id, fight_id: 'pull-kept' },
+        { id: 'v-orphan', session_id: db.sessions[0].id, fight_id: 'pull-removed-by-an-old-reimport' }
+      ]
+    };
     delete old.positions;
     delete old.mechanicEvents;
     storage.setItem(DB_KEY, JSON.stringify(old));
@@ -229,7 +261,15 @@ describe('group, member and invite routes', () => {
   it('creates a group at the front with the first encounter of its game, owned by the local user', async () => {
     const adapter = memoryAdapter();
     const view = (await adapter.request('POST', '/api/groups', { name: ' Night Crew ', description: '', game_key: 'nope' })) as Row;
-    expect(view).toMatchObject({ name: 'Night Crew', description: null, game_key: 'ffxiv', active_encounter_key: 'fru', active_tier_key: 'ultimate', role: 'owner', member_count: 1 });
+    expect(view).toMatchObject({
+      name: 'Night Crew',
+      description: null,
+      game_key: 'ffxiv',
+      active_encounter_key: 'fru',
+      active_tier_key: 'ultimate',
+      role: 'owner',
+      member_count: 1
+    });
     const groups = (await adapter.request('GET', '/api/groups')) as Row[];
     expect(groups.map((g) => g.name)).toEqual(['Night Crew', 'Local Static']);
     const detail = (await adapter.request('GET', `/api/groups/${view.id}`)) as Row;
@@ -248,8 +288,11 @@ describe('group, member and invite routes', () => {
 
   it('never changes the owner role, but renames the character', async () => {
     const adapter = memoryAdapter();
-    const detail = (await adapter.request('PATCH', '/api/groups/local-static/members/local-user', { role: 'member', character_name: 'Y\'shtola' })) as Row;
-    expect(detail.members[0]).toMatchObject({ role: 'owner', character_name: 'Y\'shtola' });
+    const detail = (await adapter.request('PATCH', '/api/groups/local-static/members/local-user', {
+      role: 'member',
+      character_name: "Y'shtola"
+    })) as Row;
+    expect(detail.members[0]).toMatchObject({ role: 'owner', character_name: "Y'shtola" });
   });
 
   it('lists pending invites newest first and deletes even an unknown id', async () => {
@@ -281,11 +324,20 @@ describe('session, pull and comment routes', () => {
   it('orders sessions latest first and answers the detail with its group', async () => {
     const adapter = memoryAdapter();
     await adapter.request('POST', '/api/groups/local-static/sessions', { title: 'Past', scheduled_for: '2020-01-01T20:00:00.000Z' });
-    const made = (await adapter.request('POST', '/api/groups/local-static/sessions', { title: ' Later ', description: ' d ', scheduled_for: '2999-01-01T20:00:00.000Z' })) as Row;
+    const made = (await adapter.request('POST', '/api/groups/local-static/sessions', {
+      title: ' Later ',
+      description: ' d ',
+      scheduled_for: '2999-01-01T20:00:00.000Z'
+    })) as Row;
     expect(made).toMatchObject({ title: 'Later', description: 'd', sync_state: 'pending', started_at_source: 'derived' });
     const list = (await adapter.request('GET', '/api/groups/local-static/sessions')) as Row[];
     expect(list.map((s) => s.title)).toEqual(['Later', 'Today Raid Night', 'Past']);
-    expect(await adapter.request('GET', `/api/sessions/${made.id}`)).toMatchObject({ group_id: 'local-static', group_name: 'Local Static', group_label: 'Static', game: { key: 'ffxiv' } });
+    expect(await adapter.request('GET', `/api/sessions/${made.id}`)).toMatchObject({
+      group_id: 'local-static',
+      group_name: 'Local Static',
+      group_label: 'Static',
+      game: { key: 'ffxiv' }
+    });
     const changed = (await adapter.request('PATCH', `/api/sessions/${made.id}`, { title: ' raw ', primary_act_import_id: 'x' })) as Row;
     expect([changed.title, changed.primary_act_import_id]).toEqual([' raw ', null]);
   });
@@ -300,7 +352,15 @@ describe('session, pull and comment routes', () => {
       ended_at: '2025-01-01T20:05:00.000Z',
       status: 'wipe'
     })) as Row;
-    expect(fourth).toMatchObject({ title: 'Pull 4', sort_order: 3, pull_index: 4, encounter_key: null, duration_ms: 300000, tagged_by: LOCAL_USER_ID, source: 'manual' });
+    expect(fourth).toMatchObject({
+      title: 'Pull 4',
+      sort_order: 3,
+      pull_index: 4,
+      encounter_key: null,
+      duration_ms: 300000,
+      tagged_by: LOCAL_USER_ID,
+      source: 'manual'
+    });
     const plain = (await adapter.request('POST', `/api/sessions/${s}/pulls`, { ended_at: '2000-01-01T00:00:00.000Z' })) as Row;
     expect([plain.encounter_key, plain.duration_ms, plain.tagged_by]).toEqual(['m5s', null, null]);
   });
@@ -314,9 +374,23 @@ describe('session, pull and comment routes', () => {
     const { tagged_at: _b, ...restAfter } = tagged;
     expect(restAfter).toEqual(restBefore);
     const changed = (await adapter.request('PATCH', `/api/sessions/${s}/pulls/${pull.id}`, {
-      status: 'clear', note: '  ', phase_reached_key: '', encounter_key: '', fflogs_report_id: 'abc', boss_hp_remaining_pct: 12.5, primary_act_import_id: 'no'
+      status: 'clear',
+      note: '  ',
+      phase_reached_key: '',
+      encounter_key: '',
+      fflogs_report_id: 'abc',
+      boss_hp_remaining_pct: 12.5,
+      primary_act_import_id: 'no'
     })) as Row;
-    expect(changed).toMatchObject({ status: 'clear', note: null, phase_reached_key: null, encounter_key: null, fflogs_report_id: 'abc', boss_hp_remaining_pct: 12.5, primary_act_import_id: null });
+    expect(changed).toMatchObject({
+      status: 'clear',
+      note: null,
+      phase_reached_key: null,
+      encounter_key: null,
+      fflogs_report_id: 'abc',
+      boss_hp_remaining_pct: 12.5,
+      primary_act_import_id: null
+    });
   });
 
   it('deleting a pull removes its markers and keeps linked videos unlinked; deleting a session removes everything of it', async () => {
@@ -324,9 +398,21 @@ describe('session, pull and comment routes', () => {
     const s = (await firstSession(adapter)).id;
     const pull = (await adapter.request('POST', `/api/sessions/${s}/pulls`, { started_at: '2025-01-01T20:00:00.000Z' })) as Row;
     const { import: imp } = (await adapter.request('POST', `/api/sessions/${s}/act-imports/initiate`, { source_hash: 'h' })) as Row;
-    await adapter.request('POST', `/api/sessions/${s}/act-imports/${imp.id}/fights`, { fights: [{ started_at: '2025-01-01T21:00:00.000Z' }] });
-    await adapter.request('POST', `/api/sessions/${s}/act-imports/${imp.id}/markers`, { markers: [{ encounter_index: 1, timestamp: '2025-01-01T21:00:01.000Z' }] });
-    await adapter.registerLocalVideo({ sessionId: s, memberUserId: LOCAL_USER_ID, playerName: 'p', filePath: '/r/a.mkv', sizeBytes: 5, exists: true, fightId: pull.id });
+    await adapter.request('POST', `/api/sessions/${s}/act-imports/${imp.id}/fights`, {
+      fights: [{ started_at: '2025-01-01T21:00:00.000Z' }]
+    });
+    await adapter.request('POST', `/api/sessions/${s}/act-imports/${imp.id}/markers`, {
+      markers: [{ encounter_index: 1, timestamp: '2025-01-01T21:00:01.000Z' }]
+    });
+    await adapter.registerLocalVideo({
+      sessionId: s,
+      memberUserId: LOCAL_USER_ID,
+      playerName: 'p',
+      filePath: '/r/a.mkv',
+      sizeBytes: 5,
+      exists: true,
+      fightId: pull.id
+    });
     await adapter.request('DELETE', `/api/sessions/${s}/pulls/${pull.id}`);
     const videos = (await adapter.request('GET', `/api/sessions/${s}/videos`)) as Row[];
     expect(videos.map((v) => v.fight_id)).toEqual([null]);
@@ -344,10 +430,15 @@ describe('session, pull and comment routes', () => {
     await adapter.request('POST', `/api/sessions/${s}/comments`, { body: 'early', timestamp_ms: -5.4 });
     expect(c).toMatchObject({ body: 'late', timestamp_ms: 901, parent_id: null, user_id: LOCAL_USER_ID });
     const list = (await adapter.request('GET', `/api/sessions/${s}/comments`)) as Row[];
-    expect(list.map((x) => [x.body, x.timestamp_ms])).toEqual([['early', 0], ['late', 901]]);
+    expect(list.map((x) => [x.body, x.timestamp_ms])).toEqual([
+      ['early', 0],
+      ['late', 901]
+    ]);
     await adapter.request('PATCH', `/api/sessions/${s}/comments/${c.id}`, { body: ' edited ', timestamp_ms: -1 });
     await adapter.request('DELETE', `/api/sessions/${s}/comments/${list[0].id}`);
-    expect(await adapter.request('GET', `/api/sessions/${s}/comments`)).toEqual([expect.objectContaining({ body: 'edited', timestamp_ms: 0 })]);
+    expect(await adapter.request('GET', `/api/sessions/${s}/comments`)).toEqual([
+      expect.objectContaining({ body: 'edited', timestamp_ms: 0 })
+    ]);
   });
 
   it('decodes percent-encoded ids and answers copies the caller cannot change the document through', async () => {

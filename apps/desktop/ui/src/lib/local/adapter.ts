@@ -4,7 +4,17 @@ import type { HttpMethod } from '../api/client';
 import type { PullRecord, VideoRecord } from '../api/types';
 import { defaultDb, newId, nowIso, parseDb, type LocalDb, type Row } from './db';
 import { EVERYTHING, linkNeeds, requestNeeds } from './needs';
-import { ALL_PREFIX, BASE_KEYS, BASE_PREFIXES, HEAD_KEY, META_KEY, nightPrefix, RecordCache, recordsInOrder, type NightCollection } from './records';
+import {
+  ALL_PREFIX,
+  BASE_KEYS,
+  BASE_PREFIXES,
+  HEAD_KEY,
+  META_KEY,
+  nightPrefix,
+  RecordCache,
+  recordsInOrder,
+  type NightCollection
+} from './records';
 import { fail, LocalError, writeFailure } from './errors';
 import { authRoutes } from './routes/auth';
 import { encounterRoutes } from './routes/catalogue';
@@ -166,7 +176,12 @@ export class LocalApiAdapter {
    * worker): stored as the routes store the same records sent as bodies after the first slice.
    * Answers AS_BODIES, with nothing stored, when a pull of the slice was read: send the bodies.
    */
-  appendImportColumns = (sessionId: string, importId: string, collection: 'markers' | 'syncPoints', slice: ImportColumns): Promise<unknown> =>
+  appendImportColumns = (
+    sessionId: string,
+    importId: string,
+    collection: 'markers' | 'syncPoints',
+    slice: ImportColumns
+  ): Promise<unknown> =>
     this.#serial(async () => {
       if (!this.#records) return AS_BODIES;
       const action = collection === 'markers' ? 'markers' : 'sync-points';
@@ -489,9 +504,11 @@ export class LocalApiAdapter {
  */
 function linkVideo(db: LocalDb, link: LocalVideoLink, file: { file_path: string; size_bytes: number }) {
   const session = sessionById(db, link.sessionId) ?? notFound('Session not found.');
-  const member = (db.members[session.group_id] ?? []).find((m) => m.user_id === link.memberUserId) ?? notFound('Player is not in this static.');
+  const member =
+    (db.members[session.group_id] ?? []).find((m) => m.user_id === link.memberUserId) ?? notFound('Player is not in this static.');
   const now = nowIso();
-  const duration = typeof link.durationMs === 'number' && Number.isFinite(link.durationMs) && link.durationMs > 0 ? Math.round(link.durationMs) : null;
+  const duration =
+    typeof link.durationMs === 'number' && Number.isFinite(link.durationMs) && link.durationMs > 0 ? Math.round(link.durationMs) : null;
   const night = db.pulls.filter((p) => p.session_id === session.id);
   // The pull must be one of this raid night's: a late choice made for another night is refused.
   const chosen = link.fightId ? (night.find((p) => p.id === link.fightId) ?? notFound('Pull not found.')) : null;

@@ -54,19 +54,7 @@ export function toMs(value: unknown): number {
   return Number.isFinite(ms) ? ms : 0;
 }
 
-export type IdKind =
-  | 'group'
-  | 'session'
-  | 'pull'
-  | 'comment'
-  | 'invite'
-  | 'act'
-  | 'hash'
-  | 'marker'
-  | 'sync'
-  | 'pos'
-  | 'mech'
-  | 'video';
+export type IdKind = 'group' | 'session' | 'pull' | 'comment' | 'invite' | 'act' | 'hash' | 'marker' | 'sync' | 'pos' | 'mech' | 'video';
 
 /** "kind-" and a unique part: a random UUID, or time and randomness in base 36 without one. */
 export function newId(kind: IdKind, crypto: { randomUUID?: () => string } | undefined = globalThis.crypto): string {
@@ -154,21 +142,34 @@ const CATALOGUE: CatalogueRow[] = [
 ];
 
 function encounterRecords(at: string): Row[] {
-  return CATALOGUE.map(([key, display_name, short_name, tier_key, tier_display_name, tier_sort_order, encounter_sort_order, content_type, enrage_seconds, phases]) => ({
-    game_key: 'ffxiv',
-    created_at: at,
-    updated_at: at,
-    key,
-    display_name,
-    short_name,
-    tier_key,
-    tier_display_name,
-    tier_sort_order,
-    encounter_sort_order,
-    content_type,
-    enrage_seconds,
-    phase_definitions: phases.map(([k, name, ends_at_hp_pct]) => ({ key: k, name, ends_at_hp_pct }))
-  }));
+  return CATALOGUE.map(
+    ([
+      key,
+      display_name,
+      short_name,
+      tier_key,
+      tier_display_name,
+      tier_sort_order,
+      encounter_sort_order,
+      content_type,
+      enrage_seconds,
+      phases
+    ]) => ({
+      game_key: 'ffxiv',
+      created_at: at,
+      updated_at: at,
+      key,
+      display_name,
+      short_name,
+      tier_key,
+      tier_display_name,
+      tier_sort_order,
+      encounter_sort_order,
+      content_type,
+      enrage_seconds,
+      phase_definitions: phases.map(([k, name, ends_at_hp_pct]) => ({ key: k, name, ends_at_hp_pct }))
+    })
+  );
 }
 
 /** Ascending tier, then encounter order: the order of every answer that lists encounters. */

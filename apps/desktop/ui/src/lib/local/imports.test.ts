@@ -21,13 +21,23 @@ async function setUp() {
   const s = db.sessions[0].id;
   const base = `/api/sessions/${s}/act-imports`;
   const initiate = async (hash: string, session = s) =>
-    (await adapter.request('POST', `/api/sessions/${session}/act-imports/initiate`, { filename: 'a.log', source_type: 'manual', source_hash: hash })) as Row;
+    (await adapter.request('POST', `/api/sessions/${session}/act-imports/initiate`, {
+      filename: 'a.log',
+      source_type: 'manual',
+      source_hash: hash
+    })) as Row;
   const post = (id: string, action: string, body: Row) => adapter.request('POST', `${base}/${id}/${action}`, body) as Promise<Row>;
   return { adapter, s, initiate, post };
 }
 
 /** Three fights, one minute apart, of ten seconds each. */
-const THREE_FIGHTS = [0, 1, 2].map((i) => ({ title: i === 1 ? '  ' : `Fight ${i + 1}`, started_at: at(i * 60000), ended_at: at(i * 60000 + 10000), zone_id: 'z1', zone_name: 'Arena' }));
+const THREE_FIGHTS = [0, 1, 2].map((i) => ({
+  title: i === 1 ? '  ' : `Fight ${i + 1}`,
+  started_at: at(i * 60000),
+  ended_at: at(i * 60000 + 10000),
+  zone_id: 'z1',
+  zone_name: 'Arena'
+}));
 
 describe('imports', () => {
   // A long night is stored in slices: the first replaces the import's markers, the rest add.
@@ -36,7 +46,12 @@ describe('imports', () => {
       const { adapter, s, initiate, post } = await setUp();
       const id = (await initiate('h1')).import.id;
       await post(id, 'fights', { fights: THREE_FIGHTS });
-      const markers = Array.from({ length: 9 }, (_, k) => ({ encounter_index: 1 + (k % 3), timestamp: at((k % 3) * 60000 + k * 100), marker_type: 'ability', label: `m${k}` }));
+      const markers = Array.from({ length: 9 }, (_, k) => ({
+        encounter_index: 1 + (k % 3),
+        timestamp: at((k % 3) * 60000 + k * 100),
+        marker_type: 'ability',
+        label: `m${k}`
+      }));
       const size = Math.ceil(markers.length / slices);
       for (let round = 0; round < 2; round++) {
         for (let from = 0; from < markers.length; from += size) {
@@ -71,13 +86,24 @@ describe('imports', () => {
     expect([first.already_imported, first.existing_fight_count]).toEqual([false, 0]);
     const id = first.import.id;
     await post(id, 'fights', { fights: THREE_FIGHTS.slice(0, 2) });
-    const markers = [1, 2].flatMap((n) => [0, 1, 2].map((k) => ({ encounter_index: n, timestamp: at((n - 1) * 60000 + k * 1000), marker_type: 'ability', label: `a${n}.${k}` })));
+    const markers = [1, 2].flatMap((n) =>
+      [0, 1, 2].map((k) => ({ encounter_index: n, timestamp: at((n - 1) * 60000 + k * 1000), marker_type: 'ability', label: `a${n}.${k}` }))
+    );
     await post(id, 'markers', { markers, replace_existing: true });
     const cut = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
     await adapter.request('PATCH', `/api/sessions/${s}/pulls/${cut[1].id}`, { status: 'wipe', note: 'tank swap' });
     const { video } = await adapter.registerLocalVideo({
-      sessionId: s, memberUserId: LOCAL_USER_ID, playerName: 'Me', filePath: '/v/pov.mp4', fileName: 'pov.mp4',
-      sizeBytes: 10, modifiedAt: at(0), capturedAt: at(-5000), durationMs: 30000, fightId: cut[0].id, exists: true
+      sessionId: s,
+      memberUserId: LOCAL_USER_ID,
+      playerName: 'Me',
+      filePath: '/v/pov.mp4',
+      fileName: 'pov.mp4',
+      sizeBytes: 10,
+      modifiedAt: at(0),
+      capturedAt: at(-5000),
+      durationMs: 30000,
+      fightId: cut[0].id,
+      exists: true
     });
     const imports = (await adapter.request('GET', `/api/sessions/${s}/act-imports`)) as Row[];
     expect(imports.map((i) => [i.id, i.completed_at])).toEqual([[id, null]]);
@@ -85,13 +111,20 @@ describe('imports', () => {
     const second = await initiate('h1');
     expect([second.import.id, second.already_imported, second.existing_fight_count]).toEqual([id, false, 0]);
     expect(await post(id, 'fights', { fights: THREE_FIGHTS })).toEqual({ inserted: 3 });
-    await post(id, 'markers', { markers: [...markers, { encounter_index: 3, timestamp: at(120500), marker_type: 'wipe', label: 'w' }], replace_existing: true });
+    await post(id, 'markers', {
+      markers: [...markers, { encounter_index: 3, timestamp: at(120500), marker_type: 'wipe', label: 'w' }],
+      replace_existing: true
+    });
     await post(id, 'sync-points', { sync_points: [{ encounter_index: 3, timestamp: at(120000), kind: 'pull' }], replace_existing: true });
     const done = (await post(id, 'complete', { encounter_count: 3 })) as Row;
 
     const pulls = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
     expect(pulls.map((p) => p.id).slice(0, 2)).toEqual(cut.map((p) => p.id));
-    expect(pulls.map((p) => [p.status, p.note])).toEqual([[null, null], ['wipe', 'tank swap'], [null, null]]);
+    expect(pulls.map((p) => [p.status, p.note])).toEqual([
+      [null, null],
+      ['wipe', 'tank swap'],
+      [null, null]
+    ]);
     expect(done.fights.map((f: Row) => f.id)).toEqual(pulls.map((p) => p.id));
     expect([done.marker_count, done.sync_point_count]).toEqual([7, 1]);
     const stored = (await adapter.request('GET', `/api/sessions/${s}/markers`)) as Row[];
@@ -106,7 +139,10 @@ describe('imports', () => {
     const { adapter, s, initiate, post } = await setUp();
     const early = (await initiate('first-two')).import;
     await post(early.id, 'fights', { fights: [THREE_FIGHTS[0], { ...THREE_FIGHTS[1], ended_at: at(65000) }] });
-    await post(early.id, 'markers', { markers: [{ encounter_index: 2, timestamp: at(61000), marker_type: 'death', label: 'old' }], replace_existing: true });
+    await post(early.id, 'markers', {
+      markers: [{ encounter_index: 2, timestamp: at(61000), marker_type: 'death', label: 'old' }],
+      replace_existing: true
+    });
     await post(early.id, 'complete', { encounter_count: 2 });
     const [p1] = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
     await adapter.request('PATCH', `/api/sessions/${s}/pulls/${p1.id}`, { note: 'good pull' });
@@ -115,7 +151,12 @@ describe('imports', () => {
     expect([grown.already_imported, grown.existing_fight_count, grown.existing_import_by]).toEqual([false, 2, null]);
     expect(await post(grown.import.id, 'fights', { fights: THREE_FIGHTS })).toEqual({ inserted: 3 });
     await post(grown.import.id, 'markers', {
-      markers: [1, 2, 3].map((n) => ({ encounter_index: n, timestamp: at((n - 1) * 60000 + 1000), marker_type: 'death', label: `new ${n}` })),
+      markers: [1, 2, 3].map((n) => ({
+        encounter_index: n,
+        timestamp: at((n - 1) * 60000 + 1000),
+        marker_type: 'death',
+        label: `new ${n}`
+      })),
       replace_existing: true
     });
     const done = (await post(grown.import.id, 'complete', { encounter_count: 3 })) as Row;
@@ -129,9 +170,16 @@ describe('imports', () => {
     expect(done.fights.map((f: Row) => f.id)).toEqual(pulls.map((p) => p.id));
     // The newer log's markers replace the older log's for the fights both saw.
     const stored = (await adapter.request('GET', `/api/sessions/${s}/markers`)) as Row[];
-    expect(stored.map((m) => [pulls.findIndex((p) => p.id === m.fight_id), m.label])).toEqual([[0, 'new 1'], [1, 'new 2'], [2, 'new 3']]);
+    expect(stored.map((m) => [pulls.findIndex((p) => p.id === m.fight_id), m.label])).toEqual([
+      [0, 'new 1'],
+      [1, 'new 2'],
+      [2, 'new 3']
+    ]);
     const imports = (await adapter.request('GET', `/api/sessions/${s}/act-imports`)) as Row[];
-    expect(imports.map((i) => [i.fight_count, i.marker_count])).toEqual([[2, 0], [3, 3]]);
+    expect(imports.map((i) => [i.fight_count, i.marker_count])).toEqual([
+      [2, 0],
+      [3, 3]
+    ]);
   });
 
   // The static imported a night while fighting one encounter, pinned another, and imported the grown log.
@@ -154,10 +202,13 @@ describe('imports', () => {
     ]);
     expect(done.fights.map((f: Row) => f.id)).toEqual(pulls.map((p) => p.id));
     const progress = (await adapter.request('GET', '/api/groups/local-static/progress')) as Row[];
-    expect(progress.map((r) => [r.encounter_key, r.total_pulls])).toEqual([['m5s', 3], ['m7s', 1]]);
+    expect(progress.map((r) => [r.encounter_key, r.total_pulls])).toEqual([
+      ['m5s', 3],
+      ['m7s', 1]
+    ]);
   });
 
-  it('a pull made by hand at a fight\'s start is another pull, and a finished log finishes an earlier cut of it', async () => {
+  it("a pull made by hand at a fight's start is another pull, and a finished log finishes an earlier cut of it", async () => {
     const { adapter, s, initiate, post } = await setUp();
     await adapter.request('POST', `/api/sessions/${s}/pulls`, { encounter_key: 'm6s', started_at: THREE_FIGHTS[0].started_at });
     const cut = (await initiate('cut')).import;
@@ -198,7 +249,14 @@ describe('imports', () => {
       [null, 5000, null, 0],
       [undefined, 5000, null, 0]
     ];
-    const markers = cases.map(([index, ms], i) => ({ encounter_index: index, timestamp: at(ms), marker_type: 'death', label: `m${i}`, kind: 'k', metadata: { kind: 'own', extra: i } }));
+    const markers = cases.map(([index, ms], i) => ({
+      encounter_index: index,
+      timestamp: at(ms),
+      marker_type: 'death',
+      label: `m${i}`,
+      kind: 'k',
+      metadata: { kind: 'own', extra: i }
+    }));
     expect(await post(imp.id, 'markers', { markers })).toEqual({ inserted: 6 });
     const stored = (await adapter.request('GET', `/api/sessions/${s}/markers`)) as Row[];
     const byLabel = new Map(stored.map((m) => [m.label, m]));
@@ -206,7 +264,15 @@ describe('imports', () => {
       const m = byLabel.get(`m${i}`)!;
       expect([m.fight_id, m.timestamp_ms]).toEqual([fight === null ? null : pulls[fight].id, offset]);
     });
-    expect(byLabel.get('m0')!.metadata).toEqual({ kind: 'own', confidence: null, source_id: null, source_name: null, target_id: null, target_name: null, extra: 0 });
+    expect(byLabel.get('m0')!.metadata).toEqual({
+      kind: 'own',
+      confidence: null,
+      source_id: null,
+      source_name: null,
+      target_id: null,
+      target_name: null,
+      extra: 0
+    });
 
     await post(imp.id, 'sync-points', { sync_points: [{ encounter_index: 2, timestamp: at(61000), kind: 'pull' }, { timestamp: at(5) }] });
     const points = (await adapter.request('GET', `/api/sessions/${s}/act-sync-points`)) as Row[];
@@ -216,7 +282,10 @@ describe('imports', () => {
     ]);
     const done = (await post(imp.id, 'complete', { encounter_count: 3 })) as Row;
     expect([done.fights.map((f: Row) => f.id), done.marker_count, done.sync_point_count, Boolean(done.import.completed_at)]).toEqual([
-      pulls.map((p) => p.id), 6, 2, true
+      pulls.map((p) => p.id),
+      6,
+      2,
+      true
     ]);
   });
 
@@ -237,7 +306,10 @@ describe('imports', () => {
       { actor_id: 'lost', fight_offset_ms: 5 }
     ];
     expect(await post(a.id, 'positions', { samples })).toEqual({ inserted: 2 });
-    expect(await post(a.id, 'mechanic-events', { events: [{ fight_index: 1, fight_offset_ms: 10 }, { fight_offset_ms: 1 }] })).toEqual({ inserted: 1, skipped: 0 });
+    expect(await post(a.id, 'mechanic-events', { events: [{ fight_index: 1, fight_offset_ms: 10 }, { fight_offset_ms: 1 }] })).toEqual({
+      inserted: 1,
+      skipped: 0
+    });
     const [pull] = (await adapter.request('GET', `/api/sessions/${s}/pulls`)) as Row[];
     const positions = (q: string) => adapter.request('GET', `/api/sessions/${s}/pulls/${pull.id}/positions${q}`) as Promise<Row[]>;
     expect((await positions('')).map((p) => p.actor_id)).toEqual(['b', 'p1']);
@@ -260,7 +332,11 @@ describe.each(STORAGE_KINDS)('a long night imported in slices over $name', (kind
     const s = (await adapter.readDb()).sessions[0].id;
     const base = `/api/sessions/${s}/act-imports`;
     const { import: imp } = (await adapter.request('POST', `${base}/initiate`, { source_hash: `h${slices}` })) as Row;
-    const fights = Array.from({ length: 6 }, (_, i) => ({ title: `F${i}`, started_at: at(i * 600_000), ended_at: at(i * 600_000 + 300_000) }));
+    const fights = Array.from({ length: 6 }, (_, i) => ({
+      title: `F${i}`,
+      started_at: at(i * 600_000),
+      ended_at: at(i * 600_000 + 300_000)
+    }));
     await adapter.request('POST', `${base}/${imp.id}/fights`, { fights });
     // The routes' document, whose bulky lists count every read of an element once the first
     // slice (which puts a new list in place) has gone.
@@ -290,9 +366,18 @@ describe.each(STORAGE_KINDS)('a long night imported in slices over $name', (kind
       countStore('readEntries');
     }
     const SLICE = 200;
-    for (const [path, key] of [['markers', 'markers'], ['sync-points', 'sync_points']] as const) {
+    for (const [path, key] of [
+      ['markers', 'markers'],
+      ['sync-points', 'sync_points']
+    ] as const) {
       for (let k = 0; k < slices; k++) {
-        const items = Array.from({ length: SLICE }, (_, i) => ({ encounter_index: 1 + ((k + i) % 6), timestamp: at(((k + i) % 6) * 600_000 + i), marker_type: 'ability', kind: 'boss_cast_start', label: `c${k}.${i}` }));
+        const items = Array.from({ length: SLICE }, (_, i) => ({
+          encounter_index: 1 + ((k + i) % 6),
+          timestamp: at(((k + i) % 6) * 600_000 + i),
+          marker_type: 'ability',
+          kind: 'boss_cast_start',
+          label: `c${k}.${i}`
+        }));
         await adapter.request('POST', `${base}/${imp.id}/${path}`, { [key]: items, replace_existing: k === 0 });
         const list = key === 'markers' ? 'markers' : 'syncPoints';
         if (k === 0) db[list] = counted(db[list]);
@@ -313,7 +398,7 @@ describe.each(STORAGE_KINDS)('a long night imported in slices over $name', (kind
   }, 60_000);
 });
 
-describe('a later slice given as columns (the import\'s worker)', () => {
+describe("a later slice given as columns (the import's worker)", () => {
   // Two markers as the worker sends them: one in the first fight, one outside any.
   const NONE = -1;
   const texts = ['ability', 'boss_cast_start', 'Cast', 'high', 'Athena'];
@@ -322,17 +407,41 @@ describe('a later slice given as columns (the import\'s worker)', () => {
     fight: Int32Array.from([1, 0]),
     time: Float64Array.from([T0 + 2500, T0 + 70_000]),
     fields: Object.fromEntries(
-      [['marker_type', 0], ['kind', 1], ['label', 2], ['confidence', 3], ['source_id', NONE], ['source_name', 4], ['target_id', NONE], ['target_name', NONE]].map(
-        ([name, n]) => [name, Int32Array.from([n as number, n as number])]
-      )
+      [
+        ['marker_type', 0],
+        ['kind', 1],
+        ['label', 2],
+        ['confidence', 3],
+        ['source_id', NONE],
+        ['source_name', 4],
+        ['target_id', NONE],
+        ['target_name', NONE]
+      ].map(([name, n]) => [name, Int32Array.from([n as number, n as number])])
     ),
     texts,
     metadataOf: Int32Array.from([0, 0]),
     metadata: [{ ability_id: '8682', cast_time: '4.700' }]
   };
   const asBodies = [
-    { encounter_index: 1, timestamp: at(2500), marker_type: 'ability', kind: 'boss_cast_start', label: 'Cast', confidence: 'high', source_name: 'Athena', metadata: { ability_id: '8682', cast_time: '4.700' } },
-    { timestamp: at(70_000), marker_type: 'ability', kind: 'boss_cast_start', label: 'Cast', confidence: 'high', source_name: 'Athena', metadata: { ability_id: '8682', cast_time: '4.700' } }
+    {
+      encounter_index: 1,
+      timestamp: at(2500),
+      marker_type: 'ability',
+      kind: 'boss_cast_start',
+      label: 'Cast',
+      confidence: 'high',
+      source_name: 'Athena',
+      metadata: { ability_id: '8682', cast_time: '4.700' }
+    },
+    {
+      timestamp: at(70_000),
+      marker_type: 'ability',
+      kind: 'boss_cast_start',
+      label: 'Cast',
+      confidence: 'high',
+      source_name: 'Athena',
+      metadata: { ability_id: '8682', cast_time: '4.700' }
+    }
   ];
 
   /** A fresh store with a three-fight import whose first slice of markers went as bodies. */

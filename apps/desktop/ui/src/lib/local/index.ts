@@ -6,4 +6,12 @@ export { LocalError, STORAGE_FULL_TEXT } from './errors';
 export { defaultDb, newId, nowIso, toMs, catalogueOrder, LOCAL_USER_ID, type LocalDb, type Row } from './db';
 export { LocalKvStorage, MemoryKvStorage, pageStorage, closeLocalConnection, DB_KEY, FLAG_KEY, type KvStorage } from './storage';
 export { PLACEHOLDER_TOKENS } from './tokens';
-export { videosCoveringPull, videoCovers, isLocalVideoKey, localVideoPath, type CoveringVideo, type CoverableVideo, type PullStart } from './videos';
+export {
+  videosCoveringPull,
+  videoCovers,
+  isLocalVideoKey,
+  localVideoPath,
+  type CoveringVideo,
+  type CoverableVideo,
+  type PullStart
+} from './videos';

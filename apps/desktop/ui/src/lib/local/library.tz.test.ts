@@ -30,11 +30,26 @@ describe('progress', () => {
       { encounter_key: 'nope' }
     ]);
     const rows = (await adapter.request('GET', '/api/groups/local-static/progress')) as Row[];
-    expect(rows.map((r) => [r.encounter_key, r.best_boss_hp_pct, r.best_phase_key, r.total_pulls, r.total_clears, r.first_clear_at, r.last_pull_at])).toEqual([
+    expect(
+      rows.map((r) => [
+        r.encounter_key,
+        r.best_boss_hp_pct,
+        r.best_phase_key,
+        r.total_pulls,
+        r.total_clears,
+        r.first_clear_at,
+        r.last_pull_at
+      ])
+    ).toEqual([
       ['fru', null, null, 1, 0, null, '2025-01-03T20:00:00.000Z'],
       ['m6s', 12, 'p3', 3, 1, '2025-01-02T20:00:00.000Z', '2025-01-02T20:00:00.000Z']
     ]);
-    expect(rows[1]).toMatchObject({ encounter_short_name: 'M6S', tier_key: 'aac_savage_s1', enrage_seconds: 660, group_id: 'local-static' });
+    expect(rows[1]).toMatchObject({
+      encounter_short_name: 'M6S',
+      tier_key: 'aac_savage_s1',
+      enrage_seconds: 660,
+      group_id: 'local-static'
+    });
   });
 
   it('summarises the group with its last and next session and active encounter', async () => {
@@ -43,7 +58,10 @@ describe('progress', () => {
     await adapter.request('POST', '/api/groups/local-static/sessions', { title: 'Long ago', scheduled_for: '2001-01-01T20:00:00.000Z' });
     const summary = (await adapter.request('GET', '/api/groups/local-static/summary')) as Row;
     expect([summary.last_session.title, summary.next_session.title, summary.active_encounter.key, summary.group.id]).toEqual([
-      'Today Raid Night', 'Next week', 'm5s', 'local-static'
+      'Today Raid Night',
+      'Next week',
+      'm5s',
+      'local-static'
     ]);
     expect(Object.keys(summary.next_session)).toEqual(['id', 'title', 'scheduled_for', 'ended_at', 'created_at']);
   });
@@ -86,10 +104,19 @@ describe('library lists', () => {
     expect(items.map((i) => i.title)).toEqual(titles);
   });
 
-  it('lists linked videos newest first with their pull\'s encounter, and `status` excludes them', async () => {
+  it("lists linked videos newest first with their pull's encounter, and `status` excludes them", async () => {
     const { adapter, s, made } = await withPulls(four);
     const link = (fightId: string | null, capturedAt: string) =>
-      adapter.registerLocalVideo({ sessionId: s, memberUserId: 'local-user', playerName: 'p', filePath: `/r/${capturedAt}.mkv`, sizeBytes: 10, exists: true, capturedAt, fightId });
+      adapter.registerLocalVideo({
+        sessionId: s,
+        memberUserId: 'local-user',
+        playerName: 'p',
+        filePath: `/r/${capturedAt}.mkv`,
+        sizeBytes: 10,
+        exists: true,
+        capturedAt,
+        fightId
+      });
     await link(made[1].id, '2025-01-01T10:00:00.000Z');
     await link(null, '2025-01-05T10:00:00.000Z');
     const videos = (await adapter.request('GET', '/api/library/videos')) as Row[];
@@ -108,19 +135,31 @@ describe('the timeline', () => {
     expect(timelineDay('not a date', 0)).toBeNull();
   });
 
-  it('shows the entries of that day on the viewer\'s own calendar, oldest first', async () => {
+  it("shows the entries of that day on the viewer's own calendar, oldest first", async () => {
     const { adapter, s } = await withPulls([
       { title: 'late evening', status: 'wipe', started_at: localTime(2025, 6, 30, 23) },
       { title: 'early morning', note: 'n', started_at: localTime(2025, 6, 30, 0) },
       { title: 'day after', started_at: localTime(2025, 7, 1, 0) },
       { title: 'day before', started_at: localTime(2025, 6, 29, 23) }
     ]);
-    await adapter.registerLocalVideo({ sessionId: s, memberUserId: 'local-user', playerName: 'p', filePath: '/r/v.mkv', sizeBytes: 1, exists: true, capturedAt: localTime(2025, 6, 30, 12), durationMs: 3_600_000 });
+    await adapter.registerLocalVideo({
+      sessionId: s,
+      memberUserId: 'local-user',
+      playerName: 'p',
+      filePath: '/r/v.mkv',
+      sizeBytes: 1,
+      exists: true,
+      capturedAt: localTime(2025, 6, 30, 12),
+      durationMs: 3_600_000
+    });
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date(localTime(2025, 6, 30, 13)));
     await adapter.request('POST', `/api/sessions/${s}/comments`, { body: 'note this' });
     vi.useRealTimers();
-    const entries = (await adapter.request('GET', `/api/library/timeline?date=${encodeURIComponent(noonUtc('2025-06-30'))}&encounter_key=m5s&state=ready`)) as Row[];
+    const entries = (await adapter.request(
+      'GET',
+      `/api/library/timeline?date=${encodeURIComponent(noonUtc('2025-06-30'))}&encounter_key=m5s&state=ready`
+    )) as Row[];
     expect(entries.map((e) => [e.kind, e.title, e.detail])).toEqual([['comment', 'Comment', 'note this']]);
     const all = (await adapter.request('GET', `/api/library/timeline?date=${noonUtc('2025-06-30')}`)) as Row[];
     expect(all.map((e) => [e.kind, e.title, e.detail])).toEqual([

@@ -88,7 +88,9 @@ describe('LocalModeStore', () => {
 describe('a document kept aside, in the window', () => {
   it('is written to a file the core names, and the message names that file', async () => {
     const core = installFakeHost();
-    core.answers['plugin:local_data|keep_aside'] = { path: '/home/p/.local/share/com.kovena.tarvio/local-raid-data-kept-aside-20250301_190000.json' };
+    core.answers['plugin:local_data|keep_aside'] = {
+      path: '/home/p/.local/share/com.kovena.tarvio/local-raid-data-kept-aside-20250301_190000.json'
+    };
     const factory = new IDBFactory();
     const local = new FakeLocalStorage();
     local.setItem(DB_KEY, '{"version":9}');
@@ -110,7 +112,9 @@ describe('a document kept aside, in the window', () => {
     const store = new LocalModeStoreClass(new LocalKvStorage(local, new IDBFactory()));
     ToastStore.items = [];
     await store.enable();
-    expect(ToastStore.items.map((t) => t.body)).toEqual([`It was kept aside unchanged (storage key "${KEPT_ASIDE_KEY}") and a fresh local archive was started.`]);
+    expect(ToastStore.items.map((t) => t.body)).toEqual([
+      `It was kept aside unchanged (storage key "${KEPT_ASIDE_KEY}") and a fresh local archive was started.`
+    ]);
   });
 });
 
@@ -168,7 +172,12 @@ describe('linking a video file', () => {
     const refused = await failure(adapter.registerLocalVideo(link({ sessionId: s, filePath: '/etc/shadow' })));
     expect([refused.status, refused.message]).toEqual([400, 'Path is outside the recording folder.']);
     delete core.fail.get_file_metadata;
-    core.answers.get_file_metadata = { file_path: '/home/p/Videos/Tarvio/a.mkv', size_bytes: 4096, file_name: 'a.mkv', modified_at_epoch_ms: 0 };
+    core.answers.get_file_metadata = {
+      file_path: '/home/p/Videos/Tarvio/a.mkv',
+      size_bytes: 4096,
+      file_name: 'a.mkv',
+      modified_at_epoch_ms: 0
+    };
     const { video } = await adapter.registerLocalVideo(link({ sessionId: s }));
     expect(video).toMatchObject({ s3_key: 'local:/home/p/Videos/Tarvio/a.mkv', file_size_bytes: 4096, state: 'ready', sync_offset_ms: 0 });
     expect(core.calls.filter((c) => c.cmd === 'get_file_metadata').map((c) => c.args)).toEqual([
@@ -185,7 +194,10 @@ describe('linking a video file', () => {
     }
     const { video, pull } = await adapter.registerLocalVideo(link({ sessionId: s, durationMs: 1_200_000.4 }));
     expect([video.player_name, video.captured_at, video.duration_ms, pull?.started_at]).toEqual([
-      'Alisaie', '2025-01-01T20:10:00.000Z', 1200000, '2025-01-01T20:15:00.000Z'
+      'Alisaie',
+      '2025-01-01T20:10:00.000Z',
+      1200000,
+      '2025-01-01T20:15:00.000Z'
     ]);
     expect((await adapter.registerLocalVideo(link({ sessionId: s, capturedAt: '2030-01-01T00:00:00.000Z' }))).pull).toBeNull();
   });
@@ -208,13 +220,25 @@ describe('videosCoveringPull', () => {
       video('too short', '2025-01-01T19:00:00.000Z', 1000),
       video('no start', null)
     ]);
-    expect(list.map((c) => [c.video.id, c.offsetMs])).toEqual([['close', 60_000], ['open-ended', 3_600_000]]);
+    expect(list.map((c) => [c.video.id, c.offsetMs])).toEqual([
+      ['close', 60_000],
+      ['open-ended', 3_600_000]
+    ]);
     expect(videosCoveringPull({ started_at: null, created_at: '' }, [video('x', '2025-01-01T19:00:00.000Z')])).toEqual([]);
   });
 
   // A night of three pulls, 20:00, 20:10 and 20:20, five minutes each.
-  const night = ['20:00', '20:10', '20:20'].map((hm, i) => ({ id: `p${i + 1}`, started_at: `2025-01-01T${hm}:00.000Z`, duration_ms: 300_000 }));
-  const linked = (id: string, captured_at: string | null, fight_id: string | null, duration_ms: number | null = null) => ({ id, captured_at, duration_ms, fight_id });
+  const night = ['20:00', '20:10', '20:20'].map((hm, i) => ({
+    id: `p${i + 1}`,
+    started_at: `2025-01-01T${hm}:00.000Z`,
+    duration_ms: 300_000
+  }));
+  const linked = (id: string, captured_at: string | null, fight_id: string | null, duration_ms: number | null = null) => ({
+    id,
+    captured_at,
+    duration_ms,
+    fight_id
+  });
   const of = (pull: (typeof night)[number], videos: ReturnType<typeof linked>[]) =>
     videosCoveringPull(pull, videos, night).map((c) => [c.video.id, c.offsetMs]);
 
@@ -234,9 +258,18 @@ describe('videosCoveringPull', () => {
       // ends when the first pull starts: it overlaps none
       linked('before', '2025-01-01T19:50:00.000Z', null, 600_000)
     ];
-    expect(of(night[1], videos)).toEqual([['dated late', 0], ['no time', 0], ['early', 18_000], ['orphan', 60_000], ['long', 900_000]]);
+    expect(of(night[1], videos)).toEqual([
+      ['dated late', 0],
+      ['no time', 0],
+      ['early', 18_000],
+      ['orphan', 60_000],
+      ['long', 900_000]
+    ]);
     expect(of(night[0], videos)).toEqual([['long', 300_000]]);
-    expect(of(night[2], videos)).toEqual([['long', 1_500_000], ['joined late', -60_000]]);
+    expect(of(night[2], videos)).toEqual([
+      ['long', 1_500_000],
+      ['joined late', -60_000]
+    ]);
     expect(pullsOfVideo(videos[3], night).map((p) => p.id)).toEqual(['p1', 'p2', 'p3']);
     expect(pullsOfVideo(videos[0], night).map((p) => p.id)).toEqual(['p2']);
   });
@@ -244,7 +277,10 @@ describe('videosCoveringPull', () => {
   it('a video without a length covers the first pull after its start and no later one', () => {
     const videos = [linked('open', '2025-01-01T20:05:00.000Z', null), linked('sized', '2025-01-01T20:05:00.000Z', null, 1_200_000)];
     expect(of(night[0], videos)).toEqual([]);
-    expect(of(night[1], videos)).toEqual([['open', 300_000], ['sized', 300_000]]);
+    expect(of(night[1], videos)).toEqual([
+      ['open', 300_000],
+      ['sized', 300_000]
+    ]);
     expect(of(night[2], videos)).toEqual([['sized', 900_000]]);
   });
 });

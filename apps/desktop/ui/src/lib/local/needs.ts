@@ -88,7 +88,6 @@ function importNeeds(sessionId: string, action: string | undefined, body: Row): 
 }
 
 /** Linking a video reads the night's pulls and adds to its videos. */
-export const linkNeeds = (sessionId: unknown): string[] =>
-  typeof sessionId === 'string' ? night(sessionId, 'pulls', 'videos') : [];
+export const linkNeeds = (sessionId: unknown): string[] => (typeof sessionId === 'string' ? night(sessionId, 'pulls', 'videos') : []);
 
 export const EVERYTHING = [ALL_PREFIX];

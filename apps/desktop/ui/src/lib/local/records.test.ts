@@ -122,35 +122,42 @@ describe('the record layout against the whole document', () => {
   // that lets the bulky records go after each request reads them again from the store.
   it.each([
     ['a page of its own for each request', (storage: LocalKvStorage) => () => recordAdapter(storage)],
-    ['one page that keeps no bulky records between requests', (storage: LocalKvStorage) => {
-      const page = recordAdapter(storage, { bulkyLimit: 0 });
-      return () => page;
-    }]
-  ])('on %s, answers every change and read of every route family exactly as the memory store does, and stores the same document', async (_, pages) => {
-    const ids = steadyIdsAndClock();
-    const text = JSON.stringify(filledDb());
-    const steps = changeSteps(filledDb());
-    const reads = readRequests(filledDb());
-    const run = async (page: () => LocalApiAdapter) => {
-      ids.restart();
-      const out: unknown[] = [];
-      for (const step of steps) {
-        ids.tick();
-        out.push(await runStep(page(), step));
-        for (const path of reads) out.push(await runStep(page(), ['GET', path]));
+    [
+      'one page that keeps no bulky records between requests',
+      (storage: LocalKvStorage) => {
+        const page = recordAdapter(storage, { bulkyLimit: 0 });
+        return () => page;
       }
-      return out;
-    };
-    const memoryStorage = new MemoryKvStorage();
-    memoryStorage.setItem(DB_KEY, text);
-    const memory = new LocalApiAdapter(memoryStorage, { checkFile: passFile });
-    const expected = await run(() => memory);
-    const { storage, factory } = indexedStorage();
-    await putOldDocument(factory, text);
-    expect(await run(pages(storage))).toEqual(expected);
-    const stored = await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory)).readDb();
-    expect(JSON.parse(JSON.stringify(stored))).toEqual(JSON.parse(JSON.stringify(await memory.readDb())));
-  }, 120_000); // thousands of requests on fresh pages: a loaded machine runs them slowly
+    ]
+  ])(
+    'on %s, answers every change and read of every route family exactly as the memory store does, and stores the same document',
+    async (_, pages) => {
+      const ids = steadyIdsAndClock();
+      const text = JSON.stringify(filledDb());
+      const steps = changeSteps(filledDb());
+      const reads = readRequests(filledDb());
+      const run = async (page: () => LocalApiAdapter) => {
+        ids.restart();
+        const out: unknown[] = [];
+        for (const step of steps) {
+          ids.tick();
+          out.push(await runStep(page(), step));
+          for (const path of reads) out.push(await runStep(page(), ['GET', path]));
+        }
+        return out;
+      };
+      const memoryStorage = new MemoryKvStorage();
+      memoryStorage.setItem(DB_KEY, text);
+      const memory = new LocalApiAdapter(memoryStorage, { checkFile: passFile });
+      const expected = await run(() => memory);
+      const { storage, factory } = indexedStorage();
+      await putOldDocument(factory, text);
+      expect(await run(pages(storage))).toEqual(expected);
+      const stored = await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory)).readDb();
+      expect(JSON.parse(JSON.stringify(stored))).toEqual(JSON.parse(JSON.stringify(await memory.readDb())));
+    },
+    120_000
+  ); // thousands of requests on fresh pages: a loaded machine runs them slowly
 
   it('a change writes only the entries it touched, and no entry grows with the archive', async () => {
     const { storage, factory } = indexedStorage();
@@ -161,7 +168,9 @@ describe('the record layout against the whole document', () => {
     const before = await rawEntries(factory);
     const puts = vi.spyOn(storage, 'setItem');
     await adapter.request('PATCH', `/api/sessions/${session}/pulls/${pull.id}`, { status: 'wipe' });
-    expect(puts.mock.calls.map(([key]) => key).sort()).toEqual([HEAD_KEY, `${RECORDS_PREFIX}night/${encodeURIComponent(session)}/pulls/${encodeURIComponent(pull.id)}`].sort());
+    expect(puts.mock.calls.map(([key]) => key).sort()).toEqual(
+      [HEAD_KEY, `${RECORDS_PREFIX}night/${encodeURIComponent(session)}/pulls/${encodeURIComponent(pull.id)}`].sort()
+    );
     const after = await rawEntries(factory);
     expect(recordKeys(after).filter((k) => after.get(k) !== before.get(k)).length).toBe(2);
 
@@ -169,12 +178,31 @@ describe('the record layout against the whole document', () => {
     const largest = async () => Math.max(...[...(await rawEntries(factory)).values()].map((v) => String(v).length));
     const night = async (n: number) => {
       const s = (await adapter.request('POST', `/api/groups/${DEFAULT_GROUP_ID}/sessions`, { title: `N${n}` })) as Row;
-      const { import: imp } = (await adapter.request('POST', `/api/sessions/${s.id}/act-imports/initiate`, { source_hash: `h${n}` })) as Row;
+      const { import: imp } = (await adapter.request('POST', `/api/sessions/${s.id}/act-imports/initiate`, {
+        source_hash: `h${n}`
+      })) as Row;
       const base = `/api/sessions/${s.id}/act-imports/${imp.id}`;
-      await adapter.request('POST', `${base}/fights`, { fights: [0, 1, 2].map((i) => ({ started_at: new Date(Date.UTC(2025, 0, n, 20, i)).toISOString() })) });
-      const samples = Array.from({ length: 300 }, (_, i) => ({ fight_index: (i % 3) + 1, actor_id: 'a', actor_name: 'A', actor_kind: 'player', fight_offset_ms: i, x: i, y: i }));
+      await adapter.request('POST', `${base}/fights`, {
+        fights: [0, 1, 2].map((i) => ({ started_at: new Date(Date.UTC(2025, 0, n, 20, i)).toISOString() }))
+      });
+      const samples = Array.from({ length: 300 }, (_, i) => ({
+        fight_index: (i % 3) + 1,
+        actor_id: 'a',
+        actor_name: 'A',
+        actor_kind: 'player',
+        fight_offset_ms: i,
+        x: i,
+        y: i
+      }));
       await adapter.request('POST', `${base}/positions`, { samples });
-      await adapter.request('POST', `${base}/markers`, { markers: samples.map((p) => ({ encounter_index: p.fight_index, timestamp: new Date(Date.UTC(2025, 0, n, 20, 3)).toISOString(), marker_type: 'death', label: 'x' })) });
+      await adapter.request('POST', `${base}/markers`, {
+        markers: samples.map((p) => ({
+          encounter_index: p.fight_index,
+          timestamp: new Date(Date.UTC(2025, 0, n, 20, 3)).toISOString(),
+          marker_type: 'death',
+          label: 'x'
+        }))
+      });
     };
     await night(1);
     const afterOne = await largest();
@@ -199,17 +227,36 @@ describe('the record layout against the whole document', () => {
 });
 
 describe('a batch entry', () => {
-  const pos = (i: number, extra: Row = {}) => ({ id: `pos-${i}`, session_id: 's', fight_id: 'p', actor_kind: 'player', fight_offset_ms: i * 10, x: i / 3, z: null, metadata: { a: 1 }, ...extra });
+  const pos = (i: number, extra: Row = {}) => ({
+    id: `pos-${i}`,
+    session_id: 's',
+    fight_id: 'p',
+    actor_kind: 'player',
+    fight_offset_ms: i * 10,
+    x: i / 3,
+    z: null,
+    metadata: { a: 1 },
+    ...extra
+  });
   it.each([
     ['one shape', [pos(1), pos(2), pos(3)]],
     ['a shared object and a varying one', [pos(1, { metadata: { a: 1 } }), pos(2, { metadata: { a: 2 } })]],
     ['null beside an object', [pos(1, { metadata: null }), pos(2)]],
-    ['keys in another order', [pos(1), { fight_offset_ms: 1, id: 'pos-9', session_id: 's', fight_id: 'p', actor_kind: 'player', x: 0, z: null, metadata: { a: 1 } }]],
+    [
+      'keys in another order',
+      [pos(1), { fight_offset_ms: 1, id: 'pos-9', session_id: 's', fight_id: 'p', actor_kind: 'player', x: 0, z: null, metadata: { a: 1 } }]
+    ],
     ['a key missing', [pos(1), (({ z: _z, ...rest }) => rest)(pos(2))]],
     ['an undefined value', [pos(1), pos(2, { z: undefined })]],
     ['one record', [pos(1)]],
-    ['values and objects that repeat, with null, NaN and -0 among them', Array.from({ length: 9 }, (_, i) => pos(i, { actor_kind: [null, 'boss', NaN, -0, 0][i % 5], metadata: i % 3 ? { a: i % 2 } : null }))],
-    ['a table key that is an object\'s own name', Array.from({ length: 6 }, (_, i) => pos(i, { constructor: i % 2 ? 'x' : 'y', toString: 'z' }))]
+    [
+      'values and objects that repeat, with null, NaN and -0 among them',
+      Array.from({ length: 9 }, (_, i) => pos(i, { actor_kind: [null, 'boss', NaN, -0, 0][i % 5], metadata: i % 3 ? { a: i % 2 } : null }))
+    ],
+    [
+      "a table key that is an object's own name",
+      Array.from({ length: 6 }, (_, i) => pos(i, { constructor: i % 2 ? 'x' : 'y', toString: 'z' }))
+    ]
   ])('reads back as the same JSON (%s)', (_, records) => {
     const orders = records.map((_, i) => 10 + i);
     const text = encodeBatch(orders, records);
@@ -218,7 +265,7 @@ describe('a batch entry', () => {
     expect(back.records.map((r) => JSON.stringify(r))).toEqual(records.map((r) => JSON.stringify(r)));
   });
 
-  it('keeps a dense pull\'s markers, whose labels and metadata repeat, in a third of their JSON', () => {
+  it("keeps a dense pull's markers, whose labels and metadata repeat, in a third of their JSON", () => {
     const abilities = ['Paradeigma', 'Synthetic Shield', 'Ultima Blade', 'Trinity of Souls'];
     const records = Array.from({ length: 4000 }, (_, i) => ({
       id: `marker-${crypto.randomUUID()}`,
@@ -226,17 +273,38 @@ describe('a batch entry', () => {
       fight_id: `pull-${'b'.repeat(36)}`,
       timestamp_ms: i * 500,
       label: abilities[i % 4],
-      metadata: { kind: 'boss_cast_start', confidence: 'high', source_id: '40001234', source_name: 'Athena', ability_id: String(8682 + (i % 4)), cast_time: '4.700' },
+      metadata: {
+        kind: 'boss_cast_start',
+        confidence: 'high',
+        source_id: '40001234',
+        source_name: 'Athena',
+        ability_id: String(8682 + (i % 4)),
+        cast_time: '4.700'
+      },
       created_at: '2025-01-01T20:00:00.000Z'
     }));
-    const text = encodeBatch(records.map((_, i) => i), records);
+    const text = encodeBatch(
+      records.map((_, i) => i),
+      records
+    );
     expect(text.length).toBeLessThan(JSON.stringify(records).length / 3);
     expect(decodeBatch(text).records).toEqual(records);
   });
 
-  it('keeps a pull\'s positions in well under half their JSON', () => {
-    const records = Array.from({ length: 1000 }, (_, i) => ({ ...pos(i), id: `pos-${crypto.randomUUID()}`, session_id: `session-${'a'.repeat(36)}`, fight_id: `pull-${'b'.repeat(36)}`, created_at: '2025-01-01T20:00:00.000Z' }));
-    expect(encodeBatch(records.map((_, i) => i), records).length).toBeLessThan(JSON.stringify(records).length * 0.45);
+  it("keeps a pull's positions in well under half their JSON", () => {
+    const records = Array.from({ length: 1000 }, (_, i) => ({
+      ...pos(i),
+      id: `pos-${crypto.randomUUID()}`,
+      session_id: `session-${'a'.repeat(36)}`,
+      fight_id: `pull-${'b'.repeat(36)}`,
+      created_at: '2025-01-01T20:00:00.000Z'
+    }));
+    expect(
+      encodeBatch(
+        records.map((_, i) => i),
+        records
+      ).length
+    ).toBeLessThan(JSON.stringify(records).length * 0.45);
   });
 });
 
@@ -267,7 +335,9 @@ describe('two pages over one store', () => {
     const session = (await pages[0].readDb()).sessions[0].id;
     await pages[1].readDb();
     await Promise.all(
-      Array.from({ length: 10 }, (_, i) => pages[i % 2].request('POST', `/api/sessions/${session}/comments`, { body: `c${i}`, timestamp_ms: i }))
+      Array.from({ length: 10 }, (_, i) =>
+        pages[i % 2].request('POST', `/api/sessions/${session}/comments`, { body: `c${i}`, timestamp_ms: i })
+      )
     );
     const comments = (await pages[0].request('GET', `/api/sessions/${session}/comments`)) as Row[];
     expect(comments.map((c) => c.body)).toEqual(Array.from({ length: 10 }, (_, i) => `c${i}`));
@@ -280,10 +350,22 @@ describe('storage failures in the record layout', () => {
     await putOldDocument(factory, JSON.stringify(filledDb()));
     const adapter = recordAdapter(storage);
     const session = 'session-b';
-    const { import: imp } = (await adapter.request('POST', `/api/sessions/${session}/act-imports/initiate`, { source_hash: 'fresh' })) as Row;
+    const { import: imp } = (await adapter.request('POST', `/api/sessions/${session}/act-imports/initiate`, {
+      source_hash: 'fresh'
+    })) as Row;
     const before = await rawEntries(factory);
-    const samples = Array.from({ length: 9000 }, (_, i) => ({ fight_index: 1, actor_id: 'a', actor_name: 'A', actor_kind: 'player', fight_offset_ms: i, x: 0, y: 0 }));
-    await adapter.request('POST', `/api/sessions/${session}/act-imports/${imp.id}/fights`, { fights: [{ started_at: '2025-03-02T22:00:00.000Z' }] });
+    const samples = Array.from({ length: 9000 }, (_, i) => ({
+      fight_index: 1,
+      actor_id: 'a',
+      actor_name: 'A',
+      actor_kind: 'player',
+      fight_offset_ms: i,
+      x: 0,
+      y: 0
+    }));
+    await adapter.request('POST', `/api/sessions/${session}/act-imports/${imp.id}/fights`, {
+      fights: [{ started_at: '2025-03-02T22:00:00.000Z' }]
+    });
     const afterFights = await rawEntries(factory);
     expect(afterFights.size).toBeGreaterThan(before.size);
     // The third batch entry of the positions fails: two were already put in the transaction.
@@ -294,14 +376,21 @@ describe('storage failures in the record layout', () => {
       if (String(key).includes('/positions/') && ++n === 3) throw new DOMException('the disk went away', 'UnknownError');
       return put.call(this, value, key);
     });
-    const error = await failure(adapter.request('POST', `/api/sessions/${session}/act-imports/${imp.id}/positions`, { samples, replace_existing: true }));
+    const error = await failure(
+      adapter.request('POST', `/api/sessions/${session}/act-imports/${imp.id}/positions`, { samples, replace_existing: true })
+    );
     expect(error.message).toBe('the disk went away');
     expect(n).toBe(3);
     vi.restoreAllMocks();
     expect(await rawEntries(factory)).toEqual(afterFights);
     const pull = ((await adapter.request('GET', `/api/sessions/${session}/fights`)) as Row[]).at(-1)!;
     expect(await adapter.request('GET', `/api/sessions/${session}/pulls/${pull.id}/positions`)).toEqual([]);
-    expect(await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory)).request('GET', `/api/sessions/${session}/pulls/${pull.id}/positions`)).toEqual([]);
+    expect(
+      await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory)).request(
+        'GET',
+        `/api/sessions/${session}/pulls/${pull.id}/positions`
+      )
+    ).toEqual([]);
   });
 
   it('a connection closed under the page (the storage process restarted) is opened again at the next request', async () => {

@@ -125,7 +125,11 @@ function deepFreeze(value: unknown) {
 export function encodeBatch(orders: number[], records: Row[]): string {
   if (records.length < 2 || !sameShape(records)) return JSON.stringify({ o: orders, r: records });
   const keys = Object.keys(records[0]);
-  return encodeColumns(orders, keys, keys.map((key) => ({ cells: records.map((record) => record[key]) })));
+  return encodeColumns(
+    orders,
+    keys,
+    keys.map((key) => ({ cells: records.map((record) => record[key]) }))
+  );
 }
 
 /** The values of one key over a batch's records: one value for all of them, or a cell each. */
@@ -283,7 +287,12 @@ export function* recordsInOrder(collection: NightCollection, texts: Iterable<str
     for (const [, record] of placed) yield record;
     return;
   }
-  const batches = [...texts].map((text) => ({ text, orders: (JSON.parse(text) as { o: number[] }).o, at: 0, records: null as Row[] | null }));
+  const batches = [...texts].map((text) => ({
+    text,
+    orders: (JSON.parse(text) as { o: number[] }).o,
+    at: 0,
+    records: null as Row[] | null
+  }));
   // A binary heap of the batches by their next order number.
   const heap = batches.filter((b) => b.orders.length);
   const next = (i: number) => heap[i].orders[heap[i].at];
@@ -329,7 +338,8 @@ function parseKey(key: string): { collection: string; group?: string } | null {
   if (key.startsWith(INVITES)) return { collection: 'invites', group: decodeURIComponent(key.slice(INVITES.length)) };
   if (key.startsWith(NIGHT)) {
     const collection = key.slice(NIGHT.length).split('/')[1];
-    if ((NIGHT_RECORDS as readonly string[]).includes(collection) || (BATCHED as readonly string[]).includes(collection)) return { collection };
+    if ((NIGHT_RECORDS as readonly string[]).includes(collection) || (BATCHED as readonly string[]).includes(collection))
+      return { collection };
   }
   return null;
 }
@@ -398,7 +408,11 @@ export class RecordCache {
   covers(prefixOrKey: string): boolean {
     if (this.#loaded.has(prefixOrKey)) return true;
     // What is read is a key or a prefix ending in "/": only those parts can hold it.
-    for (let slash = prefixOrKey.indexOf('/'); slash !== -1 && slash < prefixOrKey.length - 1; slash = prefixOrKey.indexOf('/', slash + 1)) {
+    for (
+      let slash = prefixOrKey.indexOf('/');
+      slash !== -1 && slash < prefixOrKey.length - 1;
+      slash = prefixOrKey.indexOf('/', slash + 1)
+    ) {
       if (this.#loaded.has(prefixOrKey.slice(0, slash + 1))) return true;
     }
     return false;

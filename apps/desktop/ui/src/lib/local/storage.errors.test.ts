@@ -141,7 +141,13 @@ describe('a write whose transaction aborts without an error of its own', () => {
   it.each([
     ['a document write', 'put', '.aside', (s: LocalKvStorage) => s.setItem(`${DB_KEY}.aside`, 'kept'), WRITE_ABORTED_TEXT],
     ['a document delete', 'delete', '.aside', (s: LocalKvStorage) => s.removeItem(`${DB_KEY}.aside`), DELETE_ABORTED_TEXT],
-    ['a change of the records', 'put', '/groups/', (s: LocalKvStorage) => recordAdapter(s).request('POST', '/api/groups', { name: 'Tuesday' }), WRITE_ABORTED_TEXT]
+    [
+      'a change of the records',
+      'put',
+      '/groups/',
+      (s: LocalKvStorage) => recordAdapter(s).request('POST', '/api/groups', { name: 'Tuesday' }),
+      WRITE_ABORTED_TEXT
+    ]
   ] as const)('%s answers its own text', async (_, method, keyPart, write, text) => {
     const { storage } = indexedStorage();
     await recordAdapter(storage).readUser();
@@ -174,7 +180,14 @@ function losingFactory(refusesAfter = false) {
     tx.onerror = (event) => handlers.onerror?.(event);
     if (how === 'before') queueMicrotask(() => tx.abort());
     return new Proxy(tx, {
-      get: (target, key) => (key === 'error' ? (error ?? target.error) : key in handlers ? handlers[key as string] : typeof Reflect.get(target, key) === 'function' ? Reflect.get(target, key).bind(target) : Reflect.get(target, key)),
+      get: (target, key) =>
+        key === 'error'
+          ? (error ?? target.error)
+          : key in handlers
+            ? handlers[key as string]
+            : typeof Reflect.get(target, key) === 'function'
+              ? Reflect.get(target, key).bind(target)
+              : Reflect.get(target, key),
       set: (target, key, value) => (key in handlers ? ((handlers[key as string] = value), true) : Reflect.set(target, key, value))
     });
   };
@@ -203,7 +216,14 @@ function losingFactory(refusesAfter = false) {
   const factory = {
     open(name: string, version?: number) {
       if (refusing) {
-        const refused = { error: lostError(), result: undefined, onerror: null as (() => void) | null, onsuccess: null, onupgradeneeded: null, onblocked: null };
+        const refused = {
+          error: lostError(),
+          result: undefined,
+          onerror: null as (() => void) | null,
+          onsuccess: null,
+          onupgradeneeded: null,
+          onblocked: null
+        };
         setTimeout(() => refused.onerror?.());
         return refused as unknown as IDBOpenDBRequest;
       }
@@ -234,20 +254,23 @@ describe('a storage process that restarts under the page', () => {
     ['after', false],
     ['before', true],
     ['after', true]
-  ] as const)('a change whose connection is lost %s its commit (the page refusing to open again: %s): every change is stored once, the next on a connection of its own', async (how, refuses) => {
-    const { factory, real, arm, opened } = losingFactory(refuses);
-    const adapter = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory, () => real));
-    const session = (await adapter.readDb()).sessions[0].id;
-    const post = (body: string) => adapter.request('POST', `/api/sessions/${session}/comments`, { body }) as Promise<{ body: string }>;
-    await post('first');
-    arm(how);
-    expect((await post('second')).body).toBe('second');
-    expect((await post('third')).body).toBe('third');
-    const fresh = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), real));
-    const comments = (await fresh.request('GET', `/api/sessions/${session}/comments`)) as { body: string }[];
-    expect(comments.map((c) => c.body)).toEqual(['first', 'second', 'third']);
-    expect(opened.length).toBeGreaterThan(refuses ? 0 : 1);
-  });
+  ] as const)(
+    'a change whose connection is lost %s its commit (the page refusing to open again: %s): every change is stored once, the next on a connection of its own',
+    async (how, refuses) => {
+      const { factory, real, arm, opened } = losingFactory(refuses);
+      const adapter = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), factory, () => real));
+      const session = (await adapter.readDb()).sessions[0].id;
+      const post = (body: string) => adapter.request('POST', `/api/sessions/${session}/comments`, { body }) as Promise<{ body: string }>;
+      await post('first');
+      arm(how);
+      expect((await post('second')).body).toBe('second');
+      expect((await post('third')).body).toBe('third');
+      const fresh = recordAdapter(new LocalKvStorage(new FakeLocalStorage(), real));
+      const comments = (await fresh.request('GET', `/api/sessions/${session}/comments`)) as { body: string }[];
+      expect(comments.map((c) => c.body)).toEqual(['first', 'second', 'third']);
+      expect(opened.length).toBeGreaterThan(refuses ? 0 : 1);
+    }
+  );
 
   // WebKit never answers an open sent while the storage process starts again: the open is
   // given up and sent on a fresh factory, so the write lands instead of hanging.
@@ -270,7 +293,10 @@ describe('a storage process that restarts under the page', () => {
     closeLocalConnection();
     expect((await post('after')).body).toBe('after');
     expect(opens).toBe(2);
-    const comments = (await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), real)).request('GET', `/api/sessions/${session}/comments`)) as { body: string }[];
+    const comments = (await recordAdapter(new LocalKvStorage(new FakeLocalStorage(), real)).request(
+      'GET',
+      `/api/sessions/${session}/comments`
+    )) as { body: string }[];
     expect(comments.map((c) => c.body)).toEqual(['before', 'after']);
   });
 });

@@ -78,7 +78,11 @@ export class PresenceStoreClass {
     this.#beatTimer = null;
     this.#beatingGroup = null;
     this.#getter = noSession;
-    if (group) presenceApi.stop(group).then((report) => this.#apply(group, report), () => undefined);
+    if (group)
+      presenceApi.stop(group).then(
+        (report) => this.#apply(group, report),
+        () => undefined
+      );
   };
 
   // An answer about a group that is neither watched nor beaten any more is dropped, so the

@@ -67,7 +67,7 @@ describe('watching a group', () => {
     expect(store.night?.id).toBe('s-1');
   });
 
-  it("drops a slow answer about a group it no longer watches", async () => {
+  it('drops a slow answer about a group it no longer watches', async () => {
     const store = new PresenceStoreClass();
     let release!: (r: PresenceReport) => void;
     answer = (call) => (call.path.includes('/old/') ? new Promise((r) => (release = r)) : report(['new-player']));

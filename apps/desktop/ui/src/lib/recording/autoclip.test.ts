@@ -29,18 +29,50 @@ const zone = (game_key: string, zone_id: string, recordable: boolean, display_na
   recordable,
   display_name
 });
-const CATALOGUE = [zone('ffxiv', '4a5', true, 'Futures Rewritten'), zone('ffxiv', '3e2', false, 'Hunt zone'), zone('cs2', '4a5', true, 'Wrong game')];
+const CATALOGUE = [
+  zone('ffxiv', '4a5', true, 'Futures Rewritten'),
+  zone('ffxiv', '3e2', false, 'Hunt zone'),
+  zone('cs2', '4a5', true, 'Wrong game')
+];
 
 describe('decideDuty', () => {
   it.each([
-    ['a catalogue entry wins, matched on the lower-cased id', ' 4A5 ', 'Whatever (Savage)', 'ffxiv', defaults(), { label: 'Futures Rewritten' }],
+    [
+      'a catalogue entry wins, matched on the lower-cased id',
+      ' 4A5 ',
+      'Whatever (Savage)',
+      'ffxiv',
+      defaults(),
+      { label: 'Futures Rewritten' }
+    ],
     ['an entry that is not recordable keeps nothing, whatever the switch', '3E2', 'Arcadion (Savage)', 'ffxiv', defaults(), null],
     ['another game uses the zone name', null, 'de_dust2', 'cs2', defaults(), { label: 'de_dust2' }],
-    ['no active game: the zone name, not classified', '4A5', 'Arcadion (Extreme)', null, defaults({ recordTrial: false }), { label: 'Arcadion (Extreme)' }],
+    [
+      'no active game: the zone name, not classified',
+      '4A5',
+      'Arcadion (Extreme)',
+      null,
+      defaults({ recordTrial: false }),
+      { label: 'Arcadion (Extreme)' }
+    ],
     ['no name and no game: "Segment"', null, null, null, defaults(), { label: 'Segment' }],
-    ['ffxiv zone outside the catalogue is classified', '999', 'The Jade Stoa (Extreme)', 'ffxiv', defaults(), { label: 'The Jade Stoa', category: 'trial' }],
+    [
+      'ffxiv zone outside the catalogue is classified',
+      '999',
+      'The Jade Stoa (Extreme)',
+      'ffxiv',
+      defaults(),
+      { label: 'The Jade Stoa', category: 'trial' }
+    ],
     ['a switched-off category keeps nothing', '999', 'The Jade Stoa (Extreme)', 'ffxiv', defaults({ recordTrial: false }), null],
-    ['Delubrum Reginae (Savage) follows the savage switch', '999', 'Delubrum Reginae (Savage)', 'ffxiv', defaults({ recordDelubrumReginae: false }), { label: 'Delubrum Reginae', category: 'raid-savage' }],
+    [
+      'Delubrum Reginae (Savage) follows the savage switch',
+      '999',
+      'Delubrum Reginae (Savage)',
+      'ffxiv',
+      defaults({ recordDelubrumReginae: false }),
+      { label: 'Delubrum Reginae', category: 'raid-savage' }
+    ],
     ['PvP is off by default', '999', 'Seal Rock (Seize)', 'ffxiv', defaults(), null],
     ['an ffxiv segment without a zone name keeps nothing', null, null, 'ffxiv', defaults(), null]
   ] as const)('%s', (_name, zoneId, zoneName, game, record, duty) => {
@@ -74,12 +106,23 @@ describe('automatic recording and clips', () => {
   const prefer = (changes: Partial<RecordingDefaults>) => storage.setItem(RECORDING_DEFAULTS_KEY, JSON.stringify(changes));
   const at = (iso: string) => Date.parse(iso) / 1000;
 
-  async function fight(clipper: AutoClipperRunner, zoneName: string, lastsMs: number, extra: { outcome?: 'win' | 'loss'; index?: number } = {}) {
+  async function fight(
+    clipper: AutoClipperRunner,
+    zoneName: string,
+    lastsMs: number,
+    extra: { outcome?: 'win' | 'loss'; index?: number } = {}
+  ) {
     const started = Math.floor(Date.now() / 1000);
     await clipper.onStarted({ zone_id: '4F2', zone_name: zoneName, at_epoch: started });
     vi.advanceTimersByTime(lastsMs);
     const ended = started + Math.floor(lastsMs / 1000);
-    clipper.onEnded({ zone_id: 'ignored', zone_name: 'ignored', at_epoch: ended, outcome: extra.outcome ?? null, index: extra.index ?? null });
+    clipper.onEnded({
+      zone_id: 'ignored',
+      zone_name: 'ignored',
+      at_epoch: ended,
+      outcome: extra.outcome ?? null,
+      index: extra.index ?? null
+    });
   }
 
   it('saves a kept fight with its window, zone and UTC times, and drops a switched-off one', async () => {
@@ -123,7 +166,12 @@ describe('automatic recording and clips', () => {
     await fight(clipper, 'AAC Cruiserweight M2 (Savage)', 40_000);
     await clipper.settled();
     expect(core.commands('save_buffer')).toEqual([expect.objectContaining({ seconds: 55, label: 'AAC Cruiserweight M2' })]);
-    await new AutoRecorderRunner(store).onGameProcess({ running: false, pid: null, configured: true, process_path: '/games/ffxiv_dx11.exe' });
+    await new AutoRecorderRunner(store).onGameProcess({
+      running: false,
+      pid: null,
+      configured: true,
+      process_path: '/games/ffxiv_dx11.exe'
+    });
     expect(core.commands('stop_recording')).toHaveLength(1);
     expect(store.recording).toBe(false);
   });

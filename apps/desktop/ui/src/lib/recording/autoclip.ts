@@ -46,8 +46,7 @@ export function decideDuty(
   defaults: RecordingDefaults
 ): Duty | null {
   const id = (zoneId ?? '').trim().toLowerCase();
-  const entry =
-    activeGame && id ? catalogue.find((zone) => zone.game_key === activeGame && zone.zone_id === id) : undefined;
+  const entry = activeGame && id ? catalogue.find((zone) => zone.game_key === activeGame && zone.zone_id === id) : undefined;
   if (entry) return entry.recordable ? { label: entry.display_name } : null;
   if (activeGame !== 'ffxiv') return { label: zoneName ?? 'Segment' };
   const classified = classifyDuty(zoneName);

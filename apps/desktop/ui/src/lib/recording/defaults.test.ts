@@ -40,17 +40,36 @@ describe('buildRecordingConfig', () => {
   });
 
   const cases: [string, Partial<Record<keyof RecordingDefaults, unknown>>, Record<string, unknown>, string[]][] = [
-    ['plain recording uses the chunk length', { bufferMode: false, segmentMinutes: 10 }, { segment_duration_secs: 600, buffer_mode: false }, []],
-    ['buffer mode ignores the chunk length', { segmentMinutes: 30, bufferRetentionMinutes: 10 }, { segment_duration_secs: 15, buffer_retention_secs: 600 }, []],
+    [
+      'plain recording uses the chunk length',
+      { bufferMode: false, segmentMinutes: 10 },
+      { segment_duration_secs: 600, buffer_mode: false },
+      []
+    ],
+    [
+      'buffer mode ignores the chunk length',
+      { segmentMinutes: 30, bufferRetentionMinutes: 10 },
+      { segment_duration_secs: 15, buffer_retention_secs: 600 },
+      []
+    ],
     ['quality and speed tables', { quality: 'lossless', encoderPreset: 'small' }, { crf: 18, encoder_preset: 'medium' }, []],
     ['storage quality, balanced speed', { quality: 'storage', encoderPreset: 'balanced' }, { crf: 26, encoder_preset: 'fast' }, []],
     ['unknown quality leaves the core default', { quality: 'ultra' }, { encoder_preset: 'ultrafast' }, ['crf']],
     ['unknown preset leaves the core default', { encoderPreset: 'turbo', quality: 'high' }, { crf: 20 }, ['encoder_preset']],
-    ['a table key inherited from Object is not a value', { quality: 'toString', encoderPreset: 'constructor' }, {}, ['crf', 'encoder_preset']],
+    [
+      'a table key inherited from Object is not a value',
+      { quality: 'toString', encoderPreset: 'constructor' },
+      {},
+      ['crf', 'encoder_preset']
+    ],
     ['blank output folder sends none', { outputDir: '   ' }, {}, ['output_dir']],
     ['output folder is trimmed', { outputDir: '  /home/me/My Videos  ' }, { output_dir: '/home/me/My Videos' }, []],
-    ['the other choices pass through', { framerate: 120, resolution: 'r720', captureCursor: false, audioBitrateKbps: 320 },
-      { framerate: 120, video_scale: 'r720', capture_cursor: false, audio_bitrate_kbps: 320 }, []]
+    [
+      'the other choices pass through',
+      { framerate: 120, resolution: 'r720', captureCursor: false, audioBitrateKbps: 320 },
+      { framerate: 120, video_scale: 'r720', capture_cursor: false, audio_bitrate_kbps: 320 },
+      []
+    ]
   ];
 
   it.each(cases)('%s', (_name, changes, expected, absent) => {
@@ -70,14 +89,16 @@ describe('loadRecordingDefaults and saveRecordingDefaults', () => {
     expect(buildRecordingConfig(record).segment_duration_secs).toBe(300);
   });
 
-  it.each([['not json', '{bufferMode:'], ['empty', ''], ['a list', '[1,2]'], ['null', 'null']])(
-    'gives the defaults for stored text that is %s and leaves it stored',
-    (_name, text) => {
-      store.setItem(RECORDING_DEFAULTS_KEY, text);
-      expect(loadRecordingDefaults()).toEqual(DEFAULT_RECORDING_DEFAULTS);
-      expect(store.getItem(RECORDING_DEFAULTS_KEY)).toBe(text);
-    }
-  );
+  it.each([
+    ['not json', '{bufferMode:'],
+    ['empty', ''],
+    ['a list', '[1,2]'],
+    ['null', 'null']
+  ])('gives the defaults for stored text that is %s and leaves it stored', (_name, text) => {
+    store.setItem(RECORDING_DEFAULTS_KEY, text);
+    expect(loadRecordingDefaults()).toEqual(DEFAULT_RECORDING_DEFAULTS);
+    expect(store.getItem(RECORDING_DEFAULTS_KEY)).toBe(text);
+  });
 
   it('hands out a fresh copy each time and reads the last save', () => {
     const first = loadRecordingDefaults();
@@ -92,7 +113,13 @@ describe('loadRecordingDefaults and saveRecordingDefaults', () => {
     vi.stubGlobal('localStorage', undefined);
     expect(loadRecordingDefaults()).toEqual(DEFAULT_RECORDING_DEFAULTS);
     expect(() => saveRecordingDefaults(loadRecordingDefaults())).not.toThrow();
-    vi.stubGlobal('localStorage', { ...store, getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); } });
+    vi.stubGlobal('localStorage', {
+      ...store,
+      getItem: () => null,
+      setItem: () => {
+        throw new Error('QuotaExceededError');
+      }
+    });
     expect(() => saveRecordingDefaults(loadRecordingDefaults())).toThrow('QuotaExceededError');
   });
 });

@@ -60,8 +60,7 @@ const RAID_NORMAL = /^[A-ZÆ][A-Za-zÆ' -]+:\s/;
 const TRAILING_PARENTHESIS = /\s*\([^)]*\)\s*$/;
 
 const stripped = (name: string) => name.replace(TRAILING_PARENTHESIS, '').trim();
-const startsWithAny = (lower: string, prefixes: readonly string[]) =>
-  prefixes.some((prefix) => lower.startsWith(prefix.toLowerCase()));
+const startsWithAny = (lower: string, prefixes: readonly string[]) => prefixes.some((prefix) => lower.startsWith(prefix.toLowerCase()));
 
 export function classifyDuty(zoneName: string | null | undefined): ClassifiedDuty | null {
   const name = (zoneName ?? '').trim();
@@ -85,5 +84,4 @@ export function classifyDuty(zoneName: string | null | undefined): ClassifiedDut
 }
 
 /** Whether the user keeps automatic clips of this category. */
-export const dutySwitchOn = (defaults: RecordingDefaults, category: DutyCategory): boolean =>
-  defaults[DUTY_SWITCHES[category]] === true;
+export const dutySwitchOn = (defaults: RecordingDefaults, category: DutyCategory): boolean => defaults[DUTY_SWITCHES[category]] === true;

@@ -48,8 +48,7 @@ export const epochMsToIso = (ms: number | null | undefined): string | null =>
   ms === null || ms === undefined || !Number.isFinite(ms) ? null : new Date(ms).toISOString();
 
 /** Turns a rejection into text: an Error's message, else the value itself as text. */
-export const rejectionText = (error: unknown): string =>
-  error instanceof Error ? error.message : errorMessage(error) || String(error);
+export const rejectionText = (error: unknown): string => (error instanceof Error ? error.message : errorMessage(error) || String(error));
 
 /**
  * A file name cut where a line may break: after each "_", "-" or space, so a long name wraps

@@ -12,16 +12,43 @@ const FFXIV = {
   vocabulary: { segment: 'pull' },
   capabilities: { event_sources: ['act'] }
 } as unknown as GameDefinition;
-const NAMELESS = { key: 'x', display_name: '', default_process_hint: 'x.exe', vocabulary: {}, capabilities: {} } as unknown as GameDefinition;
+const NAMELESS = {
+  key: 'x',
+  display_name: '',
+  default_process_hint: 'x.exe',
+  vocabulary: {},
+  capabilities: {}
+} as unknown as GameDefinition;
 
 describe('the Record button', () => {
   it.each([
-    ['buffer, game not running', { buffer_mode: true }, FFXIV, false, 'info', 'Buffering started',
-      'Final Fantasy XIV is not running, so pulls will not be clipped automatically — use Save buffer in the recording bar.'],
-    ['a game without a name', { buffer_mode: false }, NAMELESS, false, 'info', 'Recording started',
-      'The game is not running, so segments will not be clipped automatically — use Save buffer in the recording bar.'],
-    ['buffer, game running with event sources', { buffer_mode: true }, FFXIV, true, 'success', 'Buffering started',
-      'Clips will be saved automatically when a pull is detected.'],
+    [
+      'buffer, game not running',
+      { buffer_mode: true },
+      FFXIV,
+      false,
+      'info',
+      'Buffering started',
+      'Final Fantasy XIV is not running, so pulls will not be clipped automatically — use Save buffer in the recording bar.'
+    ],
+    [
+      'a game without a name',
+      { buffer_mode: false },
+      NAMELESS,
+      false,
+      'info',
+      'Recording started',
+      'The game is not running, so segments will not be clipped automatically — use Save buffer in the recording bar.'
+    ],
+    [
+      'buffer, game running with event sources',
+      { buffer_mode: true },
+      FFXIV,
+      true,
+      'success',
+      'Buffering started',
+      'Clips will be saved automatically when a pull is detected.'
+    ],
     ['plain recording', { buffer_mode: false }, FFXIV, true, 'success', 'Recording started', undefined],
     ['buffer, game without event sources', { buffer_mode: true }, NAMELESS, true, 'success', 'Buffering started', undefined],
     ['no active group', { buffer_mode: true }, null, null, 'success', 'Buffering started', undefined]
@@ -48,7 +75,9 @@ describe('the Record button', () => {
 
     await startFromRecordButton(null, deps);
     expect(hints).toHaveLength(1);
-    await expect(startFromRecordButton(FFXIV, { ...deps, start: () => Promise.reject('Already recording') })).rejects.toBe('Already recording');
+    await expect(startFromRecordButton(FFXIV, { ...deps, start: () => Promise.reject('Already recording') })).rejects.toBe(
+      'Already recording'
+    );
   });
 });
 
@@ -64,7 +93,12 @@ describe('the saved prompt action', () => {
     const seen: Record<string, unknown[]> = { link: [], upload: [], mutated: [], transcoding: [] };
     const d: PromptActionDeps = {
       localMode: true,
-      getFileMetadata: async (path) => ({ file_path: path, file_name: 'a.mkv', size_bytes: 1234, modified_at_epoch_ms: Date.parse('2026-12-16T12:00:01Z') }),
+      getFileMetadata: async (path) => ({
+        file_path: path,
+        file_name: 'a.mkv',
+        size_bytes: 1234,
+        modified_at_epoch_ms: Date.parse('2026-12-16T12:00:01Z')
+      }),
       registerVideo: async (link) => (seen.link.push(link), { pull: { id: 'p7' } }),
       uploadRecording: async (request) => {
         seen.upload.push(request);
@@ -81,16 +115,31 @@ describe('the saved prompt action', () => {
     const { d, seen } = deps();
     await sendOfferedRecording('s1', user, offered, d);
     expect(seen.link).toEqual([
-      { sessionId: 's1', memberUserId: 'u1', playerName: 'mira', filePath: '/v/saved/a/a.mkv', fileName: 'a.mkv', sizeBytes: 1234,
-        modifiedAt: '2026-12-16T12:00:01.000Z', capturedAt: '2026-12-16T12:00:00.000Z', exists: true }
+      {
+        sessionId: 's1',
+        memberUserId: 'u1',
+        playerName: 'mira',
+        filePath: '/v/saved/a/a.mkv',
+        fileName: 'a.mkv',
+        sizeBytes: 1234,
+        modifiedAt: '2026-12-16T12:00:01.000Z',
+        capturedAt: '2026-12-16T12:00:00.000Z',
+        exists: true
+      }
     ]);
     expect(seen.mutated).toEqual([['s1', 'p7']]);
   });
 
   it('links a clip from when its sidecar says it starts, for its length, not from when it was saved', async () => {
     const { d, seen } = deps({
-      getFileMetadata: async (path) => ({ file_path: path, file_name: 'a.mkv', size_bytes: 1234, modified_at_epoch_ms: Date.parse('2026-12-16T12:00:01Z'),
-        started_at_iso: '2026-12-16T11:58:45.250+00:00', duration_secs: 74.5 })
+      getFileMetadata: async (path) => ({
+        file_path: path,
+        file_name: 'a.mkv',
+        size_bytes: 1234,
+        modified_at_epoch_ms: Date.parse('2026-12-16T12:00:01Z'),
+        started_at_iso: '2026-12-16T11:58:45.250+00:00',
+        duration_secs: 74.5
+      })
     });
     await sendOfferedRecording('s1', user, offered, d);
     expect(seen.link[0]).toMatchObject({ capturedAt: '2026-12-16T11:58:45.250+00:00', durationMs: 74500 });
@@ -100,7 +149,11 @@ describe('the saved prompt action', () => {
     const { d, seen } = deps({ localMode: false });
     await sendOfferedRecording('s1', user, { ...offered, lastFileName: null }, d);
     expect(seen.upload[0]).toMatchObject({
-      sessionId: 's1', userId: 'u1', playerName: 'mira', fileName: 'recording.mkv', filePath: '/v/saved/a/a.mkv',
+      sessionId: 's1',
+      userId: 'u1',
+      playerName: 'mira',
+      fileName: 'recording.mkv',
+      filePath: '/v/saved/a/a.mkv',
       stoppedAtEpochMs: offered.lastStoppedAtEpoch
     });
     expect(seen.mutated).toEqual([['s1', null]]);

@@ -9,10 +9,7 @@ import { rejectionText } from './format';
 export const STOP_FAILED_TITLE = 'Failed to stop recording';
 
 /** Stops the recording from the bar or the Record button; a failure is shown, and the recording goes on. */
-export async function stopShowingFailure(
-  stop: () => Promise<unknown>,
-  showError: (title: string, body: string) => void
-): Promise<void> {
+export async function stopShowingFailure(stop: () => Promise<unknown>, showError: (title: string, body: string) => void): Promise<void> {
   try {
     await stop();
   } catch (error) {

@@ -83,7 +83,10 @@ describe('RecordingStore prompt rules', () => {
     expect(core.commands('stop_recording')).toHaveLength(0);
     saving.release();
     await Promise.all([first, second]);
-    expect(core.calls.filter((c) => c.cmd === 'save_buffer' || c.cmd === 'stop_recording').map((c) => c.cmd)).toEqual(['save_buffer', 'stop_recording']);
+    expect(core.calls.filter((c) => c.cmd === 'save_buffer' || c.cmd === 'stop_recording').map((c) => c.cmd)).toEqual([
+      'save_buffer',
+      'stop_recording'
+    ]);
     expect(core.commands('save_buffer')[0]).toMatchObject({ seconds: 155, label: 'Kept buffer' });
     expect(store).toMatchObject({ recording: false, keeping: false, promptAvailable: true, offerKind: 'kept-buffer' });
     expect(store.lastFileName).toMatch(/_Kept buffer\.mkv$/);
@@ -91,7 +94,11 @@ describe('RecordingStore prompt rules', () => {
 
   it.each([
     ['an empty buffer is simply stopped', 'The buffer holds no footage yet. Try again in a moment.', []],
-    ['a buffer that cannot be kept is stopped and the player told why', 'Failed to copy a -> b: No space left on device', [['keep', 'Failed to copy a -> b: No space left on device']]]
+    [
+      'a buffer that cannot be kept is stopped and the player told why',
+      'Failed to copy a -> b: No space left on device',
+      [['keep', 'Failed to copy a -> b: No space left on device']]
+    ]
   ])('%s', async (_name, failure, notices) => {
     const told: string[][] = [];
     store = new RecordingStoreClass({ ended: (r) => told.push(['ended', r]), keepFailed: (r) => told.push(['keep', r]) });
@@ -133,7 +140,14 @@ describe('RecordingStore prompt rules', () => {
   });
 
   it('after a reload during buffering, a core that does not tell the kind looks like a plain recording', async () => {
-    core.status = { recording: true, file_path: '/v/buffer/part_007.mkv', session_dir: '/v/buffer', segment_count: 8, duration_secs: 125.9, backend: 'ffmpeg:x11grab' };
+    core.status = {
+      recording: true,
+      file_path: '/v/buffer/part_007.mkv',
+      session_dir: '/v/buffer',
+      segment_count: 8,
+      duration_secs: 125.9,
+      backend: 'ffmpeg:x11grab'
+    };
     await store.hydrate();
     expect(store).toMatchObject({ recording: true, bufferMode: false, recSecs: 125, segmentCount: 8 });
     await vi.advanceTimersByTimeAsync(1000);
@@ -147,9 +161,21 @@ describe('RecordingStore prompt rules', () => {
     ['a buffer the automatic recorder started', { buffer_mode: true, auto_started: true }, { bufferMode: true, autoStarted: true }],
     ['a buffer started by hand', { buffer_mode: true, auto_started: false }, { bufferMode: true, autoStarted: false }],
     ['a plain recording', { buffer_mode: false, auto_started: false }, { bufferMode: false, autoStarted: false }],
-    ['an idle core that was buffering', { recording: false, buffer_mode: true, auto_started: true }, { recording: false, bufferMode: false, autoStarted: false }]
+    [
+      'an idle core that was buffering',
+      { recording: false, buffer_mode: true, auto_started: true },
+      { recording: false, bufferMode: false, autoStarted: false }
+    ]
   ])('after a reload the store knows %s again from the core', async (_name, told, known) => {
-    core.status = { recording: true, file_path: null, session_dir: '/v/buffer', segment_count: 3, duration_secs: 40, backend: 'ffmpeg:x11grab', ...told };
+    core.status = {
+      recording: true,
+      file_path: null,
+      session_dir: '/v/buffer',
+      segment_count: 3,
+      duration_secs: 40,
+      backend: 'ffmpeg:x11grab',
+      ...told
+    };
     await store.hydrate();
     expect(store).toMatchObject(known);
   });
@@ -204,7 +230,7 @@ describe('RecordingStore prompt rules', () => {
     expect(core.commands('get_recording_status').length).toBe(polls + 2);
   });
 
-  it('a capture that died shows the core\'s reason, offers the file it kept and stops polling and counting', async () => {
+  it("a capture that died shows the core's reason, offers the file it kept and stops polling and counting", async () => {
     const told: string[][] = [];
     store = new RecordingStoreClass({ ended: (r) => told.push(['ended', r]), keepFailed: (r) => told.push(['keep', r]) });
     await store.start(PLAIN);
@@ -244,7 +270,7 @@ describe('RecordingStore prompt rules', () => {
     expect(store.recording).toBe(false);
   });
 
-  it('a newer clip\'s card survives the end of an older clip\'s upload', async () => {
+  it("a newer clip's card survives the end of an older clip's upload", async () => {
     await store.start(BUFFER);
     const older = await store.saveBuffer(60);
     let finish!: () => void;

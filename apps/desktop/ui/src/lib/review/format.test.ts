@@ -48,7 +48,13 @@ describe('review text rules', () => {
     [null, '··']
   ])('initials(%s) = %s', (name, text) => expect(initials(name)).toBe(text));
 
-  const encounter = { phase_definitions: [{ key: 'p1', name: 'Phase 1' }, { key: 'p2', name: 'Phase 2' }, { key: 'p3', name: 'Phase 3' }] };
+  const encounter = {
+    phase_definitions: [
+      { key: 'p1', name: 'Phase 1' },
+      { key: 'p2', name: 'Phase 2' },
+      { key: 'p3', name: 'Phase 3' }
+    ]
+  };
   it.each([
     [encounter, 300, 0, 'Phase 1'],
     [encounter, 300, 99.9, 'Phase 1'],

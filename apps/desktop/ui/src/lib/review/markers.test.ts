@@ -46,7 +46,14 @@ describe('the pull timeline card', () => {
 
   it('splits the length into equal phase bands, or one band "Pull"', () => {
     expect(phaseBands({ phase_definitions: [] })).toEqual([{ name: 'Pull', left: 0, width: 100 }]);
-    expect(phaseBands({ phase_definitions: [{ key: 'p1', name: 'P1' }, { key: 'p2', name: 'P2' }] })).toEqual([
+    expect(
+      phaseBands({
+        phase_definitions: [
+          { key: 'p1', name: 'P1' },
+          { key: 'p2', name: 'P2' }
+        ]
+      })
+    ).toEqual([
       { name: 'P1', left: 0, width: 50 },
       { name: 'P2', left: 50, width: 50 }
     ]);
@@ -82,7 +89,10 @@ describe('the near-playhead card', () => {
     const byTime = markersByTime(markers);
     for (const playhead of [0, 10, 15, 20, 24.9, 25, 25.1, 30, 35, 99]) {
       for (const limit of [1, 3, 6, 50]) {
-        expect(nearestByTime(byTime, playhead, limit).map((m) => m.id), `playhead ${playhead}, limit ${limit}`).toEqual(everyDistance(markers, playhead, limit));
+        expect(
+          nearestByTime(byTime, playhead, limit).map((m) => m.id),
+          `playhead ${playhead}, limit ${limit}`
+        ).toEqual(everyDistance(markers, playhead, limit));
       }
     }
   });
@@ -146,7 +156,7 @@ describe('log choices', () => {
     { fight_id: 'p2', act_import_id: 'i1', is_primary: true }
   ];
 
-  it('lists the pull\'s links with their imports, by import time', () => {
+  it("lists the pull's links with their imports, by import time", () => {
     expect(logChoicesForPull(null, imports, links, 'i1')).toEqual([]);
     expect(logChoicesForPull('p1', imports, links, 'i2')).toEqual([
       { importId: 'gone', label: 'Unknown log', importedAt: '', isPrimary: false, isNightDefault: false },
@@ -168,7 +178,12 @@ describe('log choices', () => {
     ['busy', other, { busy: true, canManage: true, wholeNight: false }, null],
     ['a member who cannot manage', other, { busy: false, canManage: false, wholeNight: true }, null],
     ['the primary log for this pull', primary, { busy: false, canManage: true, wholeNight: false }, null],
-    ['the primary log for the whole night', primary, { busy: false, canManage: true, wholeNight: true }, { importId: 'i1', scope: 'night' }],
+    [
+      'the primary log for the whole night',
+      primary,
+      { busy: false, canManage: true, wholeNight: true },
+      { importId: 'i1', scope: 'night' }
+    ],
     ['another log for this pull', other, { busy: false, canManage: true, wholeNight: false }, { importId: 'i2', scope: 'pull' }]
   ])('a click: %s', (_name, choice, state, pick) => {
     expect(logPick(choice, state)).toEqual(pick);

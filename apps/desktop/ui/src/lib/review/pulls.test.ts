@@ -18,7 +18,8 @@ import {
 } from './pulls';
 
 const pull = (id: string, extra: Partial<PullRecord> = {}) => ({ id, sort_order: 0, status: null, note: null, ...extra }) as PullRecord;
-const video = (id: string, extra: Partial<VideoRecord> = {}) => ({ id, state: 'ready', fight_id: null, sync_offset_ms: null, ...extra }) as VideoRecord;
+const video = (id: string, extra: Partial<VideoRecord> = {}) =>
+  ({ id, state: 'ready', fight_id: null, sync_offset_ms: null, ...extra }) as VideoRecord;
 const pulls = [pull('p1'), pull('p2'), pull('p3')];
 
 describe('the pull on show', () => {
@@ -50,8 +51,16 @@ describe('the pull on show', () => {
 
 describe('videos of a pull', () => {
   it('service: the pull own and session-wide videos with their recorded offsets', () => {
-    const videos = [video('a', { fight_id: 'p1', sync_offset_ms: 1500 }), video('b', { fight_id: 'p2' }), video('c'), video('d', { fight_id: 'p1' })];
-    expect(serviceVideosOfPull({ id: 'p1' }, videos)).toEqual({ videos: [videos[0], videos[2], videos[3]], offsets: { a: 1500, c: 0, d: 0 } });
+    const videos = [
+      video('a', { fight_id: 'p1', sync_offset_ms: 1500 }),
+      video('b', { fight_id: 'p2' }),
+      video('c'),
+      video('d', { fight_id: 'p1' })
+    ];
+    expect(serviceVideosOfPull({ id: 'p1' }, videos)).toEqual({
+      videos: [videos[0], videos[2], videos[3]],
+      offsets: { a: 1500, c: 0, d: 0 }
+    });
   });
   it('local: the offset is the capture start against the pull start', () => {
     const got = localVideosOfPull([
@@ -124,7 +133,14 @@ describe('tags, history and compare', () => {
     [['p1', 'p2', 'p3'], 'p1', 'p3', 'p2', ['p3', 'p2']], // the previous pair is kept
     [[], null, '', '', ['', '']]
   ])('compare opens on %j with %s', (ids, active, left, right, pair) =>
-    expect(compareDefaults(ids.map((id) => ({ id })), active, left, right)).toEqual(pair)
+    expect(
+      compareDefaults(
+        ids.map((id) => ({ id })),
+        active,
+        left,
+        right
+      )
+    ).toEqual(pair)
   );
 
   it('pull options read #n · status · note', () => {

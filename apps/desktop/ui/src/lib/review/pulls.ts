@@ -16,7 +16,11 @@ export function chooseCurrentPull(
 }
 
 /** The pull to show once one has been deleted: the last of the rest when the deleted one was on show. */
-export function afterDrop(pulls: PullRecord[], droppedId: string, currentId: string | null): { pulls: PullRecord[]; current: PullRecord | null | undefined } {
+export function afterDrop(
+  pulls: PullRecord[],
+  droppedId: string,
+  currentId: string | null
+): { pulls: PullRecord[]; current: PullRecord | null | undefined } {
   const rest = pulls.filter((p) => p.id !== droppedId);
   return { pulls: rest, current: currentId === droppedId ? (rest[rest.length - 1] ?? null) : undefined };
 }

@@ -1,15 +1,6 @@
 // State of the session review page: the session, its pulls, the pull on show with everything
 // that belongs to it, and the one playback clock every view follows.
-import {
-  actImportsApi,
-  encountersApi,
-  getBaseUrl,
-  groupsApi,
-  markersApi,
-  pullsApi,
-  sessionsApi,
-  videosApi
-} from '../api/client';
+import { actImportsApi, encountersApi, getBaseUrl, groupsApi, markersApi, pullsApi, sessionsApi, videosApi } from '../api/client';
 import type {
   ActImport,
   EncounterRecord,

@@ -5,7 +5,16 @@ import { SessionReviewState, type ReviewApi } from './reviewState.svelte';
 const pull = (id: string, extra: Partial<PullRecord> = {}) =>
   ({ id, session_id: 's-1', sort_order: Number(id.slice(1)) - 1, encounter_key: null, duration_ms: 1000, ...extra }) as PullRecord;
 const video = (id: string, fight_id: string | null, extra: Partial<VideoRecord> = {}) =>
-  ({ id, session_id: 's-1', fight_id, state: 'ready', sync_offset_ms: null, s3_key: `v/${id}.mp4`, uploader_id: 'u-1', ...extra }) as VideoRecord;
+  ({
+    id,
+    session_id: 's-1',
+    fight_id,
+    state: 'ready',
+    sync_offset_ms: null,
+    s3_key: `v/${id}.mp4`,
+    uploader_id: 'u-1',
+    ...extra
+  }) as VideoRecord;
 const detail = (id: string): SessionDetail =>
   ({ session: { id, title: 'Night' }, group_id: 'g-1', group_name: 'Static', game: { key: 'ffxiv' } }) as SessionDetail;
 
@@ -23,7 +32,8 @@ function fakeApi(overrides: Partial<ReviewApi> = {}): ReviewApi & { calls: strin
     calls,
     sessionDetail: (sid) => (sid === 'nope' ? Promise.reject(new Error('Session not found')) : log(`detail ${sid}`, detail(sid))),
     pulls: () => log('pulls', [pull('p1'), pull('p2'), pull('p3')]),
-    groupDetail: () => log('group', { group: { role: 'member', entitlements: { can_manage_sessions: true } }, members: [], invites: [] } as never),
+    groupDetail: () =>
+      log('group', { group: { role: 'member', entitlements: { can_manage_sessions: true } }, members: [], invites: [] } as never),
     actImports: () => Promise.reject(new Error('nope')),
     fightImports: () => log('links', []),
     videos: () => log('videos', [video('a', 'p1'), video('b', 'p2', { sync_offset_ms: 700 }), video('c', null)]),
@@ -93,7 +103,7 @@ describe('the review page state', () => {
     let first = true;
     const api = fakeApi({
       videos: () => {
-        if (first) return (first = false), slow.promise;
+        if (first) return ((first = false), slow.promise);
         return Promise.resolve([video('b', 'p2')]);
       }
     });
@@ -158,9 +168,15 @@ describe('the review page state', () => {
   // pull on show: the user stays where they were.
   it.each([
     ['a saved tag', (state: SessionReviewState) => state.applyPullUpdate({ ...state.pull!, status: 'clear' })],
-    ['a linked parse', (state: SessionReviewState) => state.applyPullUpdate({ ...state.pull!, fflogs_report_id: 'abc', fflogs_fight_index: 3 })],
+    [
+      'a linked parse',
+      (state: SessionReviewState) => state.applyPullUpdate({ ...state.pull!, fflogs_report_id: 'abc', fflogs_fight_index: 3 })
+    ],
     ['"tarvio:session-mutated"', (state: SessionReviewState) => state.onSessionMutated({ sessionId: 's-1', pullId: null })],
-    ['"tarvio:session-mutated" naming the pull on show', (state: SessionReviewState) => state.onSessionMutated({ sessionId: 's-1', pullId: 'p2' })]
+    [
+      '"tarvio:session-mutated" naming the pull on show',
+      (state: SessionReviewState) => state.onSessionMutated({ sessionId: 's-1', pullId: 'p2' })
+    ]
   ])('%s keeps the pull, the playhead, the play state, the POV and the tab', async (_, change) => {
     const clock = timers();
     const api = fakeApi({ pulls: () => Promise.resolve([pull('p1'), pull('p2', { duration_ms: 90000 }), pull('p3')]) });
@@ -226,7 +242,13 @@ describe('the review page state', () => {
   });
 
   it('tells an import that never finished, also where the log choices cannot be read (local mode)', async () => {
-    const imported = (id: string, completed_at?: string | null) => ({ id, filename: `${id}.log`, created_at: '', fight_count: 2, ...(completed_at === undefined ? {} : { completed_at }) });
+    const imported = (id: string, completed_at?: string | null) => ({
+      id,
+      filename: `${id}.log`,
+      created_at: '',
+      fight_count: 2,
+      ...(completed_at === undefined ? {} : { completed_at })
+    });
     const api = fakeApi({
       actImports: () => Promise.resolve([imported('cut', null), imported('done', '2026-01-05T21:00:00Z'), imported('service')]),
       fightImports: () => Promise.reject(new Error('Session endpoint not implemented locally.'))
@@ -252,10 +274,11 @@ describe('the review page state', () => {
     let night: string[] = [];
     const state = make(fakeApi(), {
       localMode: () => true,
-      covering: (_pull: unknown, _videos: unknown, pulls: PullRecord[] = []) => (night = pulls.map((p) => p.id)) && [
-        { video: video('x', null, { s3_key: 'local:/v/x.mp4' }), offsetMs: 0 },
-        { video: video('y', null, { s3_key: 'local:/v/y.mp4' }), offsetMs: 12500 }
-      ]
+      covering: (_pull: unknown, _videos: unknown, pulls: PullRecord[] = []) =>
+        (night = pulls.map((p) => p.id)) && [
+          { video: video('x', null, { s3_key: 'local:/v/x.mp4' }), offsetMs: 0 },
+          { video: video('y', null, { s3_key: 'local:/v/y.mp4' }), offsetMs: 12500 }
+        ]
     });
     await state.loadSession('s-1', null);
     await settle();

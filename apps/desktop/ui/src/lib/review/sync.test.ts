@@ -87,7 +87,9 @@ describe('the stage follows the one clock', () => {
     [299.75, 300, 300, false],
     [299.9, 300, 300, false],
     [10, 10, 10, false]
-  ])('clock tick from %s of %s', (playhead, duration, next, playing) => expect(clockTick(playhead, duration)).toEqual({ playhead: next, playing }));
+  ])('clock tick from %s of %s', (playhead, duration, next, playing) =>
+    expect(clockTick(playhead, duration)).toEqual({ playhead: next, playing })
+  );
   it.each([
     [0.75, 10.75], // a timer 0.5 s late still keeps the clock on real time
     [0.1, 10.1],
@@ -152,7 +154,12 @@ describe('buildPovList', () => {
 
   it('labels, colours and first deaths by roster entry', () => {
     const povs = buildPovList(
-      [video('a'), video('b', { uploader_id: 'u-2', state: 'processing' }), video('c', { uploader_id: 'u-9' }), video('d', { uploader_id: 'u-3' })],
+      [
+        video('a'),
+        video('b', { uploader_id: 'u-2', state: 'processing' }),
+        video('c', { uploader_id: 'u-9' }),
+        video('d', { uploader_id: 'u-3' })
+      ],
       members,
       markers
     );
@@ -186,6 +193,8 @@ describe('the POVs the stage keeps loaded', () => {
     ['POVs of another pull are dropped', ['x', 'b'], 'a', ['a', 'b'], false, 8, ['a', 'b']],
     ['no active POV keeps nothing new', [], null, [], true, 8, []]
   ])('%s', (_name, previous, activeKey, keys, fillUp, limit, expected) => {
-    expect(keptPovs(previous as string[], activeKey as string | null, keys as string[], fillUp as boolean, limit as number)).toEqual(expected);
+    expect(keptPovs(previous as string[], activeKey as string | null, keys as string[], fillUp as boolean, limit as number)).toEqual(
+      expected
+    );
   });
 });

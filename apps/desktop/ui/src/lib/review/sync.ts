@@ -88,7 +88,11 @@ export function clockTick(
 
 export function videoLoadError(error: unknown): string {
   const message =
-    error instanceof Error ? error.message : typeof (error as { message?: unknown })?.message === 'string' ? (error as { message: string }).message : '';
+    error instanceof Error
+      ? error.message
+      : typeof (error as { message?: unknown })?.message === 'string'
+        ? (error as { message: string }).message
+        : '';
   return message.trim() ? message : VIDEO_LOAD_ERROR;
 }
 
@@ -154,6 +158,12 @@ function deathAt(characterName: string | null | undefined, markers: MarkerRecord
 export function buildPovList(videos: VideoRecord[], members: GroupMember[] | null | undefined, markers: MarkerRecord[]): PovEntry[] {
   return videos.map((video) => {
     const member = findMember(members, video.uploader_id);
-    return { key: video.id, label: povLabel(member), color: memberColor(member), deathAt: deathAt(member?.character_name, markers), state: video.state };
+    return {
+      key: video.id,
+      label: povLabel(member),
+      color: memberColor(member),
+      deathAt: deathAt(member?.character_name, markers),
+      state: video.state
+    };
   });
 }

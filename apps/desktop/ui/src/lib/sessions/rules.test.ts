@@ -88,7 +88,11 @@ describe('dashboardHead', () => {
   it.each([
     [{ ...base, member_count: 1, role: 'owner' }, 'Static · FFXIV', "1 member · you're the owner"],
     [{ ...base, member_count: 8, role: 'manager' }, 'Static · FFXIV', "8 members · you're a manager"],
-    [{ ...base, member_count: 0, role: 'odd', game: { key: 'x', display_name: '', group_label: '' } }, 'Roster', "0 members · you're a member"]
+    [
+      { ...base, member_count: 0, role: 'odd', game: { key: 'x', display_name: '', group_label: '' } },
+      'Roster',
+      "0 members · you're a member"
+    ]
   ])('%#', (group, eyebrow, meta) => {
     const head = dashboardHead(group as unknown as GroupView);
     expect([head.eyebrow, head.title, head.meta]).toEqual([eyebrow, 'Local Static', meta]);

@@ -21,9 +21,12 @@ describe('local times', () => {
     expect(sent).toMatch(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.000Z$/);
   });
 
-  it.each(['', '   ', 'tomorrow', '2026-13-05T20:00', '2026-02-30T20:00', '2026-03-05T24:00', '2026-03-05T20:60'])('"Starts at" %j sends nothing', (value) => {
-    expect(localInputToIso(value)).toBeNull();
-  });
+  it.each(['', '   ', 'tomorrow', '2026-13-05T20:00', '2026-02-30T20:00', '2026-03-05T24:00', '2026-03-05T20:60'])(
+    '"Starts at" %j sends nothing',
+    (value) => {
+      expect(localInputToIso(value)).toBeNull();
+    }
+  );
 
   it('a capture time reads the local weekday and a two-digit hour and minute', () => {
     const at = new Date(2026, 2, 5, 7, 4).getTime();

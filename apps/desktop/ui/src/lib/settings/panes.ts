@@ -83,15 +83,13 @@ export const VIDEO_SECTIONS: SettingSection[] = [
   {
     eyebrow: 'Cloud upload',
     title: 'Transcode before upload',
-    description:
-      "Local recording keeps the quality above untouched. This only shrinks the copy that goes to your static's cloud storage.",
+    description: "Local recording keeps the quality above untouched. This only shrinks the copy that goes to your static's cloud storage.",
     rows: [
       {
         kind: 'select',
         key: 'uploadQuality',
         label: 'Upload quality',
-        description:
-          'Review keeps every mechanic readable at a fraction of the size. Already-small files upload as-is either way.',
+        description: 'Review keeps every mechanic readable at a fraction of the size. Already-small files upload as-is either way.',
         options: choices([
           ['review', 'Review (1080p, CRF 26) — default'],
           ['high', 'High (1440p, CRF 22)'],
@@ -165,8 +163,7 @@ export const VIDEO_SECTIONS: SettingSection[] = [
         kind: 'auto-record',
         key: 'autoRecordOnFfxiv',
         label: 'Auto-record when FFXIV is open',
-        description:
-          'Tarvio starts buffering as soon as the game process is detected and stops when it closes. Requires buffer mode.'
+        description: 'Tarvio starts buffering as soon as the game process is detected and stops when it closes. Requires buffer mode.'
       },
       {
         kind: 'segmented',

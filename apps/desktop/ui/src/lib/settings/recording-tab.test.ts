@@ -25,7 +25,8 @@ function fakeCore(stored: AppSettings, fail: Record<string, unknown> = {}) {
     getSettings: () => answer('get_settings', () => current),
     getGameProcessStatus: () => answer('get_game_process_status', () => process),
     getActStatus: () => answer('get_act_status', () => act),
-    setGameProcessPath: (path) => answer(`set_game_process_path ${JSON.stringify(path)}`, () => (current = { ...current, game_process_path: path?.trim() || null })),
+    setGameProcessPath: (path) =>
+      answer(`set_game_process_path ${JSON.stringify(path)}`, () => (current = { ...current, game_process_path: path?.trim() || null })),
     setActSource: (source) => answer(`set_act_source ${JSON.stringify(source)}`, () => (current = { ...current, event_source: source })),
     setActWsUrl: (url) => answer(`set_act_ws_url ${JSON.stringify(url)}`, () => (current = { ...current, act_ws_url: url || null })),
     setActLogDir: (path) => answer(`set_act_log_dir ${JSON.stringify(path)}`, () => (current = { ...current, act_log_dir: path || null }))
@@ -80,7 +81,11 @@ describe('recording tab', () => {
     tab.stop();
     expect(tab.gamePath).toBe('typed');
     expect([tab.process, tab.act]).toEqual([null, null]);
-    expect(vi.mocked(console.warn).mock.calls.map((c) => c[0])).toEqual(['getSettings failed', 'getGameProcessStatus failed', 'getActStatus failed']);
+    expect(vi.mocked(console.warn).mock.calls.map((c) => c[0])).toEqual([
+      'getSettings failed',
+      'getGameProcessStatus failed',
+      'getActStatus failed'
+    ]);
   });
 
   it('saves the game path as typed, keeps the answer and asks the process again; Clear saves an empty path', async () => {
@@ -118,7 +123,11 @@ describe('recording tab', () => {
   it.each([
     ['set_act_source', ['set_act_source "file"'], 'Failed to write settings: No space left on device (os error 28)'],
     ['set_act_ws_url', ['set_act_source "file"', 'set_act_ws_url ""'], 'Failed to write settings: No space left on device (os error 28)'],
-    ['set_act_log_dir', ['set_act_source "file"', 'set_act_ws_url ""', 'set_act_log_dir "/logs"'], 'Failed to write settings: No space left on device (os error 28)']
+    [
+      'set_act_log_dir',
+      ['set_act_source "file"', 'set_act_ws_url ""', 'set_act_log_dir "/logs"'],
+      'Failed to write settings: No space left on device (os error 28)'
+    ]
   ])('a failing %s stops the chain and shows its message', async (command, expectedCalls, message) => {
     const failing = fakeCore(settings(), { [command]: message });
     const failingTab = new RecordingTabState(failing.bridge);

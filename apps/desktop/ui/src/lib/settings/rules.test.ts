@@ -1,7 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import type { ActStatus, GameProcessStatus } from '../core/types';
 import type { GameDefinition } from '../api/types';
-import { adapterDescription, adapterReadout, autoRecordShown, contentMode, gameReadout, isDirty, sectionHeading, statusTone, watcherReadout, watcherTone } from './rules';
+import {
+  adapterDescription,
+  adapterReadout,
+  autoRecordShown,
+  contentMode,
+  gameReadout,
+  isDirty,
+  sectionHeading,
+  statusTone,
+  watcherReadout,
+  watcherTone
+} from './rules';
 
 const act = (over: Partial<ActStatus>): ActStatus => ({
   active: false,
@@ -30,7 +41,13 @@ describe('the dirty rule', () => {
 });
 
 describe('readouts', () => {
-  const process = (over: Partial<GameProcessStatus>): GameProcessStatus => ({ running: false, pid: null, configured: true, process_path: '/g', ...over });
+  const process = (over: Partial<GameProcessStatus>): GameProcessStatus => ({
+    running: false,
+    pid: null,
+    configured: true,
+    process_path: '/g',
+    ...over
+  });
   it.each([
     [null, 'Checking…', 'idle'],
     [process({ configured: false }), 'No path configured', 'idle'],
@@ -50,10 +67,22 @@ describe('readouts', () => {
     [act({ source_pref: 'file' }), 'No Network_*.log found — set the directory above', 'idle'],
     [act({ active_source: 'file', active: false }), 'Waiting — no websocket and no log file yet', 'idle'],
     // The core names the file it tails: that file, also while the automatic source tries the websocket again.
-    [act({ active_source: 'file', active: true, dir: '/logs', log_file: '/logs/Network_30000_20261216.log' }), 'Tailing · /logs/Network_30000_20261216.log', 'healthy'],
-    [act({ active_source: 'websocket', active: false, dir: '/logs', using_default: true, log_file: '/logs/Network_1.log' }), 'Tailing · /logs/Network_1.log (auto-detected)', 'healthy'],
+    [
+      act({ active_source: 'file', active: true, dir: '/logs', log_file: '/logs/Network_30000_20261216.log' }),
+      'Tailing · /logs/Network_30000_20261216.log',
+      'healthy'
+    ],
+    [
+      act({ active_source: 'websocket', active: false, dir: '/logs', using_default: true, log_file: '/logs/Network_1.log' }),
+      'Tailing · /logs/Network_1.log (auto-detected)',
+      'healthy'
+    ],
     [act({ active_source: 'file', active: true, dir: '/logs', log_file: null }), 'Waiting for a Network_*.log in /logs', 'idle'],
-    [act({ active_source: 'none', source_pref: 'file', active_game: null, log_file: null }), 'Waiting for the game — the log is read while it runs', 'idle'],
+    [
+      act({ active_source: 'none', source_pref: 'file', active_game: null, log_file: null }),
+      'Waiting for the game — the log is read while it runs',
+      'idle'
+    ],
     [act({ active_game: null, pending_games: 'ffxiv,cs2' }), 'Waiting — no websocket and no log file yet', 'idle']
   ])('watcher %j', (status, text, tone) => {
     expect(watcherReadout(status)).toBe(text);
@@ -71,8 +100,20 @@ describe('readouts', () => {
   ])('auto-record shows %j as %s', (values, shown) => expect(autoRecordShown(values)).toBe(shown));
 
   it('the content tab reads the game', () => {
-    const ffxiv = { key: 'ffxiv', display_name: 'FFXIV', group_label: 'Static', default_process_hint: null, capabilities: { has_content_catalog: true } } as GameDefinition;
-    const cs2 = { key: 'cs2', display_name: 'CS2', group_label: 'Team', default_process_hint: null, vocabulary: { segment: 'round' } } as GameDefinition;
+    const ffxiv = {
+      key: 'ffxiv',
+      display_name: 'FFXIV',
+      group_label: 'Static',
+      default_process_hint: null,
+      capabilities: { has_content_catalog: true }
+    } as GameDefinition;
+    const cs2 = {
+      key: 'cs2',
+      display_name: 'CS2',
+      group_label: 'Team',
+      default_process_hint: null,
+      vocabulary: { segment: 'round' }
+    } as GameDefinition;
     expect([contentMode(ffxiv), contentMode(cs2), contentMode(null)]).toEqual(['classifier', 'adapter', 'adapter']);
     expect([adapterReadout(cs2), adapterReadout(null)]).toEqual(['cs2 adapter · classifier not provided', 'unknown']);
     expect(adapterDescription(cs2)).toContain('records every round the adapter reports');

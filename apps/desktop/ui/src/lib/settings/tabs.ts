@@ -1,15 +1,6 @@
 // The settings page's tabs: the first four can be chosen, the rest are shown as not built yet.
 export type SettingsTabId =
-  | 'video'
-  | 'content'
-  | 'recording'
-  | 'updates'
-  | 'account'
-  | 'sync'
-  | 'notifications'
-  | 'storage'
-  | 'hotkeys'
-  | 'privacy';
+  'video' | 'content' | 'recording' | 'updates' | 'account' | 'sync' | 'notifications' | 'storage' | 'hotkeys' | 'privacy';
 
 export interface SettingsTab {
   id: SettingsTabId;

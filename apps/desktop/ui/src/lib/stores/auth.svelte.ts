@@ -62,11 +62,7 @@ export class AuthStoreClass {
   login = (body: LoginBody) => this.#signIn('/api/auth/login', { email: body.email, password: body.password }, 'Login failed');
 
   register = (body: RegisterBody) =>
-    this.#signIn(
-      '/api/auth/register',
-      { email: body.email, username: body.username, password: body.password },
-      'Registration failed'
-    );
+    this.#signIn('/api/auth/register', { email: body.email, username: body.username, password: body.password }, 'Registration failed');
 
   /** Exchanges the refresh token for a new pair; throws the service's failure. */
   async refreshOrThrow(): Promise<AuthTokens | null> {

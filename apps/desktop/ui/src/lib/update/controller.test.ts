@@ -29,11 +29,23 @@ function fakeUpdater(script: {
 
 describe('UpdateController', () => {
   it.each([
-    ['an offered update', () => Promise.resolve(handle), { kind: 'available', version: '0.2.0', notes: 'Faster saves.', date: '2026-12-01T10:00:00Z' }],
-    ['notes of white space only', () => Promise.resolve({ rid: 2, version: '0.2.0', body: ' \n ' }), { kind: 'available', version: '0.2.0', notes: null, date: null }],
+    [
+      'an offered update',
+      () => Promise.resolve(handle),
+      { kind: 'available', version: '0.2.0', notes: 'Faster saves.', date: '2026-12-01T10:00:00Z' }
+    ],
+    [
+      'notes of white space only',
+      () => Promise.resolve({ rid: 2, version: '0.2.0', body: ' \n ' }),
+      { kind: 'available', version: '0.2.0', notes: null, date: null }
+    ],
     ['no update', () => Promise.resolve(null), { kind: 'current' }],
     ['a failure', () => Promise.reject('The update server answered 503.'), { kind: 'error', message: 'The update server answered 503.' }],
-    ['the page outside the app', () => Promise.reject('Command plugin:updater|check not allowed by ACL'), { kind: 'error', message: 'Updates are only available in the installed app.' }]
+    [
+      'the page outside the app',
+      () => Promise.reject('Command plugin:updater|check not allowed by ACL'),
+      { kind: 'error', message: 'Updates are only available in the installed app.' }
+    ]
   ])('check: %s', async (_name, check, expected) => {
     const controller = new UpdateControllerClass(fakeUpdater({ check }).bridge);
     const running = controller.check();
@@ -56,7 +68,11 @@ describe('UpdateController', () => {
   it('the launch first tells the host the page started, and says once that an update was undone', async () => {
     const cases: [string, () => Promise<RollbackNotice | null>, string | null][] = [
       ['no news', () => Promise.resolve(null), null],
-      ['a roll-back', () => Promise.resolve({ failedVersion: '0.1.7', restoredVersion: '0.1.6' }), 'Tarvio went back to version 0.1.6 after version 0.1.7 failed to start twice.'],
+      [
+        'a roll-back',
+        () => Promise.resolve({ failedVersion: '0.1.7', restoredVersion: '0.1.6' }),
+        'Tarvio went back to version 0.1.6 after version 0.1.7 failed to start twice.'
+      ],
       ['a page outside the app', () => Promise.reject('Command plugin:updater|confirm_start not allowed by ACL'), null]
     ];
     for (const [name, confirmStart, text] of cases) {
@@ -68,19 +84,36 @@ describe('UpdateController', () => {
       expect(seen, name).toEqual(['confirm', 'check']);
       expect(controller.state, name).toEqual({ kind: 'current' });
       expect(controller.rollbackNotice, name).toBe(text);
-      expect(ToastStore.items.map((t) => t.body ?? null), name).toEqual(text ? [text] : []);
+      expect(
+        ToastStore.items.map((t) => t.body ?? null),
+        name
+      ).toEqual(text ? [text] : []);
     }
   });
 
   it('follows the download messages to ready, with or without a known length', async () => {
     const cases: [DownloadEvent[], { received: number; total: number | null }[]][] = [
       [
-        [{ event: 'Started', data: { contentLength: 3000 } }, { event: 'Progress', data: { chunkLength: 1000 } }, { event: 'Progress', data: { chunkLength: 2000 } }],
-        [{ received: 0, total: 3000 }, { received: 1000, total: 3000 }, { received: 3000, total: 3000 }]
+        [
+          { event: 'Started', data: { contentLength: 3000 } },
+          { event: 'Progress', data: { chunkLength: 1000 } },
+          { event: 'Progress', data: { chunkLength: 2000 } }
+        ],
+        [
+          { received: 0, total: 3000 },
+          { received: 1000, total: 3000 },
+          { received: 3000, total: 3000 }
+        ]
       ],
       [
-        [{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 512 } }],
-        [{ received: 0, total: null }, { received: 512, total: null }]
+        [
+          { event: 'Started', data: {} },
+          { event: 'Progress', data: { chunkLength: 512 } }
+        ],
+        [
+          { received: 0, total: null },
+          { received: 512, total: null }
+        ]
       ]
     ];
     for (const [messages, expected] of cases) {
@@ -101,13 +134,17 @@ describe('UpdateController', () => {
   });
 
   it('"Finished" makes it ready; a failure is an error; nothing happens without a pending update', async () => {
-    const finished = new UpdateControllerClass(fakeUpdater({ messages: [{ event: 'Finished' }], install: () => new Promise(() => undefined) }).bridge);
+    const finished = new UpdateControllerClass(
+      fakeUpdater({ messages: [{ event: 'Finished' }], install: () => new Promise(() => undefined) }).bridge
+    );
     await finished.check();
     void finished.downloadAndInstall();
     await Promise.resolve();
     expect(finished.state).toEqual({ kind: 'ready', version: '0.2.0' });
 
-    const failing = new UpdateControllerClass(fakeUpdater({ install: () => Promise.reject("The update's signature does not match; it was not installed.") }).bridge);
+    const failing = new UpdateControllerClass(
+      fakeUpdater({ install: () => Promise.reject("The update's signature does not match; it was not installed.") }).bridge
+    );
     await failing.check();
     await failing.downloadAndInstall();
     expect(failing.state).toEqual({ kind: 'error', message: "The update's signature does not match; it was not installed." });
@@ -121,7 +158,9 @@ describe('UpdateController', () => {
   });
 
   it('restart asks the host; a failed restart is an error', async () => {
-    const { bridge, seen } = fakeUpdater({ restart: () => Promise.reject('Could not restart the application: Permission denied (os error 13)') });
+    const { bridge, seen } = fakeUpdater({
+      restart: () => Promise.reject('Could not restart the application: Permission denied (os error 13)')
+    });
     const controller = new UpdateControllerClass(bridge);
     await controller.restart();
     expect(seen).toEqual(['restart']);

@@ -68,7 +68,10 @@ describe('describeUpdateError', () => {
     [new TypeError('x.invoke is not a function'), outside],
     [NO_HOST_MESSAGE, outside],
     ['  Could not reach the update server: Connection refused  ', 'Could not reach the update server: Connection refused'],
-    [{ message: "The update's signature does not match; it was not installed." }, "The update's signature does not match; it was not installed."],
+    [
+      { message: "The update's signature does not match; it was not installed." },
+      "The update's signature does not match; it was not installed."
+    ],
     ['   ', 'The update check failed.'],
     [null, 'The update check failed.']
   ])('%j', (failure, text) => expect(describeUpdateError(failure)).toBe(text));
@@ -77,6 +80,9 @@ describe('describeUpdateError', () => {
 describe('rollbackNoticeText', () => {
   it.each([
     [{ failedVersion: '0.1.7', restoredVersion: '0.1.6' }, 'Tarvio went back to version 0.1.6 after version 0.1.7 failed to start twice.'],
-    [{ failedVersion: '0.1.7', restoredVersion: null }, 'Tarvio went back to its previous version after version 0.1.7 failed to start twice.']
+    [
+      { failedVersion: '0.1.7', restoredVersion: null },
+      'Tarvio went back to its previous version after version 0.1.7 failed to start twice.'
+    ]
   ])('%j', (notice, text) => expect(rollbackNoticeText(notice)).toBe(text));
 });

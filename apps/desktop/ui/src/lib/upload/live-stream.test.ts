@@ -12,7 +12,12 @@ function fakeService(changes: Partial<LiveStreamDeps> = {}) {
     initiate: async (sessionId, body) => {
       calls.push(['initiate', sessionId, body]);
       imports += 1;
-      return { import: { id: `imp-${imports}`, filename: 'live', created_at: '', fight_count: 0 }, already_imported: false, existing_fight_count: 0, existing_import_by: null };
+      return {
+        import: { id: `imp-${imports}`, filename: 'live', created_at: '', fight_count: 0 },
+        already_imported: false,
+        existing_fight_count: 0,
+        existing_import_by: null
+      };
     },
     stream: async (sessionId, importId, body) => calls.push(['stream', sessionId, importId, body.fights]),
     warn: (message) => warnings.push(message),
@@ -30,24 +35,38 @@ describe('LiveActStream', () => {
     await live.ended({ at_epoch: START + 230, zone_id: null, zone_name: null, outcome: null, index: null }, at);
     expect(calls).toEqual([
       ['initiate', 's-1', { filename: 'live', source_type: 'stream', source_hash: 'stream:s-1:u-1' }],
-      ['stream', 's-1', 'imp-1', [{
-        title: 'The Omega Protocol',
-        started_at: '2026-01-05T19:04:00.000Z',
-        ended_at: '2026-01-05T19:05:35.000Z',
-        zone_id: '3e8',
-        zone_name: 'The Omega Protocol',
-        status: 'win',
-        pull_index: 7
-      }]],
-      ['stream', 's-1', 'imp-1', [{
-        title: 'Segment',
-        started_at: '2026-01-05T19:07:20.000Z',
-        ended_at: '2026-01-05T19:07:50.000Z',
-        zone_id: null,
-        zone_name: null,
-        status: null,
-        pull_index: null
-      }]]
+      [
+        'stream',
+        's-1',
+        'imp-1',
+        [
+          {
+            title: 'The Omega Protocol',
+            started_at: '2026-01-05T19:04:00.000Z',
+            ended_at: '2026-01-05T19:05:35.000Z',
+            zone_id: '3e8',
+            zone_name: 'The Omega Protocol',
+            status: 'win',
+            pull_index: 7
+          }
+        ]
+      ],
+      [
+        'stream',
+        's-1',
+        'imp-1',
+        [
+          {
+            title: 'Segment',
+            started_at: '2026-01-05T19:07:20.000Z',
+            ended_at: '2026-01-05T19:07:50.000Z',
+            zone_id: null,
+            zone_name: null,
+            status: null,
+            pull_index: null
+          }
+        ]
+      ]
     ]);
   });
 
@@ -93,7 +112,12 @@ describe('LiveActStream', () => {
       initiate: async (sessionId) => {
         calls.push(['initiate', sessionId]);
         if (refuse) throw new Error('down');
-        return { import: { id: 'imp-9', filename: 'live', created_at: '', fight_count: 3 }, already_imported: true, existing_fight_count: 3, existing_import_by: 'u-1' };
+        return {
+          import: { id: 'imp-9', filename: 'live', created_at: '', fight_count: 3 },
+          already_imported: true,
+          existing_fight_count: 3,
+          existing_import_by: 'u-1'
+        };
       }
     });
     const segment = async () => {

@@ -33,7 +33,18 @@ describe('LiveUploader', () => {
     await uploader.consider(offered);
     expect(seen).toEqual([
       ['dismiss', '/v/tarvio/saved/a/a.mkv'],
-      ['upload', { sessionId: 's-1', userId: 'u-1', playerName: 'mira', filePath: '/v/tarvio/saved/a/a.mkv', fileName: 'a.mkv', skipTranscode, stoppedAtEpochMs: 1767639840000 }],
+      [
+        'upload',
+        {
+          sessionId: 's-1',
+          userId: 'u-1',
+          playerName: 'mira',
+          filePath: '/v/tarvio/saved/a/a.mkv',
+          fileName: 'a.mkv',
+          skipTranscode,
+          stoppedAtEpochMs: 1767639840000
+        }
+      ],
       ['notify', 's-1', null]
     ]);
   });
@@ -76,7 +87,7 @@ describe('LiveUploader', () => {
     const first = uploader.consider(clip('a'));
     for (const name of ['b', 'c', 'd']) await uploader.consider(clip(name));
     const uploads = () => seen.filter((s) => s[0] === 'upload').map((s) => (s[1] as { fileName: string }).fileName);
-    expect(uploads()).toEqual(['a.mkv']);  // no second upload while one runs
+    expect(uploads()).toEqual(['a.mkv']); // no second upload while one runs
     expect(seen.filter((s) => s[0] === 'dismiss')).toHaveLength(4);
     for (let done = 1; done <= 4; done++) {
       finishes[done - 1]();

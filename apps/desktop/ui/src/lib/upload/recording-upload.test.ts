@@ -105,9 +105,7 @@ describe('uploadRecording', () => {
   it('ends with the core message of a failed transcode, after telling the caller the transcode ended', async () => {
     const seen: string[] = [];
     const { deps, log } = fakes({ transcode: () => Promise.reject('ffmpeg exited with status 1') });
-    await expect(uploadRecording({ ...request, onTranscodeEnd: () => seen.push('end') }, deps)).rejects.toBe(
-      'ffmpeg exited with status 1'
-    );
+    await expect(uploadRecording({ ...request, onTranscodeEnd: () => seen.push('end') }, deps)).rejects.toBe('ffmpeg exited with status 1');
     expect(seen).toEqual(['end']);
     expect(log).toEqual([]);
   });

@@ -31,7 +31,12 @@ describe('the message of a refused transfer', () => {
 describe('the capture time', () => {
   const sidecar = { started_at_iso: '2026-01-05T19:00:00+00:00', segment_count: 1 };
   it.each([
-    ['the fight start from the sidecar', { ...sidecar, combat_started_at_utc: '2026-01-05T19:04:00.000Z' }, 1767640000000, '2026-01-05T19:04:00.000Z'],
+    [
+      'the fight start from the sidecar',
+      { ...sidecar, combat_started_at_utc: '2026-01-05T19:04:00.000Z' },
+      1767640000000,
+      '2026-01-05T19:04:00.000Z'
+    ],
     ['the stop time without a fight start', sidecar, Date.UTC(2026, 0, 5, 19, 5, 0, 250), '2026-01-05T19:05:00.250Z'],
     ['the stop time without a sidecar', null, Date.UTC(2026, 0, 5, 19, 5), '2026-01-05T19:05:00.000Z'],
     ['nothing for a stop time of 0', null, 0, null],

@@ -79,17 +79,77 @@ describe('UploadStore', () => {
 
   const refused = (status: number, statusText: string, body: string) => () => ({ status, statusText, body });
   it.each([
-    ['a failed initiate sends neither status nor fail', { initiate: new ApiError(500, { message: 'No such session' }) }, ['initiate'], 'No such session', 0],
+    [
+      'a failed initiate sends neither status nor fail',
+      { initiate: new ApiError(500, { message: 'No such session' }) },
+      ['initiate'],
+      'No such session',
+      0
+    ],
     ['a failed initiate without a message', { initiate: new Error('') }, ['initiate'], 'Upload failed', 0],
-    ['a dropped transfer, the video still uploading: fail is reported', { transfer: dropped, status: { state: 'uploading' } }, ['initiate', 'transfer', 'status', 'fail'], 'Upload failed', 99],
-    ['a refused transfer with a JSON message', { transfer: refused(413, 'Payload Too Large', '{"message":"File too large"}'), status: { state: 'uploading' } }, ['initiate', 'transfer', 'status', 'fail'], 'File too large', 99],
-    ['a refused transfer with nothing to say', { transfer: refused(413, '', ''), status: { state: 'uploading' } }, ['initiate', 'transfer', 'status', 'fail'], 'Upload failed with status 413', 99],
-    ['the service already failed the video: its message wins, no fail report', { transfer: dropped, status: { state: 'failed', error_message: 'Corrupt container' } }, ['initiate', 'transfer', 'status'], 'Corrupt container', 99],
-    ['a failed video without a message keeps ours', { transfer: dropped, status: { state: 'failed', error_message: '' } }, ['initiate', 'transfer', 'status'], 'Upload failed', 99],
-    ['an unknown state: nothing more', { transfer: dropped, status: { state: 'deleted' } }, ['initiate', 'transfer', 'status'], 'Upload failed', 99],
-    ['the status call fails: fail is reported once', { transfer: dropped, status: new Error('down') }, ['initiate', 'transfer', 'status', 'fail'], 'Upload failed', 99],
-    ['the fail report fails: it is sent once more', { transfer: dropped, status: { state: 'uploading' }, fail: new Error('down') }, ['initiate', 'transfer', 'status', 'fail', 'fail'], 'Upload failed', 99],
-    ['a failed complete, the video still uploading', { complete: new ApiError(409, { message: 'Video is not uploading' }), status: { state: 'uploading' } }, ['initiate', 'transfer', 'complete', 'status', 'fail'], 'Video is not uploading', 100]
+    [
+      'a dropped transfer, the video still uploading: fail is reported',
+      { transfer: dropped, status: { state: 'uploading' } },
+      ['initiate', 'transfer', 'status', 'fail'],
+      'Upload failed',
+      99
+    ],
+    [
+      'a refused transfer with a JSON message',
+      { transfer: refused(413, 'Payload Too Large', '{"message":"File too large"}'), status: { state: 'uploading' } },
+      ['initiate', 'transfer', 'status', 'fail'],
+      'File too large',
+      99
+    ],
+    [
+      'a refused transfer with nothing to say',
+      { transfer: refused(413, '', ''), status: { state: 'uploading' } },
+      ['initiate', 'transfer', 'status', 'fail'],
+      'Upload failed with status 413',
+      99
+    ],
+    [
+      'the service already failed the video: its message wins, no fail report',
+      { transfer: dropped, status: { state: 'failed', error_message: 'Corrupt container' } },
+      ['initiate', 'transfer', 'status'],
+      'Corrupt container',
+      99
+    ],
+    [
+      'a failed video without a message keeps ours',
+      { transfer: dropped, status: { state: 'failed', error_message: '' } },
+      ['initiate', 'transfer', 'status'],
+      'Upload failed',
+      99
+    ],
+    [
+      'an unknown state: nothing more',
+      { transfer: dropped, status: { state: 'deleted' } },
+      ['initiate', 'transfer', 'status'],
+      'Upload failed',
+      99
+    ],
+    [
+      'the status call fails: fail is reported once',
+      { transfer: dropped, status: new Error('down') },
+      ['initiate', 'transfer', 'status', 'fail'],
+      'Upload failed',
+      99
+    ],
+    [
+      'the fail report fails: it is sent once more',
+      { transfer: dropped, status: { state: 'uploading' }, fail: new Error('down') },
+      ['initiate', 'transfer', 'status', 'fail', 'fail'],
+      'Upload failed',
+      99
+    ],
+    [
+      'a failed complete, the video still uploading',
+      { complete: new ApiError(409, { message: 'Video is not uploading' }), status: { state: 'uploading' } },
+      ['initiate', 'transfer', 'complete', 'status', 'fail'],
+      'Video is not uploading',
+      100
+    ]
   ])('%s', async (_, script, expectedCalls, message, progress) => {
     const { store, calls, bodies } = fakeService(script as Partial<Record<Step, unknown>>);
     await expect(store.upload('s-1', 'u-1', 'Mira', file)).rejects.toThrow(message);
@@ -123,7 +183,11 @@ describe('UploadStore', () => {
     const other = new File([new Uint8Array(3)], 'other.mp4');
     await expect(store.upload('s-1', 'u-2', 'Sol', other)).rejects.toThrow(ALREADY_UPLOADING);
     expect([store.status, store.progress, store.error, store.fileName, store.playerName]).toEqual([
-      'uploading', 99, ALREADY_UPLOADING, 'pull.mkv', 'Mira'
+      'uploading',
+      99,
+      ALREADY_UPLOADING,
+      'pull.mkv',
+      'Mira'
     ]);
     release();
     await first;
@@ -136,7 +200,11 @@ describe('UploadStore', () => {
     await expect(failing.store.upload('s-1', 'u-1', 'Mira', file)).rejects.toThrow('nope');
     failing.store.reset();
     expect([failing.store.status, failing.store.progress, failing.store.error, failing.store.fileName, failing.store.playerName]).toEqual([
-      'idle', 0, null, null, null
+      'idle',
+      0,
+      null,
+      null,
+      null
     ]);
   });
 });

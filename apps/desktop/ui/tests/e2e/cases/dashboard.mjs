@@ -48,7 +48,10 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       assert((await text(page, '.gd-title')) === 'Velvet Static', 'title');
       assert((await text(page, '.gd-lede')) === 'Everyone who records with this static, and how they get in.', 'lede');
       assert((await text(page, '.gd-roster .gd-card-line')) === '4 members · 2 managers', 'counts');
-      assert(JSON.stringify(await texts(page, '.gd-chip-name')) === '["Mira Vale","Bo Tank","cy","Dee Heals"]', `order ${await texts(page, '.gd-chip-name')}`);
+      assert(
+        JSON.stringify(await texts(page, '.gd-chip-name')) === '["Mira Vale","Bo Tank","cy","Dee Heals"]',
+        `order ${await texts(page, '.gd-chip-name')}`
+      );
       assert((await chip(page, 'u-1').locator('.gd-chip-role').textContent()) === 'You', 'own chip reads You');
       assert((await chip(page, 'u-1').locator('button').count()) === 0, 'no controls on the owner, who is the viewer');
       await page.screenshot({ path: join(resultsDir, 'dashboard-service.png'), fullPage: true });
@@ -94,7 +97,10 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       assert((await text(page, '.gd-pending .gd-card-line')) === '2 outstanding', 'outstanding');
       const bound = page.locator('.gd-invite[data-invite=i-1]');
       assert((await bound.locator('.gd-badge').textContent()) === 'Bound to account', 'bound badge');
-      assert(/^as manager · sent .+ · waiting for them to accept$/.test((await bound.locator('.gd-invite-line').textContent()).trim()), 'bound line');
+      assert(
+        /^as manager · sent .+ · waiting for them to accept$/.test((await bound.locator('.gd-invite-line').textContent()).trim()),
+        'bound line'
+      );
       const unclaimed = page.locator('.gd-invite[data-invite=i-2]');
       assert((await unclaimed.locator('.gd-invite-name').textContent()) === 'later@example.com', 'unclaimed invitee');
       await unclaimed.locator('.gd-copy-invite').click();
@@ -141,7 +147,10 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       const { page } = opened;
       const card = page.locator('.gd-join');
       assert((await card.locator('.gd-link').textContent()) === `${host}/invite/abcd-1234`, 'display link');
-      assert(JSON.stringify(await texts(page, '.gd-facts dd')) === '["member","2","none set","never"]', `facts ${await texts(page, '.gd-facts dd')}`);
+      assert(
+        JSON.stringify(await texts(page, '.gd-facts dd')) === '["member","2","none set","never"]',
+        `facts ${await texts(page, '.gd-facts dd')}`
+      );
       await card.locator('.gd-copy').click();
       await page.waitForFunction(() => document.querySelector('.gd-copy')?.textContent === 'Copied');
       const copiedAt = Date.now();
@@ -183,19 +192,28 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       assert(control.dashboard.joinCodes.find((c) => c.id === 'jc-1').revoked_at, 'the old code is revoked on the service');
       assert(JSON.stringify(lastBody('POST', `/api/groups/${GROUP}/join-codes`)) === '{"expires_in_days":7,"max_uses":10}', 'mint body');
       const fresh = control.dashboard.joinCodes[0];
-      assert((await card.locator('.gd-link').textContent()) === `${host}/invite/${fresh.code.slice(0, 4)}-${fresh.code.slice(4)}`, 'the new code is live');
+      assert(
+        (await card.locator('.gd-link').textContent()) === `${host}/invite/${fresh.code.slice(0, 4)}-${fresh.code.slice(4)}`,
+        'the new code is live'
+      );
       await until(() => sent('GET', `/api/groups/${GROUP}/join-codes`).length === listsBefore + 1, 'the list is read again after rotating');
 
       // Revoke: nothing live afterwards; minting with blank fields sends an empty object.
       await card.locator('.gd-revoke-code').click();
       await card.locator('.gd-revoke-it').click();
       await page.waitForSelector('.gd-join .gd-mint-open');
-      assert(control.dashboard.joinCodes.every((c) => c.revoked_at), 'every code revoked on the service');
+      assert(
+        control.dashboard.joinCodes.every((c) => c.revoked_at),
+        'every code revoked on the service'
+      );
       assert((await card.locator('.gd-note').textContent()).trim().startsWith('No link is live for this static.'), 'no live link note');
       await card.locator('.gd-mint-open').click();
       await card.locator('.gd-mint-confirm').click();
       await page.waitForSelector('.gd-join .gd-link');
-      assert(lastBody('POST', `/api/groups/${GROUP}/join-codes`) && JSON.stringify(lastBody('POST', `/api/groups/${GROUP}/join-codes`)) === '{}', 'empty mint body');
+      assert(
+        lastBody('POST', `/api/groups/${GROUP}/join-codes`) && JSON.stringify(lastBody('POST', `/api/groups/${GROUP}/join-codes`)) === '{}',
+        'empty mint body'
+      );
       await done(opened);
     },
 
@@ -234,7 +252,12 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
         data.joinCodes = [];
       });
       const { page } = opened;
-      const focused = () => page.evaluate(() => ({ inDialog: Boolean(document.activeElement?.closest('.am-dialog')), name: document.activeElement?.getAttribute('name'), text: document.activeElement?.textContent }));
+      const focused = () =>
+        page.evaluate(() => ({
+          inDialog: Boolean(document.activeElement?.closest('.am-dialog')),
+          name: document.activeElement?.getAttribute('name'),
+          text: document.activeElement?.textContent
+        }));
       await page.focus('.gd-add');
       await page.keyboard.press('Enter');
       await page.waitForSelector('.am-dialog');
@@ -252,7 +275,7 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       assert((await focused()).text === '✕', `Tab from the last: ${JSON.stringify(await focused())}`);
       await page.keyboard.press('Escape');
       await page.waitForSelector('.am-dialog', { state: 'detached' });
-      assert((await page.evaluate(() => document.activeElement?.classList.contains('gd-add'))), 'focus returns to "+ Add member"');
+      assert(await page.evaluate(() => document.activeElement?.classList.contains('gd-add')), 'focus returns to "+ Add member"');
 
       await page.click('.gd-add');
       await page.mouse.click(8, 450); // the backdrop, beside the dialog
@@ -285,16 +308,25 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       await page.evaluate(() => {
         window.__avatars = [];
         new MutationObserver((changes) => {
-          for (const change of changes) for (const node of change.addedNodes) {
-            const img = node.nodeType === 1 && (node.matches('img') ? node : node.querySelector('img'));
-            if (img) window.__avatars.push({ src: img.getAttribute('src'), policy: img.getAttribute('referrerpolicy'), style: img.getAttribute('style') });
-          }
+          for (const change of changes)
+            for (const node of change.addedNodes) {
+              const img = node.nodeType === 1 && (node.matches('img') ? node : node.querySelector('img'));
+              if (img)
+                window.__avatars.push({
+                  src: img.getAttribute('src'),
+                  policy: img.getAttribute('referrerpolicy'),
+                  style: img.getAttribute('style')
+                });
+            }
         }).observe(document.body, { childList: true, subtree: true });
       });
       await page.press('input[name=username]', 'Enter');
       await page.waitForFunction(() => window.__avatars.length > 0);
       const avatar = await page.evaluate(() => window.__avatars[0]);
-      assert(avatar.src === `${serviceOrigin}/storage/avatars/newbie.png` && avatar.policy === 'no-referrer' && avatar.style === null, `avatar ${JSON.stringify(avatar)}`);
+      assert(
+        avatar.src === `${serviceOrigin}/storage/avatars/newbie.png` && avatar.policy === 'no-referrer' && avatar.style === null,
+        `avatar ${JSON.stringify(avatar)}`
+      );
       await page.waitForSelector('.am-account .am-avatar.is-plain');
       await page.fill('input[name=username]', 'newbiex');
       assert((await badge()) === 'Enter to check' && (await page.locator('.am-invite').isDisabled()), 'an edit forgets the match');
@@ -325,7 +357,10 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       await page.screenshot({ path: join(resultsDir, 'dashboard-dialog-email.png') });
       await page.click('.am-hold');
       await page.waitForSelector('.am-dialog', { state: 'detached' });
-      assert(JSON.stringify(lastBody('POST', `/api/groups/${GROUP}/invites`)) === '{"email":"pal@example.com","role":"member"}', 'hold body');
+      assert(
+        JSON.stringify(lastBody('POST', `/api/groups/${GROUP}/invites`)) === '{"email":"pal@example.com","role":"member"}',
+        'hold body'
+      );
 
       // Link mode without a live code: "Copy link & close" mints first, then copies and closes.
       await page.click('.gd-add');
@@ -336,7 +371,10 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       await page.waitForSelector('.am-dialog', { state: 'detached' });
       assert(JSON.stringify(lastBody('POST', `/api/groups/${GROUP}/join-codes`)) === '{}', 'minted with no expiry and no cap');
       const minted = control.dashboard.joinCodes[0];
-      assert((await clipboard(page)) === `${serviceOrigin}/invite/${minted.code.slice(0, 4)}-${minted.code.slice(4)}`, 'the new link copied');
+      assert(
+        (await clipboard(page)) === `${serviceOrigin}/invite/${minted.code.slice(0, 4)}-${minted.code.slice(4)}`,
+        'the new link copied'
+      );
       assert((await page.locator('.gd-join .gd-link').count()) === 1, 'the card shows the new code');
 
       // A failed mint keeps the dialog open with its own message.
@@ -359,7 +397,13 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       const { page } = opened;
       assert((await page.locator('.gd-tier').inputValue()) === 'aac', 'the active tier is shown');
       assert(JSON.stringify(await texts(page, '.gd-tier option:not([hidden])')) === '["Ultimate","AAC Cruiserweight"]', 'tiers in order');
-      const cells = () => page.evaluate(() => [...document.querySelectorAll('.gd-cell')].map((c) => `${c.dataset.encounter}:${c.querySelector('.gd-cell-value').textContent}:${c.className.match(/status-(\w+)/)[1]}:${c.classList.contains('is-active')}`));
+      const cells = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll('.gd-cell')].map(
+            (c) =>
+              `${c.dataset.encounter}:${c.querySelector('.gd-cell-value').textContent}:${c.className.match(/status-(\w+)/)[1]}:${c.classList.contains('is-active')}`
+          )
+        );
       assert(JSON.stringify(await cells()) === '["m5s:77%:progress:true","m6s:0%:locked:false"]', `cells ${await cells()}`);
       assert(JSON.stringify(await texts(page, '.gd-fight-meta')) === '["14 pulls saved","No pulls saved"]', 'library meta');
       await page.selectOption('.gd-tier', 'ult');
@@ -380,7 +424,10 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
       await page.click('.gd-cell[data-encounter=m5s]');
       await page.waitForSelector('.toast.tone-error');
       assert((await text(page, '.toast.tone-success .toast-title')) === 'Active fight updated', 'the pin is reported');
-      assert((await text(page, '.toast.tone-error .toast-title')) === 'Could not refresh the dashboard', 'the refresh failure has its own toast');
+      assert(
+        (await text(page, '.toast.tone-error .toast-title')) === 'Could not refresh the dashboard',
+        'the refresh failure has its own toast'
+      );
       assert((await page.locator('.gd-cell[data-encounter=m6s]').getAttribute('class')).includes('is-active'), 'the old copies stay');
       assert(control.groups.find((g) => g.id === GROUP).active_encounter_key === 'm5s', 'the pin took effect');
       await done(opened);

@@ -61,7 +61,10 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       const tomorrow = new Date(Date.now() + 86_400_000);
       const pad = (n) => String(n).padStart(2, '0');
       await page.fill('input[name=session-title]', 'Tomorrow prog');
-      await page.fill('input[name=session-starts]', `${tomorrow.getFullYear()}-${pad(tomorrow.getMonth() + 1)}-${pad(tomorrow.getDate())}T20:30`);
+      await page.fill(
+        'input[name=session-starts]',
+        `${tomorrow.getFullYear()}-${pad(tomorrow.getMonth() + 1)}-${pad(tomorrow.getDate())}T20:30`
+      );
       await page.click('.sheet-submit');
       await page.waitForURL(/\/static\/[^/]+\/session\//);
       await page.goto(site.url + '/');
@@ -101,7 +104,10 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       const rows = await page.locator('.switcher-row:not(.switcher-new) .switcher-name').allTextContents();
       assert(JSON.stringify(rows) === '["Midnight Static","Thursday Team"]', `rows ${rows}`);
       const checked = await page.locator('.switcher-row[aria-checked=true] .switcher-name').allTextContents();
-      assert(JSON.stringify(checked) === '["Midnight Static"]' && (await page.locator('.switcher-check').count()) === 1, 'active row checked');
+      assert(
+        JSON.stringify(checked) === '["Midnight Static"]' && (await page.locator('.switcher-check').count()) === 1,
+        'active row checked'
+      );
       const roles = await page.locator('.switcher-row:not(.switcher-new) .switcher-kind').allTextContents();
       assert(JSON.stringify(roles) === '["Static · Owner","Team · Manager"]', `role lines ${roles}`);
       await page.screenshot({ path: join(resultsDir, 'groups-switcher.png') });
@@ -125,9 +131,9 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       await page.click('.switcher-trigger');
       await page.click('.switcher-new');
       await page.waitForSelector('.ng-dialog');
-      assert((await page.locator('.ng-submit').isDisabled()), 'blank name cannot submit');
+      assert(await page.locator('.ng-submit').isDisabled(), 'blank name cannot submit');
       await page.fill('input[name=group-name]', '   ');
-      assert((await page.locator('.ng-submit').isDisabled()), 'a name of spaces cannot submit');
+      assert(await page.locator('.ng-submit').isDisabled(), 'a name of spaces cannot submit');
       assert((await text(page, '.ng-submit')).trim() === 'Create static', 'first game picked');
       await page.locator('.ng-game', { hasText: 'CS2' }).click();
       assert((await text(page, '.ng-submit')).trim() === 'Create team', 'label follows the game');
@@ -185,7 +191,10 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       await page.waitForSelector('.first-run');
       assert((await text(page, '.first-run-title')) === 'Sessions live inside a roster', 'first-run title');
       assert((await text(page, '.first-run-hint')) === 'Use the switcher above the nav to make one', 'hint');
-      assert((await text(page, '.dash-title')) === 'Sessions' && (await text(page, '.dash-head .eyebrow')) === 'Tarvio', 'head without a group');
+      assert(
+        (await text(page, '.dash-title')) === 'Sessions' && (await text(page, '.dash-head .eyebrow')) === 'Tarvio',
+        'head without a group'
+      );
       assert((await text(page, '.switcher-empty-label')) === 'No rosters yet', 'switcher label');
       assert((await page.evaluate(() => localStorage.getItem('tarvio:active-group'))) === null, 'nothing stored');
       await page.click('.switcher-empty-create');
@@ -197,7 +206,10 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
 
     'a member without manage rights sees "+ New" disabled with "Needs manage rights" and no delete buttons': fresh(async () => {
       const guest = control.addGroup({
-        name: 'Guest Static', role: 'member', member_count: 1, entitlements: { can_manage_members: false }
+        name: 'Guest Static',
+        role: 'member',
+        member_count: 1,
+        entitlements: { can_manage_members: false }
       });
       control.addSession({ group_id: guest.id, title: 'Their night' });
       const { page, context } = await open(new FakeCore(), `/login`);
@@ -317,7 +329,13 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       }, at);
       assert(JSON.stringify(rows[0]) === JSON.stringify(['MP4', 'raid-2026-03-05.mp4', time, '5.0 GB']), `first ${rows[0]}`);
       assert(rows[1][0] === 'MKV' && rows[1][3] === '1023 B', `second ${rows[1]}`);
-      assert(await page.locator('.capture-row').first().evaluate((el) => el.classList.contains('is-newest')), 'newest raised');
+      assert(
+        await page
+          .locator('.capture-row')
+          .first()
+          .evaluate((el) => el.classList.contains('is-newest')),
+        'newest raised'
+      );
       await context.close();
 
       const empty = await signedIn(new FakeCore());
@@ -347,7 +365,10 @@ export default function groupsCases({ open, signIn, service, site, assert, resul
       const presence = seen().filter((r) => r.path === '/api/groups/g-1/presence' && r.method !== 'GET');
       const beats = presence.filter((r) => r.method === 'POST');
       assert(beats.length >= 3 && beats.length <= 5, `beats ${beats.length}`);
-      assert(beats.every((b) => JSON.parse(b.body).session_id === 's-1'), `beat bodies ${beats.map((b) => b.body)}`);
+      assert(
+        beats.every((b) => JSON.parse(b.body).session_id === 's-1'),
+        `beat bodies ${beats.map((b) => b.body)}`
+      );
       assert(presence.at(-1).method === 'DELETE', `last call ${presence.at(-1)?.method}`);
       assert(presence.filter((r) => r.method === 'DELETE').length === 1, 'one stop');
       await context.close();

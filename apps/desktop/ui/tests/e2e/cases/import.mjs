@@ -39,7 +39,9 @@ export default function importCases({ open, signIn, service, site, assert, resul
     await page.goto(`${site.url}/static/g-1/session/${IMPORT_SESSION}`);
     await page.click('[data-action=import-act]');
     await page.click('[data-testid=act-import-pick]');
-    await page.waitForFunction(() => document.querySelector('[data-testid=act-import-pick]')?.textContent.includes('Network_30011_20240310.log'));
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid=act-import-pick]')?.textContent.includes('Network_30011_20240310.log')
+    );
     assert((await page.locator('.drop-size').textContent()) === '3.0 MB', 'size');
     return opened;
   }
@@ -52,8 +54,18 @@ export default function importCases({ open, signIn, service, site, assert, resul
   return {
     async 'a night that already has pulls asks first; "Import anyway" uploads every list once'() {
       const { page, core, problems } = await openDialog();
-      assert(JSON.stringify(core.calls.find((c) => c.cmd === 'plugin:dialog|open').args) ===
-        JSON.stringify({ options: { title: 'Import ACT log', multiple: false, fileAccessMode: 'scoped', filters: [{ name: 'ACT log', extensions: ['log', 'txt'] }] } }), 'dialog options');
+      assert(
+        JSON.stringify(core.calls.find((c) => c.cmd === 'plugin:dialog|open').args) ===
+          JSON.stringify({
+            options: {
+              title: 'Import ACT log',
+              multiple: false,
+              fileAccessMode: 'scoped',
+              filters: [{ name: 'ACT log', extensions: ['log', 'txt'] }]
+            }
+          }),
+        'dialog options'
+      );
       assert((await page.locator('.import-sub').textContent()).includes('uploads fights'), 'service-mode subtitle');
       service.control.imports.existing = { count: 3, by: 'Mira Vale' };
       await page.click('[data-testid=act-import-start]');
@@ -70,16 +82,25 @@ export default function importCases({ open, signIn, service, site, assert, resul
       await page.waitForSelector('.toast-title');
       const { fights, markers: found, encounters } = night.parsed;
       assert(fights.length === 2 && encounters.length === 3, 'the night has a dropped encounter');
-      assert((await page.locator('.toast-title').last().textContent()) === `Imported 2 pulls · ${found.length} markers.`, await page.locator('.toast-title').last().textContent());
+      assert(
+        (await page.locator('.toast-title').last().textContent()) === `Imported 2 pulls · ${found.length} markers.`,
+        await page.locator('.toast-title').last().textContent()
+      );
       const sent = calls();
-      assert(JSON.stringify(sent.map((c) => c.leaf)) === '["initiate","initiate","fights","markers","sync-points","complete"]', JSON.stringify(sent.map((c) => c.leaf)));
+      assert(
+        JSON.stringify(sent.map((c) => c.leaf)) === '["initiate","initiate","fights","markers","sync-points","complete"]',
+        JSON.stringify(sent.map((c) => c.leaf))
+      );
       assert(sent[0].body.source_hash === sent[1].body.source_hash && /^[0-9a-f]{64}$/.test(sent[0].body.source_hash), 'one hash');
       const markers = sent[3].body;
       assert(markers.replace_existing === true && sent[4].body.replace_existing === true, 'replace_existing');
       const byLabel = Object.fromEntries(markers.markers.map((m) => [m.label, m]));
       assert(!('encounter_index' in byLabel['Pull 1']), 'the dropped encounter leaves its index out');
       assert(byLabel['Pull 2'].encounter_index === 1 && byLabel['Pull 3'].encounter_index === 2, 'later encounters reach their own fight');
-      assert(!('source_id' in byLabel['Pull 2']) && byLabel['Pull 2'].metadata && typeof byLabel['Pull 2'].metadata === 'object', 'marker omissions');
+      assert(
+        !('source_id' in byLabel['Pull 2']) && byLabel['Pull 2'].metadata && typeof byLabel['Pull 2'].metadata === 'object',
+        'marker omissions'
+      );
       assert(sent[5].body.encounter_count === 3, 'every encounter is counted');
       await page.waitForSelector('[data-testid=pull-scrubber]');
       await page.waitForFunction(() => document.querySelector('.review-head .eyebrow')?.textContent === 'Pull #2');
@@ -96,7 +117,10 @@ export default function importCases({ open, signIn, service, site, assert, resul
       assert((await page.locator('[data-testid=act-import-start]').textContent()).trim() === 'Import log', 'ready again');
       await page.click('.import-foot >> text=Close');
       await page.click('[data-action=import-act]');
-      assert((await page.locator('[data-testid=act-import-pick] .drop-file').textContent()) === 'Click to pick an ACT log file', 'empty again');
+      assert(
+        (await page.locator('[data-testid=act-import-pick] .drop-file').textContent()) === 'Click to pick an ACT log file',
+        'empty again'
+      );
       assert((await page.locator('[data-testid=act-import-error]').count()) === 0, 'no error');
     },
 
@@ -104,7 +128,10 @@ export default function importCases({ open, signIn, service, site, assert, resul
       const { page } = await openDialog('not a combat log\n');
       await page.click('[data-testid=act-import-start]');
       await page.waitForSelector('[data-testid=act-import-error]');
-      assert((await page.locator('[data-testid=act-import-error]').textContent()) === 'No ACT timestamps were found in the selected log file.', 'parser text');
+      assert(
+        (await page.locator('[data-testid=act-import-error]').textContent()) === 'No ACT timestamps were found in the selected log file.',
+        'parser text'
+      );
       assert(calls().length === 0, 'no service call');
     }
   };

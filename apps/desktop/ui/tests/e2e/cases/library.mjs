@@ -14,9 +14,9 @@ const LOG = '/home/raider/Network_30011_20240310.log';
 // The night's pulls start shortly after 2024-03-10 01:00 UTC: the 10th in every zone tested here.
 const NIGHT = '2024-03-10';
 
-
 const zoneDay = (at) => new Intl.DateTimeFormat('en-CA', { timeZone: ZONE, year: 'numeric', month: '2-digit', day: '2-digit' }).format(at);
-const zoneClock = (at) => new Intl.DateTimeFormat('en-GB', { timeZone: ZONE, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(at);
+const zoneClock = (at) =>
+  new Intl.DateTimeFormat('en-GB', { timeZone: ZONE, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(at);
 
 export default function libraryCases({ open, site, assert, resultsDir, FakeCore }) {
   const text = (page, selector) => page.locator(selector).first().textContent();
@@ -28,11 +28,20 @@ export default function libraryCases({ open, site, assert, resultsDir, FakeCore 
     const storage = new local.MemoryKvStorage();
     storage.setItem(DB_KEY, docText);
     const adapter = new local.LocalApiAdapter(storage, { checkFile: async (path) => ({ file_path: path, size_bytes: 1_500_000_000 }) });
-    await adapter.request('PATCH', `/api/sessions/${later.session_id}/pulls/${later.id}`, { fflogs_report_id: 'aBcD1234', fflogs_fight_index: 3 });
+    await adapter.request('PATCH', `/api/sessions/${later.session_id}/pulls/${later.id}`, {
+      fflogs_report_id: 'aBcD1234',
+      fflogs_fight_index: 3
+    });
     await adapter.registerLocalVideo({
-      sessionId: first.session_id, memberUserId: local.LOCAL_USER_ID, playerName: 'Local Raider', filePath: '/tmp/opener.mp4',
-      sizeBytes: 1_500_000_000, capturedAt: new Date(Date.parse(first.started_at) + 60_000).toISOString(), durationMs: 240_000,
-      fightId: first.id, exists: true
+      sessionId: first.session_id,
+      memberUserId: local.LOCAL_USER_ID,
+      playerName: 'Local Raider',
+      filePath: '/tmp/opener.mp4',
+      sizeBytes: 1_500_000_000,
+      capturedAt: new Date(Date.parse(first.started_at) + 60_000).toISOString(),
+      durationMs: 240_000,
+      fightId: first.id,
+      exists: true
     });
     return storage.getItem(DB_KEY);
   }
@@ -61,11 +70,18 @@ export default function libraryCases({ open, site, assert, resultsDir, FakeCore 
         await page.goto(review(null));
         await page.click('[data-action=import-act]');
         await page.click('[data-testid=act-import-pick]');
-        await page.waitForFunction(() => document.querySelector('[data-testid=act-import-pick]')?.textContent.includes('Network_30011_20240310.log'));
+        await page.waitForFunction(() =>
+          document.querySelector('[data-testid=act-import-pick]')?.textContent.includes('Network_30011_20240310.log')
+        );
         await page.click('[data-testid=act-import-start]');
-        await page.waitForFunction(() => [...document.querySelectorAll('.toast-title')].some((t) => t.textContent.startsWith('Imported 2 pulls')));
+        await page.waitForFunction(() =>
+          [...document.querySelectorAll('.toast-title')].some((t) => t.textContent.startsWith('Imported 2 pulls'))
+        );
         const pulls = (await readDoc()).pulls.filter((p) => p.session_id === session.id).sort((a, b) => a.sort_order - b.sort_order);
-        assert(pulls.length === 2 && pulls.every((p) => p.encounter_key === 'm5s'), `imported ${JSON.stringify(pulls.map((p) => p.encounter_key))}`);
+        assert(
+          pulls.length === 2 && pulls.every((p) => p.encounter_key === 'm5s'),
+          `imported ${JSON.stringify(pulls.map((p) => p.encounter_key))}`
+        );
         const [opener, second] = pulls;
 
         // Tag the first pull as a clear, as a user would.
@@ -86,12 +102,18 @@ export default function libraryCases({ open, site, assert, resultsDir, FakeCore 
         // The dashboard: tiers, the encounter's cell at 100 % clear, the library card's counts, pinning.
         await page.click('.sidebar [data-nav=roster]');
         await page.waitForSelector('.gd-progress');
-        assert(JSON.stringify(await texts(page, '.gd-tier option:not([hidden])')) === '["Ultimate","Arcadion Savage","Arcadion Cruiserweight"]', `tiers ${await texts(page, '.gd-tier option')}`);
+        assert(
+          JSON.stringify(await texts(page, '.gd-tier option:not([hidden])')) === '["Ultimate","Arcadion Savage","Arcadion Cruiserweight"]',
+          `tiers ${await texts(page, '.gd-tier option')}`
+        );
         assert((await page.locator('.gd-tier').inputValue()) === 'aac_savage_s1', 'the active tier is shown');
         const m5s = page.locator('.gd-cell[data-encounter=m5s]');
         assert((await m5s.locator('.gd-cell-value').textContent()) === '100%', 'clear at 100');
         assert((await m5s.getAttribute('class')).includes('status-clear'), 'clear status');
-        assert((await page.locator('.gd-fight[data-encounter=m5s] .gd-fight-meta').textContent()) === '2 pulls saved · 1 clear', 'library card counts the pulls');
+        assert(
+          (await page.locator('.gd-fight[data-encounter=m5s] .gd-fight-meta').textContent()) === '2 pulls saved · 1 clear',
+          'library card counts the pulls'
+        );
         assert((await page.locator('.gd-incoming').count()) === 0, 'no invitations in local mode');
         await page.click('.gd-cell[data-encounter=m6s]');
         await page.waitForSelector('.toast.tone-success');
@@ -113,7 +135,10 @@ export default function libraryCases({ open, site, assert, resultsDir, FakeCore 
         // History: newest first, the dimmed "Where"; a row opens the review page on its pull.
         await page.click('.sidebar [data-nav=history]');
         await page.waitForSelector('.arc-row');
-        assert(JSON.stringify(await texts(page, '.arc-row .arc-title')) === JSON.stringify([second.title, opener.title]), 'pulls newest first');
+        assert(
+          JSON.stringify(await texts(page, '.arc-row .arc-title')) === JSON.stringify([second.title, opener.title]),
+          'pulls newest first'
+        );
         assert((await page.locator('.arc-row .arc-state').nth(1).textContent()) === 'CLEAR', 'the tagged clear');
         assert(JSON.stringify(await texts(page, '.arc-row .arc-tail')) === '["—","—"]', 'no place yet');
         await page.screenshot({ path: join(resultsDir, 'archive-history.png') });
@@ -137,13 +162,20 @@ export default function libraryCases({ open, site, assert, resultsDir, FakeCore 
         await page.click('.sidebar [data-nav=timeline]');
         await page.waitForSelector('.tl-date');
         await page.waitForFunction(() => !document.querySelector('.loading-state'));
-        assert((await page.locator('.tl-date').inputValue()) === today, `today in the zone: ${await page.locator('.tl-date').inputValue()} vs ${today}`);
+        assert(
+          (await page.locator('.tl-date').inputValue()) === today,
+          `today in the zone: ${await page.locator('.tl-date').inputValue()} vs ${today}`
+        );
         assert(await page.locator('.tl-today').isDisabled(), 'Today disabled on today');
         await page.fill('.tl-date', NIGHT);
         await page.waitForSelector('.tl-grid.arc-row');
         assert((await text(page, '.page-header-title')) === 'Sunday · Mar 10', `title ${await text(page, '.page-header-title')}`);
         assert((await text(page, '.page-header-subtitle')) === '3 events on this day', 'subtitle');
-        assert(JSON.stringify(await texts(page, '.tl-grid.arc-row .arc-title')) === JSON.stringify([second.title, video.player_name, opener.title]), `order ${await texts(page, '.tl-grid.arc-row .arc-title')}`);
+        assert(
+          JSON.stringify(await texts(page, '.tl-grid.arc-row .arc-title')) ===
+            JSON.stringify([second.title, video.player_name, opener.title]),
+          `order ${await texts(page, '.tl-grid.arc-row .arc-title')}`
+        );
         assert(JSON.stringify(await texts(page, '.tl-badge')) === '["Pull","Upload","Pull"]', 'badges');
         assert((await text(page, '.tl-grid.arc-row .arc-num')) === zoneClock(new Date(second.started_at)), 'local clock of the entry');
         assert(!(await page.locator('.tl-today').isDisabled()), 'Today enabled on another day');
@@ -154,7 +186,10 @@ export default function libraryCases({ open, site, assert, resultsDir, FakeCore 
           ['Next day', '2024-03-11', 0]
         ]) {
           await page.click(`[aria-label="${button}"]`);
-          await page.waitForFunction((want) => document.querySelector('.tl-date')?.value === want && !document.querySelector('.loading-state'), day);
+          await page.waitForFunction(
+            (want) => document.querySelector('.tl-date')?.value === want && !document.querySelector('.loading-state'),
+            day
+          );
           assert((await page.locator('.tl-grid.arc-row').count()) === rows, `${day}: ${rows} rows`);
         }
         assert((await text(page, '.empty-title')) === 'Nothing on this day', 'empty day');

@@ -1,8 +1,13 @@
 // Local mode in the browser: "Continue locally", the restore at start, sign-out, and the
 // document in the page's own IndexedDB.
 import { join } from 'node:path';
-import { continueLocally as enterLocalMode, LOCAL_DB_KEY as DB_KEY, pageKv, readLocalDocument, writeLocalDocument } from '../local-mode.mjs';
-
+import {
+  continueLocally as enterLocalMode,
+  LOCAL_DB_KEY as DB_KEY,
+  pageKv,
+  readLocalDocument,
+  writeLocalDocument
+} from '../local-mode.mjs';
 
 export default function localCases({ open, site, service, assert, resultsDir }) {
   const kv = (page, ...args) => page.evaluate(pageKv, args);
@@ -31,7 +36,13 @@ export default function localCases({ open, site, service, assert, resultsDir }) 
       const first = await shellState(page);
       assert(
         JSON.stringify(first) ===
-          JSON.stringify({ name: 'Local Raider', sub: 'Local Raid Mode', version: 'v0.4 · local', roster: 'Local Static', games: ['Final Fantasy XIV'] }),
+          JSON.stringify({
+            name: 'Local Raider',
+            sub: 'Local Raid Mode',
+            version: 'v0.4 · local',
+            roster: 'Local Static',
+            games: ['Final Fantasy XIV']
+          }),
         `shell ${JSON.stringify(first)}`
       );
       assert((await page.evaluate(() => localStorage.getItem('tarvio.localRaid.enabled'))) === 'true', 'flag set');

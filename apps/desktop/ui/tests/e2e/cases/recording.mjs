@@ -39,8 +39,13 @@ function recorderCore(FakeCore) {
     status() {
       const dir = '/videos/tarvio/buffer';
       return {
-        recording: this.buffering, file_path: `${dir}/segment_001.mkv`, session_dir: dir, segment_count: 2,
-        segmented: true, duration_secs: this.buffering ? 75.4 : null, backend: 'ffmpeg:x11grab'
+        recording: this.buffering,
+        file_path: `${dir}/segment_001.mkv`,
+        session_dir: dir,
+        segment_count: 2,
+        segmented: true,
+        duration_secs: this.buffering ? 75.4 : null,
+        backend: 'ffmpeg:x11grab'
       };
     }
   };
@@ -59,9 +64,15 @@ async function checkCornerColumn(page, assert, names) {
   }));
   const seen = JSON.stringify(cards);
   assert(JSON.stringify(cards.map((card) => card.name)) === JSON.stringify(names), `the corner's cards: ${seen}`);
-  assert(cards.every((card) => Math.abs(width - 18 - card.right) < 1), `each card 18 px from the right: ${seen}`);
+  assert(
+    cards.every((card) => Math.abs(width - 18 - card.right) < 1),
+    `each card 18 px from the right: ${seen}`
+  );
   assert(Math.abs(height - 18 - cards.at(-1).bottom) < 1, `the lowest card 18 px from the bottom: ${seen}`);
-  assert(cards.every((card, i) => i === 0 || Math.abs(card.top - cards[i - 1].bottom - 10) < 1), `10 px between cards: ${seen}`);
+  assert(
+    cards.every((card, i) => i === 0 || Math.abs(card.top - cards[i - 1].bottom - 10) < 1),
+    `10 px between cards: ${seen}`
+  );
 }
 
 export default function recordingCases({ open, site, assert, checkStyles, resultsDir, FakeCore }) {
@@ -128,9 +139,15 @@ export default function recordingCases({ open, site, assert, checkStyles, result
       await page.locator('.rec-hud-stop').click();
       await page.waitForFunction(() => !document.querySelector('.rec-hud'));
       const ends = core.calls.filter((c) => c.cmd === 'save_buffer' || c.cmd === 'stop_recording').slice(-2);
-      assert(ends[0]?.cmd === 'save_buffer' && ends[0].args.label === 'Kept buffer' && ends[1]?.cmd === 'stop_recording', `the buffer is kept before it stops: ${JSON.stringify(ends)}`);
-      assert((await page.locator('[data-testid=saved-file]').textContent()) === 'Kept_buffer_20261216_201700.mkv' &&
-        (await page.locator('[data-testid=saved-note]').textContent()) === 'The whole buffer, kept when it stopped.', 'the card offers the kept buffer');
+      assert(
+        ends[0]?.cmd === 'save_buffer' && ends[0].args.label === 'Kept buffer' && ends[1]?.cmd === 'stop_recording',
+        `the buffer is kept before it stops: ${JSON.stringify(ends)}`
+      );
+      assert(
+        (await page.locator('[data-testid=saved-file]').textContent()) === 'Kept_buffer_20261216_201700.mkv' &&
+          (await page.locator('[data-testid=saved-note]').textContent()) === 'The whole buffer, kept when it stopped.',
+        'the card offers the kept buffer'
+      );
       assert(problems.length === 0, problems.join('\n'));
       await context.close();
     }

@@ -19,7 +19,12 @@ export default function reviewCases({ open, signIn, service, site, assert, resul
           return PICKED;
         case 'get_file_metadata':
           this.calls.push({ cmd, args });
-          return { file_path: args.filePath, file_name: 'raid pov.mkv', size_bytes: 3145728, modified_at_epoch_ms: Date.parse('2026-01-05T20:10:00Z') };
+          return {
+            file_path: args.filePath,
+            file_name: 'raid pov.mkv',
+            size_bytes: 3145728,
+            modified_at_epoch_ms: Date.parse('2026-01-05T20:10:00Z')
+          };
         case 'transcode_for_upload':
           this.calls.push({ cmd, args });
           return { output_path: COPY, output_size_bytes: 12, transcoded: true };
@@ -40,7 +45,11 @@ export default function reviewCases({ open, signIn, service, site, assert, resul
     async #send({ url, fileName, mimeType, authorization }) {
       const form = new FormData();
       form.append('file', new Blob([Buffer.from('twelve bytes')], { type: mimeType }), fileName);
-      const answer = await fetch(url.replace(serviceOrigin, service.url), { method: 'POST', headers: authorization ? { Authorization: authorization } : {}, body: form });
+      const answer = await fetch(url.replace(serviceOrigin, service.url), {
+        method: 'POST',
+        headers: authorization ? { Authorization: authorization } : {},
+        body: form
+      });
       return { status: answer.status, status_text: answer.statusText, body: await answer.text() };
     }
   }
@@ -67,7 +76,10 @@ export default function reviewCases({ open, signIn, service, site, assert, resul
     async 'the page opens on the last pull; a "local:" key is never fetched in service mode'() {
       const { page, context, fetched, problems } = await openReview('/static/g-1/session/s-1');
       await page.waitForSelector('.pov-chip');
-      assert(JSON.stringify(await texts(page, '.crumbs > *')) === JSON.stringify(['Statics', '›', 'Midnight Static', '›', 'Prog night']), 'crumbs');
+      assert(
+        JSON.stringify(await texts(page, '.crumbs > *')) === JSON.stringify(['Statics', '›', 'Midnight Static', '›', 'Prog night']),
+        'crumbs'
+      );
       assert((await page.locator('.crumbs a').nth(1).getAttribute('href')) === '/static/g-1', 'group crumb link');
       assert(JSON.stringify(await texts(page, '.review-tab')) === '["Video","Timeline","Parse","History"]', 'tabs');
       assert((await page.locator('.review-head .eyebrow').textContent()) === 'Pull #3', 'eyebrow');
@@ -98,7 +110,11 @@ export default function reviewCases({ open, signIn, service, site, assert, resul
       await page.click('.tag-pill[data-status=clear]');
       await page.fill('#tag-note', 'Cleanse missed');
       await page.click('.pull-tagger .btn.primary');
-      await page.waitForFunction(() => document.querySelector('.tag-pill.is-chosen')?.dataset.status === 'clear' && document.querySelector('#tag-note').value === 'Cleanse missed');
+      await page.waitForFunction(
+        () =>
+          document.querySelector('.tag-pill.is-chosen')?.dataset.status === 'clear' &&
+          document.querySelector('#tag-note').value === 'Cleanse missed'
+      );
       const tagged = lastBody('PATCH', '/api/sessions/s-1/pulls/p-3');
       assert(tagged.status === 'clear' && tagged.note === 'Cleanse missed', `tag body ${JSON.stringify(tagged)}`);
 
@@ -140,23 +156,52 @@ export default function reviewCases({ open, signIn, service, site, assert, resul
       await page.waitForSelector('.pov-chip');
       await page.click('[data-action=upload-pov]');
       await page.waitForSelector('.review-dialog');
-      assert((await page.locator('.review-dialog-sub').textContent()) === 'Uploads in the background. You can keep working while it runs.', 'service subtitle');
+      assert(
+        (await page.locator('.review-dialog-sub').textContent()) === 'Uploads in the background. You can keep working while it runs.',
+        'service subtitle'
+      );
       await page.click('[data-action=pick-file]');
       await page.waitForFunction(() => document.querySelector('.upload-name')?.textContent === 'raid pov.mkv');
       assert((await page.locator('.upload-size').textContent()) === '3.0 MB', 'size');
       const opened = core.calls.find((c) => c.cmd === 'plugin:dialog|open').args.options;
-      assert(opened.title === 'Select POV video to upload' && opened.multiple === false && opened.filters[0].extensions.join() === 'mkv,mp4,mov,avi,webm', `dialog ${JSON.stringify(opened)}`);
-      assert(JSON.stringify(await page.$$eval('select[name=pull] option', (o) => o.map((x) => x.textContent))) === '["Auto-assign by capture time","#1 · wipe","#2","#3"]', 'pull options');
+      assert(
+        opened.title === 'Select POV video to upload' &&
+          opened.multiple === false &&
+          opened.filters[0].extensions.join() === 'mkv,mp4,mov,avi,webm',
+        `dialog ${JSON.stringify(opened)}`
+      );
+      assert(
+        JSON.stringify(await page.$$eval('select[name=pull] option', (o) => o.map((x) => x.textContent))) ===
+          '["Auto-assign by capture time","#1 · wipe","#2","#3"]',
+        'pull options'
+      );
       await page.selectOption('select[name=pull]', 'p-2');
       await page.screenshot({ path: join(resultsDir, 'review-upload-service.png') });
       await page.click('[data-action=submit-upload]');
-      await page.waitForFunction(() => !document.querySelector('.review-dialog') && document.querySelector('.review-head .eyebrow')?.textContent === 'Pull #2', null, { timeout: 15000 });
+      await page.waitForFunction(
+        () => !document.querySelector('.review-dialog') && document.querySelector('.review-head .eyebrow')?.textContent === 'Pull #2',
+        null,
+        { timeout: 15000 }
+      );
       const initiate = lastBody('POST', '/api/sessions/s-1/videos/initiate');
-      assert(initiate.member_user_id === 'u-1' && initiate.filename === 'raid pov.mkv' && initiate.file_size === 12 && initiate.fight_id === 'p-2' && initiate.captured_at === null, `initiate ${JSON.stringify(initiate)}`);
+      assert(
+        initiate.member_user_id === 'u-1' &&
+          initiate.filename === 'raid pov.mkv' &&
+          initiate.file_size === 12 &&
+          initiate.fight_id === 'p-2' &&
+          initiate.captured_at === null,
+        `initiate ${JSON.stringify(initiate)}`
+      );
       const sent = core.calls.find((c) => c.cmd === 'plugin:upload|send').args;
-      assert(sent.filePath === COPY && sent.fileName === 'raid pov.mkv' && sent.mimeType === 'video/x-matroska' && sent.source === 'file', `sent ${JSON.stringify(sent)}`);
+      assert(
+        sent.filePath === COPY && sent.fileName === 'raid pov.mkv' && sent.mimeType === 'video/x-matroska' && sent.source === 'file',
+        `sent ${JSON.stringify(sent)}`
+      );
       assert(core.calls.find((c) => c.cmd === 'transcode_for_upload').args.inputPath === PICKED, 'transcoded the picked file');
-      assert(core.calls.some((c) => c.cmd === 'delete_file' && c.args.filePath === COPY), 'the transcoded copy is removed');
+      assert(
+        core.calls.some((c) => c.cmd === 'delete_file' && c.args.filePath === COPY),
+        'the transcoded copy is removed'
+      );
       assert(problems.length === 0, `page errors: ${problems}`);
       await context.close();
     },

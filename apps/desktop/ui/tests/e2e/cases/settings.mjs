@@ -21,7 +21,12 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
           return this.settings;
         case 'get_game_process_status':
           this.calls.push({ cmd, args });
-          return { running: false, pid: null, configured: !!this.settings.game_process_path, process_path: this.settings.game_process_path };
+          return {
+            running: false,
+            pid: null,
+            configured: !!this.settings.game_process_path,
+            process_path: this.settings.game_process_path
+          };
         case 'set_game_process_path':
           return store('game_process_path', args.path?.trim() || null);
         case 'set_act_source':
@@ -64,7 +69,11 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
     async 'the tabs: four to choose, the rest inert below "Not yet", the save bar only under Video and Content'() {
       const { page, context } = await openSettings(new SettingsCore());
       const choosable = await page.locator('button.settings-nav-item').allTextContents();
-      assert(JSON.stringify(choosable.map((t) => t.replace(/\s+/g, ' ').trim())) === JSON.stringify(['V Video', 'C Content', 'R Recording', 'U Updates']), `tabs ${choosable}`);
+      assert(
+        JSON.stringify(choosable.map((t) => t.replace(/\s+/g, ' ').trim())) ===
+          JSON.stringify(['V Video', 'C Content', 'R Recording', 'U Updates']),
+        `tabs ${choosable}`
+      );
       assert((await page.locator('.settings-nav-divider').textContent()) === 'Not yet', 'divider');
       assert((await page.locator('.settings-nav-item.is-inert').count()) === 6, 'six inert entries');
       await page.click('[data-tab=account]');
@@ -74,9 +83,12 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
         await tab(page, id);
         bars[id] = await page.locator('[data-testid=save-bar]').count();
       }
-      assert(JSON.stringify(bars) === JSON.stringify({ video: 1, content: 1, recording: 0, updates: 0 }), `save bars ${JSON.stringify(bars)}`);
+      assert(
+        JSON.stringify(bars) === JSON.stringify({ video: 1, content: 1, recording: 0, updates: 0 }),
+        `save bars ${JSON.stringify(bars)}`
+      );
       await tab(page, 'video');
-      await page.waitForTimeout(300);  // colour transitions end
+      await page.waitForTimeout(300); // colour transitions end
       await checkStyles(page, {
         '.settings-nav': { width: '196px' },
         '.settings-nav-item.is-active': { 'background-color': 'rgb(200, 255, 0)', color: 'rgb(13, 13, 17)' },
@@ -93,8 +105,8 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
 
     async 'auto-record shows off without buffer mode, and a click then stores on while it still shows off'() {
       const { page, context } = await openSettings(new SettingsCore());
-      await switchIn(page, 'Auto-record when FFXIV is open').click();  // stored off
-      await switchIn(page, 'Buffer mode').click();                      // buffer off
+      await switchIn(page, 'Auto-record when FFXIV is open').click(); // stored off
+      await switchIn(page, 'Buffer mode').click(); // buffer off
       const auto = switchIn(page, 'Auto-record when FFXIV is open');
       assert((await auto.getAttribute('aria-checked')) === 'false', 'shows off');
       await auto.click();
@@ -116,26 +128,47 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       await page.click('[data-row="Output folder"] >> text=Browse…');
       await page.waitForFunction(() => document.querySelector('[data-row="Output folder"] input').value === '/data/videos');
       const dialog = core.calls.find((c) => c.cmd === 'plugin:dialog|open');
-      assert(dialog?.args?.options?.title === 'Select output folder for recordings' && dialog.args.options.directory === true, JSON.stringify(dialog));
+      assert(
+        dialog?.args?.options?.title === 'Select output folder for recordings' && dialog.args.options.directory === true,
+        JSON.stringify(dialog)
+      );
       assert((await saveBarText(page)) === 'Unsaved changes', 'dirty after Browse');
       await page.click('[data-row="Output folder"] >> text=Reset');
-      assert((await field.inputValue()) === '' && (await saveBarText(page)) === 'All changes saved', 'Reset brings back the saved empty value');
+      assert(
+        (await field.inputValue()) === '' && (await saveBarText(page)) === 'All changes saved',
+        'Reset brings back the saved empty value'
+      );
       await context.close();
     },
 
     async 'the Watcher readout follows the core: waiting for the game, then the file it tails, also while the automatic source tries the websocket'() {
       const core = new SettingsCore({ act_log_dir: '/logs/act' });
       const log = '/logs/act/Network_30000_20261216.log';
-      const idle = { active: false, using_default: false, dir: '/logs/act', source_pref: 'auto', active_source: 'none', ws_url: 'ws://127.0.0.1:10501/ws',
-        ws_connected: false, game_pref: 'auto', active_game: null, pending_games: null, log_file: null };
+      const idle = {
+        active: false,
+        using_default: false,
+        dir: '/logs/act',
+        source_pref: 'auto',
+        active_source: 'none',
+        ws_url: 'ws://127.0.0.1:10501/ws',
+        ws_connected: false,
+        game_pref: 'auto',
+        active_game: null,
+        pending_games: null,
+        log_file: null
+      };
       core.act = idle;
       const { page, context } = await openSettings(core);
       await tab(page, 'recording');
-      const readout = () => page.evaluate(() => {
-        const shown = document.querySelector('[data-readout=Watcher]');
-        return { text: shown?.querySelector('.readout-value')?.textContent, tone: shown?.dataset.tone };
-      });
-      const waitFor = (text) => page.waitForFunction((t) => document.querySelector('[data-readout=Watcher] .readout-value')?.textContent === t, text, { timeout: 10000 });
+      const readout = () =>
+        page.evaluate(() => {
+          const shown = document.querySelector('[data-readout=Watcher]');
+          return { text: shown?.querySelector('.readout-value')?.textContent, tone: shown?.dataset.tone };
+        });
+      const waitFor = (text) =>
+        page.waitForFunction((t) => document.querySelector('[data-readout=Watcher] .readout-value')?.textContent === t, text, {
+          timeout: 10000
+        });
       await waitFor('Waiting for the game — the log is read while it runs');
       // The game starts: the core tails the newest log, and the page reads it at its next poll.
       core.act = { ...idle, active_game: 'ffxiv', active_source: 'file', active: true, log_file: log };
@@ -145,9 +178,13 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       core.act = { ...idle, active_game: 'ffxiv', active_source: 'websocket', active: false, log_file: log };
       // The tab asks every 3 s and the stand-in answers at once: by the second read after the change the first answer is shown.
       const reads = core.calls.filter((c) => c.cmd === 'get_act_status').length;
-      for (let i = 0; i < 400 && core.calls.filter((c) => c.cmd === 'get_act_status').length < reads + 2; i++) await new Promise((r) => setTimeout(r, 50));
+      for (let i = 0; i < 400 && core.calls.filter((c) => c.cmd === 'get_act_status').length < reads + 2; i++)
+        await new Promise((r) => setTimeout(r, 50));
       const trying = await readout();
-      assert(tailing.tone === 'healthy' && trying.text === `Tailing · ${log}` && trying.tone === 'healthy', `readouts ${JSON.stringify({ tailing, trying })}`);
+      assert(
+        tailing.tone === 'healthy' && trying.text === `Tailing · ${log}` && trying.tone === 'healthy',
+        `readouts ${JSON.stringify({ tailing, trying })}`
+      );
       await context.close();
     },
 
@@ -155,7 +192,9 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       const core = new SettingsCore({ act_log_dir: '/logs/act', event_source: 'file' });
       const { page, context } = await openSettings(core);
       await tab(page, 'recording');
-      await page.waitForFunction(() => document.querySelector('[data-readout=Detection] .readout-value')?.textContent === 'No path configured');
+      await page.waitForFunction(
+        () => document.querySelector('[data-readout=Detection] .readout-value')?.textContent === 'No path configured'
+      );
       await page.fill('[data-field=game-path]', '/games/ffxiv_dx11.exe');
       assert((await page.locator('[data-action=clear-game]').count()) === 0, 'no Clear while the core stores no path');
       await page.click('[data-action=save-game]');
@@ -168,18 +207,34 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       await page.waitForFunction(() => document.querySelector('[data-readout=Watcher] .readout-value')?.textContent?.startsWith('Waiting'));
       // The page's own polls run meanwhile: read the chain's setters in order, then the status read after them.
       const chainCalls = () => core.calls.slice(before).map((c) => `${c.cmd} ${JSON.stringify(Object.values(c.args)[0] ?? null)}`);
-      for (let i = 0; i < 100 && !chainCalls().slice(chainCalls().findLastIndex((c) => c.startsWith('set_act_')) + 1).some((c) => c.startsWith('get_act_status')); i++) {
+      for (
+        let i = 0;
+        i < 100 &&
+        !chainCalls()
+          .slice(chainCalls().findLastIndex((c) => c.startsWith('set_act_')) + 1)
+          .some((c) => c.startsWith('get_act_status'));
+        i++
+      ) {
         await new Promise((r) => setTimeout(r, 50));
       }
       const saved = chainCalls();
       const setters = saved.filter((call) => call.startsWith('set_act_'));
       const lastSetter = saved.findLastIndex((call) => call.startsWith('set_act_'));
-      assert(JSON.stringify(setters) === JSON.stringify(['set_act_source "websocket"', 'set_act_ws_url ""', 'set_act_log_dir "/logs/act"']), `chain ${saved}`);
-      assert(saved.slice(lastSetter + 1).some((call) => call.startsWith('get_act_status')), `status read after the chain: ${saved}`);
+      assert(
+        JSON.stringify(setters) === JSON.stringify(['set_act_source "websocket"', 'set_act_ws_url ""', 'set_act_log_dir "/logs/act"']),
+        `chain ${saved}`
+      );
+      assert(
+        saved.slice(lastSetter + 1).some((call) => call.startsWith('get_act_status')),
+        `status read after the chain: ${saved}`
+      );
       await page.screenshot({ path: join(resultsDir, 'settings-recording-e2e.png') });
 
       await tab(page, 'updates');
-      assert((await page.locator('[data-testid=update-status]').textContent()).trim() === 'Not checked yet', 'a failed launch check shows nothing');
+      assert(
+        (await page.locator('[data-testid=update-status]').textContent()).trim() === 'Not checked yet',
+        'a failed launch check shows nothing'
+      );
       await page.click('text=Check for updates');
       await page.waitForFunction(() => document.querySelector('[data-testid=update-status]')?.textContent?.includes('Connection refused'));
       assert((await page.locator('[data-testid=update-status]').getAttribute('data-kind')) === 'error', 'error state');

@@ -51,7 +51,10 @@ export default function shellCases({ open, signIn, service, site, assert, checkS
       assert((await page.locator('[data-testid=footer-sub]').textContent()) === 'mira@example.com', 'footer e-mail');
       await page.waitForSelector('[data-nav=roster]');
       const nav = await page.locator('.nav-item .nav-label').allTextContents();
-      assert(JSON.stringify(nav) === JSON.stringify(['Sessions', 'Library', 'Timeline', 'Parses', 'History', 'Midnight Static', 'Settings']), `nav ${nav}`);
+      assert(
+        JSON.stringify(nav) === JSON.stringify(['Sessions', 'Library', 'Timeline', 'Parses', 'History', 'Midnight Static', 'Settings']),
+        `nav ${nav}`
+      );
       const games = await page.locator('.game-pill').allTextContents();
       assert(JSON.stringify(games) === JSON.stringify(['FFXIV', 'CS2']), `games ${games}`);
       assert((await page.locator('.game-pill.is-pending').textContent()) === 'CS2', 'pending game marked');
@@ -179,7 +182,12 @@ export default function shellCases({ open, signIn, service, site, assert, checkS
       await page.waitForURL('**/settings');
       release();
       // Nothing is waited for here but a navigation that must not come: 3 s is a bounded look.
-      const sentBack = await page.waitForURL((url) => url.pathname === '/', { timeout: 3000 }).then(() => true, () => false);
+      const sentBack = await page
+        .waitForURL((url) => url.pathname === '/', { timeout: 3000 })
+        .then(
+          () => true,
+          () => false
+        );
       assert(!sentBack, 'the finished sign-in took the player back to /');
       assert(core.tokens.token?.startsWith('at-'), 'pair stored');
       await context.close();
@@ -210,7 +218,10 @@ export default function shellCases({ open, signIn, service, site, assert, checkS
         return { injected: window.__injected ?? false, handler: window.__handler ?? false, violations };
       });
       assert(!outcome.injected && !outcome.handler, `ran: ${JSON.stringify(outcome)}`);
-      assert(outcome.violations.some((v) => v.startsWith('script-src')), `violations ${outcome.violations}`);
+      assert(
+        outcome.violations.some((v) => v.startsWith('script-src')),
+        `violations ${outcome.violations}`
+      );
       await context.close();
     }
   };

@@ -50,8 +50,14 @@ return seen;`;
 export async function startPulse(env) {
   const pulse = spawn(
     'pulseaudio',
-    ['-n', '--daemonize=no', '--exit-idle-time=-1', '--load=module-native-protocol-unix', '--load=module-null-sink sink_name=spk',
-      '--load=module-sine-source source_name=sine'],
+    [
+      '-n',
+      '--daemonize=no',
+      '--exit-idle-time=-1',
+      '--load=module-native-protocol-unix',
+      '--load=module-null-sink sink_name=spk',
+      '--load=module-sine-source source_name=sine'
+    ],
     { env, stdio: 'ignore' }
   );
   for (let i = 0; i < 50; i++) {
@@ -89,8 +95,13 @@ export default async function captureCases({ runApp, script, check, env, home, s
     const extension = file?.file_name.split('.').pop().toUpperCase();
     check(
       'a recording made with Record is listed with its extension, day and time and size',
-      Boolean(first && file) && first[0] === extension && ['MKV', 'MP4'].includes(extension) && first[1] === file.file_name &&
-        first[2] === seen.expectedTime && /^\d+\.\d (KB|MB)$/.test(first[3]) && file.file_path.startsWith(join(home, 'videos')),
+      Boolean(first && file) &&
+        first[0] === extension &&
+        ['MKV', 'MP4'].includes(extension) &&
+        first[1] === file.file_name &&
+        first[2] === seen.expectedTime &&
+        /^\d+\.\d (KB|MB)$/.test(first[3]) &&
+        file.file_path.startsWith(join(home, 'videos')),
       { seen, err: run.err?.slice(-800), line: run.line }
     );
   } finally {

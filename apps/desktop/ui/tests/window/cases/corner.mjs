@@ -150,7 +150,9 @@ return seen;`;
 
 function probeSeconds(path) {
   try {
-    return Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', path], { encoding: 'utf8' }).trim());
+    return Number(
+      execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', path], { encoding: 'utf8' }).trim()
+    );
   } catch {
     return null;
   }
@@ -198,7 +200,9 @@ export default async function cornerCases({ runApp, script, check, env, home, se
     } else if (name === 'shot') {
       // The window paints late (seconds under load) while the capture keeps the machine busy.
       await new Promise((r) => setTimeout(r, 1200));
-      await new Promise((r) => spawn('import', ['-window', 'root', join(resultsDir, `${data.name}.png`)], { env: xenv, stdio: 'ignore' }).on('exit', r));
+      await new Promise((r) =>
+        spawn('import', ['-window', 'root', join(resultsDir, `${data.name}.png`)], { env: xenv, stdio: 'ignore' }).on('exit', r)
+      );
     } else if (name === 'cover') {
       // Another program's window over the whole screen, as the game's would be.
       cover = spawn('xmessage', ['-geometry', '1600x1000+0+0', 'covering Tarvio'], { env: xenv, stdio: 'ignore' });
@@ -214,36 +218,71 @@ export default async function cornerCases({ runApp, script, check, env, home, se
   try {
     const run = await runApp(env, await script('corner', CORNER(service.url, home)), { quit: true, timeoutMs: 240000 });
     const seen = run.result ?? {};
-    check('corner: the window is 1400×900 and a buffer with a saved clip fills the column',
-      seen.window?.join('×') === '1400×900' && seen.clip?.endsWith('.mkv'), { window: seen.window, clip: seen.clip, line: run.line, err: run.err?.slice(-800) });
-    check('corner: "Save changes" stands clear of the bar and the card, on top where it is drawn',
-      seen.saveBar?.clear === true && seen.saveBar.onTop === true, seen.saveBar);
-    check('corner: a mouse click on "Save changes" saves while the buffer runs',
-      seen.saved?.bar === 'All changes saved' && seen.saved.framerate === 30 && seen.saved.recording === true, seen.saved);
-    check('corner: no pane of the settings page has a control under the column',
-      Object.values(seen.panes ?? {}).length === 4 && Object.values(seen.panes).every((covered) => covered.length === 0), seen.panes);
-    check('corner: no page has a control under the column at its end (home, library, timeline, parses, history, roster, review)',
-      Object.keys(seen.pages ?? {}).length === 7 && Object.values(seen.pages).every((covered) => covered.length === 0), seen.pages);
+    check(
+      'corner: the window is 1400×900 and a buffer with a saved clip fills the column',
+      seen.window?.join('×') === '1400×900' && seen.clip?.endsWith('.mkv'),
+      { window: seen.window, clip: seen.clip, line: run.line, err: run.err?.slice(-800) }
+    );
+    check(
+      'corner: "Save changes" stands clear of the bar and the card, on top where it is drawn',
+      seen.saveBar?.clear === true && seen.saveBar.onTop === true,
+      seen.saveBar
+    );
+    check(
+      'corner: a mouse click on "Save changes" saves while the buffer runs',
+      seen.saved?.bar === 'All changes saved' && seen.saved.framerate === 30 && seen.saved.recording === true,
+      seen.saved
+    );
+    check(
+      'corner: no pane of the settings page has a control under the column',
+      Object.values(seen.panes ?? {}).length === 4 && Object.values(seen.panes).every((covered) => covered.length === 0),
+      seen.panes
+    );
+    check(
+      'corner: no page has a control under the column at its end (home, library, timeline, parses, history, roster, review)',
+      Object.keys(seen.pages ?? {}).length === 7 && Object.values(seen.pages).every((covered) => covered.length === 0),
+      seen.pages
+    );
     check('corner: every drop-down of the settings page is wide enough for its longest choice', seen.cut?.length === 0, seen.cut);
-    check('corner: the path fields show this system\'s paths',
-      JSON.stringify(seen.placeholders) === JSON.stringify([
-        '~/.wine/drive_c/path/to/the/game/game.exe',
-        'ws://127.0.0.1:10501/ws',
-        '…/pfx/drive_c/users/steamuser/AppData/Roaming/Advanced Combat Tracker/FFXIVLogs',
-        'Default (~/Videos/tarvio)'
-      ]), seen.placeholders);
-    check('corner: the dot blinks in steps without compositing, stands still while another window covers Tarvio, and blinks again when shown',
+    check(
+      "corner: the path fields show this system's paths",
+      JSON.stringify(seen.placeholders) ===
+        JSON.stringify([
+          '~/.wine/drive_c/path/to/the/game/game.exe',
+          'ws://127.0.0.1:10501/ws',
+          '…/pfx/drive_c/users/steamuser/AppData/Roaming/Advanced Combat Tracker/FFXIVLogs',
+          'Default (~/Videos/tarvio)'
+        ]),
+      seen.placeholders
+    );
+    check(
+      'corner: the dot blinks in steps without compositing, stands still while another window covers Tarvio, and blinks again when shown',
       seen.dotShown === (seen.compositing === 'off' ? 'live-blink' : 'live-pulse') &&
-        seen.covered?.idle === true && seen.covered.dot === 'none' && seen.uncovered?.idle === false && seen.uncovered.dot === seen.dotShown,
-      { compositing: seen.compositing, idleAtFirst: seen.idleAtFirst, shown: seen.dotShown, covered: seen.covered, uncovered: seen.uncovered });
+        seen.covered?.idle === true &&
+        seen.covered.dot === 'none' &&
+        seen.uncovered?.idle === false &&
+        seen.uncovered.dot === seen.dotShown,
+      {
+        compositing: seen.compositing,
+        idleAtFirst: seen.idleAtFirst,
+        shown: seen.dotShown,
+        covered: seen.covered,
+        uncovered: seen.uncovered
+      }
+    );
     const kept = seen.kept ?? {};
     const length = kept.path ? probeSeconds(kept.path) : null;
     const errors = kept.path ? decodeErrors(kept.path) : 'no clip';
-    check('corner: the stop button keeps the whole buffer: the card offers it as one clip that decodes cleanly',
-      /^Kept_buffer_\d{8}_\d{6}(_\d+)?\.mkv$/.test(kept.file ?? '') && kept.path.startsWith(join(home, 'videos', 'saved')) &&
-        kept.note === 'The whole buffer, kept when it stopped.' && kept.status?.recording === false &&
-        length >= Math.min(seen.bufferSecs, 300) - 6 && errors === '',
-      { kept, length, bufferSecs: seen.bufferSecs, errors });
+    check(
+      'corner: the stop button keeps the whole buffer: the card offers it as one clip that decodes cleanly',
+      /^Kept_buffer_\d{8}_\d{6}(_\d+)?\.mkv$/.test(kept.file ?? '') &&
+        kept.path.startsWith(join(home, 'videos', 'saved')) &&
+        kept.note === 'The whole buffer, kept when it stopped.' &&
+        kept.status?.recording === false &&
+        length >= Math.min(seen.bufferSecs, 300) - 6 &&
+        errors === '',
+      { kept, length, bufferSecs: seen.bufferSecs, errors }
+    );
   } finally {
     service.control.onMark = null;
     cover?.kill();

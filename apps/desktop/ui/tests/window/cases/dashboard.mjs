@@ -99,10 +99,17 @@ export default async function dashboardWindowCases({ runApp, script, check, env,
   const zoned = { ...env, TZ: 'Pacific/Auckland' };
   service.control.onMark = async (name) => {
     await new Promise((resolve) => {
-      import('node:child_process').then(({ spawn }) => spawn('import', ['-window', 'root', join(resultsDir, name)], { env, stdio: 'ignore' }).on('exit', resolve));
+      import('node:child_process').then(({ spawn }) =>
+        spawn('import', ['-window', 'root', join(resultsDir, name)], { env, stdio: 'ignore' }).on('exit', resolve)
+      );
     });
   };
-  const zoneToday = new Intl.DateTimeFormat('en-CA', { timeZone: 'Pacific/Auckland', year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date());
+  const zoneToday = new Intl.DateTimeFormat('en-CA', {
+    timeZone: 'Pacific/Auckland',
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit'
+  }).format(new Date());
   try {
     const setUp = await runApp(zoned, await run('dashboard-set-up', SET_UP), { quit: true });
     check('dashboard window: a local document with pulls, a video and a comment is stored', Boolean(setUp.result?.session), setUp);
@@ -113,15 +120,29 @@ export default async function dashboardWindowCases({ runApp, script, check, env,
       w.cells?.[0] === 'm5s:100%' && w.cells?.length === 4 && w.fight === '2 pulls saved · 1 clear' && w.counts === '1 member · 1 manager',
       walk
     );
-    check('dashboard window: the dialog takes the focus to its field and gives it back on Escape', w.dialogFocus === 'username' && w.focusBack === true, w);
     check(
-      'dashboard window: library, history and parses list what is stored; a history row opens its pull',
-      w.library?.join() === '734 MB' && w.history?.join() === 'Pull 2,Pull 1' && w.where?.join() === '—,—' && w.opened?.endsWith('?pull=win-pull-1') && w.parses?.join() === '#2',
+      'dashboard window: the dialog takes the focus to its field and gives it back on Escape',
+      w.dialogFocus === 'username' && w.focusBack === true,
       w
     );
     check(
-      'dashboard window: under TZ=Pacific/Auckland the timeline shows that zone\'s today newest first with its local times, and steps back a day',
-      w.zone === 'Pacific/Auckland' && w.day === zoneToday && w.timeline?.join() === '21:05,20:30,20:01,20:00' && w.badges?.join() === 'Note,Pull,Upload,Pull' && w.today === true && w.before === 'Nothing on this day' && w.todayAfterStep === false,
+      'dashboard window: library, history and parses list what is stored; a history row opens its pull',
+      w.library?.join() === '734 MB' &&
+        w.history?.join() === 'Pull 2,Pull 1' &&
+        w.where?.join() === '—,—' &&
+        w.opened?.endsWith('?pull=win-pull-1') &&
+        w.parses?.join() === '#2',
+      w
+    );
+    check(
+      "dashboard window: under TZ=Pacific/Auckland the timeline shows that zone's today newest first with its local times, and steps back a day",
+      w.zone === 'Pacific/Auckland' &&
+        w.day === zoneToday &&
+        w.timeline?.join() === '21:05,20:30,20:01,20:00' &&
+        w.badges?.join() === 'Note,Pull,Upload,Pull' &&
+        w.today === true &&
+        w.before === 'Nothing on this day' &&
+        w.todayAfterStep === false,
       w
     );
   } finally {

@@ -271,7 +271,9 @@ async function operate(env, steps, resultsDir) {
     await new Promise((r) => setTimeout(r, 400));
     const origin = await windowOrigin(env);
     if (name === 'shot') {
-      await new Promise((ok) => spawn('/usr/bin/import', ['-window', 'root', join(resultsDir, `${data.name}.png`)], { env }).on('exit', ok));
+      await new Promise((ok) =>
+        spawn('/usr/bin/import', ['-window', 'root', join(resultsDir, `${data.name}.png`)], { env }).on('exit', ok)
+      );
     } else if (name === 'drag') {
       const y = Math.round(origin.y + data.y + data.h / 2);
       const from = Math.round(origin.x + data.x + data.w * data.from);
@@ -307,29 +309,91 @@ async function withArena(modules, docText, file) {
   const imported = db.actImports.find((i) => i.session_id === session.id);
   const pulls = db.pulls.filter((p) => p.act_import_id === imported.id).sort((a, b) => a.sort_order - b.sort_order);
   const last = pulls.at(-1);
-  db.members[session.group_id].push({ user_id: 'member-bob', character_name: 'Bob Example', username: 'bob', email: null, role: 'member', joined_at: db.user.created_at });
+  db.members[session.group_id].push({
+    user_id: 'member-bob',
+    character_name: 'Bob Example',
+    username: 'bob',
+    email: null,
+    role: 'member',
+    joined_at: db.user.created_at
+  });
   await adapter.writeDb(db);
   const base = `/api/sessions/${session.id}/act-imports/${imported.id}`;
   const fight = pulls.length;
   const samples = [
-    ['boss', 'Pallas Athena', 'boss', [[0, 50, 30], [100000, 50, 60]]],
-    ['10FF0001', 'Alice Example', 'player', [[0, 20, 80], [40000, 60, 40], [100000, 70, 20]]],
-    ['10FF0002', 'bob example', 'player', [[0, 80, 80], [100000, 30, 50]]]
+    [
+      'boss',
+      'Pallas Athena',
+      'boss',
+      [
+        [0, 50, 30],
+        [100000, 50, 60]
+      ]
+    ],
+    [
+      '10FF0001',
+      'Alice Example',
+      'player',
+      [
+        [0, 20, 80],
+        [40000, 60, 40],
+        [100000, 70, 20]
+      ]
+    ],
+    [
+      '10FF0002',
+      'bob example',
+      'player',
+      [
+        [0, 80, 80],
+        [100000, 30, 50]
+      ]
+    ]
   ].flatMap(([id, name, kind, points]) =>
-    points.map(([ms, x, y]) => ({ fight_index: fight, actor_id: id, actor_name: name, actor_kind: kind, fight_offset_ms: ms, x, y, z: 0, heading: 0 }))
+    points.map(([ms, x, y]) => ({
+      fight_index: fight,
+      actor_id: id,
+      actor_name: name,
+      actor_kind: kind,
+      fight_offset_ms: ms,
+      x,
+      y,
+      z: 0,
+      heading: 0
+    }))
   );
   const events = [
-    { fight_index: fight, ability_id: '8F1E', ability_name: 'Ultimate Blade', mechanic_kind: 'cleave', fight_offset_ms: 75000, duration_ms: 10000, source_x: 50, source_y: 45, metadata: { rotation: 30 } },
+    {
+      fight_index: fight,
+      ability_id: '8F1E',
+      ability_name: 'Ultimate Blade',
+      mechanic_kind: 'cleave',
+      fight_offset_ms: 75000,
+      duration_ms: 10000,
+      source_x: 50,
+      source_y: 45,
+      metadata: { rotation: 30 }
+    },
     { fight_index: fight, ability_name: 'Heat Haze', mechanic_kind: 'raidwide', fight_offset_ms: 70000, duration_ms: 20000 },
     { fight_index: fight, ability_name: 'Late', mechanic_kind: 'splat', fight_offset_ms: 95000, duration_ms: 1000 }
   ];
   await adapter.request('POST', `${base}/positions`, { samples, replace_existing: true });
   await adapter.request('POST', `${base}/mechanic-events`, { events, replace_existing: true });
   // A POV each, two files: the same file linked again is the same video.
-  for (const [member, name, path] of [[local.LOCAL_USER_ID, 'Alice Example', file], ['member-bob', 'Bob Example', `${file}.bob`]]) {
+  for (const [member, name, path] of [
+    [local.LOCAL_USER_ID, 'Alice Example', file],
+    ['member-bob', 'Bob Example', `${file}.bob`]
+  ]) {
     await adapter.registerLocalVideo({
-      sessionId: session.id, memberUserId: member, playerName: name, filePath: path, sizeBytes: 1000,
-      capturedAt: last.started_at, durationMs: 100000, fightId: last.id, exists: true
+      sessionId: session.id,
+      memberUserId: member,
+      playerName: name,
+      filePath: path,
+      sizeBytes: 1000,
+      capturedAt: last.started_at,
+      durationMs: 100000,
+      fightId: last.id,
+      exists: true
     });
   }
   const stored = await adapter.readDb();
@@ -360,10 +424,16 @@ async function longNight({ runApp, check, freshEnv }, modules) {
   const progress = (r.statuses ?? []).filter((t) => t.startsWith('Parsing log file… ') && t.endsWith(` of ${total} MB`));
   const shown = r.statuses ?? [];
   console.log(`     the long night (${total} MB): ${JSON.stringify([...shown.slice(0, 3), '…', ...shown.slice(-6)])}`);
-  check('a 300 MB log imported through the picker shows how far the parse got in MB', progress.length >= 2 && r.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`,
-    { statuses: r.statuses, outcome: r.outcome, line: run.line, err: run.err?.slice(-600), done });
-  check('its pulls and the last pull\'s markers are on the review page', r.pulls === expected.pulls.length && r.markers === lastMarkers && r.eyebrow === `Pull #${expected.pulls.length}`,
-    { pulls: r.pulls, markers: r.markers, heights: r.heights, eyebrow: r.eyebrow, expected: { pulls: expected.pulls.length, lastMarkers } });
+  check(
+    'a 300 MB log imported through the picker shows how far the parse got in MB',
+    progress.length >= 2 && r.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`,
+    { statuses: r.statuses, outcome: r.outcome, line: run.line, err: run.err?.slice(-600), done }
+  );
+  check(
+    "its pulls and the last pull's markers are on the review page",
+    r.pulls === expected.pulls.length && r.markers === lastMarkers && r.eyebrow === `Pull #${expected.pulls.length}`,
+    { pulls: r.pulls, markers: r.markers, heights: r.heights, eyebrow: r.eyebrow, expected: { pulls: expected.pulls.length, lastMarkers } }
+  );
   await rm(file, { force: true });
 }
 
@@ -385,23 +455,63 @@ export default async function importCases({ runApp, check, env, home, script, re
     ]);
     const r = first.result ?? {};
     const bytes = (await stat(file)).size;
-    check(`the import dialog shows the picked ${bytes}-byte log in kB, to one decimal`, bytes < 1048576 && r.first?.size === `${(Math.floor(bytes / 102.4) / 10).toFixed(1)} kB`, { bytes, size: r.first?.size });
-    check('the import walks its status lines and ends with the count of pulls and markers', JSON.stringify(r.first?.statuses) ===
-      JSON.stringify(['Parsing log file…', 'Initiating import…', 'Uploading fights…', `Uploading ${expected.markers.length} markers…`, `Uploading ${expected.sync_points.length} sync points…`, 'Finalizing…']) &&
-      r.first?.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`, { first: r.first, line: first.line, err: first.err?.slice(-600), firstDone });
+    check(
+      `the import dialog shows the picked ${bytes}-byte log in kB, to one decimal`,
+      bytes < 1048576 && r.first?.size === `${(Math.floor(bytes / 102.4) / 10).toFixed(1)} kB`,
+      { bytes, size: r.first?.size }
+    );
+    check(
+      'the import walks its status lines and ends with the count of pulls and markers',
+      JSON.stringify(r.first?.statuses) ===
+        JSON.stringify([
+          'Parsing log file…',
+          'Initiating import…',
+          'Uploading fights…',
+          `Uploading ${expected.markers.length} markers…`,
+          `Uploading ${expected.sync_points.length} sync points…`,
+          'Finalizing…'
+        ]) && r.first?.outcome === `Imported ${expected.pulls.length} pulls · ${expected.markers.length} markers.`,
+      { first: r.first, line: first.line, err: first.err?.slice(-600), firstDone }
+    );
     const stored = r.document ? JSON.parse(r.document) : { encounters: [] };
     const phases = (stored.encounters.find((e) => e.key === lastPull.encounter_key)?.phase_definitions ?? []).map((p) => p.name);
-    check('the page reloads onto the last pull with its phases and one pin per marker',
-      phases.length > 0 && r.scrubber?.bands?.join() === phases.join() && r.scrubber.pins?.markers === lastMarkers.length && r.scrubber.pins.columns > 0 && r.scrubber.pins.width > 0 && r.scrubber.clock?.startsWith('0:00 → '), { scrubber: r.scrubber, current: r.current });
+    check(
+      'the page reloads onto the last pull with its phases and one pin per marker',
+      phases.length > 0 &&
+        r.scrubber?.bands?.join() === phases.join() &&
+        r.scrubber.pins?.markers === lastMarkers.length &&
+        r.scrubber.pins.columns > 0 &&
+        r.scrubber.pins.width > 0 &&
+        r.scrubber.clock?.startsWith('0:00 → '),
+      { scrubber: r.scrubber, current: r.current }
+    );
     const drag = firstSteps[3].at;
     const length = lastPull.duration_ms / 1000;
     const wanted = drag ? Math.round(Math.min(1, Math.max(0, (drag.to - drag.left) / drag.width)) * length) : null;
     const clock = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-    check('dragging the timeline seeks the stage to whole seconds', r.dragged === `${clock(wanted)} → ${clock(length)}` && (r.stage ?? '').includes(clock(wanted)), { dragged: r.dragged, stage: r.stage, wanted, drag });
-    check('the Timeline tab counts each marker type', ['death', 'ability', 'phase', 'pull', 'wipe', 'clear'].every((t) => r.filters?.[t] === countOf(t)), { filters: r.filters, lastMarkers: lastMarkers.map((m) => m.marker_type) });
-    check('a type filter hides its rows and shows them again', r.allRows?.length === lastMarkers.length && !r.withoutAbility.includes('ability') &&
-      r.withoutAbility.length === lastMarkers.length - countOf('ability') && r.pressedOff === 'false' && r.shownAgain?.length === lastMarkers.length, r);
-    check('a row jumps to the Video tab at its time', r.afterRow?.startsWith(`${r.wipeTime} → `), { afterRow: r.afterRow, wipeTime: r.wipeTime });
+    check(
+      'dragging the timeline seeks the stage to whole seconds',
+      r.dragged === `${clock(wanted)} → ${clock(length)}` && (r.stage ?? '').includes(clock(wanted)),
+      { dragged: r.dragged, stage: r.stage, wanted, drag }
+    );
+    check(
+      'the Timeline tab counts each marker type',
+      ['death', 'ability', 'phase', 'pull', 'wipe', 'clear'].every((t) => r.filters?.[t] === countOf(t)),
+      { filters: r.filters, lastMarkers: lastMarkers.map((m) => m.marker_type) }
+    );
+    check(
+      'a type filter hides its rows and shows them again',
+      r.allRows?.length === lastMarkers.length &&
+        !r.withoutAbility.includes('ability') &&
+        r.withoutAbility.length === lastMarkers.length - countOf('ability') &&
+        r.pressedOff === 'false' &&
+        r.shownAgain?.length === lastMarkers.length,
+      r
+    );
+    check('a row jumps to the Video tab at its time', r.afterRow?.startsWith(`${r.wipeTime} → `), {
+      afterRow: r.afterRow,
+      wipeTime: r.wipeTime
+    });
 
     if (!r.document) return;
     const arena = await withArena(modules, r.document, file);
@@ -415,13 +525,39 @@ export default async function importCases({ runApp, check, env, home, script, re
     const s = second.result ?? {};
     const tokens = s.arena?.tokens ?? [];
     const placed = arena.expected.every((e) => tokens.some((t) => near(t.left, pct(e.x)) && near(t.top, pct(e.y))));
-    check('the arena draws every actor at its position for the clock', tokens.length === 3 && placed, { arena: s.arena, expected: arena.expected, line: second.line, err: second.err?.slice(-600), secondDone });
-    check('the arena draws trails and the active mechanics', s.arena?.trails === 3 && s.arena.mechanics.length === 2 && s.arena.foot?.includes('▲ Heat Haze') && s.arena.count === '2 POV · synced', s.arena);
+    check('the arena draws every actor at its position for the clock', tokens.length === 3 && placed, {
+      arena: s.arena,
+      expected: arena.expected,
+      line: second.line,
+      err: second.err?.slice(-600),
+      secondDone
+    });
+    check(
+      'the arena draws trails and the active mechanics',
+      s.arena?.trails === 3 &&
+        s.arena.mechanics.length === 2 &&
+        s.arena.foot?.includes('▲ Heat Haze') &&
+        s.arena.count === '2 POV · synced',
+      s.arena
+    );
     const boss = tokens.find((t) => t.label === 'PALL');
-    check('a click on a player token switches the POV', boss && !boss.clickable && s.switched?.chips?.length === 1 && s.switched.chips[0] !== s.arena.chips[0], { before: s.arena?.chips, after: s.switched });
-    check('importing the same file again says it was already imported', s.again?.outcome === `This log was already imported (${expected.pulls.length} pulls).`, s.again);
-    check('the parse tab refuses a report id that is not letters and digits, then links one', s.refused === 'A report id has only the letters A–Z, a–z and digits.' &&
-      s.linked?.some(([id, n]) => id === 'aB7xKq2M' && n === 2) && !s.linked.some(([id]) => id && id !== 'aB7xKq2M'), { refused: s.refused, linked: s.linked });
+    check(
+      'a click on a player token switches the POV',
+      boss && !boss.clickable && s.switched?.chips?.length === 1 && s.switched.chips[0] !== s.arena.chips[0],
+      { before: s.arena?.chips, after: s.switched }
+    );
+    check(
+      'importing the same file again says it was already imported',
+      s.again?.outcome === `This log was already imported (${expected.pulls.length} pulls).`,
+      s.again
+    );
+    check(
+      'the parse tab refuses a report id that is not letters and digits, then links one',
+      s.refused === 'A report id has only the letters A–Z, a–z and digits.' &&
+        s.linked?.some(([id, n]) => id === 'aB7xKq2M' && n === 2) &&
+        !s.linked.some(([id]) => id && id !== 'aB7xKq2M'),
+      { refused: s.refused, linked: s.linked }
+    );
     check('the parse tab says summaries need the server', s.parseError === 'FFLogs summaries require the Tarvio server.', s.parseError);
   } finally {
     await modules.close();

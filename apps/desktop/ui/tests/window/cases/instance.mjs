@@ -71,8 +71,14 @@ export default async function instanceCases({ runApp, script, check, env, displa
   const first = startApp(binary, env, await script('instance-first', MAKE_SESSION));
   try {
     const made = await first.result(60000);
-    check('second start: a session is made in local mode in the first window', made?.path?.includes('/session/'), { made, err: first.err.slice(-600) });
-    const window = await until(() => x('search', '--all', '--onlyvisible', '--pid', String(first.child.pid), '--name', '^Tarvio$').split('\n')[0], 10000);
+    check('second start: a session is made in local mode in the first window', made?.path?.includes('/session/'), {
+      made,
+      err: first.err.slice(-600)
+    });
+    const window = await until(
+      () => x('search', '--all', '--onlyvisible', '--pid', String(first.child.pid), '--name', '^Tarvio$').split('\n')[0],
+      10000
+    );
     x('windowminimize', window);
     const hidden = await until(() => mapState(window) === 'IsUnMapped', 5000);
     check('second start: the first window is minimised', hidden, { window, state: mapState(window) });
@@ -83,14 +89,20 @@ export default async function instanceCases({ runApp, script, check, env, displa
     const tookMs = Date.now() - started;
     if (!ended) second.child.kill('SIGKILL');
     console.log(`     the second start ended after ${tookMs} ms`);
-    check('second start: ends with status 0 within 5 s and never opens a window of its own',
-      ended?.code === 0 && !second.out.includes('TEST-LOADED'), { ended, tookMs, out: second.out, err: second.err.slice(-600) });
+    check(
+      'second start: ends with status 0 within 5 s and never opens a window of its own',
+      ended?.code === 0 && !second.out.includes('TEST-LOADED'),
+      { ended, tookMs, out: second.out, err: second.err.slice(-600) }
+    );
 
     const raised = await until(() => mapState(window) === 'IsViewable' && x('getactivewindow') === window, 5000);
     const windows = x('search', '--onlyvisible', '--name', '^Tarvio$').split('\n').filter(Boolean);
     execFileSync('import', ['-window', 'root', join(resultsDir, 'instance-raised.png')], { env: { ...process.env, DISPLAY: display } });
-    check('second start: the first window is shown again, in front, and is the only one',
-      raised && windows.length === 1 && windows[0] === window, { state: mapState(window), active: x('getactivewindow'), window, windows });
+    check(
+      'second start: the first window is shown again, in front, and is the only one',
+      raised && windows.length === 1 && windows[0] === window,
+      { state: mapState(window), active: x('getactivewindow'), window, windows }
+    );
 
     // Closed as a user closes it: the window manager's close key.
     x('windowactivate', '--sync', window, 'key', '--clearmodifiers', 'alt+F4');
@@ -101,6 +113,9 @@ export default async function instanceCases({ runApp, script, check, env, displa
   }
 
   const again = await runApp(env, await script('instance-after', AFTER_RESTART), { quit: true });
-  check('second start: after a restart the session made before the second start is still there',
-    again.result?.titles?.includes(TITLE), again);
+  check(
+    'second start: after a restart the session made before the second start is still there',
+    again.result?.titles?.includes(TITLE),
+    again
+  );
 }

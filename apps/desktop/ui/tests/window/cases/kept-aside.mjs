@@ -38,14 +38,27 @@ export default async function keptAsideCases({ runApp, script, check, env, home,
   const folder = join(home, 'data', 'com.kovena.tarvio');
   const files = (await readdir(folder).catch(() => [])).filter((name) => name.startsWith('local-raid-data-kept-aside-'));
   const file = files.length === 1 ? join(folder, files[0]) : null;
-  check('kept aside: one dated file in the data folder holds the text unchanged, for the user alone',
-    file && /^local-raid-data-kept-aside-\d{8}_\d{6}\.json$/.test(files[0]) && (await readFile(file, 'utf8')) === TEXT && ((await stat(file)).mode & 0o777) === 0o600,
-    { files, run });
-  check('kept aside: the notice says so and names that file, and a fresh archive is in use',
-    run.result?.title === 'Your local raid data could not be read' && file !== null && run.result.text.includes(file) && run.result.roster === 'Local Static',
-    { result: run.result, file, err: run.err?.slice(-600) });
+  check(
+    'kept aside: one dated file in the data folder holds the text unchanged, for the user alone',
+    file &&
+      /^local-raid-data-kept-aside-\d{8}_\d{6}\.json$/.test(files[0]) &&
+      (await readFile(file, 'utf8')) === TEXT &&
+      ((await stat(file)).mode & 0o777) === 0o600,
+    { files, run }
+  );
+  check(
+    'kept aside: the notice says so and names that file, and a fresh archive is in use',
+    run.result?.title === 'Your local raid data could not be read' &&
+      file !== null &&
+      run.result.text.includes(file) &&
+      run.result.roster === 'Local Static',
+    { result: run.result, file, err: run.err?.slice(-600) }
+  );
   // Xvfb's OpenGL is drawn by the CPU, so the window draws without compositing, where WebKit draws no
   // blur behind the notice: what lies under it must not show through.
-  check('kept aside: under Xvfb the window draws without compositing and the notice is solid',
-    run.result?.compositing === 'off' && /^rgb\(/.test(run.result?.toastBackground ?? ''), { result: run.result });
+  check(
+    'kept aside: under Xvfb the window draws without compositing and the notice is solid',
+    run.result?.compositing === 'off' && /^rgb\(/.test(run.result?.toastBackground ?? ''),
+    { result: run.result }
+  );
 }

@@ -35,7 +35,11 @@ export default async function localCases({ runApp, script, check, env, resultsDi
   const two = second.result ?? {};
   check(
     'a restart comes back in local mode with the same document',
-    two.path === '/' && two.sub === 'Local Raid Mode' && two.roster === 'Window Static' && two.created === one.created && two.session === one.session,
+    two.path === '/' &&
+      two.sub === 'Local Raid Mode' &&
+      two.roster === 'Window Static' &&
+      two.created === one.created &&
+      two.session === one.session,
     { first: one, second }
   );
 }

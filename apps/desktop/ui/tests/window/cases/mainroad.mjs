@@ -31,7 +31,7 @@ const STEPS = [
   '4 one pull in the combat log: "In combat · {zone}", then a clip saved on its own',
   '5 "Upload now" on the session of the day links the clip',
   '6 "+ ACT log" imports the log: the pull, and the clip as its POV with the sidecar\'s offset',
-  '7 Play: the POV follows the clock and the death marker sits at the death\'s time'
+  "7 Play: the POV follows the clock and the death marker sits at the death's time"
 ];
 
 // The writer's time text: local time with seven fraction digits and the numeric offset.
@@ -78,7 +78,12 @@ export async function writeScript(file, script) {
   for (const [at, lines] of script) {
     const wait = begin + at - Date.now();
     if (wait > 0) await new Promise((r) => setTimeout(r, wait));
-    await appendFile(file, lines(Date.now()).map((l) => `${l}\r\n`).join(''));
+    await appendFile(
+      file,
+      lines(Date.now())
+        .map((l) => `${l}\r\n`)
+        .join('')
+    );
   }
 }
 const writeOnePull = (file) => writeScript(file, pullScript());
@@ -325,7 +330,11 @@ export default async function mainRoad({ runApp, script, check, env, home, servi
     const stepCheck = (n, ok, detail) => {
       const first = !reached(n) && !told;
       told ||= first;
-      check(`main road ${STEPS[n - 1]}`, Boolean(reached(n)) && ok, reached(n) ? detail : first ? { 'not reached; the walk ended': ending } : 'not reached');
+      check(
+        `main road ${STEPS[n - 1]}`,
+        Boolean(reached(n)) && ok,
+        reached(n) ? detail : first ? { 'not reached; the walk ended': ending } : 'not reached'
+      );
     };
 
     const one = reached(1);
@@ -336,7 +345,10 @@ export default async function mainRoad({ runApp, script, check, env, home, servi
     stepCheck(3, three?.label === 'Buffering', three);
     const combat = reached('4-combat');
     const four = reached(4);
-    stepCheck(4, combat?.trigger === `In combat · ${ZONE[1]}` && combat.combat && four?.eyebrow === 'Recording saved' && !!four.clip, { combat, four });
+    stepCheck(4, combat?.trigger === `In combat · ${ZONE[1]}` && combat.combat && four?.eyebrow === 'Recording saved' && !!four.clip, {
+      combat,
+      four
+    });
 
     // The clip's own record of when it starts, beside it.
     let sidecar = null;
@@ -355,11 +367,18 @@ export default async function mainRoad({ runApp, script, check, env, home, servi
     const death = expected.markers.find((m) => m.marker_type === 'death');
     const six = reached(6);
     const wantedOffset = sidecar && pull ? seconds(sidecar.started_at_iso) - seconds(pull.started_at) : null;
-    console.log(`     expected: pull ${pull?.started_at} for ${pull?.duration_ms} ms; death at ${death?.timestamp_ms} ms; POV offset ${wantedOffset} s`);
+    console.log(
+      `     expected: pull ${pull?.started_at} for ${pull?.duration_ms} ms; death at ${death?.timestamp_ms} ms; POV offset ${wantedOffset} s`
+    );
     stepCheck(
       6,
-      six?.outcome === `Imported 1 pull · ${expected.markers.length} markers.` && six.pulls?.length === 1 && six.pulls[0].started_at === pull.started_at &&
-        six.videos?.length === 1 && six.activePov === six.videos[0].id && wantedOffset !== null && Math.abs(six.offset - wantedOffset) < 0.01,
+      six?.outcome === `Imported 1 pull · ${expected.markers.length} markers.` &&
+        six.pulls?.length === 1 &&
+        six.pulls[0].started_at === pull.started_at &&
+        six.videos?.length === 1 &&
+        six.activePov === six.videos[0].id &&
+        wantedOffset !== null &&
+        Math.abs(six.offset - wantedOffset) < 0.01,
       { six, wantedOffset }
     );
     const seven = reached(7);
@@ -369,8 +388,12 @@ export default async function mainRoad({ runApp, script, check, env, home, servi
     console.log(`     death marker at ${deathAt?.toFixed(3)} s of ${length} s; the death at ${death ? death.timestamp_ms / 1000 : null} s`);
     stepCheck(
       7,
-      samples.length === 16 && samples.every((s) => !s.paused && Math.abs(s.diff) <= 0.25) && samples.at(-1).clock - samples[0].clock >= 2.5 &&
-        death && deathAt !== null && Math.abs(deathAt - death.timestamp_ms / 1000) <= 0.25,
+      samples.length === 16 &&
+        samples.every((s) => !s.paused && Math.abs(s.diff) <= 0.25) &&
+        samples.at(-1).clock - samples[0].clock >= 2.5 &&
+        death &&
+        deathAt !== null &&
+        Math.abs(deathAt - death.timestamp_ms / 1000) <= 0.25,
       { samples, deaths: seven?.deaths, deathAt, death }
     );
   } finally {

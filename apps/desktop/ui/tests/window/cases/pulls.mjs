@@ -35,17 +35,23 @@ export function nightScript(times) {
     for (let at = engageAt + 1000, i = 0; at <= engageAt + 1000 + actionsMs; at += i++ % 2 ? 3000 : 2000) {
       const first = i === 0;
       const boss = i % 2 === 1;
-      steps.push([at, (t) => {
-        if (first) kept.firstAction = t;
-        return [boss ? use(t, ATHENA, ['8682', 'Paradeigma'], ALICE) : use(t, ALICE, ['9F', 'Fast Blade'], ATHENA)];
-      }]);
+      steps.push([
+        at,
+        (t) => {
+          if (first) kept.firstAction = t;
+          return [boss ? use(t, ATHENA, ['8682', 'Paradeigma'], ALICE) : use(t, ALICE, ['9F', 'Fast Blade'], ATHENA)];
+        }
+      ]);
       last = at;
     }
     const endAt = last + 1000;
-    steps.push([endAt, (t) => {
-      kept.end = t;
-      return [logLine('33', t, '80037569', command, '00', '00', '00', '00'), logLine('260', t, '0', '0', '1', '1')];
-    }]);
+    steps.push([
+      endAt,
+      (t) => {
+        kept.end = t;
+        return [logLine('33', t, '80037569', command, '00', '00', '00', '00'), logLine('260', t, '0', '0', '1', '1')];
+      }
+    ]);
     return endAt;
   };
   const firstEnd = pull(0, 4000, 20000, WIPE);
@@ -226,7 +232,11 @@ export default async function pullsCase({ runApp, script, check, env, home, serv
     const step = (key) => figures.get(String(key));
 
     const one = step(1);
-    check('pulls: the game started, the buffer holds the pre-roll of the first pull', one?.label === 'Buffering' && one.bufferedMs >= 25000, one ?? ending);
+    check(
+      'pulls: the game started, the buffer holds the pre-roll of the first pull',
+      one?.label === 'Buffering' && one.bufferedMs >= 25000,
+      one ?? ending
+    );
 
     // Each clip against the lines of the log it was cut for.
     const three = step(3);
@@ -236,15 +246,23 @@ export default async function pullsCase({ runApp, script, check, env, home, serv
     const pressed = step('saved-by-hand');
     for (const [i, clip] of auto.entries()) {
       const lines = times[i] ?? {};
-      console.log(`     pull ${i + 1} (${i ? 'clear' : 'wipe'}): first action ${new Date(lines.firstAction).toISOString()}, end line ${new Date(lines.end).toISOString()}; ` +
-        `clip ${clip.file.split('/').at(-1)} starts ${secs(lines.firstAction - clip.start)} s before the first action, ends ${secs(clip.end - lines.end)} s after the end line ` +
-        `(${clip.length.toFixed(2)} s; sidecar ${clip.sidecar?.duration_secs} s); the fight as the detector stamped it: ` +
-        `${secs(ms(clip.sidecar?.combat_started_at_utc) - lines.firstAction)} s after the first action to ${secs(ms(clip.sidecar?.combat_ended_at_utc) - lines.end)} s after the end line`);
+      console.log(
+        `     pull ${i + 1} (${i ? 'clear' : 'wipe'}): first action ${new Date(lines.firstAction).toISOString()}, end line ${new Date(lines.end).toISOString()}; ` +
+          `clip ${clip.file.split('/').at(-1)} starts ${secs(lines.firstAction - clip.start)} s before the first action, ends ${secs(clip.end - lines.end)} s after the end line ` +
+          `(${clip.length.toFixed(2)} s; sidecar ${clip.sidecar?.duration_secs} s); the fight as the detector stamped it: ` +
+          `${secs(ms(clip.sidecar?.combat_started_at_utc) - lines.firstAction)} s after the first action to ${secs(ms(clip.sidecar?.combat_ended_at_utc) - lines.end)} s after the end line`
+      );
     }
     for (const clip of byHand) {
-      console.log(`     hand save ${clip.file.split('/').at(-1)}: ${new Date(clip.start).toISOString()} for ${clip.length.toFixed(2)} s; pressed ${secs(pressed?.pressedAt - times[1]?.end)} s after the clear`);
+      console.log(
+        `     hand save ${clip.file.split('/').at(-1)}: ${new Date(clip.start).toISOString()} for ${clip.length.toFixed(2)} s; pressed ${secs(pressed?.pressedAt - times[1]?.end)} s after the clear`
+      );
     }
-    check('pulls: two automatic clips and the hand save, each with its sidecar', auto.length === 2 && byHand.length === 1 && spans.every((s) => s.sidecar), { three, ending });
+    check(
+      'pulls: two automatic clips and the hand save, each with its sidecar',
+      auto.length === 2 && byHand.length === 1 && spans.every((s) => s.sidecar),
+      { three, ending }
+    );
     const ends = ['wipe', 'clear'];
     for (const [i, clip] of auto.entries()) {
       const lines = times[i] ?? {};
@@ -259,7 +277,11 @@ export default async function pullsCase({ runApp, script, check, env, home, serv
     const hand = byHand[0];
     check(
       'pulls: "Save last 1 min" right after the clear spans both pulls and decodes cleanly',
-      pressed?.saveLabel === 'Save last 1 min' && hand && hand.start <= times[0]?.firstAction && hand.end >= times[1]?.end && hand.errors === '',
+      pressed?.saveLabel === 'Save last 1 min' &&
+        hand &&
+        hand.start <= times[0]?.firstAction &&
+        hand.end >= times[1]?.end &&
+        hand.errors === '',
       { pressed, hand, times }
     );
 
@@ -278,20 +300,36 @@ export default async function pullsCase({ runApp, script, check, env, home, serv
     const six = step(6);
     const videoOf = (clip) => six?.videos?.find((v) => v.s3_key === `local:${clip?.file}`);
     const chipsOn = (n) => six?.shown?.[n]?.chips ?? [];
-    check('pulls: all three clips are linked to the session', [...auto, ...byHand].every((c) => videoOf(c)), { six, ending });
+    check(
+      'pulls: all three clips are linked to the session',
+      [...auto, ...byHand].every((c) => videoOf(c)),
+      { six, ending }
+    );
     for (const [i, clip] of auto.entries()) {
       const other = 1 - i;
       const reaches = five?.pulls?.[other] ? overlaps(clip, five.pulls[other]) : false;
       const id = videoOf(clip)?.id;
-      console.log(`     clip of pull ${i + 1}: on pull 1 ${chipsOn(0).includes(id)}, on pull 2 ${chipsOn(1).includes(id)}; its recording reaches into pull ${other + 1}: ${reaches}`);
+      console.log(
+        `     clip of pull ${i + 1}: on pull 1 ${chipsOn(0).includes(id)}, on pull 2 ${chipsOn(1).includes(id)}; its recording reaches into pull ${other + 1}: ${reaches}`
+      );
       check(
         `pulls: the clip of pull ${i + 1} is found on its pull, and on pull ${other + 1} only as far as its recording reaches into it`,
         Boolean(id) && chipsOn(i).includes(id) && chipsOn(other).includes(id) === reaches,
-        { id, reaches, shown: six?.shown, clip: { start: new Date(clip.start).toISOString(), end: new Date(clip.end).toISOString() }, pulls: five?.pulls }
+        {
+          id,
+          reaches,
+          shown: six?.shown,
+          clip: { start: new Date(clip.start).toISOString(), end: new Date(clip.end).toISOString() },
+          pulls: five?.pulls
+        }
       );
     }
     const handId = videoOf(hand)?.id;
-    check('pulls: the hand save covering both pulls is found on both', Boolean(handId) && chipsOn(0).includes(handId) && chipsOn(1).includes(handId), { handId, shown: six?.shown });
+    check(
+      'pulls: the hand save covering both pulls is found on both',
+      Boolean(handId) && chipsOn(0).includes(handId) && chipsOn(1).includes(handId),
+      { handId, shown: six?.shown }
+    );
   } finally {
     service.control.onMark = null;
     started.game?.kill();

@@ -26,7 +26,10 @@ const savedFile = () => document.querySelector('.saved-prompt [data-testid=saved
 const click = async (selector, what) => (await until(() => document.querySelector(selector), what)).click();
 `;
 
-const SET_UP = (serviceUrl, home) => `${REC_HELPERS(serviceUrl)}${PRESS_CONTINUE_LOCALLY}await until(() => footer() === 'Local Raider', 'the local shell');
+const SET_UP = (
+  serviceUrl,
+  home
+) => `${REC_HELPERS(serviceUrl)}${PRESS_CONTINUE_LOCALLY}await until(() => footer() === 'Local Raider', 'the local shell');
 localStorage.setItem('tarvio:recording-defaults', JSON.stringify({ outputDir: '  ${home}/videos  ' }));
 const invoke = window.__TARVIO__.invoke;
 await invoke('set_act_log_dir', { path: '${home}/act' });
@@ -213,7 +216,9 @@ function foreignGameRuns(home) {
 
 function probe(path) {
   try {
-    const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name:format=duration', '-of', 'json', path], { encoding: 'utf8' });
+    const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name:format=duration', '-of', 'json', path], {
+      encoding: 'utf8'
+    });
     const json = JSON.parse(out);
     return { codecs: json.streams.map((s) => s.codec_name), duration: Number(json.format.duration) };
   } catch (error) {
@@ -236,8 +241,16 @@ function decodeErrors(path) {
 // opened), not 0.
 function footageSpan(path) {
   try {
-    const out = execFileSync('ffprobe', ['-v', 'quiet', '-select_streams', 'v', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', path], { encoding: 'utf8' });
-    const packets = out.split('\n').filter((l) => l.trim()).map((l) => l.split(',').map(Number)).filter(([pts]) => Number.isFinite(pts));
+    const out = execFileSync(
+      'ffprobe',
+      ['-v', 'quiet', '-select_streams', 'v', '-show_entries', 'packet=pts_time,duration_time', '-of', 'csv=p=0', path],
+      { encoding: 'utf8' }
+    );
+    const packets = out
+      .split('\n')
+      .filter((l) => l.trim())
+      .map((l) => l.split(',').map(Number))
+      .filter(([pts]) => Number.isFinite(pts));
     if (packets.length === 0) return 0;
     return Math.max(...packets.map(([pts, d]) => pts + (d || 0))) - Math.min(...packets.map(([pts]) => pts));
   } catch {
@@ -258,14 +271,18 @@ async function killCaptureWithFootage(home) {
       return false;
     }
   };
-  for (const end = Date.now() + 60000; Date.now() < end && !(writtenSince() && footageSpan(segment) >= 3); ) await new Promise((r) => setTimeout(r, 250));
+  for (const end = Date.now() + 60000; Date.now() < end && !(writtenSince() && footageSpan(segment) >= 3);)
+    await new Promise((r) => setTimeout(r, 250));
   for (const pid of capturePids(home)) process.kill(pid, 'SIGKILL');
 }
 
 // The capture the app runs into the buffer folder: its ffmpeg, found by its own arguments.
 function capturePids(home) {
   const out = execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' });
-  return out.split('\n').filter((l) => l.includes('x11grab') && l.includes(join(home, 'videos', 'buffer'))).map((l) => Number(l.trim().split(/\s+/)[0]));
+  return out
+    .split('\n')
+    .filter((l) => l.includes('x11grab') && l.includes(join(home, 'videos', 'buffer')))
+    .map((l) => Number(l.trim().split(/\s+/)[0]));
 }
 
 async function sidecarOf(clip) {
@@ -295,7 +312,6 @@ const LATE_PICTURES = new Set(['bar-combat']);
 const pictureOf = (display, resultsDir, name) =>
   screenshot(display, join(resultsDir, `recording-${name}.png`), LATE_PICTURES.has(name) ? 5000 : 1200);
 
-
 export default async function recordingCases({ runApp, script, check, env, home, service, display, resultsDir }) {
   const appEnv = { ...env, XDG_RUNTIME_DIR: home };
   const { pulse, ready: pulseReady } = await startPulse({ ...appEnv, HOME: home });
@@ -320,12 +336,22 @@ export default async function recordingCases({ runApp, script, check, env, home,
     const manual = await runApp(appEnv, await script('rec-manual', MANUAL_BUFFER(service.url)), { quit: true, timeoutMs: 240000 });
     stopMarks();
     const m = manual.result ?? {};
-    const toastOk = m.toast?.title === 'Buffering started' && (
-      m.toast.tone.includes('tone-info')
-        ? m.toast.body === 'Final Fantasy XIV is not running, so pulls will not be clipped automatically — use Save buffer in the recording bar.'
+    const toastOk =
+      m.toast?.title === 'Buffering started' &&
+      (m.toast.tone.includes('tone-info')
+        ? m.toast.body ===
+          'Final Fantasy XIV is not running, so pulls will not be clipped automatically — use Save buffer in the recording bar.'
         : (foreignBefore || foreignGameRuns(home)) && m.toast.body === 'Clips will be saved automatically when a pull is detected.');
-    check('Record starts buffering with the info toast, since the game is not running (or the success toast while another one runs)', toastOk, manual);
-    check('the bar says Buffering and its time counts up', m.label === 'Buffering' && m.counted >= 2 && m.counted <= 4 && m.saveLabel === 'Save last 1 min', m);
+    check(
+      'Record starts buffering with the info toast, since the game is not running (or the success toast while another one runs)',
+      toastOk,
+      manual
+    );
+    check(
+      'the bar says Buffering and its time counts up',
+      m.label === 'Buffering' && m.counted >= 2 && m.counted <= 4 && m.saveLabel === 'Save last 1 min',
+      m
+    );
     check('the Record button shows the time and Stop while buffering', /^\d\d:\d\d\s*Stop$/.test(m.button ?? ''), m.button);
     // Each clip holds the buffer up to its press: a length, a clean decode, its end near the press.
     // A clip is dated by its first frame; its end (that date plus its length) may run past the
@@ -333,7 +359,10 @@ export default async function recordingCases({ runApp, script, check, env, home,
     // inputs before the screen, so the buffer's first frame comes a few seconds after Record (about
     // four on an idle machine): the early clip, which holds the whole buffer, begins then and is
     // that much shorter than 25 s.
-    for (const [name, press, wanted] of [['early', m.early, 25], ['later', m.later, 60]]) {
+    for (const [name, press, wanted] of [
+      ['early', m.early, 25],
+      ['later', m.later, 60]
+    ]) {
       const clip = press?.path ?? '';
       const media = probe(clip);
       const meta = clip ? await sidecarOf(clip).catch(() => null) : null;
@@ -345,10 +374,17 @@ export default async function recordingCases({ runApp, script, check, env, home,
       const errors = clip ? decodeErrors(clip) : 'no clip';
       check(
         `Save last 1 min ${press?.secs} s after Record saves a clip the card names, of ${name === 'early' ? 'all the buffer held' : `at least ${least} s`}, that decodes cleanly and ends within 2 s of the press`,
-        press?.eyebrow === 'Recording saved' && press.file === clip.split('/').pop() && press.text === 'Open a session to upload it.' &&
-          clip.startsWith(join(home, 'videos')) && media.codecs?.includes('h264') && media.codecs?.includes('aac') &&
+        press?.eyebrow === 'Recording saved' &&
+          press.file === clip.split('/').pop() &&
+          press.text === 'Open a session to upload it.' &&
+          clip.startsWith(join(home, 'videos')) &&
+          media.codecs?.includes('h264') &&
+          media.codecs?.includes('aac') &&
           (name !== 'early' || (afterRecord >= -0.5 && afterRecord <= 10)) &&
-          media.duration >= least && errors === '' && beforePress <= 2 && beforePress >= -1.5,
+          media.duration >= least &&
+          errors === '' &&
+          beforePress <= 2 &&
+          beforePress >= -1.5,
         { name, press, media, meta, beforePress, afterRecord, least, errors: errors.slice(0, 600) }
       );
     }
@@ -357,19 +393,32 @@ export default async function recordingCases({ runApp, script, check, env, home,
     const keptOnStopErrors = keptOnStop ? decodeErrors(keptOnStop) : 'no clip';
     check(
       'Stop ends the recording and keeps the whole buffer: the card offers one clip of all of it, which decodes cleanly',
-      m.status?.recording === false && /^Kept_buffer_\d{8}_\d{6}(_\d+)?\.mkv$/.test(m.keptOnStop?.file ?? '') &&
+      m.status?.recording === false &&
+        /^Kept_buffer_\d{8}_\d{6}(_\d+)?\.mkv$/.test(m.keptOnStop?.file ?? '') &&
         m.keptOnStop.note === 'The whole buffer, kept when it stopped.' &&
-        keptOnStopMedia.duration >= m.stoppedAt - 6 && keptOnStopErrors === '',
+        keptOnStopMedia.duration >= m.stoppedAt - 6 &&
+        keptOnStopErrors === '',
       { keptOnStop: m.keptOnStop, stoppedAt: m.stoppedAt, media: keptOnStopMedia, errors: keptOnStopErrors.slice(0, 600), status: m.status }
     );
     const kept = m.died?.card?.path ?? '';
     const keptMedia = probe(kept);
     const keptErrors = kept ? decodeErrors(kept) : 'no clip';
     check(
-      'a capture that dies shows a toast with the core\'s reason, and the card offers the buffer it kept',
-      /Recording stopped\s*ffmpeg:x11grab stopped by itself \((signal: 9|exit status)/.test(m.died?.toast ?? '') && m.died.hud === false &&
-        keptMedia.duration >= 2.5 && keptErrors === '' && m.statusAfterDeath?.recording === false,
-      { died: m.died, diedError: m.diedError, toasts: m.toasts, keptMedia, keptErrors, status: m.statusAfterDeath, err: manual.err?.slice(-600) }
+      "a capture that dies shows a toast with the core's reason, and the card offers the buffer it kept",
+      /Recording stopped\s*ffmpeg:x11grab stopped by itself \((signal: 9|exit status)/.test(m.died?.toast ?? '') &&
+        m.died.hud === false &&
+        keptMedia.duration >= 2.5 &&
+        keptErrors === '' &&
+        m.statusAfterDeath?.recording === false,
+      {
+        died: m.died,
+        diedError: m.diedError,
+        toasts: m.toasts,
+        keptMedia,
+        keptErrors,
+        status: m.statusAfterDeath,
+        err: manual.err?.slice(-600)
+      }
     );
 
     // Buffering with the game, and a clip for each kept fight.
@@ -398,19 +447,33 @@ export default async function recordingCases({ runApp, script, check, env, home,
     stopAutoMarks();
     const before = auto.step ?? {};
     const a = auto.result ?? {};
-    check('the game starting starts buffering by itself', before.label === 'Buffering' && !before.error, { before, err: auto.err?.slice(-600) });
+    check('the game starting starts buffering by itself', before.label === 'Buffering' && !before.error, {
+      before,
+      err: auto.err?.slice(-600)
+    });
     const [one] = before.fights ?? [];
     const [two] = a.fights ?? [];
-    check('combat in the log makes the bar say In combat with the zone, and after the fight it waits for the next one',
-      one?.combat === `In combat · ${SAVAGE_ZONE}` && before.afterFight === 'Waiting for combat…', before);
-    check('the settings page\'s Watcher readout, open from before the game started, waits for the game, then shows the log being tailed during the fight',
+    check(
+      'combat in the log makes the bar say In combat with the zone, and after the fight it waits for the next one',
+      one?.combat === `In combat · ${SAVAGE_ZONE}` && before.afterFight === 'Waiting for combat…',
+      before
+    );
+    check(
+      "the settings page's Watcher readout, open from before the game started, waits for the game, then shows the log being tailed during the fight",
       before.watcherBefore === 'Waiting for the game — the log is read while it runs' &&
         before.watcherInFight?.startsWith(`Tailing · ${join(home, 'act')}`),
-      { watcherBefore: before.watcherBefore, watcherInFight: before.watcherInFight });
-    check('after a reload of the page during buffering the bar still says Buffering, waits for combat and has its Save button',
-      a.reloaded?.label === 'Buffering' && a.reloaded.save === 'Save last 1 min' && a.reloaded.trigger === 'Waiting for combat…' &&
-        a.reloaded.status?.buffer_mode === true && a.reloaded.status?.auto_started === true && !a.error,
-      a);
+      { watcherBefore: before.watcherBefore, watcherInFight: before.watcherInFight }
+    );
+    check(
+      'after a reload of the page during buffering the bar still says Buffering, waits for combat and has its Save button',
+      a.reloaded?.label === 'Buffering' &&
+        a.reloaded.save === 'Save last 1 min' &&
+        a.reloaded.trigger === 'Waiting for combat…' &&
+        a.reloaded.status?.buffer_mode === true &&
+        a.reloaded.status?.auto_started === true &&
+        !a.error,
+      a
+    );
     for (const [index, fight] of [one, two].entries()) {
       const name = `fight-${index + 1}`;
       const meta = fight?.path ? await sidecarOf(fight.path).catch(() => null) : null;
@@ -419,9 +482,14 @@ export default async function recordingCases({ runApp, script, check, env, home,
       const times = fights[name] ?? {};
       check(
         `${name}${index ? ' (after the reload)' : ''} is saved on its own with the zone and the fight's UTC times in its sidecar`,
-        meta?.zone_name === SAVAGE_ZONE && meta.zone_id === '4F2' && /^AAC_Heavyweight_M1_\d{8}_\d{6}\.mkv$/.test(fight.file) &&
-          started >= times.start - 2000 && started <= times.start + 3000 &&
-          ended >= times.last + 24000 && ended <= times.last + 32000 && /Z$|\+00:00$/.test(meta.combat_ended_at_utc),
+        meta?.zone_name === SAVAGE_ZONE &&
+          meta.zone_id === '4F2' &&
+          /^AAC_Heavyweight_M1_\d{8}_\d{6}\.mkv$/.test(fight.file) &&
+          started >= times.start - 2000 &&
+          started <= times.start + 3000 &&
+          ended >= times.last + 24000 &&
+          ended <= times.last + 32000 &&
+          /Z$|\+00:00$/.test(meta.combat_ended_at_utc),
         { fight, meta, times, media: fight?.path ? probe(fight.path) : null }
       );
     }
@@ -429,18 +497,32 @@ export default async function recordingCases({ runApp, script, check, env, home,
     const clipFolders = (await readdir(join(home, 'videos', 'saved')).catch(() => [])).filter((f) => f.startsWith('AAC_'));
     const listing = {};
     for (const f of clipFolders) listing[f] = await readdir(join(home, 'videos', 'saved', f));
-    for (const f of clipFolders) listing[f + '/err'] = (await readFile(join(home, 'videos', 'saved', f, 'concat_error.txt'), 'utf8').catch(() => '')).slice(-1500);
+    for (const f of clipFolders)
+      listing[f + '/err'] = (await readFile(join(home, 'videos', 'saved', f, 'concat_error.txt'), 'utf8').catch(() => '')).slice(-1500);
     check(
       'with the savage switch off (on the settings page) the same fight saves nothing',
-      a.savageWasOn === 'true' && a.savageStored === false && a.afterSwitchedOff?.prompt === false && a.savageBackOn === true && clipFolders.length === 2,
+      a.savageWasOn === 'true' &&
+        a.savageStored === false &&
+        a.afterSwitchedOff?.prompt === false &&
+        a.savageBackOn === true &&
+        clipFolders.length === 2,
       { ...a.afterSwitchedOff, savageWasOn: a.savageWasOn, savageStored: a.savageStored, savageBackOn: a.savageBackOn, listing }
     );
-    check('the home page lists a clip when it is saved, without leaving the page',
+    check(
+      'the home page lists a clip when it is saved, without leaving the page',
       two?.file && !a.capturesBefore?.includes(two.file) && a.capturesAfter?.names.includes(two.file) && a.capturesAfter.path === '/',
-      { before: a.capturesBefore, after: a.capturesAfter, clip: two?.file });
-    check('the card of an automatic clip stays when the game exits and the buffer stops, and the home page still lists it',
-      two?.path && a.afterGame?.card === two.path && a.afterGame.captures.includes(two.file), { afterGame: a.afterGame, clip: two?.path });
-    check('ending the game stops the buffering it started before the reload', a.status?.recording === false && a.button === 'Record', { status: a.status, button: a.button, err: auto.err?.slice(-600) });
+      { before: a.capturesBefore, after: a.capturesAfter, clip: two?.file }
+    );
+    check(
+      'the card of an automatic clip stays when the game exits and the buffer stops, and the home page still lists it',
+      two?.path && a.afterGame?.card === two.path && a.afterGame.captures.includes(two.file),
+      { afterGame: a.afterGame, clip: two?.path }
+    );
+    check('ending the game stops the buffering it started before the reload', a.status?.recording === false && a.button === 'Record', {
+      status: a.status,
+      button: a.button,
+      err: auto.err?.slice(-600)
+    });
   } finally {
     game.child?.kill();
     pulse.kill();

@@ -88,7 +88,11 @@ return seen;`;
 // The web processes of the app run for this home (they inherit its environment).
 function webProcesses(home) {
   const out = execFileSync('ps', ['-eo', 'pid=,comm='], { encoding: 'utf8' });
-  return out.split('\n').map((line) => line.trim().split(/\s+/)).filter(([, comm]) => comm === 'WebKitWebProces').map(([pid]) => Number(pid))
+  return out
+    .split('\n')
+    .map((line) => line.trim().split(/\s+/))
+    .filter(([, comm]) => comm === 'WebKitWebProces')
+    .map(([pid]) => Number(pid))
     .filter((pid) => {
       try {
         return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`);
@@ -120,7 +124,9 @@ function watchMarks(service, handler) {
 }
 
 const screenshot = (display, file) =>
-  new Promise((resolve) => spawn('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }).on('exit', resolve));
+  new Promise((resolve) =>
+    spawn('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }).on('exit', resolve)
+  );
 
 async function sidecarOf(clip) {
   const folder = dirname(clip);
@@ -170,7 +176,7 @@ export default async function rendererCases({ runApp, script, check, env, home, 
         }
         fight = { start, last: Date.now() - 1000 };
       } else if (name.startsWith('shot-')) {
-        await pause(800);  // for the picture only: the window shows a frame a moment after the page drew it
+        await pause(800); // for the picture only: the window shows a frame a moment after the page drew it
         await screenshot(display, join(resultsDir, `renderer-${name.slice(5)}.png`));
       }
     });
@@ -182,22 +188,48 @@ export default async function rendererCases({ runApp, script, check, env, home, 
     stop();
     const before = run.step ?? {};
     const after = run.result ?? {};
-    check('renderer: the game starts buffering and the log is tailed before the kill', before.label === 'Buffering' && !before.error, { before, err: run.err?.slice(-800) });
+    check('renderer: the game starts buffering and the log is tailed before the kill', before.label === 'Buffering' && !before.error, {
+      before,
+      err: run.err?.slice(-800)
+    });
     const backMs = times.backAt - times.killedAt;
-    check(`renderer: after its web process is killed the page comes back by itself within 5 s (${backMs} ms), on the page it was on`,
-      times.killed?.length >= 1 && backMs >= 0 && backMs <= 5000 && after.path === before.path, { times, path: after.path, beforePath: before.path });
-    check('renderer: the page says once what happened', after.notice?.title === NOTICE_TITLE && after.notice.body === NOTICE_BODY && after.notices === 0, after);
-    check('renderer: the bar shows the buffer, waiting for combat with its Save button',
-      after.bar?.label === 'Buffering' && after.bar.save === 'Save last 1 min' && after.bar.trigger === 'Waiting for combat…' &&
-        after.bar.status?.buffer_mode === true && after.bar.status?.auto_started === true, after);
+    check(
+      `renderer: after its web process is killed the page comes back by itself within 5 s (${backMs} ms), on the page it was on`,
+      times.killed?.length >= 1 && backMs >= 0 && backMs <= 5000 && after.path === before.path,
+      { times, path: after.path, beforePath: before.path }
+    );
+    check(
+      'renderer: the page says once what happened',
+      after.notice?.title === NOTICE_TITLE && after.notice.body === NOTICE_BODY && after.notices === 0,
+      after
+    );
+    check(
+      'renderer: the bar shows the buffer, waiting for combat with its Save button',
+      after.bar?.label === 'Buffering' &&
+        after.bar.save === 'Save last 1 min' &&
+        after.bar.trigger === 'Waiting for combat…' &&
+        after.bar.status?.buffer_mode === true &&
+        after.bar.status?.auto_started === true,
+      after
+    );
     const meta = after.clip ? await sidecarOf(after.clip).catch(() => null) : null;
     const started = Date.parse(meta?.combat_started_at_utc ?? '');
-    check('renderer: a fight played after the reload is clipped by itself, with its zone and times',
-      after.combat === `In combat · ${SAVAGE_ZONE}` && meta?.zone_name === SAVAGE_ZONE && fight !== null &&
-        started >= fight.start - 2000 && started <= fight.start + 3000 && !after.error,
-      { after, meta, fight });
+    check(
+      'renderer: a fight played after the reload is clipped by itself, with its zone and times',
+      after.combat === `In combat · ${SAVAGE_ZONE}` &&
+        meta?.zone_name === SAVAGE_ZONE &&
+        fight !== null &&
+        started >= fight.start - 2000 &&
+        started <= fight.start + 3000 &&
+        !after.error,
+      { after, meta, fight }
+    );
     check('renderer: ending the game stops the buffer', after.status?.recording === false, after.status);
-    check('renderer: the host said in its log why it loaded the page again', run.err.includes('[host] the page\'s web process ended: it crashed or was killed'), run.err.slice(-800));
+    check(
+      'renderer: the host said in its log why it loaded the page again',
+      run.err.includes("[host] the page's web process ended: it crashed or was killed"),
+      run.err.slice(-800)
+    );
 
     // A web process that ends right after each load of the page. (One killed while WebKit still
     // starts it takes the whole application with it: WebKit's own fatal error, so the test waits
@@ -214,8 +246,11 @@ export default async function rendererCases({ runApp, script, check, env, home, 
         kills++;
         loaded = await waitFor(() => gaveUp() || loads() > seenLoads || app.exit, 30000);
       }
-      check('renderer: a page that ends right after each reload is reloaded three times, then no more',
-        gaveUp() && kills === 4, { kills, out: app.out.slice(-400), err: app.err.slice(-1200) });
+      check('renderer: a page that ends right after each reload is reloaded three times, then no more', gaveUp() && kills === 4, {
+        kills,
+        out: app.out.slice(-400),
+        err: app.err.slice(-1200)
+      });
       await screenshot(display, join(resultsDir, 'renderer-stopped.png'));
       const loadsBefore = loads();
       const window = await waitForWindow(env, '^Tarvio$', 10000);
@@ -224,10 +259,13 @@ export default async function rendererCases({ runApp, script, check, env, home, 
         execFileSync('/usr/bin/xdotool', ['key', 'Return'], { env, timeout: 10000 });
       }
       const loadedAgain = await waitFor(() => loads() > loadsBefore, 30000);
-      await pause(1500);  // for the picture only: the page paints a moment after it has loaded
+      await pause(1500); // for the picture only: the page paints a moment after it has loaded
       await screenshot(display, join(resultsDir, 'renderer-loaded-again.png'));
-      check('renderer: the message\'s "Load the page again" brings the page back', Boolean(window && loadedAgain),
-        { window, out: app.out.slice(-400), err: app.err.slice(-400) });
+      check('renderer: the message\'s "Load the page again" brings the page back', Boolean(window && loadedAgain), {
+        window,
+        out: app.out.slice(-400),
+        err: app.err.slice(-400)
+      });
       app.child.kill('SIGTERM');
       const exit = await Promise.race([app.ended, pause(30000).then(() => null)]);
       check('renderer: SIGTERM then ends the application', exit?.signal === 'SIGTERM', { exit, err: app.err.slice(-600) });

@@ -132,8 +132,20 @@ return seen;`;
 // The first frame of a video as 32×18 grey bytes, and the frames of [from, to) of another.
 function greyFrames(path, { from = 0, to = null, first = false }) {
   return new Promise((resolve) => {
-    const args = ['-v', 'error', ...(from ? ['-ss', String(from)] : []), '-i', path, ...(to === null ? [] : ['-t', String(to - from)]),
-      ...(first ? ['-frames:v', '1'] : []), '-vf', 'scale=32:18,format=gray', '-f', 'rawvideo', '-'];
+    const args = [
+      '-v',
+      'error',
+      ...(from ? ['-ss', String(from)] : []),
+      '-i',
+      path,
+      ...(to === null ? [] : ['-t', String(to - from)]),
+      ...(first ? ['-frames:v', '1'] : []),
+      '-vf',
+      'scale=32:18,format=gray',
+      '-f',
+      'rawvideo',
+      '-'
+    ];
     const child = spawn('ffmpeg', args, { stdio: ['ignore', 'pipe', 'ignore'] });
     const chunks = [];
     child.stdout.on('data', (d) => chunks.push(d));
@@ -180,7 +192,28 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
     makeVideo(paths.never, 'N'),
     makeVideo(paths.mkv, 'M'),
     // Someone else's video of the same name: another length.
-    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=10', '-t', '12', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', paths.sameName], process.env)
+    run(
+      'ffmpeg',
+      [
+        '-v',
+        'error',
+        '-y',
+        '-f',
+        'lavfi',
+        '-i',
+        'testsrc2=size=320x180:rate=10',
+        '-t',
+        '12',
+        '-c:v',
+        'libx264',
+        '-preset',
+        'ultrafast',
+        '-pix_fmt',
+        'yuv420p',
+        paths.sameName
+      ],
+      process.env
+    )
   ]);
   // A friend's recording with its sidecar: it began 18 s before the second pull.
   const began = new Date(PULL_START - EARLY_S * 1000).toISOString();
@@ -188,7 +221,8 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
   const theirs = await readFile(paths.sameName);
   const stopAudio = await startAudio(env);
   service.control.onMark = (name) => run('import', ['-window', 'root', join(resultsDir, name)], env);
-  const step = (name, body) => script(name, `${helpers(origin)}\n${body}`).then((file) => runApp(env, file, { quit: true, timeoutMs: 300000 }));
+  const step = (name, body) =>
+    script(name, `${helpers(origin)}\n${body}`).then((file) => runApp(env, file, { quit: true, timeoutMs: 300000 }));
   // A page step that waits for the native dialog, and the dialog answered meanwhile.
   const withDialog = async (name, body, title, path, locationBar) => {
     const running = step(name, body);
@@ -210,8 +244,16 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
     const clip = join(downloads, 'pull 2 clip.mp4');
     const [after, saved] = await withDialog('review-restart-after', AFTER_RESTART, 'Export clip', clip, false);
     const a = after.result ?? {};
-    check('review after a restart: "Recent local captures" lists the custom output folder before any recording', a.captures?.join('|') === 'boss.mp4', after);
-    check('review after a restart: a clip in the custom output folder plays', a.clip?.ready >= 2 && a.clip?.error === null && a.clip?.alert === null, a.clip);
+    check(
+      'review after a restart: "Recent local captures" lists the custom output folder before any recording',
+      a.captures?.join('|') === 'boss.mp4',
+      after
+    );
+    check(
+      'review after a restart: a clip in the custom output folder plays',
+      a.clip?.ready >= 2 && a.clip?.error === null && a.clip?.alert === null,
+      a.clip
+    );
     check('review after a restart: the video linked through the picker plays', a.picked?.ready >= 2 && a.picked?.error === null, a.picked);
     check(
       'review after a restart: a file never picked does not play',
@@ -220,7 +262,9 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
     );
     const shownAt = a.stage?.time;
     const cutAt = saved && a.saved === `Saved to ${clip}` ? await firstFrameTime(clip, paths.other, shownAt ?? 0) : null;
-    console.log(`     stage at pull ${a.stage?.playhead} s (offset ${a.stage?.offset} s) shows the file's ${shownAt} s; the clip begins with its ${cutAt} s`);
+    console.log(
+      `     stage at pull ${a.stage?.playhead} s (offset ${a.stage?.offset} s) shows the file's ${shownAt} s; the clip begins with its ${cutAt} s`
+    );
     check(
       '"Export clip" on a pull whose POV began 18 s earlier writes the stretch whose first frame is the one the stage showed',
       a.stage?.offset === -EARLY_S && a.summary?.startsWith('0:05 → 0:09') && cutAt !== null && Math.abs(cutAt - shownAt) <= 0.15,
@@ -235,7 +279,12 @@ export default async function reviewRestartCases({ runApp, script, check, env, h
     const besideMkv = (await readdir(downloads)).sort();
     check(
       'review: an H.264/AAC MKV without a sidecar linked to a chosen pull is found on that pull and plays as it is, with no copy written beside it',
-      typedMkv && m.video?.fight === 'lp-1' && m.video?.key === `local:${paths.mkv}` && m.chips?.includes(m.video?.id) && m.shown?.ready >= 2 && m.shown?.error === null &&
+      typedMkv &&
+        m.video?.fight === 'lp-1' &&
+        m.video?.key === `local:${paths.mkv}` &&
+        m.chips?.includes(m.video?.id) &&
+        m.shown?.ready >= 2 &&
+        m.shown?.error === null &&
         besideMkv.join('|') === beforeMkv.join('|'),
       { typedMkv, mkv, beforeMkv, besideMkv }
     );

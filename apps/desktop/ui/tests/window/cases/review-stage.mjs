@@ -240,7 +240,9 @@ export default async function reviewStageCases({ runApp, script, check, env, hom
   };
   const helpers = pageHelpers(origin);
   try {
-    const setUp = await runApp(env, await script('review-stage-set-up', `${LOCAL_HELPERS}${SEED_LONG_PULL(paths, 30000, pullMs)}`), { quit: true });
+    const setUp = await runApp(env, await script('review-stage-set-up', `${LOCAL_HELPERS}${SEED_LONG_PULL(paths, 30000, pullMs)}`), {
+      quit: true
+    });
     check('review stage: a pull with six POVs and 30,000 markers is set up', setUp.result?.markers === 30000, setUp);
 
     const long = await runApp(env, await script('review-stage', `${helpers}${LONG_PULL(pullMs)}`), { quit: true, timeoutMs: 300000 });
@@ -249,7 +251,13 @@ export default async function reviewStageCases({ runApp, script, check, env, hom
     const near = (a, b) => Math.abs(a - b) <= 3 / (p.width || 1);
     check(
       'review stage: the timeline card draws 30,000 markers as one pin per pixel column, deaths and the wipe in their colours',
-      p.markers === 30000 && p.columns > 0 && p.columns <= p.width + 1 && p.ability > 0 && p.death?.some((x) => near(x, s.boAt)) && p.wipe?.length === 1 && near(p.wipe[0], 1 - 0.5 / (pullMs / 1000)),
+      p.markers === 30000 &&
+        p.columns > 0 &&
+        p.columns <= p.width + 1 &&
+        p.ability > 0 &&
+        p.death?.some((x) => near(x, s.boAt)) &&
+        p.wipe?.length === 1 &&
+        near(p.wipe[0], 1 - 0.5 / (pullMs / 1000)),
       { pins: p, boAt: s.boAt, error: s.error, line: long.line, err: long.err?.slice(-800) }
     );
     check(
@@ -266,23 +274,40 @@ export default async function reviewStageCases({ runApp, script, check, env, hom
     const switches = s.switches ?? [];
     check(
       'review stage: the six POVs one chip after another each show their own file at the clock, without loading it again',
-      switches.length === 6 && switches.every((w, n) => w.sameElement && w.file === `pov-${'bcdefa'[n]}.mp4` && w.shown.join() === w.key && Math.abs(w.diff) <= 0.45) && s.reloads === 0,
+      switches.length === 6 &&
+        switches.every(
+          (w, n) => w.sameElement && w.file === `pov-${'bcdefa'[n]}.mp4` && w.shown.join() === w.key && Math.abs(w.diff) <= 0.45
+        ) &&
+        s.reloads === 0,
       { switches, reloads: s.reloads }
     );
-    check('review stage: a real click in the middle of a chip while playing switches, and the new POV plays on alone', s.playingSwitch?.file === 'pov-e.mp4' && s.playingSwitch.playingElements.join() === 'pov-4', s.playingSwitch);
+    check(
+      'review stage: a real click in the middle of a chip while playing switches, and the new POV plays on alone',
+      s.playingSwitch?.file === 'pov-e.mp4' && s.playingSwitch.playingElements.join() === 'pov-4',
+      s.playingSwitch
+    );
     const moving = s.playingSwitches ?? [];
     console.log(`     switches while playing (ms from the click until the new POV's time moves): ${JSON.stringify(moving)}`);
     check(
       'review stage: a POV that sat paused 20 s moves within 2 s of a switch while playing, every time, the picture before it on screen meanwhile',
-      moving.length === 2 && moving.every((w) => w.pausedS >= 20 && w.movingMs <= 2000 && w.blank === 0) &&
+      moving.length === 2 &&
+        moving.every((w) => w.pausedS >= 20 && w.movingMs <= 2000 && w.blank === 0) &&
         // only the two switched in loaded their file again, each once, and no player was added
-        Object.entries(s.loadsWhilePlaying ?? {}).every(([key, n]) => n === (key === 'pov-4' || key === 'pov-2' ? 1 : 0)) && s.pictures === 6,
+        Object.entries(s.loadsWhilePlaying ?? {}).every(([key, n]) => n === (key === 'pov-4' || key === 'pov-2' ? 1 : 0)) &&
+        s.pictures === 6,
       { playingSwitches: moving, loads: s.loadsWhilePlaying, pictures: s.pictures, error: s.error }
     );
     const t = s.table ?? {};
     check(
       'review stage: the Timeline tab draws the rows in view of 30,000, reaches the last, and a row seeks',
-      t.drawn > 0 && t.drawn < 200 && t.drawnAtEnd < 200 && t.first === 'Pull' && t.last === 'Wipe' && t.lastVisible && t.heights?.length === 1 && s.afterRow?.clock === 19.5,
+      t.drawn > 0 &&
+        t.drawn < 200 &&
+        t.drawnAtEnd < 200 &&
+        t.first === 'Pull' &&
+        t.last === 'Wipe' &&
+        t.lastVisible &&
+        t.heights?.length === 1 &&
+        s.afterRow?.clock === 19.5,
       { table: t, afterRow: s.afterRow }
     );
     check(

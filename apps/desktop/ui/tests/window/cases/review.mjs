@@ -23,8 +23,44 @@ export function run(command, args, env, ms = 30000) {
 // 30 s of H.264/AAC whose frames carry their own time, e.g. "A 0:00:12.400".
 export async function makeVideo(path, name) {
   const draw = `testsrc2=size=320x180:rate=10,drawtext=fontfile=${FONT}:text='${name} %{pts\\:hms}':fontsize=24:fontcolor=white:box=1:boxcolor=black@0.6:x=8:y=8`;
-  const made = await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', draw, '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
-    '-t', '30', '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '32', '-pix_fmt', 'yuv420p', '-g', '10', '-c:a', 'aac', '-b:a', '32k', '-shortest', '-movflags', '+faststart', path], process.env);
+  const made = await run(
+    'ffmpeg',
+    [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      draw,
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:sample_rate=44100',
+      '-t',
+      '30',
+      '-c:v',
+      'libx264',
+      '-preset',
+      'ultrafast',
+      '-crf',
+      '32',
+      '-pix_fmt',
+      'yuv420p',
+      '-g',
+      '10',
+      '-c:a',
+      'aac',
+      '-b:a',
+      '32k',
+      '-shortest',
+      '-movflags',
+      '+faststart',
+      path
+    ],
+    process.env
+  );
   if (made.code !== 0) throw new Error(`ffmpeg: ${made.out}`);
 }
 
@@ -239,10 +275,14 @@ return seen;`;
 
 // An audio server with a null sink, so the web view's player has somewhere to send the sound.
 export async function startAudio(env) {
-  const audio = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--load=module-native-protocol-unix', '--load=module-null-sink sink_name=spk'], {
-    env,
-    stdio: 'ignore'
-  });
+  const audio = spawn(
+    'pulseaudio',
+    ['-n', '--daemonize=no', '--exit-idle-time=-1', '--load=module-native-protocol-unix', '--load=module-null-sink sink_name=spk'],
+    {
+      env,
+      stdio: 'ignore'
+    }
+  );
   for (let i = 0; i < 50 && (await run('pactl', ['info'], env, 2000)).code !== 0; i++) await new Promise((r) => setTimeout(r, 100));
   return () => audio.kill();
 }
@@ -278,7 +318,10 @@ export default async function reviewWindowCases({ runApp, script, check, env, ho
     console.log(`     the same difference read between steps: ${JSON.stringify(s.between)}`);
     check(
       'review: opens on the last pull with its crumbs and tabs',
-      s.eyebrow === 'Pull #2' && s.crumbs?.join(' ') === 'Statics › Local Static › Today Raid Night' && s.tabs?.join(',').startsWith('Video,Timeline') && s.active === 'lv-a',
+      s.eyebrow === 'Pull #2' &&
+        s.crumbs?.join(' ') === 'Statics › Local Static › Today Raid Night' &&
+        s.tabs?.join(',').startsWith('Video,Timeline') &&
+        s.active === 'lv-a',
       sync
     );
     const samples = s.samples ?? [];
@@ -287,7 +330,11 @@ export default async function reviewWindowCases({ runApp, script, check, env, ho
       samples.length === 10 && samples.every((x) => Math.abs(x.diff) <= 0.25) && samples.at(-1).clock >= 8,
       samples
     );
-    check('review: switching POV shows the other video at the clock minus its own offset', s.switched && s.switched.offset === -8 && Math.abs(s.switched.time - (s.switched.clock + 8)) <= 0.4, s.switched);
+    check(
+      'review: switching POV shows the other video at the clock minus its own offset',
+      s.switched && s.switched.offset === -8 && Math.abs(s.switched.time - (s.switched.clock + 8)) <= 0.4,
+      s.switched
+    );
     check('review: a seek moves the active video there', s.seeked && Math.abs(s.seeked.time - 18) <= 0.4, s.seeked);
 
     const clip = join(folder, 'exported clip.mp4');
@@ -306,28 +353,50 @@ export default async function reviewWindowCases({ runApp, script, check, env, ho
     const probe = await run('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', clip], process.env);
     const length = Number(probe.out.trim());
     console.log(`     exported clip: ${d.saved}; ffprobe length ${length} s (asked 7 s)`);
-    check('review: "Export clip" writes a trimmed clip of the chosen length', saved && d.saved === `Saved to ${clip}` && Math.abs(length - 7) <= 0.5, { saved, d, probe });
+    check(
+      'review: "Export clip" writes a trimmed clip of the chosen length',
+      saved && d.saved === `Saved to ${clip}` && Math.abs(length - 7) <= 0.5,
+      { saved, d, probe }
+    );
 
     const pulls = await step('review-comments', COMMENTS_AND_PULLS);
     const c = pulls.result ?? {};
     check(
       'review: a comment added at 1:23.4 is listed, jumps the clock there and is deleted after its confirmation',
-      c.stored === 83400 && c.time === '@1:23' && c.listed?.join('|') === 'early call|look here|nice dodge' &&
-        c.jumped === 83.4 && c.confirm === 'Delete this comment?' && c.afterDelete?.join('|') === 'early call|look here',
+      c.stored === 83400 &&
+        c.time === '@1:23' &&
+        c.listed?.join('|') === 'early call|look here|nice dodge' &&
+        c.jumped === 83.4 &&
+        c.confirm === 'Delete this comment?' &&
+        c.afterDelete?.join('|') === 'early call|look here',
       pulls
     );
-    check('review: a "Clear" tag with a note shows in History, and clearing the note works', c.history === 'clear' && c.storedNote === 'Cleanse missed' && c.clearedNote === null, c);
+    check(
+      'review: a "Clear" tag with a note shows in History, and clearing the note works',
+      c.history === 'clear' && c.storedNote === 'Cleanse missed' && c.clearedNote === null,
+      c
+    );
     check('review: "Compare two" opens with the current and another pull', c.compare?.join(',') === 'lp-2,lp-1', c.compare);
-    check('review: deleting the shown pull toasts and shows the last remaining one', c.toast?.includes('Pull #2 removed.') && c.eyebrow === 'Pull #1' && c.rows?.join(',') === '01', c);
+    check(
+      'review: deleting the shown pull toasts and shows the last remaining one',
+      c.toast?.includes('Pull #2 removed.') && c.eyebrow === 'Pull #1' && c.rows?.join(',') === '01',
+      c
+    );
 
     const empty = await step('review-empty', EMPTY_AND_UNKNOWN);
     const e = empty.result ?? {};
     check(
       'review: a session without pulls shows its empty view with "+ Upload POV" disabled and its tooltip',
-      e.title === 'No pulls in this raid night yet' && e.disabled === true && e.tooltip === 'Import an ACT log first so POVs can align to pulls.',
+      e.title === 'No pulls in this raid night yet' &&
+        e.disabled === true &&
+        e.tooltip === 'Import an ACT log first so POVs can align to pulls.',
       empty
     );
-    check('review: an unknown session id shows the error view', e.error?.[0] === 'Couldn’t load this session' && e.error?.[1] === 'Session not found.', e);
+    check(
+      'review: an unknown session id shows the error view',
+      e.error?.[0] === 'Couldn’t load this session' && e.error?.[1] === 'Session not found.',
+      e
+    );
   } finally {
     stopAudio();
     service.control.onMark = null;

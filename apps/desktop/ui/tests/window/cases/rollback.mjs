@@ -93,34 +93,64 @@ export default async function rollbackCases({ runApp, script, check, env, home, 
   };
   try {
     const first = await install('rollback-install', true);
-    check('roll-back: 0.1.6 installs 0.1.7 and keeps itself beside it',
-      first.result?.version === '0.1.6' && (await trialKept()), { ...first, err: first.err?.slice(-600) });
+    check('roll-back: 0.1.6 installs 0.1.7 and keeps itself beside it', first.result?.version === '0.1.6' && (await trialKept()), {
+      ...first,
+      err: first.err?.slice(-600)
+    });
 
     const noDisplay = [];
     for (let i = 0; i < 2; i++) {
-      const start = await runApp({ ...updateEnv, DISPLAY: ':59999' }, await script(`rollback-no-display-${i}`, 'return 1;'), { quit: true, program: installed });
+      const start = await runApp({ ...updateEnv, DISPLAY: ':59999' }, await script(`rollback-no-display-${i}`, 'return 1;'), {
+        quit: true,
+        program: installed
+      });
       noDisplay.push(start.code);
     }
-    check('roll-back: two starts of 0.1.7 without a display leave it on trial', noDisplay.every((code) => code === 101) && (await trialKept()), { noDisplay });
-    const signalled = [await startEndedAtWindow(installed, updateEnv, 'SIGTERM'), await startEndedAtWindow(installed, updateEnv, 'SIGKILL')];
-    check('roll-back: two starts ended by a signal at their window, before their page, leave it on trial',
-      signalled.every((start) => start.windowShown) && signalled[0].signal === 'SIGTERM' && signalled[1].signal === 'SIGKILL' && (await trialKept()),
-      { signalled });
+    check(
+      'roll-back: two starts of 0.1.7 without a display leave it on trial',
+      noDisplay.every((code) => code === 101) && (await trialKept()),
+      { noDisplay }
+    );
+    const signalled = [
+      await startEndedAtWindow(installed, updateEnv, 'SIGTERM'),
+      await startEndedAtWindow(installed, updateEnv, 'SIGKILL')
+    ];
+    check(
+      'roll-back: two starts ended by a signal at their window, before their page, leave it on trial',
+      signalled.every((start) => start.windowShown) &&
+        signalled[0].signal === 'SIGTERM' &&
+        signalled[1].signal === 'SIGKILL' &&
+        (await trialKept()),
+      { signalled }
+    );
     const kept = await runApp(updateEnv, await script('rollback-kept', KEPT), { quit: true, program: installed });
-    check('roll-back: the next normal start runs 0.1.7 and keeps it',
-      kept.result?.version === '0.1.7' && kept.result.toast === null && (await same(installed, next)) &&
+    check(
+      'roll-back: the next normal start runs 0.1.7 and keeps it',
+      kept.result?.version === '0.1.7' &&
+        kept.result.toast === null &&
+        (await same(installed, next)) &&
         !['previous', 'trial', 'trial-failed', 'rolled-back'].some((end) => existsSync(`${installed}.${end}`)),
-      { ...kept, err: kept.err?.slice(-600) });
+      { ...kept, err: kept.err?.slice(-600) }
+    );
 
     const again = await install('rollback-install-again', false);
-    check('roll-back: 0.1.6 put back by hand installs 0.1.7 again', again.result?.version === '0.1.6' && (await trialKept()), { ...again, err: again.err?.slice(-600) });
+    check('roll-back: 0.1.6 put back by hand installs 0.1.7 again', again.result?.version === '0.1.6' && (await trialKept()), {
+      ...again,
+      err: again.err?.slice(-600)
+    });
     const crashed = [];
     for (let i = 0; i < 2; i++) {
-      const start = await runApp({ ...updateEnv, TARVIO_TEST_AT_WINDOW: 'crash' }, await script(`rollback-crash-${i}`, 'return 1;'), { quit: true, program: installed });
+      const start = await runApp({ ...updateEnv, TARVIO_TEST_AT_WINDOW: 'crash' }, await script(`rollback-crash-${i}`, 'return 1;'), {
+        quit: true,
+        program: installed
+      });
       crashed.push(start.signal);
     }
-    check('roll-back: two starts of 0.1.7 that crash once their window is shown keep the previous version',
-      crashed.every((signal) => signal === 'SIGABRT') && (await trialKept()), { crashed });
+    check(
+      'roll-back: two starts of 0.1.7 that crash once their window is shown keep the previous version',
+      crashed.every((signal) => signal === 'SIGABRT') && (await trialKept()),
+      { crashed }
+    );
 
     const back = await runApp(updateEnv, await script('rollback-back', AFTER_ROLLBACK), {
       quit: true,
@@ -131,13 +161,21 @@ export default async function rollbackCases({ runApp, script, check, env, home, 
       ]
     });
     const seen = back.result ?? {};
-    check('roll-back: the next start puts 0.1.6 back in place and runs it',
-      seen.version === '0.1.6' && (await same(installed, binary)) &&
-        !['previous', 'trial', 'trial-failed', 'rolled-back'].some((end) => existsSync(`${installed}.${end}`)), { ...back, err: back.err?.slice(-600) });
+    check(
+      'roll-back: the next start puts 0.1.6 back in place and runs it',
+      seen.version === '0.1.6' &&
+        (await same(installed, binary)) &&
+        !['previous', 'trial', 'trial-failed', 'rolled-back'].some((end) => existsSync(`${installed}.${end}`)),
+      { ...back, err: back.err?.slice(-600) }
+    );
     check('roll-back: its page says so in a toast and on the Updates tab', seen.toast === NOTICE && seen.line === NOTICE, seen);
 
     const later = await runApp(updateEnv, await script('rollback-later', NEXT_START), { quit: true, program: installed });
-    check('roll-back: the start after says nothing of it', later.result?.version === '0.1.6' && later.result.toast === null && later.result.line === null, later);
+    check(
+      'roll-back: the start after says nothing of it',
+      later.result?.version === '0.1.6' && later.result.toast === null && later.result.line === null,
+      later
+    );
   } finally {
     await server.close();
   }

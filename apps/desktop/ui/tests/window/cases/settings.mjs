@@ -152,14 +152,38 @@ return { version, error: 'the restart did not happen', before };`;
 const PLATFORM = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
 
 function openssl(dir) {
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')],
-  { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:prime256v1',
+      '-nodes',
+      '-days',
+      '1',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+      '-keyout',
+      join(dir, 'key.pem'),
+      '-out',
+      join(dir, 'cert.pem')
+    ],
+    { stdio: 'ignore' }
+  );
 }
 
 async function signedRelease(dir, bundle) {
   execFileSync('minisign', ['-G', '-W', '-f', '-p', join(dir, 'update.pub'), '-s', join(dir, 'update.key')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', join(dir, 'update.key'), '-m', bundle, '-x', join(dir, 'bundle.minisig'), '-t', `tarvio 0.1.7 ${PLATFORM}`], { stdio: 'ignore' });
+  execFileSync(
+    'minisign',
+    ['-S', '-s', join(dir, 'update.key'), '-m', bundle, '-x', join(dir, 'bundle.minisig'), '-t', `tarvio 0.1.7 ${PLATFORM}`],
+    { stdio: 'ignore' }
+  );
   return {
     pubkey: (await readFile(join(dir, 'update.pub'))).toString('base64'),
     signature: (await readFile(join(dir, 'bundle.minisig'))).toString('base64')
@@ -173,12 +197,14 @@ async function startUpdateServer(dir, bundle, signature) {
     const base = `https://127.0.0.1:${server.address().port}`;
     if (req.url === '/latest.json') {
       res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({
-        version: '0.1.7',
-        notes: '  Faster clip saving.\nA steadier replay buffer.\n',
-        pub_date: '2026-12-01T10:00:00Z',
-        platforms: { [PLATFORM]: { url: `${base}/tarvio-0.1.7`, signature } }
-      }));
+      res.end(
+        JSON.stringify({
+          version: '0.1.7',
+          notes: '  Faster clip saving.\nA steadier replay buffer.\n',
+          pub_date: '2026-12-01T10:00:00Z',
+          platforms: { [PLATFORM]: { url: `${base}/tarvio-0.1.7`, signature } }
+        })
+      );
     } else if (req.url === '/tarvio-0.1.7') {
       // About 16 MB a second, so the download is on screen for its picture.
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size });
@@ -217,7 +243,9 @@ export async function offerUpdate(home, env, next) {
 // The length of a Matroska file as it states it; null when it states none (a capture cut off).
 function statedDuration(file) {
   try {
-    const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim();
+    const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], {
+      encoding: 'utf8'
+    }).trim();
     return Number.isFinite(Number(out)) && out !== '' ? Number(out) : null;
   } catch {
     return null;
@@ -239,9 +267,16 @@ export default async function settingsCases({ runApp, script, check, env, home, 
   let game = null;
   const configDir = join(env.XDG_CONFIG_HOME, 'com.kovena.tarvio');
   await mkdir(configDir, { recursive: true });
-  await writeFile(join(configDir, 'settings.json'), JSON.stringify({
-    game_process_path: gamePath, act_log_dir: join(home, 'logs'), event_source: 'file', active_game: 'ffxiv', act_ws_url: null
-  }));
+  await writeFile(
+    join(configDir, 'settings.json'),
+    JSON.stringify({
+      game_process_path: gamePath,
+      act_log_dir: join(home, 'logs'),
+      event_source: 'file',
+      active_game: 'ffxiv',
+      act_ws_url: null
+    })
+  );
 
   const { server, updateEnv } = await offerUpdate(home, env, next);
   try {
@@ -252,22 +287,48 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     const newLogDir = join(home, 'act-logs');
     const edit = await runApp(env, await script('settings-edit', EDIT_AND_SAVE(newLogDir)), { quit: true });
     const seen = edit.result ?? {};
-    check('settings: the video tab opens on the stored defaults, clean',
-      seen.first?.framerate === '60 FPS' && seen.first?.resolution === 'source' && seen.first?.bar === 'All changes saved', edit);
-    check('settings: a changed value shows "Unsaved changes" and enables saving', seen.edited?.bar === 'Unsaved changes' && seen.edited?.saveEnabled === true, seen);
-    check('settings: "Save changes" stores the recording defaults in local storage',
-      seen.stored?.framerate === 120 && seen.stored?.resolution === 'r720' && seen.stored?.bufferMode === true, seen.stored);
-    check('settings: "Discard" restores the saved value and stores nothing', seen.discarded?.quality === 'balanced' && seen.discarded?.stored === 'balanced', seen.discarded);
+    check(
+      'settings: the video tab opens on the stored defaults, clean',
+      seen.first?.framerate === '60 FPS' && seen.first?.resolution === 'source' && seen.first?.bar === 'All changes saved',
+      edit
+    );
+    check(
+      'settings: a changed value shows "Unsaved changes" and enables saving',
+      seen.edited?.bar === 'Unsaved changes' && seen.edited?.saveEnabled === true,
+      seen
+    );
+    check(
+      'settings: "Save changes" stores the recording defaults in local storage',
+      seen.stored?.framerate === 120 && seen.stored?.resolution === 'r720' && seen.stored?.bufferMode === true,
+      seen.stored
+    );
+    check(
+      'settings: "Discard" restores the saved value and stores nothing',
+      seen.discarded?.quality === 'balanced' && seen.discarded?.stored === 'balanced',
+      seen.discarded
+    );
     const recording = seen.recording ?? {};
-    check('settings: the recording tab loads the core settings and shows the running game',
-      recording.gamePath === gamePath && recording.logDir === join(home, 'logs') && recording.wsShown === false &&
-        recording.detection === `Attached · pid ${game.pid}` && recording.tone === 'healthy', recording);
+    check(
+      'settings: the recording tab loads the core settings and shows the running game',
+      recording.gamePath === gamePath &&
+        recording.logDir === join(home, 'logs') &&
+        recording.wsShown === false &&
+        recording.detection === `Attached · pid ${game.pid}` &&
+        recording.tone === 'healthy',
+      recording
+    );
     check('settings: no save bar on the recording tab', recording.saveBar === false, recording);
     const stored = JSON.parse(await readFile(join(configDir, 'settings.json'), 'utf8').catch(() => '{}'));
-    check('settings: saving the combat-log section writes the core settings file',
-      !seen.actError && stored.act_log_dir === newLogDir && stored.event_source === 'file' && stored.game_process_path === gamePath, { stored, actError: seen.actError });
+    check(
+      'settings: saving the combat-log section writes the core settings file',
+      !seen.actError && stored.act_log_dir === newLogDir && stored.event_source === 'file' && stored.game_process_path === gamePath,
+      { stored, actError: seen.actError }
+    );
 
-    const pictures = ['video', 'content', 'recording', 'updates'].map((tab, i) => ({ file: join(resultsDir, `settings-${tab}.png`), afterMs: 3500 * (i + 1) }));
+    const pictures = ['video', 'content', 'recording', 'updates'].map((tab, i) => ({
+      file: join(resultsDir, `settings-${tab}.png`),
+      afterMs: 3500 * (i + 1)
+    }));
     let shown = await runApp(updateEnv, await script('settings-pictures', TABS_FOR_PICTURES), { quit: true, screenshots: pictures });
     // Once in a full run the web view dropped this read-only script's context ("Unsupported result
     // type", no check reached); read again rather than fail on the harness.
@@ -276,9 +337,18 @@ export default async function settingsCases({ runApp, script, check, env, home, 
       shown = await runApp(updateEnv, await script('settings-pictures', TABS_FOR_PICTURES), { quit: true, screenshots: pictures });
     }
     const tabs = shown.result ?? {};
-    check('settings: a restart loads the saved values', tabs.framerate === '120 FPS' && tabs.resolution === 'r720' && tabs.logDir === newLogDir, shown);
-    check('settings: the launch check offers the update with its notes and marks the sidebar',
-      tabs.update === 'Version 0.1.7 is available' && tabs.notes === 'Faster clip saving.\nA steadier replay buffer.' && tabs.badge === true, tabs);
+    check(
+      'settings: a restart loads the saved values',
+      tabs.framerate === '120 FPS' && tabs.resolution === 'r720' && tabs.logDir === newLogDir,
+      shown
+    );
+    check(
+      'settings: the launch check offers the update with its notes and marks the sidebar',
+      tabs.update === 'Version 0.1.7 is available' &&
+        tabs.notes === 'Faster clip saving.\nA steadier replay buffer.' &&
+        tabs.badge === true,
+      tabs
+    );
 
     // The update replaces a copy of the executable, so the build stays as it is.
     const appDir = join(home, 'app');
@@ -286,10 +356,11 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     const installed = join(appDir, 'tarvio');
     await copyFile(binary, installed);
     await chmod(installed, 0o755);
-    service.control.onMark = (name) => new Promise((resolve) => {
-      // The window paints late (seconds under load) while the capture keeps the machine busy.
-      setTimeout(() => spawn('import', ['-window', 'root', join(resultsDir, name)], { env, stdio: 'ignore' }).on('exit', resolve), 3000);
-    });
+    service.control.onMark = (name) =>
+      new Promise((resolve) => {
+        // The window paints late (seconds under load) while the capture keeps the machine busy.
+        setTimeout(() => spawn('import', ['-window', 'root', join(resultsDir, name)], { env, stdio: 'ignore' }).on('exit', resolve), 3000);
+      });
     const update = await runApp(updateEnv, await script('settings-update', UPDATE(service.url)), {
       quit: true,
       program: installed,
@@ -297,23 +368,39 @@ export default async function settingsCases({ runApp, script, check, env, home, 
     });
     const after = update.result ?? {};
     const before = after.before ?? {};
-    check('update: "Download and install" shows progress, then "Restart now"',
-      before.status === 'Version 0.1.7 is ready — restart to finish' && before.checkDisabled === true &&
-        before.progress?.some((t) => / of .* · \d+%$/.test(t)), before);
+    check(
+      'update: "Download and install" shows progress, then "Restart now"',
+      before.status === 'Version 0.1.7 is ready — restart to finish' &&
+        before.checkDisabled === true &&
+        before.progress?.some((t) => / of .* · \d+%$/.test(t)),
+      before
+    );
     const bufferDir = join(home, 'Videos', 'tarvio', 'buffer');
     const segments = (await readdir(bufferDir).catch(() => [])).filter((f) => f.endsWith('.mkv')).sort();
     const lengths = segments.map((f) => statedDuration(join(bufferDir, f)));
-    check('update: "Restart now" while Tarvio buffers asks first, and Cancel keeps the buffer running',
+    check(
+      'update: "Restart now" while Tarvio buffers asks first, and Cancel keeps the buffer running',
       before.question?.text === 'Tarvio is buffering: the restart stops it, and footage not saved as a clip is lost.' &&
-        before.question.buttons.join('|') === 'Cancel|Restart anyway' && before.afterCancel?.buffering === 'Buffering' && before.afterCancel.status === true,
-      { question: before.question, afterCancel: before.afterCancel });
-    check('update: "Restart anyway" stops the capture cleanly (its segments state their length) before the restart',
+        before.question.buttons.join('|') === 'Cancel|Restart anyway' &&
+        before.afterCancel?.buffering === 'Buffering' &&
+        before.afterCancel.status === true,
+      { question: before.question, afterCancel: before.afterCancel }
+    );
+    check(
+      'update: "Restart anyway" stops the capture cleanly (its segments state their length) before the restart',
       after.version === '0.1.7' && after.recording === false && segments.length >= 1 && lengths.every((l) => l !== null && l >= 2),
-      { segments, lengths, recording: after.recording });
-    check('update: after the restart the application reports the new version', after.version === '0.1.7' && after.status === 'Up to date', { ...after, err: update.err?.slice(-600) });
+      { segments, lengths, recording: after.recording }
+    );
+    check('update: after the restart the application reports the new version', after.version === '0.1.7' && after.status === 'Up to date', {
+      ...after,
+      err: update.err?.slice(-600)
+    });
     const replaced = (await readFile(installed)).equals(await readFile(next));
-    check('update: the new executable is in place and the kept previous one is gone once its page has started',
-      replaced && !existsSync(`${installed}.previous`), { replaced });
+    check(
+      'update: the new executable is in place and the kept previous one is gone once its page has started',
+      replaced && !existsSync(`${installed}.previous`),
+      { replaced }
+    );
   } finally {
     service.control.onMark = null;
     game?.kill();

@@ -37,7 +37,6 @@ seen.hidden = document.visibilityState;
 setTimeout(() => document.querySelector('.titlebar-button[title=Close]').click(), 400);
 return seen;`;
 
-
 export default async function signInCases({ runApp, script, check, env, home, resultsDir }) {
   const first = await runApp(env, await script('sign-in', SIGN_IN), { quit: true });
   const stored = first.result?.stored;
@@ -55,11 +54,19 @@ export default async function signInCases({ runApp, script, check, env, home, re
   });
   check('a restart comes back signed in', second.result?.footer === 'mira', second);
   const styled = second.result ?? {};
-  check('the window shows the styled page without a load error', styled.background === 'rgb(13, 13, 17)' && styled.rules > 0 && !styled.error, styled);
+  check(
+    'the window shows the styled page without a load error',
+    styled.background === 'rgb(13, 13, 17)' && styled.rules > 0 && !styled.error,
+    styled
+  );
 
   const third = await runApp(env, await script('title-bar', TITLE_BAR), { quit: false });
   const seen = third.result ?? {};
   check('maximise and restore', seen.before === 'Maximize' && seen.maximized === true && seen.restored === true, third);
   check('minimise', seen.minimized === true || seen.hidden === 'hidden', seen);
-  check('close ends the application', third.code === 0 && third.result !== null, { code: third.code, signal: third.signal, err: third.err.slice(-400) });
+  check('close ends the application', third.code === 0 && third.result !== null, {
+    code: third.code,
+    signal: third.signal,
+    err: third.err.slice(-400)
+  });
 }

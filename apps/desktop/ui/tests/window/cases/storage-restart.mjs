@@ -99,8 +99,11 @@ return seen;`;
 async function networkProcesses(home) {
   const found = [];
   for (const pid of (await readdir('/proc')).filter((name) => /^\d+$/.test(name))) {
-    const [status, environ] = await Promise.all([readFile(`/proc/${pid}/status`, 'utf8'), readFile(`/proc/${pid}/environ`, 'utf8')].map((p) => p.catch(() => '')));
-    if (/^Name:\s+WebKitNetworkPr$/m.test(status) && !/^State:\s+Z/m.test(status) && environ.split('\0').includes(`HOME=${home}`)) found.push(Number(pid));
+    const [status, environ] = await Promise.all(
+      [readFile(`/proc/${pid}/status`, 'utf8'), readFile(`/proc/${pid}/environ`, 'utf8')].map((p) => p.catch(() => ''))
+    );
+    if (/^Name:\s+WebKitNetworkPr$/m.test(status) && !/^State:\s+Z/m.test(status) && environ.split('\0').includes(`HOME=${home}`))
+      found.push(Number(pid));
   }
   return found;
 }
@@ -129,9 +132,14 @@ export default async function storageRestartCases({ runApp, script, check, env, 
   try {
     const ran = await runApp(env, await script('storage-restart', SCRIPT(origin)), { quit: true, timeoutMs: 180000 });
     const seen = ran.result ?? {};
-    console.log(`     killed ${killed.pids.join(', ') || 'nothing'}; the page's probe found its connection ${seen.lost ? 'lost' : 'still open'}; toasts: ${JSON.stringify(seen.toasts)}`);
+    console.log(
+      `     killed ${killed.pids.join(', ') || 'nothing'}; the page's probe found its connection ${seen.lost ? 'lost' : 'still open'}; toasts: ${JSON.stringify(seen.toasts)}`
+    );
     const once = (body) => (seen.stored ?? []).filter((b) => b === body).length;
-    check('local mode: the storage process of this window was killed while a write went', killed.ended && seen.lost === true, { killed, ran });
+    check('local mode: the storage process of this window was killed while a write went', killed.ended && seen.lost === true, {
+      killed,
+      ran
+    });
     check(
       'local mode: the next write after the storage process restarted is shown and stored once, and nothing is stored twice',
       seen.listed?.includes('after') && once('before') === 1 && once('after') === 1 && once('during') <= 1,
@@ -141,7 +149,9 @@ export default async function storageRestartCases({ runApp, script, check, env, 
     // once and the player is never told to refresh a page they cannot refresh.
     check(
       'local mode: the write under way when the storage process went is stored once, with no toast about the lost connection',
-      once('during') === 1 && seen.listed?.includes('during') && !(seen.toasts ?? []).some((t) => /Indexed Database|Refresh the page/i.test(t)),
+      once('during') === 1 &&
+        seen.listed?.includes('during') &&
+        !(seen.toasts ?? []).some((t) => /Indexed Database|Refresh the page/i.test(t)),
       { killed, ran }
     );
   } finally {

@@ -154,7 +154,11 @@ return result;`;
 
 function ffprobe(path) {
   try {
-    const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name,height,bit_rate', '-of', 'json', path], { encoding: 'utf8' });
+    const out = execFileSync(
+      'ffprobe',
+      ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name,height,bit_rate', '-of', 'json', path],
+      { encoding: 'utf8' }
+    );
     return JSON.parse(out).streams;
   } catch (error) {
     return String(error);
@@ -170,8 +174,9 @@ async function filesUnder(folder) {
 }
 
 const screenshot = (display, file) =>
-  new Promise((resolve) => spawn('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }).on('exit', resolve));
-
+  new Promise((resolve) =>
+    spawn('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }).on('exit', resolve)
+  );
 
 export default async function uploadCases({ runApp, script, check, env, home, service, display, resultsDir }) {
   const appEnv = { ...env, XDG_RUNTIME_DIR: home };
@@ -194,7 +199,8 @@ export default async function uploadCases({ runApp, script, check, env, home, se
         uploads.stallAfter = 1024 * 1024;
       }
       // The window paints late while the capture keeps the machine busy.
-      else await new Promise((resolve) => setTimeout(resolve, 1500)).then(() => screenshot(display, join(resultsDir, `upload-${name}.png`)));
+      else
+        await new Promise((resolve) => setTimeout(resolve, 1500)).then(() => screenshot(display, join(resultsDir, `upload-${name}.png`)));
     };
     const stallsBefore = uploads.stalls.length;
     const now = await runApp(appEnv, await script('upload-now', UPLOAD_NOW(service.url, home)), { quit: true, timeoutMs: 900000 });
@@ -205,16 +211,25 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     const percents = (done.seen ?? []).filter(([status]) => status?.startsWith('Uploading')).map(([, p]) => parseInt(p, 10));
     check(
       'Upload now: the card walks Preparing, Uploading with rising percentages, Upload complete',
-      labels[0] === 'Preparing upload' && labels.includes('Uploading in background') && labels.at(-1) === 'Upload complete' &&
-        percents.length >= 3 && percents.every((p, i) => i === 0 || p >= percents[i - 1]) && percents.at(-1) > percents[0] &&
-        done.status === 'Upload complete · mira' && done.dismiss && done.eyebrow === 'Background Upload' && !done.error,
+      labels[0] === 'Preparing upload' &&
+        labels.includes('Uploading in background') &&
+        labels.at(-1) === 'Upload complete' &&
+        percents.length >= 3 &&
+        percents.every((p, i) => i === 0 || p >= percents[i - 1]) &&
+        percents.at(-1) > percents[0] &&
+        done.status === 'Upload complete · mira' &&
+        done.dismiss &&
+        done.eyebrow === 'Background Upload' &&
+        !done.error,
       { done, error: r.error, card: r.card, err: now.err?.slice(-1500), line: now.line }
     );
     const corner = done.corner ?? [];
     check(
       'while the upload runs, the upload card stands above the recording bar and leaves its Save button free; both are solid (Xvfb draws without compositing, so without blur)',
-      corner.at(-1)?.[0] === 'rec-hud' && corner.some(([name]) => name === 'upload-card') &&
-        corner.every(([, top], i) => i === 0 || top >= corner[i - 1][2]) && corner.every(([, , , background]) => /^rgb\(/.test(background)),
+      corner.at(-1)?.[0] === 'rec-hud' &&
+        corner.some(([name]) => name === 'upload-card') &&
+        corner.every(([, top], i) => i === 0 || top >= corner[i - 1][2]) &&
+        corner.every(([, , , background]) => /^rgb\(/.test(background)),
       { corner }
     );
     const newVideos = [...uploads.videos.values()].filter((v) => !videosBefore.has(v.id));
@@ -226,13 +241,24 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     const clipName = r.doneClip?.split('/').pop();
     check(
       'the service holds the review preset under the recorded name, with the bearer and no other header of the page',
-      ready !== undefined && ready.received.filename === clipName && ready.received.type === 'video/x-matroska' && clipName?.endsWith('.mkv') &&
-        video?.codec_name === 'h264' && video.height <= 1080 && audio?.codec_name === 'aac' &&
-        Math.abs(Number(audio.bit_rate) - 128000) <= 16000 && ready.authorization?.startsWith('Bearer at-'),
+      ready !== undefined &&
+        ready.received.filename === clipName &&
+        ready.received.type === 'video/x-matroska' &&
+        clipName?.endsWith('.mkv') &&
+        video?.codec_name === 'h264' &&
+        video.height <= 1080 &&
+        audio?.codec_name === 'aac' &&
+        Math.abs(Number(audio.bit_rate) - 128000) <= 16000 &&
+        ready.authorization?.startsWith('Bearer at-'),
       { ready: ready && { ...ready, transferHeaders: ready.transferHeaders }, streams }
     );
-    check('the initiate told the service the size, the capture time and no pull', ready?.initiate.file_size === ready?.received.length &&
-      typeof ready?.initiate.captured_at === 'string' && ready.initiate.fight_id === null, ready?.initiate);
+    check(
+      'the initiate told the service the size, the capture time and no pull',
+      ready?.initiate.file_size === ready?.received.length &&
+        typeof ready?.initiate.captured_at === 'string' &&
+        ready.initiate.fight_id === null,
+      ready?.initiate
+    );
     const leftovers = (await filesUnder(join(home, 'videos'))).filter((f) => f.includes('/uploads/') || f.endsWith('.review.mp4'));
     check('the transcoded copies are gone from disk', r.doneClip && leftovers.length === 0, leftovers);
 
@@ -240,8 +266,11 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     const report = uploads.failReports.slice(failsBefore, failsAtStall ?? undefined);
     check(
       'a refused transfer: "Upload failed" with the service message, and the service got the fail report',
-      refused.status === 'Upload failed · mira' && refused.error === 'Storage is full for this group' && refused.dismiss &&
-        report.length === 1 && report[0].error_message === 'Storage is full for this group',
+      refused.status === 'Upload failed · mira' &&
+        refused.error === 'Storage is full for this group' &&
+        refused.dismiss &&
+        report.length === 1 &&
+        report[0].error_message === 'Storage is full for this group',
       { refused, report }
     );
 
@@ -251,10 +280,16 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     const stallReport = failsAtStall === null ? [] : uploads.failReports.slice(failsAtStall);
     check(
       'a service that stops reading after the first MiB: the card leaves "Uploading in background" for "Upload failed" after the 60 s stall limit, and the service got the fail report',
-      stalled.seen?.some(([status]) => status?.startsWith('Uploading in background')) && stalled.status === 'Upload failed · mira' &&
-        stalled.error === 'Upload failed' && stalled.dismiss && stall?.taken >= 1024 * 1024 &&
-        stalled.endedAfterMs >= 55000 && stalled.endedAfterMs < 150000 && (stall.heldMs === null || stall.heldMs >= 55000) &&
-        stallReport.length === 1 && stallReport[0].error_message === 'Upload failed',
+      stalled.seen?.some(([status]) => status?.startsWith('Uploading in background')) &&
+        stalled.status === 'Upload failed · mira' &&
+        stalled.error === 'Upload failed' &&
+        stalled.dismiss &&
+        stall?.taken >= 1024 * 1024 &&
+        stalled.endedAfterMs >= 55000 &&
+        stalled.endedAfterMs < 150000 &&
+        (stall.heldMs === null || stall.heldMs >= 55000) &&
+        stallReport.length === 1 &&
+        stallReport[0].error_message === 'Upload failed',
       { stalled, stall, stallReport }
     );
 
@@ -287,8 +322,12 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     const liveVideos = [...uploads.videos.values()].filter((v) => !liveVideosBefore.has(v.id) && v.state === 'ready');
     check(
       'with "transcode", each fight\'s clip uploads by itself with its zone and capture time, and no card is left asking',
-      l.uploads?.length === 2 && liveVideos.length === 2 && l.prompt === false &&
-        liveVideos.every((v) => v.initiate.zone_name === ZONE && v.initiate.zone_id === '4F2' && typeof v.initiate.captured_at === 'string'),
+      l.uploads?.length === 2 &&
+        liveVideos.length === 2 &&
+        l.prompt === false &&
+        liveVideos.every(
+          (v) => v.initiate.zone_name === ZONE && v.initiate.zone_id === '4F2' && typeof v.initiate.captured_at === 'string'
+        ),
       { l, liveVideos: liveVideos.map((v) => v.initiate), err: live.err?.slice(-1500), line: live.line }
     );
     const imports = [...uploads.imports.values()].filter((i) => !importsBefore.has(i.id));
@@ -296,12 +335,22 @@ export default async function uploadCases({ runApp, script, check, env, home, se
     const near = (iso, ms, slackMs) => Math.abs(Date.parse(iso) - ms) <= slackMs;
     check(
       'each segment end reaches the stream route as one fight with title, times, zone, status and index, under one import',
-      imports.length === 1 && imports[0].source_hash === 'stream:s-1:u-1' && imports[0].source_type === 'stream' &&
-        imports[0].filename === 'live' && streamed.length === 2 &&
+      imports.length === 1 &&
+        imports[0].source_hash === 'stream:s-1:u-1' &&
+        imports[0].source_type === 'stream' &&
+        imports[0].filename === 'live' &&
+        streamed.length === 2 &&
         streamed.every((f, i) => {
           const times = fights[`fight-${i + 1}`] ?? {};
-          return f.title === ZONE && f.zone_name === ZONE && f.zone_id === '4F2' && f.status === null && f.pull_index === null &&
-            near(f.started_at, times.start, 3000) && near(f.ended_at, times.last + 25000, 8000);
+          return (
+            f.title === ZONE &&
+            f.zone_name === ZONE &&
+            f.zone_id === '4F2' &&
+            f.status === null &&
+            f.pull_index === null &&
+            near(f.started_at, times.start, 3000) &&
+            near(f.ended_at, times.last + 25000, 8000)
+          );
         }),
       { imports, fights }
     );

@@ -235,7 +235,8 @@ export class DashboardState {
       this.summary = summary;
       this.detail = detail;
     } catch (error) {
-      if (this.#still(groupId)) ToastStore.error('Could not refresh the dashboard', errorMessage(error) || 'The pin took effect; open the page again to see it.');
+      if (this.#still(groupId))
+        ToastStore.error('Could not refresh the dashboard', errorMessage(error) || 'The pin took effect; open the page again to see it.');
     }
   };
 }

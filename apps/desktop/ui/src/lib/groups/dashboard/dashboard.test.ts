@@ -25,8 +25,23 @@ function serve(handler: Handler, delays: Record<string, number> = {}) {
   });
 }
 
-const group = (id: string) => ({ id, name: `Group ${id}`, game_key: 'ffxiv', game: { key: 'ffxiv' }, entitlements: { can_manage_members: true, can_manage_sessions: true } });
-const code = (id: string, revoked_at: string | null = null) => ({ id, code: `code${id}`, role: 'member', uses: 0, max_uses: null, expires_at: null, revoked_at, created_at: '' });
+const group = (id: string) => ({
+  id,
+  name: `Group ${id}`,
+  game_key: 'ffxiv',
+  game: { key: 'ffxiv' },
+  entitlements: { can_manage_members: true, can_manage_sessions: true }
+});
+const code = (id: string, revoked_at: string | null = null) => ({
+  id,
+  code: `code${id}`,
+  role: 'member',
+  uses: 0,
+  max_uses: null,
+  expires_at: null,
+  revoked_at,
+  created_at: ''
+});
 
 function groupHandler(extra: Handler = () => undefined): Handler {
   return (method, path, body) => {
@@ -76,8 +91,10 @@ describe('dashboard state', () => {
     const serviceCodes = [code('old')];
     serve(
       groupHandler((method, path, body) => {
-        if (method === 'DELETE' && path.endsWith('/join-codes/old')) return (serviceCodes[0] = code('old', '2026-01-01T00:00:00.000Z')), null;
-        if (method === 'POST' && path.endsWith('/join-codes')) return serviceCodes.unshift({ ...code('new'), ...(body as object) }), serviceCodes[0];
+        if (method === 'DELETE' && path.endsWith('/join-codes/old'))
+          return ((serviceCodes[0] = code('old', '2026-01-01T00:00:00.000Z')), null);
+        if (method === 'POST' && path.endsWith('/join-codes'))
+          return (serviceCodes.unshift({ ...code('new'), ...(body as object) }), serviceCodes[0]);
         if (method === 'GET' && path.endsWith('/join-codes')) return [...serviceCodes];
       })
     );
@@ -158,7 +175,10 @@ describe('timeline state', () => {
     const second = timeline.load('2025-03-05');
     await Promise.all([first, second]);
     expect(timeline.entries.map((e) => e.title)).toEqual(['new day']);
-    expect(calls).toEqual(['GET /api/library/timeline?date=2025-03-04T12%3A00%3A00.000Z', 'GET /api/library/timeline?date=2025-03-05T12%3A00%3A00.000Z']);
+    expect(calls).toEqual([
+      'GET /api/library/timeline?date=2025-03-04T12%3A00%3A00.000Z',
+      'GET /api/library/timeline?date=2025-03-05T12%3A00%3A00.000Z'
+    ]);
   });
 
   it('an empty day loads nothing and keeps the list; a failure empties it with the fallback text', async () => {

@@ -1,14 +1,13 @@
 // The add-member dialog's focus cycle: Tab and Shift+Tab stay inside the dialog.
-const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 const visible = (el: HTMLElement) => el.getClientRects().length > 0;
 
 /** The dialog's focusable elements in document order; the focused one counts even when hidden. */
 export function focusables(root: HTMLElement): HTMLElement[] {
   const active = document.activeElement;
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) => el === active || (el.tabIndex >= 0 && visible(el))
-  );
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el === active || (el.tabIndex >= 0 && visible(el)));
 }
 
 /** Moves the focus round the ends of the cycle; other Tabs go their ordinary way. */

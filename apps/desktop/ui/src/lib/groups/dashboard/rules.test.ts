@@ -43,7 +43,15 @@ describe('join codes', () => {
 
   const NOW = Date.parse('2026-03-01T12:00:00.000Z');
   const code = (id: string, extra: Partial<JoinCode> = {}): JoinCode => ({
-    id, code: `code${id}`, role: 'member', uses: 0, max_uses: null, expires_at: null, revoked_at: null, created_at: '2026-02-01T00:00:00.000Z', ...extra
+    id,
+    code: `code${id}`,
+    role: 'member',
+    uses: 0,
+    max_uses: null,
+    expires_at: null,
+    revoked_at: null,
+    created_at: '2026-02-01T00:00:00.000Z',
+    ...extra
   });
 
   it.each([
@@ -116,14 +124,25 @@ describe('mint form', () => {
 
 describe('roster', () => {
   const m = (user_id: string, role: string, username: string, character_name: string | null = null): GroupMember => ({
-    user_id, role, username, character_name, joined_at: '2026-01-01T00:00:00.000Z'
+    user_id,
+    role,
+    username,
+    character_name,
+    joined_at: '2026-01-01T00:00:00.000Z'
   });
 
   it.each([
     ['owner alone', [m('1', 'owner', 'ann')], ['1'], '1 member · 1 manager'],
     [
       'by role, then display name',
-      [m('4', 'member', 'zed'), m('2', 'manager', 'yan'), m('5', 'guest', 'abe'), m('3', 'member', 'zz', 'Ada'), m('1', 'owner', 'ola'), m('6', 'manager', 'bea')],
+      [
+        m('4', 'member', 'zed'),
+        m('2', 'manager', 'yan'),
+        m('5', 'guest', 'abe'),
+        m('3', 'member', 'zz', 'Ada'),
+        m('1', 'owner', 'ola'),
+        m('6', 'manager', 'bea')
+      ],
       ['1', '6', '2', '3', '4', '5'],
       '6 members · 3 managers'
     ],
@@ -137,11 +156,23 @@ describe('roster', () => {
 
 describe('progression', () => {
   const enc = (key: string, tier: string, order: number): EncounterRecord => ({
-    key, short_name: key.toUpperCase(), display_name: `The ${key}`, tier_key: tier, tier_display_name: `Tier ${tier}`, tier_sort_order: order, phase_definitions: []
+    key,
+    short_name: key.toUpperCase(),
+    display_name: `The ${key}`,
+    tier_key: tier,
+    tier_display_name: `Tier ${tier}`,
+    tier_sort_order: order,
+    phase_definitions: []
   });
   const row = (key: string, tier: string, hp: number | null, pulls = 3, clears = 0): ProgressRow => ({
-    encounter_key: key, encounter_short_name: key.toUpperCase(), tier_key: tier, tier_display_name: `Tier ${tier}`, tier_sort_order: 0,
-    best_boss_hp_pct: hp, total_pulls: pulls, total_clears: clears
+    encounter_key: key,
+    encounter_short_name: key.toUpperCase(),
+    tier_key: tier,
+    tier_display_name: `Tier ${tier}`,
+    tier_sort_order: 0,
+    best_boss_hp_pct: hp,
+    total_pulls: pulls,
+    total_clears: clears
   });
   const encounters = [enc('m5s', 'aac', 2), enc('fru', 'ult', 1), enc('m6s', 'aac', 2), enc('top', 'ult2', 1)];
 
@@ -155,21 +186,87 @@ describe('progression', () => {
   });
 
   it.each([
-    ['cleared whatever the health', [row('m5s', 'aac', 40, 9, 2)], 'aac', [['M5S', 100, 'clear'], ['M6S', 0, 'locked']]],
-    ['23.4 left', [row('m5s', 'aac', 23.4)], 'aac', [['M5S', 77, 'progress'], ['M6S', 0, 'locked']]],
-    ['0 left, no clear', [row('m5s', 'aac', 0)], 'aac', [['M5S', 100, 'progress'], ['M6S', 0, 'locked']]],
-    ['no health recorded', [row('m5s', 'aac', null)], 'aac', [['M5S', 0, 'progress'], ['M6S', 0, 'locked']]],
-    ['beyond the limits', [row('m5s', 'aac', -12), row('m6s', 'aac', 130)], 'aac', [['M5S', 100, 'progress'], ['M6S', 0, 'progress']]],
-    ['later row wins', [row('m5s', 'aac', 80), row('m5s', 'aac', 10)], 'aac', [['M5S', 90, 'progress'], ['M6S', 0, 'locked']]],
-    ['rows of another tier ignored', [row('fru', 'ult', 10)], 'aac', [['M5S', 0, 'locked'], ['M6S', 0, 'locked']]],
-    ['no tier: every encounter', [row('fru', 'ult', 50)], null, [['M5S', 0, 'locked'], ['FRU', 50, 'progress'], ['M6S', 0, 'locked'], ['TOP', 0, 'locked']]],
+    [
+      'cleared whatever the health',
+      [row('m5s', 'aac', 40, 9, 2)],
+      'aac',
+      [
+        ['M5S', 100, 'clear'],
+        ['M6S', 0, 'locked']
+      ]
+    ],
+    [
+      '23.4 left',
+      [row('m5s', 'aac', 23.4)],
+      'aac',
+      [
+        ['M5S', 77, 'progress'],
+        ['M6S', 0, 'locked']
+      ]
+    ],
+    [
+      '0 left, no clear',
+      [row('m5s', 'aac', 0)],
+      'aac',
+      [
+        ['M5S', 100, 'progress'],
+        ['M6S', 0, 'locked']
+      ]
+    ],
+    [
+      'no health recorded',
+      [row('m5s', 'aac', null)],
+      'aac',
+      [
+        ['M5S', 0, 'progress'],
+        ['M6S', 0, 'locked']
+      ]
+    ],
+    [
+      'beyond the limits',
+      [row('m5s', 'aac', -12), row('m6s', 'aac', 130)],
+      'aac',
+      [
+        ['M5S', 100, 'progress'],
+        ['M6S', 0, 'progress']
+      ]
+    ],
+    [
+      'later row wins',
+      [row('m5s', 'aac', 80), row('m5s', 'aac', 10)],
+      'aac',
+      [
+        ['M5S', 90, 'progress'],
+        ['M6S', 0, 'locked']
+      ]
+    ],
+    [
+      'rows of another tier ignored',
+      [row('fru', 'ult', 10)],
+      'aac',
+      [
+        ['M5S', 0, 'locked'],
+        ['M6S', 0, 'locked']
+      ]
+    ],
+    [
+      'no tier: every encounter',
+      [row('fru', 'ult', 50)],
+      null,
+      [
+        ['M5S', 0, 'locked'],
+        ['FRU', 50, 'progress'],
+        ['M6S', 0, 'locked'],
+        ['TOP', 0, 'locked']
+      ]
+    ],
     ['a tier the catalogue lacks', [row('fru', 'ult', 50)], 'gone', []]
   ])('cells: %s', (_name, rows, tier, cells) => {
     const shown = progressCells(rows, tierEncounters(encounters, tier), tier).map((c) => [c.short, c.percent, c.status]);
     expect(shown).toEqual(cells);
   });
 
-  it('without encounters the cells are the tier\'s progress rows', () => {
+  it("without encounters the cells are the tier's progress rows", () => {
     const rows = [row('fru', 'ult', 25), row('m5s', 'aac', 60), row('top', 'ult', null, 4, 1)];
     expect(progressCells(rows, [], 'ult').map((c) => [c.key, c.percent, c.status])).toEqual([
       ['fru', 75, 'progress'],

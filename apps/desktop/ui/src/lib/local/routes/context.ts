@@ -30,7 +30,7 @@ export const given = (body: Row, key: string) => Object.prototype.hasOwnProperty
 
 export const isBlank = (value: unknown) => typeof value !== 'string' || value.trim() === '';
 export const trimmedOrNull = (value: unknown) => (typeof value === 'string' && value.trim() !== '' ? value.trim() : null);
-export const emptyToNull = (value: unknown) => (value === '' ? null : value ?? null);
+export const emptyToNull = (value: unknown) => (value === '' ? null : (value ?? null));
 export const isNonEmpty = (value: unknown) => value !== null && value !== undefined && value !== '';
 
 export function notFound(message: string): never {

@@ -329,7 +329,17 @@ function addMechanicEvents({ db, now }: RouteContext, record: Row, events: Row[]
       mechanic_kind: event.mechanic_kind ?? 'ignore',
       fight_offset_ms: event.fight_offset_ms ?? null,
       duration_ms: event.duration_ms ?? 0,
-      ...fields(event, ['source_actor_id', 'source_actor_name', 'target_actor_id', 'target_actor_name', 'source_x', 'source_y', 'target_x', 'target_y', 'metadata']),
+      ...fields(event, [
+        'source_actor_id',
+        'source_actor_name',
+        'target_actor_id',
+        'target_actor_name',
+        'source_x',
+        'source_y',
+        'target_x',
+        'target_y',
+        'metadata'
+      ]),
       created_at: now
     })
   );
@@ -376,15 +386,50 @@ export interface ImportColumns {
 }
 
 /** What the columns' adding needs of the store: the cache's appendColumns. */
-export type AppendColumns = (collection: 'markers' | 'syncPoints', sessionId: unknown, keys: string[], count: number, groups: ColumnGroup[]) => boolean;
+export type AppendColumns = (
+  collection: 'markers' | 'syncPoints',
+  sessionId: unknown,
+  keys: string[],
+  count: number,
+  groups: ColumnGroup[]
+) => boolean;
 
 /** The answer when a slice cannot go in as columns (a pull of it was read): send its bodies instead. */
 export const AS_BODIES = { as_bodies: true };
 
-const MARKER_KEYS = ['id', 'session_id', 'video_id', 'fight_id', 'act_import_id', 'user_id', 'timestamp_ms', 'marker_type', 'label', 'metadata', 'created_at'];
+const MARKER_KEYS = [
+  'id',
+  'session_id',
+  'video_id',
+  'fight_id',
+  'act_import_id',
+  'user_id',
+  'timestamp_ms',
+  'marker_type',
+  'label',
+  'metadata',
+  'created_at'
+];
 const SYNC_KEYS = [
-  'id', 'session_id', 'act_import_id', 'fight_id', 'encounter_index', 'occurred_at', 'timestamp_ms', 'fight_offset_ms', 'kind', 'label',
-  'confidence', 'source_id', 'source_name', 'target_id', 'target_name', 'ability_id', 'ability_name', 'metadata', 'created_at'
+  'id',
+  'session_id',
+  'act_import_id',
+  'fight_id',
+  'encounter_index',
+  'occurred_at',
+  'timestamp_ms',
+  'fight_offset_ms',
+  'kind',
+  'label',
+  'confidence',
+  'source_id',
+  'source_name',
+  'target_id',
+  'target_name',
+  'ability_id',
+  'ability_name',
+  'metadata',
+  'created_at'
 ];
 const PEOPLE = ['kind', 'confidence', 'source_id', 'source_name', 'target_id', 'target_name'];
 

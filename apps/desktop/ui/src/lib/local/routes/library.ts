@@ -116,18 +116,42 @@ function timeline(db: LocalDb, query: URLSearchParams, now: number) {
   for (const pull of filtered(pullItems(db, sessions), query)) {
     const at = pull.started_at ?? pull.created_at;
     if (!onDay(at)) continue;
-    entries.push({ kind: 'pull', at, session_id: pull.session_id, group_id: pull.group_id, title: pull.title, detail: pull.status || pull.note || null, ref_id: pull.id });
+    entries.push({
+      kind: 'pull',
+      at,
+      session_id: pull.session_id,
+      group_id: pull.group_id,
+      title: pull.title,
+      detail: pull.status || pull.note || null,
+      ref_id: pull.id
+    });
   }
   for (const video of filtered(videoItems(db, sessions), query)) {
     const at = video.captured_at ?? video.created_at;
     if (!onDay(at)) continue;
-    entries.push({ kind: 'video', at, session_id: video.session_id, group_id: video.group_id, title: video.player_name, detail: video.state, ref_id: video.id });
+    entries.push({
+      kind: 'video',
+      at,
+      session_id: video.session_id,
+      group_id: video.group_id,
+      title: video.player_name,
+      detail: video.state,
+      ref_id: video.id
+    });
   }
   const group = query.get('group_id');
   for (const comment of db.comments) {
     const session = sessions.get(comment.session_id);
     if (!session || (group && session.group_id !== group) || !onDay(comment.created_at)) continue;
-    entries.push({ kind: 'comment', at: comment.created_at, session_id: comment.session_id, group_id: session.group_id, title: 'Comment', detail: comment.body, ref_id: comment.id });
+    entries.push({
+      kind: 'comment',
+      at: comment.created_at,
+      session_id: comment.session_id,
+      group_id: session.group_id,
+      title: 'Comment',
+      detail: comment.body,
+      ref_id: comment.id
+    });
   }
   return entries.sort((a, b) => toMs(a.at) - toMs(b.at));
 }
@@ -141,7 +165,14 @@ export function libraryRoutes({ db, method, segments, query, now }: RouteContext
     case 'pulls':
       return read(limited(filtered(pullItems(db), query).sort(newestFirst(startMs)), query));
     case 'parses':
-      return read(limited(filtered(pullItems(db), query).filter((p) => p.fflogs_report_id).sort(newestFirst(startMs)), query));
+      return read(
+        limited(
+          filtered(pullItems(db), query)
+            .filter((p) => p.fflogs_report_id)
+            .sort(newestFirst(startMs)),
+          query
+        )
+      );
     case 'timeline':
       return read(timeline(db, query, toMs(now)));
     default:

@@ -62,7 +62,13 @@ export function sessionRoutes(ctx: RouteContext): RouteResult {
 function sessionDetail({ db }: RouteContext, session: Row) {
   const group = groupById(db, session.group_id) ?? notFound('Group not found.');
   const game = gameOf(db, group.game_key);
-  return { session, group_id: group.id, group_name: group.name, group_label: game?.group_label ?? group.game?.group_label, game: group.game };
+  return {
+    session,
+    group_id: group.id,
+    group_name: group.name,
+    group_label: game?.group_label ?? group.game?.group_label,
+    game: group.game
+  };
 }
 
 function changeSession({ body, now }: RouteContext, session: Row) {

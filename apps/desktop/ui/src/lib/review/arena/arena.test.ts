@@ -12,7 +12,9 @@ const sample = (actor: string, ms: number, x: number, y: number, name = actor, k
 });
 
 describe('positionAt', () => {
-  const track = groupTracks([sample('a', 2000, 20, 40), sample('a', 0, 10, 10), sample('a', 2000, 90, 90), sample('a', 4000, 30, 80)]).get('a')!;
+  const track = groupTracks([sample('a', 2000, 20, 40), sample('a', 0, 10, 10), sample('a', 2000, 90, 90), sample('a', 4000, 30, 80)]).get(
+    'a'
+  )!;
 
   it.each([
     ['before the first sample', -5, { x: 10, y: 10 }],
@@ -47,10 +49,20 @@ describe('arena actors', () => {
     { user_id: 'u1', character_name: 'Alice Example', username: 'alice', role: 'member', joined_at: '' },
     { user_id: 'u2', character_name: null, username: 'bob', role: 'member', joined_at: '' }
   ];
-  const samples = [sample('b', 0, 50, 50, 'Athena', 'boss'), sample('p1', 0, 1, 1, 'alice example'), sample('p2', 0, 2, 2, 'Nobody'), sample('b', 10, 5, 5, 'Athena', 'boss')];
+  const samples = [
+    sample('b', 0, 50, 50, 'Athena', 'boss'),
+    sample('p1', 0, 1, 1, 'alice example'),
+    sample('p2', 0, 2, 2, 'Nobody'),
+    sample('b', 10, 5, 5, 'Athena', 'boss')
+  ];
 
   it('matches players to the roster by name, keys them by their video and reads their death', () => {
-    const actors = buildArenaActors(samples, members, [{ id: 'v1', uploader_id: 'u1' }], [{ key: 'v1', label: 'Alice Example', color: '#abc', deathAt: 42, state: 'ready' }]);
+    const actors = buildArenaActors(
+      samples,
+      members,
+      [{ id: 'v1', uploader_id: 'u1' }],
+      [{ key: 'v1', label: 'Alice Example', color: '#abc', deathAt: 42, state: 'ready' }]
+    );
     expect(actors).toEqual([
       { actorId: 'b', label: 'Athena', kind: 'boss', color: 'oklch(0.74 0.18 25)', key: 'b', deathAt: null },
       { actorId: 'p1', label: 'alice example', kind: 'player', color: '#888', key: 'v1', deathAt: 42 },
@@ -83,7 +95,12 @@ describe('mechanics', () => {
     ['a splat fades as it grows', event('splat', 0, 2000), 1, { p: 0.5, fade: 0.5, radius: 32 }],
     ['an enrage swings from 0.7', event('enrage', 0, 3000), 0, { p: 0, fade: 0.7 }],
     ['a chains ring shrinks to 12 at the end', event('chains', 0, 1000), 5, { p: 1, fade: 1, radius: 12 }],
-    ['a source and rotation that are not finite fall back', event('cleave', 0, 1000, { source_x: NaN, source_y: 20, metadata: { rotation: 'x' } }), 0, { sx: 50, sy: 20, rotation: 0 }],
+    [
+      'a source and rotation that are not finite fall back',
+      event('cleave', 0, 1000, { source_x: NaN, source_y: 20, metadata: { rotation: 'x' } }),
+      0,
+      { sx: 50, sy: 20, rotation: 0 }
+    ],
     ['a rotation is read from the metadata', event('cleave', 0, 1000, { metadata: { rotation: 90 } }), 0, { rotation: 90 }]
   ])('%s', (_name, e, playhead, expected) => {
     expect(mechanicDrawing(e, playhead)).toMatchObject(expected);

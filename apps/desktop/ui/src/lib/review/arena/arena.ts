@@ -119,8 +119,7 @@ export function buildArenaActors(
   });
 }
 
-export const tokenSize = (actor: ArenaActor, activeKey: string | null) =>
-  actor.kind === 'boss' ? 36 : actor.key === activeKey ? 22 : 18;
+export const tokenSize = (actor: ArenaActor, activeKey: string | null) => (actor.kind === 'boss' ? 36 : actor.key === activeKey ? 22 : 18);
 
 export const tokenFont = (size: number) => (size >= 30 ? 9 : size >= 20 ? 8 : 7);
 
@@ -166,5 +165,4 @@ export function mechanicDrawing(event: MechanicEvent, playhead: number): Mechani
 }
 
 /** The footer's mechanic note: the first active event's ability, else its kind. */
-export const mechanicNote = (active: MechanicEvent[]) =>
-  active.length === 0 ? '' : active[0].ability_name || active[0].mechanic_kind;
+export const mechanicNote = (active: MechanicEvent[]) => (active.length === 0 ? '' : active[0].ability_name || active[0].mechanic_kind);

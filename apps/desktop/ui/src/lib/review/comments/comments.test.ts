@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 import type { CommentRecord, GroupMember } from '../../api/types';
 import { byTime, commentAuthor, mayDelete, newComment } from './comments';
 
-const members = [{ user_id: 'u-1', character_name: ' Mira ', username: 'mira' }, { user_id: 'u-2', character_name: null, username: 'bo' }] as GroupMember[];
+const members = [
+  { user_id: 'u-1', character_name: ' Mira ', username: 'mira' },
+  { user_id: 'u-2', character_name: null, username: 'bo' }
+] as GroupMember[];
 const me = { id: 'u-9', username: 'self' };
 
 describe('comments', () => {
@@ -24,10 +27,16 @@ describe('comments', () => {
     ['u-1', 'u-2', false, false],
     ['u-1', 'u-2', true, true],
     ['u-1', null, false, false]
-  ])('comment of %s, me %s, manager %s: delete %s', (author, mine, manage, allowed) => expect(mayDelete({ user_id: author }, mine, manage)).toBe(allowed));
+  ])('comment of %s, me %s, manager %s: delete %s', (author, mine, manage, allowed) =>
+    expect(mayDelete({ user_id: author }, mine, manage)).toBe(allowed)
+  );
 
   it('sorts by time, keeping equal times in order', () => {
-    const list = [{ id: 'a', timestamp_ms: 50 }, { id: 'b', timestamp_ms: 10 }, { id: 'c', timestamp_ms: 50 }] as CommentRecord[];
+    const list = [
+      { id: 'a', timestamp_ms: 50 },
+      { id: 'b', timestamp_ms: 10 },
+      { id: 'c', timestamp_ms: 50 }
+    ] as CommentRecord[];
     expect(byTime(list).map((c) => c.id)).toEqual(['b', 'a', 'c']);
   });
 });

@@ -6,12 +6,28 @@ const meta = (extra: object = {}) => ({ file_path: '/v/a.mp4', modified_at_epoch
 
 describe('capture time of a linked video', () => {
   it.each([
-    ['sidecar with start and length: no probe', { started_at_iso: '2026-01-05T20:00:00.000Z', duration_secs: 61.2345 }, 5000, false,
-      { capturedAt: '2026-01-05T20:00:00.000Z', durationMs: 61235, source: 'sidecar' }],
-    ['sidecar start, probed length', { started_at_iso: '2026-01-05T20:00:00.000Z' }, 90000, true,
-      { capturedAt: '2026-01-05T20:00:00.000Z', durationMs: 90000, source: 'sidecar' }],
+    [
+      'sidecar with start and length: no probe',
+      { started_at_iso: '2026-01-05T20:00:00.000Z', duration_secs: 61.2345 },
+      5000,
+      false,
+      { capturedAt: '2026-01-05T20:00:00.000Z', durationMs: 61235, source: 'sidecar' }
+    ],
+    [
+      'sidecar start, probed length',
+      { started_at_iso: '2026-01-05T20:00:00.000Z' },
+      90000,
+      true,
+      { capturedAt: '2026-01-05T20:00:00.000Z', durationMs: 90000, source: 'sidecar' }
+    ],
     ['probe and mtime', {}, 600000, true, { capturedAt: '2026-01-05T20:00:00.000Z', durationMs: 600000, source: 'probe-mtime' }],
-    ['mtime only when the probe gives up', {}, null, true, { capturedAt: '2026-01-05T20:10:00.000Z', durationMs: null, source: 'mtime-only' }],
+    [
+      'mtime only when the probe gives up',
+      {},
+      null,
+      true,
+      { capturedAt: '2026-01-05T20:10:00.000Z', durationMs: null, source: 'mtime-only' }
+    ],
     ['nothing at all', { modified_at_epoch_ms: 0 }, null, true, { capturedAt: null, durationMs: null, source: 'mtime-only' }]
   ])('%s', async (_name, extra, probed, probes, estimate) => {
     const asked: string[] = [];

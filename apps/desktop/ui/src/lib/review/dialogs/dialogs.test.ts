@@ -35,7 +35,12 @@ describe('export and upload dialog rules', () => {
   });
 
   it('a link carries the estimate, else the modification time', () => {
-    const file = { file_path: '/v/a.mp4', file_name: 'a.mp4', size_bytes: 10, modified_at_epoch_ms: Date.parse('2026-01-05T20:00:00.000Z') };
+    const file = {
+      file_path: '/v/a.mp4',
+      file_name: 'a.mp4',
+      size_bytes: 10,
+      modified_at_epoch_ms: Date.parse('2026-01-05T20:00:00.000Z')
+    };
     expect(localLink(file, null, 's-1', 'u-1', 'mira', null)).toMatchObject({
       capturedAt: '2026-01-05T20:00:00.000Z',
       modifiedAt: '2026-01-05T20:00:00.000Z',
@@ -44,12 +49,26 @@ describe('export and upload dialog rules', () => {
       exists: true
     });
     const estimate = { capturedAt: '2026-01-05T19:50:00.000Z', durationMs: 600000, source: 'probe-mtime' as const };
-    expect(localLink(file, estimate, 's-1', 'u-1', 'mira', 'p-2')).toMatchObject({ capturedAt: '2026-01-05T19:50:00.000Z', durationMs: 600000, fightId: 'p-2' });
+    expect(localLink(file, estimate, 's-1', 'u-1', 'mira', 'p-2')).toMatchObject({
+      capturedAt: '2026-01-05T19:50:00.000Z',
+      durationMs: 600000,
+      fightId: 'p-2'
+    });
   });
 
   it('a remuxed MKV is dated by the picked file, not by its new copy', async () => {
-    const picked = { file_path: '/home/mira/Downloads/obs.mkv', file_name: 'obs.mkv', size_bytes: 9, modified_at_epoch_ms: Date.parse('2026-01-05T20:10:30Z') };
-    const copy = { file_path: '/home/mira/Downloads/obs_2.mp4', file_name: 'obs_2.mp4', size_bytes: 8, modified_at_epoch_ms: Date.parse('2026-01-06T09:00:00Z') };
+    const picked = {
+      file_path: '/home/mira/Downloads/obs.mkv',
+      file_name: 'obs.mkv',
+      size_bytes: 9,
+      modified_at_epoch_ms: Date.parse('2026-01-05T20:10:30Z')
+    };
+    const copy = {
+      file_path: '/home/mira/Downloads/obs_2.mp4',
+      file_name: 'obs_2.mp4',
+      size_bytes: 8,
+      modified_at_epoch_ms: Date.parse('2026-01-06T09:00:00Z')
+    };
     const probed: string[] = [];
     const file = capturedFile(picked, copy);
     const estimate = await CaptureTimeProbe(file, async (path) => (probed.push(path), 30_000));
@@ -57,16 +76,29 @@ describe('export and upload dialog rules', () => {
     expect(estimate).toEqual({ capturedAt: '2026-01-05T20:10:00.000Z', durationMs: 30_000, source: 'probe-mtime' });
     const link = localLink(file, estimate, 's-1', 'u-1', 'Mira', 'p-2');
     expect([link.filePath, link.sizeBytes, link.modifiedAt, link.capturedAt, link.fightId]).toEqual([
-      copy.file_path, 8, '2026-01-05T20:10:30.000Z', '2026-01-05T20:10:00.000Z', 'p-2'
+      copy.file_path,
+      8,
+      '2026-01-05T20:10:30.000Z',
+      '2026-01-05T20:10:00.000Z',
+      'p-2'
     ]);
     // A sidecar of the picked recording still wins.
     const withSidecar = capturedFile({ ...picked, started_at_iso: '2026-01-05T20:09:40Z', duration_secs: 50 }, copy);
-    expect(await CaptureTimeProbe(withSidecar, async () => null)).toEqual({ capturedAt: '2026-01-05T20:09:40Z', durationMs: 50_000, source: 'sidecar' });
+    expect(await CaptureTimeProbe(withSidecar, async () => null)).toEqual({
+      capturedAt: '2026-01-05T20:09:40Z',
+      durationMs: 50_000,
+      source: 'sidecar'
+    });
   });
 });
 
 describe('the file a local link names', () => {
-  const picked = (name: string) => ({ file_path: `/home/mira/Videos/${name}`, file_name: name, size_bytes: 9, modified_at_epoch_ms: Date.parse('2026-01-05T20:10:30Z') });
+  const picked = (name: string) => ({
+    file_path: `/home/mira/Videos/${name}`,
+    file_name: name,
+    size_bytes: 9,
+    modified_at_epoch_ms: Date.parse('2026-01-05T20:10:30Z')
+  });
   // [picked name, the window plays it, the file linked, the steps shown]
   it.each([
     ['clip.mkv', true, '/home/mira/Videos/clip.mkv', [CHECKING_TEXT]],

@@ -1,7 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import { uploadPickedPov, type PovUploadDeps } from './uploadPov';
 
-const request = { sessionId: 's-1', memberUserId: 'u-1', playerName: 'Mira', file: { file_path: '/home/m/raid.MKV', file_name: 'raid.MKV' }, fightId: null };
+const request = {
+  sessionId: 's-1',
+  memberUserId: 'u-1',
+  playerName: 'Mira',
+  file: { file_path: '/home/m/raid.MKV', file_name: 'raid.MKV' },
+  fightId: null
+};
 
 function deps(overrides: Partial<PovUploadDeps<object>> = {}) {
   const calls: unknown[][] = [];
@@ -20,7 +26,10 @@ describe('uploading a picked POV', () => {
   it('sends the transcoded bytes under the picked name with only the chosen pull, then removes the copy', async () => {
     const { d, calls } = deps();
     const seen: string[] = [];
-    const id = await uploadPickedPov({ ...request, fightId: 'p-2', onTranscodeStart: () => seen.push('start'), onTranscodeEnd: () => seen.push('end') }, d);
+    const id = await uploadPickedPov(
+      { ...request, fightId: 'p-2', onTranscodeStart: () => seen.push('start'), onTranscodeEnd: () => seen.push('end') },
+      d
+    );
     await Promise.resolve();
     expect(id).toBe('v-9');
     expect(seen).toEqual(['start', 'end']);
@@ -41,7 +50,10 @@ describe('uploading a picked POV', () => {
 
   it('a failed upload still removes the copy, and a failed removal only warns', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const { d, calls } = deps({ upload: () => Promise.reject(new Error('An upload is already in progress.')), removeCopy: (p) => (calls.push(['remove', p]), Promise.reject(new Error('gone'))) });
+    const { d, calls } = deps({
+      upload: () => Promise.reject(new Error('An upload is already in progress.')),
+      removeCopy: (p) => (calls.push(['remove', p]), Promise.reject(new Error('gone')))
+    });
     await expect(uploadPickedPov(request, d)).rejects.toThrow('An upload is already in progress.');
     await new Promise((r) => setTimeout(r, 0));
     expect(calls.at(-1)).toEqual(['remove', '/tmp/raid-720.mp4']);

@@ -48,7 +48,11 @@ export interface ActImportClient extends RecordsClient {
 type ChunkParse = (nextChunk: () => Promise<ArrayBuffer | null>, onProgress: (bytesParsed: number) => void) => Promise<ParsedLog>;
 
 /** Parses a log the host reads in chunks with `parse`, off the window's thread. */
-async function parseFromHost(path: string, onProgress: (bytesRead: number, totalBytes: number) => void, parse: ChunkParse): Promise<ParsedLog> {
+async function parseFromHost(
+  path: string,
+  onProgress: (bytesRead: number, totalBytes: number) => void,
+  parse: ChunkParse
+): Promise<ParsedLog> {
   const { stream_id: streamId, size_bytes: size } = await CoreBridge.openLogStream(path);
   try {
     return await parse(
@@ -101,8 +105,7 @@ export type ImportOutcome =
 
 export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 
-export const importedText = (fights: number, markers: number) =>
-  `Imported ${plural(fights, 'pull')} · ${plural(markers, 'marker')}.`;
+export const importedText = (fights: number, markers: number) => `Imported ${plural(fights, 'pull')} · ${plural(markers, 'marker')}.`;
 
 const MIB = 1048576;
 

@@ -164,7 +164,12 @@ describe('the import dialog', () => {
   it('in local mode sets the player name from the log first, and a failure there does not stop the import', async () => {
     const named = fakeClient();
     await run(dialog(named.client, true).state);
-    expect(named.calls.slice(0, 4)).toEqual([['read', FILE.file_path], ['session', 's1'], ['name', 'g1', 'u1', 'Alice Example'], expect.anything()]);
+    expect(named.calls.slice(0, 4)).toEqual([
+      ['read', FILE.file_path],
+      ['session', 's1'],
+      ['name', 'g1', 'u1', 'Alice Example'],
+      expect.anything()
+    ]);
 
     const failing = fakeClient({ nameFails: true });
     const { state } = dialog(failing.client, true);
@@ -181,13 +186,16 @@ describe('the import dialog', () => {
     const parseLog = long.client.parseLog;
     long.client.parseLog = async (path, onProgress) => {
       const parsedLog = await parseLog(path, onProgress);
-      return { ...parsedLog, result: { ...parsedLog.result, local_player: { ...parsedLog.result.local_player!, name: 'N'.repeat(1 << 20) } } };
+      return {
+        ...parsedLog,
+        result: { ...parsedLog.result, local_player: { ...parsedLog.result.local_player!, name: 'N'.repeat(1 << 20) } }
+      };
     };
     await run(dialog(long.client, true).state);
     expect(long.calls.find((c) => c[0] === 'name')).toEqual(['name', 'g1', 'u1', 'N'.repeat(256)]);
   });
 
-  it('sends markers and sync points in slices when asked, the first replacing the import\'s, the rest adding', async () => {
+  it("sends markers and sync points in slices when asked, the first replacing the import's, the rest adding", async () => {
     const { client, calls } = fakeClient();
     const slice = 2;
     await uploadImport(client, 's1', 'imp1', parsed, () => undefined, slice);
@@ -205,7 +213,15 @@ describe('the import dialog', () => {
     const statuses: string[] = [];
     let clock = 0;
     // each reading of the clock is 300 ms later: every second slice may show
-    await uploadImport(client, 's1', 'imp1', parsed, (t) => statuses.push(t), 1, () => (clock += 300));
+    await uploadImport(
+      client,
+      's1',
+      'imp1',
+      parsed,
+      (t) => statuses.push(t),
+      1,
+      () => (clock += 300)
+    );
     const n = parsed.markers.length;
     const stored = statuses.filter((t) => t.startsWith(`Uploading ${n} markers…`));
     expect(n).toBeGreaterThan(2);
@@ -262,7 +278,13 @@ describe('the import dialog', () => {
     });
     await state.choose();
     expect([state.file, state.error]).toEqual([null, null]);
-    const failing = new ImportDialogState({ client, pickPath: async () => '/x.log', fileMetadata: () => Promise.reject(''), localMode: () => false, userId: () => null });
+    const failing = new ImportDialogState({
+      client,
+      pickPath: async () => '/x.log',
+      fileMetadata: () => Promise.reject(''),
+      localMode: () => false,
+      userId: () => null
+    });
     await failing.choose();
     expect(failing.error).toBe('Failed to read ACT log file');
     expect(megabytes(FILE.size_bytes)).toBe('3.0 MB');

@@ -52,7 +52,8 @@ function inThreadWorker(client: RecordsClient, sliceSize?: number) {
     count.started++;
     const receive = keptLogReceiver((reply) => running && onReply(reply), client);
     return {
-      send: (request) => setTimeout(() => running && void receive(request.type === 'store' && sliceSize ? { ...request, sliceSize } : request)),
+      send: (request) =>
+        setTimeout(() => running && void receive(request.type === 'store' && sliceSize ? { ...request, sliceSize } : request)),
       close: () => {
         if (running) count.ended++;
         running = false;
@@ -70,7 +71,8 @@ function workerClient(factory: IDBFactory, fail?: Error, asColumns = { stored: 0
   const post = (path: string, body: unknown) => (fail ? Promise.reject(fail) : adapter.request('POST', path, body));
   return {
     uploadMarkers: (s, i, markers, replace) => post(`${importPath(s, i)}/markers`, { markers, replace_existing: replace }),
-    uploadSyncPoints: (s, i, points, replace) => post(`${importPath(s, i)}/sync-points`, { sync_points: points, replace_existing: replace }),
+    uploadSyncPoints: (s, i, points, replace) =>
+      post(`${importPath(s, i)}/sync-points`, { sync_points: points, replace_existing: replace }),
     appendColumns: async (s, i, collection, slice) => {
       if (fail) throw fail;
       const answer = (await adapter.appendImportColumns(s, i, collection, slice)) as { inserted?: number };
@@ -92,14 +94,28 @@ async function importNight(opts: { kept: boolean; text?: string; storeFails?: Er
   const client: ActImportClient = {
     ...serviceImportClient,
     parseLog: (path, onProgress, keep) =>
-      keep && opts.kept ? parseAndKeep(chunksOf(opts.text ?? NIGHT), (n) => onProgress(n, 1), worker.open) : parseLogChunks(chunksOf(opts.text ?? NIGHT), (n) => onProgress(n, 1))
+      keep && opts.kept
+        ? parseAndKeep(chunksOf(opts.text ?? NIGHT), (n) => onProgress(n, 1), worker.open)
+        : parseLogChunks(chunksOf(opts.text ?? NIGHT), (n) => onProgress(n, 1))
   };
   const statuses: string[] = [];
-  const request = { sessionId, file: FILE, confirmDuplicate: false, localMode: true, userId: LOCAL_USER_ID, onStatus: (t: string) => statuses.push(t) };
+  const request = {
+    sessionId,
+    file: FILE,
+    confirmDuplicate: false,
+    localMode: true,
+    userId: LOCAL_USER_ID,
+    onStatus: (t: string) => statuses.push(t)
+  };
   let outcome: ImportOutcome = await runActImport(client, request);
   if (opts.again) outcome = await runActImport(client, request);
   const night = async (area: string) => page.request('GET', `/api/sessions/${encodeURIComponent(sessionId)}/${area}`);
-  const stored = { markers: await night('markers'), syncPoints: await night('act-sync-points'), pulls: await night('pulls'), imports: await night('act-imports') };
+  const stored = {
+    markers: await night('markers'),
+    syncPoints: await night('act-sync-points'),
+    pulls: await night('pulls'),
+    imports: await night('act-imports')
+  };
   return { outcome, statuses, stored, workers: worker.count, asColumns: asColumns.stored };
 }
 
@@ -108,24 +124,31 @@ describe('a log kept where it was parsed', () => {
     ['in one slice', undefined, undefined],
     ['in slices of three, the later ones as columns', 3, undefined],
     ['a night longer than a block of columns, let go as it is stored', 3000, LONG_NIGHT]
-  ])('stores the night exactly as the window\'s own import does (%s), and the window gets none of its markers', async (_, sliceSize, text) => {
-    const ids = steadyIdsAndClock();
-    const onPage = await importNight({ kept: false, text });
-    ids.restart();
-    const kept = await importNight({ kept: true, sliceSize, text });
-    expect(onPage.outcome.kind).toBe('imported');
-    expect((onPage.stored.markers as Row[]).length).toBeGreaterThan(2);
-    expect((onPage.stored.pulls as Row[]).length).toBe(2);
-    expect(kept.stored).toEqual(onPage.stored);
-    expect(kept.outcome).toEqual(onPage.outcome);
-    expect(kept.statuses).toEqual(onPage.statuses);
-    expect(kept.workers).toEqual({ started: 1, ended: 1 });
-    expect(kept.asColumns > 0).toBe(sliceSize !== undefined);
+  ])(
+    "stores the night exactly as the window's own import does (%s), and the window gets none of its markers",
+    async (_, sliceSize, text) => {
+      const ids = steadyIdsAndClock();
+      const onPage = await importNight({ kept: false, text });
+      ids.restart();
+      const kept = await importNight({ kept: true, sliceSize, text });
+      expect(onPage.outcome.kind).toBe('imported');
+      expect((onPage.stored.markers as Row[]).length).toBeGreaterThan(2);
+      expect((onPage.stored.pulls as Row[]).length).toBe(2);
+      expect(kept.stored).toEqual(onPage.stored);
+      expect(kept.outcome).toEqual(onPage.outcome);
+      expect(kept.statuses).toEqual(onPage.statuses);
+      expect(kept.workers).toEqual({ started: 1, ended: 1 });
+      expect(kept.asColumns > 0).toBe(sliceSize !== undefined);
 
-    const parsed = await parseAndKeep(chunksOf(text ?? NIGHT), undefined, inThreadWorker(workerClient(new IDBFactory())).open);
-    expect([parsed.result.markers, parsed.result.sync_points, parsed.kept.markers]).toEqual([[], [], (onPage.stored.markers as Row[]).length]);
-    parsed.kept.release();
-  });
+      const parsed = await parseAndKeep(chunksOf(text ?? NIGHT), undefined, inThreadWorker(workerClient(new IDBFactory())).open);
+      expect([parsed.result.markers, parsed.result.sync_points, parsed.kept.markers]).toEqual([
+        [],
+        [],
+        (onPage.stored.markers as Row[]).length
+      ]);
+      parsed.kept.release();
+    }
+  );
 
   it.each([
     ['a log without a time', { text: 'no time here' }, 'failed', /^No ACT timestamps/],

@@ -19,9 +19,7 @@ import { ColumnSlices } from './columnSlices';
 import { uploadRecords, type RecordsClient } from './upload';
 
 export type KeptRequest =
-  | { type: 'chunk'; buffer: ArrayBuffer }
-  | { type: 'end' }
-  | { type: 'store'; sessionId: string; importId: string; sliceSize: number };
+  { type: 'chunk'; buffer: ArrayBuffer } | { type: 'end' } | { type: 'store'; sessionId: string; importId: string; sliceSize: number };
 
 export type KeptReply =
   | { type: 'parsed'; bytesParsed: number }

@@ -24,7 +24,16 @@ describe('parse tab rules', () => {
   });
 
   it('derives damage rows, largest first, with their share of the top total', () => {
-    const rows = damageRows(payload([{ name: 'B', type: 'Sage', total: 50, dps: 10.4 }, { name: 'A', type: 'Dark Knight', total: 100, activeDPS: 20.6, dps: 1 }, { total: 'x' }], []));
+    const rows = damageRows(
+      payload(
+        [
+          { name: 'B', type: 'Sage', total: 50, dps: 10.4 },
+          { name: 'A', type: 'Dark Knight', total: 100, activeDPS: 20.6, dps: 1 },
+          { total: 'x' }
+        ],
+        []
+      )
+    );
     expect(rows).toEqual([
       { name: 'A', job: 'DRK', total: 100, dps: 21, pct: 100 },
       { name: 'B', job: 'SGE', total: 50, dps: 10, pct: 50 },
@@ -38,7 +47,10 @@ describe('parse tab rules', () => {
   it('derives death rows against the fight start', () => {
     const damage = damageRows(payload([{ name: 'A', type: 'Monk', total: 1 }], []));
     const deaths = deathRows(
-      payload([], [{ name: 'A', timestamp: 126000, killingAbilityName: 'Cleave' }, { name: 'C', deathTime: 500, ability: { name: 'Raidwide' } }, {}]),
+      payload(
+        [],
+        [{ name: 'A', timestamp: 126000, killingAbilityName: 'Cleave' }, { name: 'C', deathTime: 500, ability: { name: 'Raidwide' } }, {}]
+      ),
       damage
     );
     expect(deaths).toEqual([

@@ -1,11 +1,28 @@
 // Pure rules of the parse tab: the FFLogs summary's rows and the link form's checks.
 
 const JOB_CODES: Record<string, string> = {
-  warrior: 'WAR', paladin: 'PLD', darkknight: 'DRK', gunbreaker: 'GNB',
-  whitemage: 'WHM', scholar: 'SCH', astrologian: 'AST', sage: 'SGE',
-  monk: 'MNK', dragoon: 'DRG', ninja: 'NIN', samurai: 'SAM', reaper: 'RPR', viper: 'VPR',
-  bard: 'BRD', machinist: 'MCH', dancer: 'DNC',
-  blackmage: 'BLM', summoner: 'SMN', redmage: 'RDM', pictomancer: 'PCT', bluemage: 'BLU'
+  warrior: 'WAR',
+  paladin: 'PLD',
+  darkknight: 'DRK',
+  gunbreaker: 'GNB',
+  whitemage: 'WHM',
+  scholar: 'SCH',
+  astrologian: 'AST',
+  sage: 'SGE',
+  monk: 'MNK',
+  dragoon: 'DRG',
+  ninja: 'NIN',
+  samurai: 'SAM',
+  reaper: 'RPR',
+  viper: 'VPR',
+  bard: 'BRD',
+  machinist: 'MCH',
+  dancer: 'DNC',
+  blackmage: 'BLM',
+  summoner: 'SMN',
+  redmage: 'RDM',
+  pictomancer: 'PCT',
+  bluemage: 'BLU'
 };
 
 export function fflogsJobCode(type: string): string {
@@ -55,9 +72,7 @@ export function damageRows(payload: unknown): DamageRow[] {
   });
   const top = Math.max(0, ...rows.map((r) => r.total));
   const scale = top > 0 ? top : 1;
-  return rows
-    .map((r) => ({ ...r, pct: Math.round((r.total / scale) * 100) }))
-    .sort((a, b) => b.total - a.total);
+  return rows.map((r) => ({ ...r, pct: Math.round((r.total / scale) * 100) })).sort((a, b) => b.total - a.total);
 }
 
 export function deathRows(payload: unknown, damage: DamageRow[]): DeathRow[] {

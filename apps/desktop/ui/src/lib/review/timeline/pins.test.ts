@@ -24,7 +24,14 @@ describe('pins drawn as pixel columns', () => {
 
   it('draws one pin per column, in the colour of the most telling type there, layers of one colour each', () => {
     // On a track of 300 px for 300 s, each pixel is one second.
-    const markers = [mark('a', 10_000), mark('d', 10_200, 'death'), mark('a2', 10_400), mark('w', 50_000, 'wipe'), mark('n', 80_000, 'note'), mark('p', 80_100, 'phase')];
+    const markers = [
+      mark('a', 10_000),
+      mark('d', 10_200, 'death'),
+      mark('a2', 10_400),
+      mark('w', 50_000, 'wipe'),
+      mark('n', 80_000, 'note'),
+      mark('p', 80_100, 'phase')
+    ];
     expect(pinLayers(markers, 300, 300)).toEqual([
       { type: 'phase', colour: 'var(--lp-accent)', columns: [80] },
       { type: 'wipe', colour: 'var(--lp-mark-wipe)', columns: [50] },
@@ -44,7 +51,12 @@ describe('pins drawn as pixel columns', () => {
 });
 
 describe('the tooltip of the pins under the pointer', () => {
-  const markers = [mark('w', 90_000, 'wipe', 'Wipe'), mark('d', 12_000, 'death', 'Mira died'), mark('a', 12_400, 'ability', 'Cleave'), mark('far', 200_000)];
+  const markers = [
+    mark('w', 90_000, 'wipe', 'Wipe'),
+    mark('d', 12_000, 'death', 'Mira died'),
+    mark('a', 12_400, 'ability', 'Cleave'),
+    mark('far', 200_000)
+  ];
   const byTime = markersByTime(markers);
   // A track of 300 px for 300 s: one pixel is one second, and a pointer reaches 2 px either side.
   it.each([
