@@ -12,7 +12,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { copyFile, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { basename, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { appEnv, HELPERS, startX } from '../tests/window/run.mjs';
 import { LOCAL_KV } from '../tests/window/local-mode.mjs';
