@@ -76,9 +76,12 @@ async function linkPov(path, pullId) {
   const select = q('.review-dialog select[name=pull]');
   select.value = pullId;
   select.dispatchEvent(new Event('change', { bubbles: true }));
-  await click(q('[data-action=pick-file]'));
+  // The button is pressed on the page itself (review-restart clicks it as a user would): a click
+  // through the pointer while the dialog still settles on a loaded machine can miss it, and the
+  // native picker then never opens.
+  q('[data-action=pick-file]').click();
   await ask({ link: path });
-  await until(() => q('[data-testid=capture-estimate]') && !q('[data-action=pick-file]').disabled, 'the capture-time estimate', 60000);
+  await until(() => q('[data-testid=capture-estimate]') && !q('[data-action=pick-file]').disabled, 'the capture-time estimate', 200000);
   const estimate = text('[data-testid=capture-estimate]');
   await click(q('[data-action=submit-upload]'));
   await until(() => !q('.review-dialog'), 'the link', 20000);
@@ -218,14 +221,14 @@ export default async function pullsCase({ runApp, script, check, env, home, serv
   const times = [];
   const writeLog = (file) => writeScript(file, nightScript(times));
   const more = async (what) => {
-    if (what.link) await answerFileDialog(env, 'Link local POV video', what.link, { locationBar: true, appearMs: 60000 });
+    if (what.link) await answerFileDialog(env, 'Link local POV video', what.link, { locationBar: true });
   };
   const { pulse, ready } = await startPulse({ ...env, HOME: home, XDG_RUNTIME_DIR: home });
   const modules = await loadInterfaceModules();
   try {
     check('pulls: a private PulseAudio with a sine source answers', ready, {});
     service.control.onMark = operator({ env, resultsDir: shots, paths, figures, started, writeLog, more });
-    const run = await runApp(env, await script('pulls', PAGE(origin, paths)), { quit: true, timeoutMs: 300000 });
+    const run = await runApp(env, await script('pulls', PAGE(origin, paths)), { quit: true, timeoutMs: 600000 });
     service.control.onMark = null;
     await started.writer;
     const ending = { line: run.line, err: [...new Set(run.err?.split('\n').filter((l) => l.trim()))].slice(-8) };

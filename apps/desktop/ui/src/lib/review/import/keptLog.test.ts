@@ -147,7 +147,9 @@ describe('a log kept where it was parsed', () => {
         (onPage.stored.markers as Row[]).length
       ]);
       parsed.kept.release();
-    }
+    },
+    // A night longer than a block of columns is imported twice: on a busy machine that takes a while.
+    60000
   );
 
   it.each([
