@@ -76,9 +76,9 @@ async function linkPov(path, pullId) {
   const select = q('.review-dialog select[name=pull]');
   select.value = pullId;
   select.dispatchEvent(new Event('change', { bubbles: true }));
-  // The button is pressed on the page itself (review-restart clicks it as a user would): a click
-  // through the pointer while the dialog still settles on a loaded machine can miss it, and the
-  // native picker then never opens.
+  // The button is pressed once it takes a press (the dialog keeps it disabled while it settles,
+  // longer on a loaded machine, and a press then does nothing), on the page itself.
+  await until(() => q('[data-action=pick-file]') && !q('[data-action=pick-file]').disabled, 'the picker button', 120000);
   q('[data-action=pick-file]').click();
   await ask({ link: path });
   await until(() => q('[data-testid=capture-estimate]') && !q('[data-action=pick-file]').disabled, 'the capture-time estimate', 200000);
