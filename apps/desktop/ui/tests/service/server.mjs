@@ -293,8 +293,15 @@ export async function startService({ port = 0 } = {}) {
     }
     // Window tests: a page script asks the test to act now (a screenshot) and waits for it.
     if (url.pathname === '/__test/mark' && control.onMark) {
-      await control.onMark(url.searchParams.get('name') ?? '');
-      res.writeHead(204, cors).end();
+      // An act that fails (a window that went away under xdotool, a screenshot that could not be
+      // written) fails the page's wait with its reason, not the whole test run.
+      try {
+        await control.onMark(url.searchParams.get('name') ?? '');
+        res.writeHead(204, cors).end();
+      } catch (error) {
+        console.log(`     the test could not act on "${url.searchParams.get('name')}": ${String(error?.message ?? error).split('\n')[0]}`);
+        res.writeHead(500, { ...cors, 'Content-Type': 'text/plain' }).end(String(error?.message ?? error));
+      }
       return;
     }
     const { text, json } = await readBody(req);

@@ -30,6 +30,30 @@ const visibleWindow = async (env, title, exact = true) => {
   return found.ok && found.out ? found.out.split('\n')[0] : null;
 };
 
+/**
+ * The id of the application's main window (titled "Tarvio"), polled for up to `ms`: a search
+ * that races a closing dialog or menu fails with BadWindow, and is simply asked again.
+ */
+export async function mainWindow(env, ms = 30000) {
+  const id = await waitFor(async () => {
+    const found = await xdotool(env, ['search', '--name', '^Tarvio$']);
+    return found.ok && found.out ? found.out.split('\n')[0] : null;
+  }, ms);
+  if (!id) throw new Error('the Tarvio window was not found');
+  return id;
+}
+
+/** The top left corner of the main window on the screen (the page's coordinates start there). */
+export async function mainWindowOrigin(env) {
+  const id = await mainWindow(env);
+  const geometry = await waitFor(async () => {
+    const found = await xdotool(env, ['getwindowgeometry', id]);
+    return found.ok ? found.out.match(/Position: (-?\d+),(-?\d+)/) : null;
+  }, 10000);
+  if (!geometry) throw new Error('the Tarvio window has no geometry');
+  return { x: Number(geometry[1]), y: Number(geometry[2]) };
+}
+
 /** The id and title of the first visible window whose title matches `pattern`, within `ms`. */
 export async function waitForWindow(env, pattern, ms) {
   const id = await waitFor(() => visibleWindow(env, pattern, false), ms);

@@ -5,6 +5,7 @@
 // window is covered by another one.
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
+import { mainWindow, mainWindowOrigin } from '../file-dialog.mjs';
 import { HELPERS } from '../run.mjs';
 import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
@@ -178,14 +179,6 @@ function windowNamed(env, pattern) {
   }
 }
 
-// The main window's top left corner on the screen (the window draws its own title bar, so the
-// page's coordinates start there).
-function windowOrigin(env) {
-  const out = xdotool(env, ['search', '--name', '^Tarvio$', 'getwindowgeometry']);
-  const [, x, y] = out.match(/Position: (-?\d+),(-?\d+)/);
-  return { x: Number(x), y: Number(y) };
-}
-
 export default async function cornerCases({ runApp, script, check, env, home, service, resultsDir }) {
   const xenv = { ...process.env, DISPLAY: env.DISPLAY };
   let cover = null;
@@ -193,7 +186,7 @@ export default async function cornerCases({ runApp, script, check, env, home, se
     const [name, json] = [mark.slice(0, mark.indexOf(' ')), mark.slice(mark.indexOf(' ') + 1)];
     const data = JSON.parse(json || '{}');
     if (name === 'click') {
-      const origin = windowOrigin(xenv);
+      const origin = await mainWindowOrigin(xenv);
       const x = Math.round(origin.x + data.x + data.w / 2);
       const y = Math.round(origin.y + data.y + data.h / 2);
       xdotool(xenv, ['mousemove', '--sync', String(x), String(y), 'click', '1']);
@@ -213,7 +206,7 @@ export default async function cornerCases({ runApp, script, check, env, home, se
       await gone;
       cover = null;
     }
-    if (name === 'focus' || name === 'uncover') xdotool(xenv, ['search', '--name', '^Tarvio$', 'windowactivate', '--sync']);
+    if (name === 'focus' || name === 'uncover') xdotool(xenv, ['windowactivate', '--sync', await mainWindow(xenv)]);
   };
   try {
     const run = await runApp(env, await script('corner', CORNER(service.url, home)), { quit: true, timeoutMs: 240000 });

@@ -8,7 +8,7 @@ import { rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
-import { answerFileDialog, waitForWindow } from '../file-dialog.mjs';
+import { answerFileDialog, mainWindowOrigin, waitForWindow } from '../file-dialog.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
 import { PIN_HELPERS } from '../scrubber-pins.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
@@ -251,12 +251,6 @@ export async function pickFile(env, title, path) {
   if (!(await answerFileDialog(env, title, path, { locationBar: true }))) throw new Error(`the "${title}" dialog did not take the path`);
 }
 
-async function windowOrigin(env) {
-  const { stdout } = await run('/usr/bin/xdotool', ['search', '--name', '^Tarvio$', 'getwindowgeometry'], { env });
-  const [, x, y] = stdout.match(/Position: (-?\d+),(-?\d+)/);
-  return { x: Number(x), y: Number(y) };
-}
-
 /** Answers the page's requests in order: file picks, screenshots, drags and clicks. */
 async function operate(env, steps, resultsDir) {
   const done = [];
@@ -269,7 +263,7 @@ async function operate(env, steps, resultsDir) {
     const { name, data } = await nextSignal(env);
     if (name !== step.expect) throw new Error(`the page asked for ${name}, not ${step.expect}`);
     await new Promise((r) => setTimeout(r, 400));
-    const origin = await windowOrigin(env);
+    const origin = await mainWindowOrigin(env);
     if (name === 'shot') {
       await new Promise((ok) =>
         spawn('/usr/bin/import', ['-window', 'root', join(resultsDir, `${data.name}.png`)], { env }).on('exit', ok)

@@ -15,6 +15,7 @@ import { HELPERS } from '../run.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
 import { PIN_HELPERS } from '../scrubber-pins.mjs';
 import { startPulse } from './captures.mjs';
+import { mainWindow } from '../file-dialog.mjs';
 import { pickFile } from './import.mjs';
 import { importLog, loadInterfaceModules } from '../../../scripts/import-log.mjs';
 
@@ -268,7 +269,7 @@ export function operator({ env, resultsDir, paths, figures, started, writeLog = 
   return async (name) => {
     const what = JSON.parse(name);
     if (what.click) {
-      const [window] = (await x(['search', '--name', '^Tarvio$'])).stdout.trim().split('\n');
+      const window = await mainWindow(env);
       await x(['mousemove', '--window', window, String(what.click.x), String(what.click.y), 'click', '1']);
       if (what.type !== undefined) {
         await new Promise((r) => setTimeout(r, 200));
@@ -277,7 +278,7 @@ export function operator({ env, resultsDir, paths, figures, started, writeLog = 
       }
       await new Promise((r) => setTimeout(r, 250));
     } else if (what.wheel) {
-      const [window] = (await x(['search', '--name', '^Tarvio$'])).stdout.trim().split('\n');
+      const window = await mainWindow(env);
       await x(['mousemove', '--window', window, String(what.wheel.x), String(what.wheel.y), 'click', what.wheel.down ? '5' : '4']);
       await new Promise((r) => setTimeout(r, 150));
     } else if (what.shot) {

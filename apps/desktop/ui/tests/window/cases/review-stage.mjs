@@ -7,6 +7,7 @@
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
+import { mainWindow } from '../file-dialog.mjs';
 import { PIN_HELPERS } from '../scrubber-pins.mjs';
 import { makeVideo, run, startAudio } from './review.mjs';
 
@@ -235,7 +236,7 @@ export default async function reviewStageCases({ runApp, script, check, env, hom
       return;
     }
     const [x, y] = name.slice(6).split(',');
-    const window = (await run('xdotool', ['search', '--name', '^Tarvio$'], env)).out.trim().split('\n')[0];
+    const window = await mainWindow(env);
     await run('xdotool', ['mousemove', '--window', window, x, y, 'click', '1'], env);
   };
   const helpers = pageHelpers(origin);

@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdir, utimes } from 'node:fs/promises';
 import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
-import { answerFileDialog } from '../file-dialog.mjs';
+import { answerFileDialog, mainWindow } from '../file-dialog.mjs';
 
 const PULL_START = Date.parse('2026-01-05T20:10:00.000Z');
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
@@ -304,7 +304,7 @@ export default async function reviewWindowCases({ runApp, script, check, env, ho
       return;
     }
     const [x, y] = name.slice(6).split(',');
-    const window = (await run('xdotool', ['search', '--name', '^Tarvio$'], env)).out.trim().split('\n')[0];
+    const window = await mainWindow(env);
     await run('xdotool', ['mousemove', '--window', window, x, y, 'click', '1'], env);
   };
   const step = async (name, body, extra = {}) => runApp(env, await script(name, `${helpers}\n${body}`), { quit: true, ...extra });
