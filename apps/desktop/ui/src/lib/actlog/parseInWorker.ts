@@ -2,12 +2,12 @@
 // stays responsive. Without Worker (Node: the tests and scripts) the same steps run on
 // this thread, a chunk per turn of the event loop.
 
+import { chunkPump } from './chunkPump.js';
 import { ActLogParseError } from './parser.js';
 import { parseReceiver, type ParseReply, type ParseRequest } from './parseMessages.js';
 import type { ActParseResult } from './types.js';
 
-/** Chunks sent to the parse and not yet acknowledged, at most: the bytes held stay bounded. */
-export const CHUNKS_IN_FLIGHT = 2;
+export { CHUNKS_IN_FLIGHT } from './chunkPump.js';
 
 interface ParseChannel {
   send(request: ParseRequest, transfer?: Transferable[]): void;
@@ -67,9 +67,6 @@ export function parseLogChunks(
   onProgress?: (bytesParsed: number) => void
 ): Promise<{ result: ActParseResult; sourceHash: string }> {
   return new Promise((resolve, reject) => {
-    let inFlight = 0;
-    let pulling = false;
-    let ended = false;
     let settled = false;
     let channel: ParseChannel | null = null;
 
@@ -81,39 +78,18 @@ export function parseLogChunks(
     };
     const fail = (error: unknown) => settle(() => reject(error));
 
-    const pull = async () => {
-      if (pulling) return;
-      pulling = true;
-      try {
-        while (!settled && !ended && inFlight < CHUNKS_IN_FLIGHT) {
-          const chunk = await nextChunk();
-          if (settled || channel === null) return;
-          if (chunk === null) {
-            ended = true;
-            channel.send({ type: 'end' });
-          } else {
-            inFlight += 1;
-            channel.send({ type: 'chunk', buffer: chunk }, [chunk]);
-          }
-        }
-      } catch (error) {
-        fail(error);
-      } finally {
-        pulling = false;
-      }
-    };
+    const pump = chunkPump(
+      nextChunk,
+      (request, transfer) => channel?.send(request, transfer),
+      () => settled || channel === null,
+      fail,
+      onProgress
+    );
 
     const onReply = (reply: ParseReply) => {
       if (settled) return;
       if (reply.type === 'parsed') {
-        inFlight -= 1;
-        try {
-          onProgress?.(reply.bytesParsed);
-        } catch (error) {
-          fail(error);
-          return;
-        }
-        void pull();
+        pump.parsed(reply.bytesParsed);
       } else if (reply.type === 'done') {
         settle(() => resolve({ result: reply.result, sourceHash: reply.sourceHash }));
       } else {
@@ -122,6 +98,6 @@ export function parseLogChunks(
     };
 
     channel = typeof Worker === 'undefined' ? inThreadChannel(onReply) : workerChannel(onReply, fail);
-    void pull();
+    void pump.pull();
   });
 }

@@ -11,6 +11,7 @@
 //                or { type: 'failed', name, message } at the first error (nothing follows it).
 
 import { columnsSourceHash } from '../../actlog/canonical';
+import { chunkPump } from '../../actlog/chunkPump';
 import { ActLogParseError, type ActParseColumns } from '../../actlog/parser';
 import { ActLogStream } from '../../actlog/stream';
 import type { ActParseResult } from '../../actlog';
@@ -106,9 +107,6 @@ export interface KeptLog {
   kept: KeptRecords;
 }
 
-/** Chunks sent to the worker and not yet parsed, at most: the bytes held stay bounded. */
-const CHUNKS_IN_FLIGHT = 2;
-
 const replyError = (reply: { name: string; message: string }) =>
   reply.name === 'ActLogParseError' ? new ActLogParseError(reply.message) : Object.assign(new Error(reply.message), { name: reply.name });
 
@@ -125,9 +123,6 @@ export function parseAndKeep(
   open: OpenKeptChannel = openKeptWorker
 ): Promise<KeptLog> {
   return new Promise((resolve, reject) => {
-    let inFlight = 0;
-    let pulling = false;
-    let ended = false;
     let parsed = false;
     let closed = false;
     // The store in progress: where its lines and its end go.
@@ -147,28 +142,6 @@ export function parseAndKeep(
       storing = null;
     };
 
-    const pull = async () => {
-      if (pulling) return;
-      pulling = true;
-      try {
-        while (!closed && !ended && inFlight < CHUNKS_IN_FLIGHT) {
-          const chunk = await nextChunk();
-          if (closed) return;
-          if (chunk === null) {
-            ended = true;
-            channel.send({ type: 'end' });
-          } else {
-            inFlight += 1;
-            channel.send({ type: 'chunk', buffer: chunk }, [chunk]);
-          }
-        }
-      } catch (error) {
-        fail(error);
-      } finally {
-        pulling = false;
-      }
-    };
-
     const kept = (markers: number, syncPoints: number): KeptRecords => ({
       markers,
       syncPoints,
@@ -185,14 +158,7 @@ export function parseAndKeep(
     const onReply = (reply: KeptReply) => {
       if (closed) return;
       if (reply.type === 'parsed') {
-        inFlight -= 1;
-        try {
-          onProgress?.(reply.bytesParsed);
-        } catch (error) {
-          fail(error);
-          return;
-        }
-        void pull();
+        pump.parsed(reply.bytesParsed);
       } else if (reply.type === 'done') {
         parsed = true;
         resolve({ result: reply.result, sourceHash: reply.sourceHash, kept: kept(reply.markers, reply.syncPoints) });
@@ -207,6 +173,13 @@ export function parseAndKeep(
     };
 
     const channel = open(onReply, fail);
-    void pull();
+    const pump = chunkPump(
+      nextChunk,
+      (request, transfer) => channel.send(request, transfer),
+      () => closed,
+      fail,
+      onProgress
+    );
+    void pump.pull();
   });
 }
