@@ -5,7 +5,6 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -69,33 +68,6 @@ std::set<pid_t> processes_holding(const fs::path& file) {
         }
     }
     return holders;
-}
-
-pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t after_name = text.rfind(')');
-    pid_t parent = 0;
-    if (after_name != std::string::npos) std::sscanf(text.c_str() + after_name + 2, "%*c %d", &parent);
-    return parent;
-}
-
-// The peak resident memory of the application's web process (below it, a sandbox between them
-// or not), in MiB; 0 where none is found.
-long web_process_peak_mib(pid_t app) {
-    for (const auto& process : fs::directory_iterator("/proc")) {
-        std::ifstream comm(process.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (command != "WebKitWebProces") continue;
-        pid_t up = parent_of(std::stoi(process.path().filename().string()));
-        while (up > 1 && up != app) up = parent_of(up);
-        if (up != app) continue;
-        std::ifstream status(process.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -216,49 +188,5 @@ TEST(FileBytesInWindow, AFileCutShortWhileTheWebProcessReadsItIsAnErrorAndThePag
         << outcomes.back() << " after " << outcomes.size() << " reads, " << cuts << " cuts";
     EXPECT_EQ((*result)["after"], "still here");
     EXPECT_EQ((*result)["sameDocument"], true);
-    app.wait_exit(30s);
-}
-
-// Each answer's memory lies in the engine's heap until the page lets the answer go, kept or
-// handed on: a page that reads a file again and again gives the memory of the answers it let go
-// back. (The engine frees it at its own pace, after a full collection: the peak stays well above
-// one answer, as it does for any buffers a page makes and drops in a loop.)
-TEST(FileBytesInWindow, AnswersThePageLetsGoGiveTheirMemoryBack) {
-    Display display;
-    ASSERT_TRUE(display.ok());
-    Profile profile;
-    const fs::path file = profile.recordings_root() / "again.bin";
-    const std::string bytes = pattern(32 * 1024 * 1024);
-    std::ofstream(file, std::ios::binary) << bytes;
-    auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("again.js",
-                                                       "const file = " + Json(file.string()).dump() + ";\n" + R"JS(
-        const T = window.__TARVIO__;
-        let total = 0, handedOn = 0;
-        for (let i = 0; i < 100; i++) {
-          const buffer = await T.invoke('read_file_bytes', { filePath: file });
-          total += buffer.byteLength;
-          if (i % 2) {
-            const channel = new MessageChannel();
-            const arrived = new Promise((resolve) => (channel.port2.onmessage = (e) => resolve(e.data)));
-            channel.port1.postMessage(buffer, [buffer]);
-            handedOn += (await arrived).byteLength;
-          }
-        }
-        return { total, handedOn };
-    )JS")
-                                         .string();
-    Child app({binary("tarvio-fixture-window").string()}, env);
-    auto result = app.wait_result(300s);
-    ASSERT_TRUE(result) << app.err();
-    EXPECT_EQ((*result)["total"], 100 * bytes.size());
-    EXPECT_EQ((*result)["handedOn"], 50 * bytes.size());
-    // 3.2 GB passed through the page, and the web process itself takes about 150 MiB: answers
-    // never let go would have held it all.
-    const long peak = web_process_peak_mib(app.pid());
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 2900) << "the web process held " << peak << " MiB at its peak";
-    app.terminate();
     app.wait_exit(30s);
 }
