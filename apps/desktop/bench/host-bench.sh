@@ -118,10 +118,24 @@ t = time.perf_counter(); b = bytearray(os.path.getsize(sys.argv[1]))
 with open(sys.argv[1], 'rb', buffering=0) as f: f.readinto(b)
 print(round((time.perf_counter() - t) * 1000))" "$FILE"
 }
+# The same at its best, as the web extension reads: fresh memory in huge pages, four threads
+# each reading a quarter of the file.
+fresh_best_ms() {
+  python3 -c "import mmap, os, sys, threading, time
+t = time.perf_counter(); size = os.path.getsize(sys.argv[1]); m = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS); m.madvise(mmap.MADV_HUGEPAGE)
+fd = os.open(sys.argv[1], os.O_RDONLY); view = memoryview(m); part = size // 4
+def read(begin, end):
+    while begin < end: begin += os.preadv(fd, [view[begin:end]], begin)
+threads = [threading.Thread(target=read, args=(i * part, size if i == 3 else (i + 1) * part)) for i in range(4)]
+for thread in threads: thread.start()
+for thread in threads: thread.join()
+print(round((time.perf_counter() - t) * 1000))" "$FILE"
+}
 cats=("$(cat_ms)")
 answer=$(run_page "$WORK/bytes.js")
 cats+=("$(cat_ms)" "$(cat_ms)" "$(cat_ms)" "$(cat_ms)")
-freshes=("$(fresh_ms)" "$(fresh_ms)" "$(fresh_ms)")
+freshes=() bests=()
+for i in 1 2 3; do freshes+=("$(fresh_ms)"); bests+=("$(fresh_best_ms)"); done
 runs=($(python3 -c "import json, sys; print(*json.loads(sys.argv[1])['runs'])" "$answer"))
 # The first reads pay the kernel's first touch of fresh memory; a read once the page has let an
 # earlier buffer go reuses that memory (on a virtual machine the difference is large).
@@ -129,6 +143,7 @@ echo "read_file_bytes 256 MiB: $answer  median $(median "${runs[@]}") ms, best $
 echo "  cat 256 MiB (ms): ${cats[*]}  median $(median "${cats[@]}")"
 python3 -c "print(f'  read_file_bytes / cat, medians: {$(median "${runs[@]}") / max(1, $(median "${cats[@]}")):.2f}')"
 echo "  a plain process reading it into fresh memory (ms): ${freshes[*]}  median $(median "${freshes[@]}")"
+echo "    the same in huge pages on four threads (ms): ${bests[*]}  median $(median "${bests[@]}")"
 echo "  the page filling a fresh 256 MiB buffer itself (ms): $(run_page "$WORK/fill.js")"
 sed -i 's/^const runs = \[\];/window.RUNS = 2;\n&/' "$WORK/bytes.js"
 echo "  without the web extension: $(run_page "$WORK/bytes.js" "$NO_EXTENSION")"; load

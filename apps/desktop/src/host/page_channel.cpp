@@ -291,9 +291,7 @@ std::string bootstrap_script(const Host& host) {
     const waiting = bytesFor.get(call);
     if (!waiting) return;
     bytesFor.delete(call);
-    // The engine will not transfer (postMessage to a worker) a buffer filled through its C API:
-    // the page gets a copy of its own, which behaves as any other ArrayBuffer.
-    if (buffer instanceof ArrayBuffer) waiting.resolve(buffer.slice(0)); else waiting.reject(String(message));
+    if (buffer instanceof ArrayBuffer) waiting.resolve(buffer); else waiting.reject(String(message));
   }
   async function invoke(cmd, args) {
     const call = CALLS + '.' + nextCall++;

@@ -1,19 +1,25 @@
 // The application's part inside WebKit's web process. The host hands it a file it has opened
 // (after its own checks on the path) for one pending call of the page; this reads the file
-// straight into an ArrayBuffer of the page and resolves the call with it, so a large answer
-// costs one read instead of a trip through the network stack.
+// straight into memory of the page's JavaScript engine and resolves the call with an ArrayBuffer
+// over those bytes, so a large answer costs one read instead of a trip through the network stack.
 //
 // It acts only on user messages, which only the host's web view can send to this page: nothing
 // the page's scripts do reaches the handler. The page's side is the entry function the host's
 // start script defines; its name comes with each message.
 //
-// The buffer is the JavaScript engine's own: one made over memory of ours would make the engine
-// give up its guarded heap for array buffers, which WebKit's web process refuses (it aborts).
+// The memory is the engine's own: one made over memory of ours would make the engine give up its
+// guarded heap for array buffers, which WebKit's web process refuses (it aborts). The engine
+// makes a typed array (the store) whose memory this fills; reaching that memory through the C
+// API fixes the store in place for good, and the engine would never let the page hand it on to a
+// worker. So the page gets a second ArrayBuffer over the same memory, one the C API made but never
+// reached into: it moves to a worker as any other buffer does, and no byte is copied. The store
+// stays unseen by the page and is let go once that buffer is gone.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,13 +47,13 @@ struct Delivery {
     int fd = -1;
     std::size_t size = 0;
     JSCContext* context = nullptr;
-    JSCValue* bytes = nullptr;  // a Uint8Array of `size` bytes
+    JSCValue* store = nullptr;  // a Uint8Array of at least `size` bytes, fixed in place
     void* data = nullptr;
     std::string error;
 
     ~Delivery() {
         if (fd >= 0) ::close(fd);
-        if (bytes) g_object_unref(bytes);
+        if (store) g_object_unref(store);
         if (context) g_object_unref(context);
     }
 };
@@ -65,21 +71,45 @@ JSCContext* app_page_context(WebKitWebExtension* extension, guint64 page_id) {
     return frame ? webkit_frame_get_js_context(frame) : nullptr;
 }
 
+// Lets the store go on the main thread, once the page's buffer over its memory is gone (the
+// engine may drop that buffer on any thread, a worker's too, and inside its collector).
+void release_store(gpointer store) {
+    // At the main loop's ordinary priority: an idle one waits as long as the page keeps it busy,
+    // and meanwhile the engine counts the store among the memory in use.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer value) {
+            g_object_unref(value);
+            return G_SOURCE_REMOVE;
+        },
+        store, nullptr);
+}
+
+// The page's ArrayBuffer over the store's first `size` bytes; it holds the store until it goes.
+JSCValue* page_buffer(Delivery& delivery) {
+    JSCValue* buffer = jsc_value_new_array_buffer(delivery.context, delivery.data, delivery.size, release_store,
+                                                  g_object_ref(delivery.store));
+    // Where the engine refused (no memory for the object), it may or may not have let the store
+    // go already: the store's memory is then left to the process rather than freed twice.
+    if (!buffer) jsc_context_clear_exception(delivery.context);
+    return buffer;
+}
+
 // Calls the page's entry as entry(call, buffer) or entry(call, null, message). Where the page
 // shows another document meanwhile, the bytes are simply let go.
 void hand_to_page(Delivery& delivery) {
     JSCContext* current = app_page_context(delivery.extension, delivery.page_id);
     if (!current) return;
     if (current == delivery.context) {
+        JSCValue* buffer = delivery.error.empty() ? page_buffer(delivery) : nullptr;
+        if (delivery.error.empty() && !buffer) delivery.error = os_error_text(ENOMEM);
         JSCValue* global = jsc_context_get_global_object(current);
         JSCValue* entry = jsc_value_object_get_property(global, delivery.entry.c_str());
         if (jsc_value_is_function(entry)) {
             JSCValue* result = nullptr;
-            if (delivery.error.empty()) {
-                JSCValue* buffer = jsc_value_typed_array_get_buffer(delivery.bytes);
+            if (buffer) {
                 result = jsc_value_function_call(entry, G_TYPE_STRING, delivery.call.c_str(), JSC_TYPE_VALUE, buffer,
                                                  G_TYPE_NONE);
-                g_object_unref(buffer);
             } else {
                 const std::string message = delivery.failure + delivery.error;
                 JSCValue* none = jsc_value_new_null(current);
@@ -90,6 +120,7 @@ void hand_to_page(Delivery& delivery) {
             if (result) g_object_unref(result);
             jsc_context_clear_exception(current);
         }
+        if (buffer) g_object_unref(buffer);
         g_object_unref(entry);
         g_object_unref(global);
     }
@@ -124,17 +155,20 @@ void read_on_thread(std::unique_ptr<Delivery> delivery) {
     }
 }
 
-// The buffer the bytes go into, made by the page's engine; an error where it cannot have one.
-void make_buffer(Delivery& delivery) {
+// The store the bytes go into, made by the page's engine; an error where it cannot have one. An
+// empty file gets a store of one byte, so the page's empty buffer, too, lies in the engine's
+// memory.
+void make_store(Delivery& delivery) {
     delivery.context = app_page_context(delivery.extension, delivery.page_id);
     if (!delivery.context) {
         delivery.error = "the page has gone";
         return;
     }
-    delivery.bytes = jsc_value_new_typed_array(delivery.context, JSC_TYPED_ARRAY_UINT8, delivery.size);
-    gsize length = 0;
-    if (delivery.bytes) delivery.data = jsc_value_typed_array_get_data(delivery.bytes, &length);
-    if (!delivery.bytes || length != delivery.size || (delivery.size > 0 && !delivery.data)) {
+    const std::size_t length = std::max<std::size_t>(delivery.size, 1);
+    delivery.store = jsc_value_new_typed_array(delivery.context, JSC_TYPED_ARRAY_UINT8, length);
+    gsize made = 0;
+    if (delivery.store) delivery.data = jsc_value_typed_array_get_data(delivery.store, &made);
+    if (!delivery.store || made != length || !delivery.data) {
         jsc_context_clear_exception(delivery.context);
         delivery.error = delivery.size > PAGE_BUFFER_LIMIT
                              ? "the file is larger than the 4 GiB that one buffer of the page can hold"
@@ -172,7 +206,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer ex
     webkit_user_message_send_reply(message, webkit_user_message_new(FILE_BYTES_MESSAGE, nullptr));
 
     delivery->size = static_cast<std::size_t>(size);
-    make_buffer(*delivery);
+    make_store(*delivery);
     if (!delivery->error.empty()) {
         hand_to_page(*delivery);
         return TRUE;

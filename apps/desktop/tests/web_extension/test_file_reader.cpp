@@ -34,8 +34,10 @@ struct OpenFile {
 
 TEST(FileReader, ReadsWholeFilesOfEverySizeFromTheirStart) {
     tarvio::test::TempDir dir;
-    // Empty, one byte, below and above a huge page, and more than one read() call moves.
-    for (std::size_t size : {std::size_t(0), std::size_t(1), 2 * MiB - 1, 2 * MiB + 3, 64 * MiB + 17}) {
+    // Empty, one byte, below and above a huge page, more than one read() call moves (in two
+    // parts), and a file read in several parts whose size is no multiple of a huge page.
+    for (std::size_t size :
+         {std::size_t(0), std::size_t(1), 2 * MiB - 1, 2 * MiB + 3, 64 * MiB + 17, 100 * MiB + 4097}) {
         SCOPED_TRACE(size);
         const std::string bytes = pattern(size);
         std::ofstream(dir / "file.bin", std::ios::binary) << bytes;
@@ -63,6 +65,7 @@ TEST(FileReader, AFileThatGrewGivesTheBytesItHadWhenOpened) {
 TEST(FileReader, FailuresAreTextNotACrash) {
     tarvio::test::TempDir dir;
     std::ofstream(dir / "short.bin", std::ios::binary) << pattern(3 * MiB);
+    std::ofstream(dir / "parts.bin", std::ios::binary) << pattern(70 * MiB + 5);
     struct Case {
         const char* what;
         std::filesystem::path path;
@@ -72,6 +75,10 @@ TEST(FileReader, FailuresAreTextNotACrash) {
     const Case cases[] = {
         {"a file that shrank after it was opened", dir / "short.bin", 5 * MiB,
          "the file became shorter while it was read (3145728 of 5242880 bytes were there)"},
+        // Read in four parts: the third ends early and the fourth finds nothing; the answer
+        // names where the file ended.
+        {"a file read in parts that ends inside one of them", dir / "parts.bin", 130 * MiB,
+         "the file became shorter while it was read (73400325 of 136314880 bytes were there)"},
         {"a descriptor that cannot be read", dir.path(), 4096, "Is a directory (os error 21)"},
     };
     for (const Case& c : cases) {
