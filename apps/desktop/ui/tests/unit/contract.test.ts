@@ -16,7 +16,8 @@ function expectFits(command: string, value: unknown) {
 }
 
 describe('the contract types', () => {
-  it('are what the contract makes', async () => {
+  // Laying the file out with prettier takes seconds on a loaded machine.
+  it('are what the contract makes', { timeout: 60_000 }, async () => {
     expect(writtenTypes()).toBe(await renderTypes(contract));
   });
 
