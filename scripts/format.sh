@@ -2,9 +2,10 @@
 # Lays out the whole tree: clang-format over the native core's C++ (the sources, tests, tools and
 # benchmarks) and prettier over the interface. Run it again after merging a branch.
 #
-# With --check it changes nothing and runs the four style checks instead: svelte-check, eslint,
-# prettier's check and clang-format's check. Each is one case; the last line is
-# "style: N passed, N failed", and the exit status says whether all four passed.
+# With --check it changes nothing and runs the style checks instead: svelte-check, eslint,
+# prettier's check, clang-format's check, and that the page's contract types are what the command
+# contract makes. Each is one case; the last line is "style: N passed, N failed", and the exit
+# status says whether all of them passed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 desktop="$root/apps/desktop"
@@ -57,6 +58,7 @@ check "svelte-check" svelte_check
 check "eslint" npx eslint .
 check "prettier --check" npx prettier --check --log-level warn .
 check "clang-format --dry-run -Werror" clang_format_check
+check "contract types up to date" node scripts/contract-types.mjs --check
 
 echo "style: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

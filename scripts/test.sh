@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test suite: the C++ suites
 # (including the window tests under Xvfb), the interface's unit tests and its browser tests,
-# and the style checks (each of the four is one case).
+# and the style checks (each of the five is one case).
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,8 +23,9 @@ if ! BUILD_DIR="$build_dir" "$root/scripts/build.sh"; then
   exit 1
 fi
 
-# The style checks (svelte-check, eslint, prettier, clang-format) change nothing and take a
-# minute or two, so they run beside the C++ suites; their log is printed when they end.
+# The style checks (svelte-check, eslint, prettier, clang-format, the contract types) change
+# nothing and take a minute or two, so they run beside the C++ suites; their log is printed when
+# they end.
 stage "the style checks start beside the C++ suites"
 "$root/scripts/format.sh" --check >"$logs/style.txt" 2>&1 &
 style_pid=$!

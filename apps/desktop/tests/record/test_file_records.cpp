@@ -50,13 +50,13 @@ TEST_F(FileRecordTest, SessionNameSizeAndSidecarFields) {
     EXPECT_EQ((*in_session)->session_name, "recording_x");
     EXPECT_EQ((*in_session)->size_bytes, 5u);
     EXPECT_EQ((*in_session)->file_name, "segment_000.mkv");
-    EXPECT_EQ(recent_recording_json(**in_session)["started_at_iso"], "s");
-    EXPECT_FALSE(recent_recording_json(**in_session).contains("duration_secs"));
+    EXPECT_EQ(to_json(**in_session)["started_at_iso"], "s");
+    EXPECT_FALSE(to_json(**in_session).contains("duration_secs"));
 
     auto at_root = recording_metadata(root, root / "clip.mkv");
     ASSERT_TRUE(at_root && *at_root);
     EXPECT_FALSE((*at_root)->session_name);
-    const Json json = recent_recording_json(**at_root);
+    const Json json = to_json(**at_root);
     EXPECT_TRUE(json["session_name"].is_null());
     EXPECT_FALSE(json.contains("started_at_iso"));
 

@@ -172,7 +172,7 @@ TEST_F(CatalogueTest, FfmpegWithBrokenListersStillAnswersWithWarnings) {
               (std::vector<std::string>{"xrandr failed: Can't open display",
                                         "Failed to run xwininfo: No such file or directory (os error 2)",
                                         kFallbackWarning, "No capture targets were discovered."}));
-    Json json = catalog_json(*catalog);
+    Json json = to_json(*catalog);
     EXPECT_EQ(json["video_sources"], Json::array());
     const Json expected_audio = Json::parse(
         R"j([{"id":"spk.monitor","label":"spk.monitor (system audio)","is_default":true},)j"
@@ -191,7 +191,7 @@ TEST_F(CatalogueTest, GsrOnWaylandPutsThePortalFirstAndRecommendsTheFirstMonitor
     bin_.script("slurp", "exit 0");
     auto catalog = build_recording_source_catalog();
     ASSERT_TRUE(catalog.has_value()) << catalog.error();
-    Json json = catalog_json(*catalog);
+    Json json = to_json(*catalog);
     EXPECT_EQ(json["backend"], "gpu-screen-recorder");
     EXPECT_EQ(json["session_type"], "wayland");
     ASSERT_EQ(json["video_sources"].size(), 7u);

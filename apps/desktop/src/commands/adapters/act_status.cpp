@@ -25,22 +25,22 @@ struct ActStatus {
     std::optional<std::string> active_game;
     std::optional<std::string> pending_games;
     std::optional<std::string> log_file;
-
-    Json to_json() const {
-        auto or_null = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-        return Json{{"active", active},
-                    {"using_default", using_default},
-                    {"dir", or_null(dir)},
-                    {"source_pref", source_pref},
-                    {"active_source", active_source},
-                    {"ws_url", ws_url},
-                    {"ws_connected", ws_connected},
-                    {"game_pref", game_pref},
-                    {"active_game", or_null(active_game)},
-                    {"pending_games", or_null(pending_games)},
-                    {"log_file", or_null(log_file)}};
-    }
 };
+
+Json to_json(const ActStatus& status) {
+    auto or_null = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+    return Json{{"active", status.active},
+                {"using_default", status.using_default},
+                {"dir", or_null(status.dir)},
+                {"source_pref", status.source_pref},
+                {"active_source", status.active_source},
+                {"ws_url", status.ws_url},
+                {"ws_connected", status.ws_connected},
+                {"game_pref", status.game_pref},
+                {"active_game", or_null(status.active_game)},
+                {"pending_games", or_null(status.pending_games)},
+                {"log_file", or_null(status.log_file)}};
+}
 
 bool is_blank(const std::optional<std::string>& text) { return !text || trim_unicode(*text).empty(); }
 
@@ -89,7 +89,7 @@ ActStatus act_status(SettingsState& settings, ActRuntimeState& act) {
 
 Json get_act_status(SettingsState& settings, ActRuntimeState& act) {
     try {
-        return act_status(settings, act).to_json();
+        return to_json(act_status(settings, act));
     } catch (...) {
         // Never fails: an unexpected error reads as the initial record.
         ActStatus fallback;
@@ -97,7 +97,7 @@ Json get_act_status(SettingsState& settings, ActRuntimeState& act) {
         fallback.active_source = "none";
         fallback.ws_url = std::string(DEFAULT_WS_URL);
         fallback.game_pref = "auto";
-        return fallback.to_json();
+        return to_json(fallback);
     }
 }
 

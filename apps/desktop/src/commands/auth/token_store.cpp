@@ -75,7 +75,7 @@ Result<void> write_to_file(const StoredTokens& tokens) {
     if (!config) return fail("Could not resolve config directory");
     fs::path folder = *config / "tarvio";
     if (auto made = make_private_folders(folder); !made) return fail("mkdir failed: " + made.error());
-    std::string text = pretty_json(stored_tokens_json(tokens));
+    std::string text = pretty_json(to_json(tokens));
     if (auto written = write_file_atomically(folder / "tokens.json", text, 0600); !written)
         return fail("write failed: " + written.error());
     return {};
@@ -88,7 +88,7 @@ void remove_file_quietly() {
 // A keyring that fails or does not answer never costs the pair: it goes to the file instead,
 // which wins at the next start and moves into the keyring on the next store.
 Result<void> write_to_keyring(const StoredTokens& tokens) {
-    if (!keyring::store(compact_json(stored_tokens_json(tokens)))) return write_to_file(tokens);
+    if (!keyring::store(compact_json(to_json(tokens)))) return write_to_file(tokens);
     remove_file_quietly();  // the keyring holds this very pair; a file copy would keep it in the clear
     return {};
 }
@@ -125,7 +125,7 @@ std::optional<fs::path> storage_path() {
     return *config / "tarvio" / "tokens.json";
 }
 
-Json stored_tokens_json(const StoredTokens& tokens) {
+Json to_json(const StoredTokens& tokens) {
     Json value = Json::object();
     value[TOKEN_KEY] = tokens.token ? Json(*tokens.token) : Json(nullptr);
     value[REFRESH_KEY] = tokens.refresh_token ? Json(*tokens.refresh_token) : Json(nullptr);
@@ -185,7 +185,7 @@ Result<Json> get_stored_token(TokenStore& store) {
 
 Result<Json> get_stored_tokens(TokenStore& store) {
     std::lock_guard lock(store.mutex);
-    return stored_tokens_json(store.tokens);
+    return to_json(store.tokens);
 }
 
 Result<Json> clear_token(TokenStore& store) {

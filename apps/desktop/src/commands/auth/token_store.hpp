@@ -43,7 +43,7 @@ Result<Json> clear_token(TokenStore& store);
 std::optional<std::filesystem::path> storage_path();
 
 // {"token": ..., "refresh_token": ...}, both keys always present.
-Json stored_tokens_json(const StoredTokens& tokens);
+Json to_json(const StoredTokens& tokens);
 
 // Reads the file form: an object with "token"/"refresh_token" (string or null, missing is none,
 // other keys skipped, a known key twice is an error) or an array of at most two elements.

@@ -37,7 +37,7 @@ boost::asio::awaitable<void> watch_game_process(SettingsState& settings, CoreSer
             GameProcessStatus status = game_process_status(settings);
             if (last_sent == status.running) continue;
             last_sent = status.running;
-            services.events.emit(GAME_PROCESS_CHANGED_EVENT, status.to_json());
+            services.events.emit(GAME_PROCESS_CHANGED_EVENT, to_json(status));
         } catch (...) {
             // A failed check or send is dropped; the next tick tries again.
         }
@@ -46,11 +46,11 @@ boost::asio::awaitable<void> watch_game_process(SettingsState& settings, CoreSer
 
 }  // namespace
 
-Json GameProcessStatus::to_json() const {
-    return Json{{"running", running},
-                {"pid", pid ? Json(*pid) : Json(nullptr)},
-                {"configured", configured},
-                {"process_path", process_path ? Json(*process_path) : Json(nullptr)}};
+Json to_json(const GameProcessStatus& status) {
+    return Json{{"running", status.running},
+                {"pid", status.pid ? Json(*status.pid) : Json(nullptr)},
+                {"configured", status.configured},
+                {"process_path", status.process_path ? Json(*status.process_path) : Json(nullptr)}};
 }
 
 GameProcessStatus game_process_status_in(const std::optional<std::string>& configured,
@@ -82,7 +82,7 @@ bool any_process_named_like(std::string_view hint, const std::vector<ProcessInfo
     });
 }
 
-Json get_game_process_status(SettingsState& settings) { return game_process_status(settings).to_json(); }
+Json get_game_process_status(SettingsState& settings) { return to_json(game_process_status(settings)); }
 
 Json is_game_process_running(const std::string& hint) {
     if (lower_unicode(trim_unicode(hint)).empty()) return false;

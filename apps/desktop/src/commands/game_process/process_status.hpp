@@ -22,9 +22,11 @@ struct GameProcessStatus {
     bool configured = false;
     std::optional<std::string> process_path;  // as stored in the settings
 
-    Json to_json() const;
     bool operator==(const GameProcessStatus&) const = default;
 };
+
+// The answer of get_game_process_status and the payload of game-process-changed.
+Json to_json(const GameProcessStatus& status);
 
 // Compares canonical forms (falling back to the text itself), ignoring letter case.
 GameProcessStatus game_process_status(SettingsState& settings);

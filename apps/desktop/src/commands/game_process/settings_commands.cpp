@@ -19,7 +19,7 @@ Result<Json> store_setting(SettingsState& state, Field field, std::optional<std:
         copy = state.settings;
     }
     if (Result<void> saved = save_to_disk(copy); !saved) return fail(saved.error());
-    return settings_json(copy);
+    return to_json(copy);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ std::optional<std::string> normalize_active_game(std::string_view game) {
     return value;
 }
 
-Json get_settings(SettingsState& settings) { return settings_json(settings.snapshot()); }
+Json get_settings(SettingsState& settings) { return to_json(settings.snapshot()); }
 
 Result<Json> set_game_process_path(const std::string& path, SettingsState& settings) {
     return store_setting(settings, &AppSettings::game_process_path, normalize_trimmed_text(path));

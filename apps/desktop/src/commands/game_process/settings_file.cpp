@@ -76,14 +76,14 @@ Result<fs::path> settings_path() {
     return *folder / SETTINGS_FILE_NAME;
 }
 
-Json settings_json(const AppSettings& settings) {
+Json to_json(const AppSettings& settings) {
     Json out = Json::object();
     for (std::size_t i = 0; i < FIELDS.size(); ++i) out[KEYS[i]] = or_null(settings.*FIELDS[i]);
     return out;
 }
 
 std::string render_settings(const AppSettings& settings) {
-    return settings_json(settings).dump(2, ' ', false, Json::error_handler_t::replace);
+    return to_json(settings).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<AppSettings> parse_settings(std::string_view text) {

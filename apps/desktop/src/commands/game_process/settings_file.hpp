@@ -18,7 +18,7 @@ Result<std::filesystem::path> settings_path();
 // The written form: two-space indent, all five keys under their current names, no final newline.
 std::string render_settings(const AppSettings& settings);
 // The command answer: the same five keys, compact.
-Json settings_json(const AppSettings& settings);
+Json to_json(const AppSettings& settings);
 
 // The read form: an object (older key names accepted, unknown keys skipped, a field given
 // twice rejects the file) or an array of at most five strings or nulls.

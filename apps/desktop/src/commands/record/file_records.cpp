@@ -40,7 +40,7 @@ std::optional<std::string> session_name_of(const fs::path& root, const fs::path&
 
 }  // namespace
 
-Json recent_recording_json(const RecentRecording& recording) {
+Json to_json(const RecentRecording& recording) {
     Json object = Json::object();
     object["file_path"] = recording.file_path;
     object["file_name"] = recording.file_name;

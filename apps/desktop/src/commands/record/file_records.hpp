@@ -26,7 +26,7 @@ struct RecentRecording {
 
 // Compact JSON form: session_name always present (null when none); the two sidecar fields
 // left out when none.
-Json recent_recording_json(const RecentRecording& recording);
+Json to_json(const RecentRecording& recording);
 
 // True for the extensions mp4, mkv, mov, avi and webm in any ASCII letter case.
 bool is_supported_recording_file(const std::filesystem::path& path);

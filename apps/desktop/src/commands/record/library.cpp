@@ -92,7 +92,7 @@ Result<Json> get_recent_recordings(RecorderState& state) {
     auto newest = state.recent_recordings.newest(fs::path(*root), recent_recordings_limit);
     if (!newest) return fail(newest.error());
     Json answer = Json::array();
-    for (const RecentRecording& recording : *newest) answer.push_back(recent_recording_json(recording));
+    for (const RecentRecording& recording : *newest) answer.push_back(to_json(recording));
     return answer;
 }
 

@@ -84,7 +84,7 @@ Result<void> make_root(const fs::path& root) {
 
 }  // namespace
 
-Json recording_status_json(const RecordingStatus& status) {
+Json to_json(const RecordingStatus& status) {
     auto text_or_null = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
     Json object = Json::object();
     object["recording"] = status.recording;
@@ -292,7 +292,7 @@ Result<Json> get_recording_status(RecorderState& state, const std::optional<Reco
     if (!file) return fail(file.error());
     auto status = recording_status_with(*running, *file, folder, duration, label);
     if (!status) return fail(status.error());
-    return recording_status_json(with_recording_kind(std::move(*status), state));
+    return to_json(with_recording_kind(std::move(*status), state));
 }
 
 namespace {
@@ -419,7 +419,7 @@ Result<Json> start_locked(const RecordingConfig& config, bool auto_started, Reco
     status.segmented = !use_gsr;
     status.duration_secs = 0.0;
     status.backend = label;
-    return recording_status_json(with_recording_kind(std::move(status), state));
+    return to_json(with_recording_kind(std::move(status), state));
 }
 
 Result<Json> stop_locked(RecorderState& state) {
@@ -446,7 +446,7 @@ Result<Json> stop_locked(RecorderState& state) {
 
     auto status = recording_status_with(false, *file, folder, duration, label);
     if (!status) return fail(status.error());
-    return recording_status_json(with_recording_kind(std::move(*status), state));
+    return to_json(with_recording_kind(std::move(*status), state));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct RecordingStatus {
 };
 
 // Compact JSON with every key present (null for missing values and non-finite durations).
-Json recording_status_json(const RecordingStatus& status);
+Json to_json(const RecordingStatus& status);
 
 // True when a capture child runs. A child that has exited is let go: the start instant is
 // cleared, current_file updated and the recording's sidecar finalised.

@@ -122,7 +122,7 @@ Result<RecordingMeta> read_array(const Json& array) {
 
 }  // namespace
 
-Json recording_meta_json(const RecordingMeta& meta) {
+Json to_json(const RecordingMeta& meta) {
     Json object = Json::object();
     object["started_at_iso"] = meta.started_at_iso;
     put_text(object, "ended_at_iso", meta.ended_at_iso);
@@ -142,7 +142,7 @@ Json recording_meta_json(const RecordingMeta& meta) {
 }
 
 std::string render_sidecar(const RecordingMeta& meta) {
-    return recording_meta_json(meta).dump(2, ' ', false, Json::error_handler_t::replace);
+    return to_json(meta).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<RecordingMeta> parse_sidecar(std::string_view text) {
@@ -210,7 +210,7 @@ Result<Json> get_recording_meta(const std::string& file_path, RecorderState&, Co
         return fail("File does not exist.");
     auto meta = sidecar_for_path(fs::path(file_path));
     if (!meta) return Json(nullptr);
-    return recording_meta_json(*meta);
+    return to_json(*meta);
 }
 
 }  // namespace tarvio::record

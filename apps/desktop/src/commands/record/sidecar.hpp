@@ -38,7 +38,7 @@ struct RecordingMeta {
 };
 
 // The record as a JSON object in field order; absent optional fields are left out.
-Json recording_meta_json(const RecordingMeta& meta);
+Json to_json(const RecordingMeta& meta);
 // The file's text: two-space indent, no newline after the closing brace.
 std::string render_sidecar(const RecordingMeta& meta);
 // Reads the sidecar text by the file's rules (object or array form, no duplicate keys).

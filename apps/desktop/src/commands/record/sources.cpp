@@ -199,7 +199,7 @@ std::vector<std::pair<std::string, std::string>> gsr_list_entries(std::string_vi
 
 }  // namespace
 
-Json catalog_json(const RecordingSourceCatalog& catalog) {
+Json to_json(const RecordingSourceCatalog& catalog) {
     Json video = Json::array();
     for (const auto& source : catalog.video_sources) {
         video.push_back(Json{{"id", source.id},
@@ -458,7 +458,7 @@ Result<RecordingSourceCatalog> build_recording_source_catalog() {
 Result<Json> get_recording_sources() {
     auto catalog = build_recording_source_catalog();
     if (!catalog) return std::unexpected(catalog.error());
-    return catalog_json(*catalog);
+    return to_json(*catalog);
 }
 
 Result<Json> pick_recording_region() {

@@ -39,7 +39,7 @@ struct RecordingSourceCatalog {
     std::vector<std::string> recommended_audio_source_ids;
 };
 
-Json catalog_json(const RecordingSourceCatalog& catalog);
+Json to_json(const RecordingSourceCatalog& catalog);
 
 // Listing programs get this long before they are killed and reported as failed.
 inline constexpr std::chrono::milliseconds kListerTimeout{5000};

@@ -17,16 +17,17 @@ std::int64_t now_epoch_seconds() {
 
 }  // namespace
 
-Json SegmentStarted::to_json() const {
-    return Json{{"zone_id", or_null(zone_id)}, {"zone_name", or_null(zone_name)}, {"at_epoch", at_epoch}};
+Json to_json(const SegmentStarted& event) {
+    return Json{
+        {"zone_id", or_null(event.zone_id)}, {"zone_name", or_null(event.zone_name)}, {"at_epoch", event.at_epoch}};
 }
 
-Json SegmentEnded::to_json() const {
-    return Json{{"zone_id", or_null(zone_id)},
-                {"zone_name", or_null(zone_name)},
-                {"at_epoch", at_epoch},
-                {"outcome", or_null(outcome)},
-                {"index", or_null(index)}};
+Json to_json(const SegmentEnded& event) {
+    return Json{{"zone_id", or_null(event.zone_id)},
+                {"zone_name", or_null(event.zone_name)},
+                {"at_epoch", event.at_epoch},
+                {"outcome", or_null(event.outcome)},
+                {"index", or_null(event.index)}};
 }
 
 void emit_detector_event(EventHub& events, DetectorEvent event) {
@@ -34,11 +35,11 @@ void emit_detector_event(EventHub& events, DetectorEvent event) {
     try {
         if (event.kind == DetectorEvent::Kind::Started) {
             SegmentStarted payload{std::move(event.zone_id), std::move(event.zone_name), at_epoch};
-            events.emit(SEGMENT_STARTED_EVENT, payload.to_json());
+            events.emit(SEGMENT_STARTED_EVENT, to_json(payload));
         } else {
             SegmentEnded payload{std::move(event.zone_id), std::move(event.zone_name), at_epoch,
                                  std::move(event.outcome), event.index};
-            events.emit(SEGMENT_ENDED_EVENT, payload.to_json());
+            events.emit(SEGMENT_ENDED_EVENT, to_json(payload));
         }
     } catch (...) {
         // A failed send is dropped; the detector has already moved on.

@@ -17,8 +17,6 @@ struct SegmentStarted {
     std::optional<std::string> zone_id;
     std::optional<std::string> zone_name;
     std::int64_t at_epoch = 0;
-
-    Json to_json() const;
 };
 
 struct SegmentEnded {
@@ -27,9 +25,11 @@ struct SegmentEnded {
     std::int64_t at_epoch = 0;
     std::optional<std::string> outcome;
     std::optional<std::int32_t> index;
-
-    Json to_json() const;
 };
+
+// The events' payloads as the page receives them.
+Json to_json(const SegmentStarted& event);
+Json to_json(const SegmentEnded& event);
 
 // Stamps the event with the current time in whole seconds and sends it to the page.
 void emit_detector_event(EventHub& events, DetectorEvent event);

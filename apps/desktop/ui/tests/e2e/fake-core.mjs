@@ -1,7 +1,10 @@
 // The stand-in host's core: answers the commands the shell uses from memory, in the Node process,
-// so its token store outlives page reloads like the real one.
+// so its token store outlives page reloads like the real one. Its answers are the command contract's
+// examples (tests/fake-answers.mjs).
+import { answerTokenCommand, freshSettings, idleActStatus, idleRecordingStatus, noTokens, TOKEN_COMMANDS } from '../fake-answers.mjs';
+
 export class FakeCore {
-  constructor(tokens = { token: null, refresh_token: null }) {
+  constructor(tokens = noTokens()) {
     this.tokens = { ...tokens };
     this.calls = [];
     this.maximized = false;
@@ -14,31 +17,19 @@ export class FakeCore {
 
   recordingStatus() {
     return {
+      ...idleRecordingStatus(),
       recording: this.recording,
       file_path: this.recording ? '/tmp/rec/capture.mkv' : null,
-      session_dir: null,
-      segment_count: 0,
-      segmented: false,
-      duration_secs: null,
       backend: this.recording ? 'ffmpeg' : null
     };
   }
 
   invoke(cmd, args = {}) {
     this.calls.push({ cmd, args });
+    // `storeTokensGate`, a promise, holds the answer back like a slow keyring write.
+    if (cmd === 'store_tokens') return (this.storeTokensGate ?? Promise.resolve()).then(() => answerTokenCommand(this, cmd, args));
+    if (TOKEN_COMMANDS.includes(cmd)) return answerTokenCommand(this, cmd, args);
     switch (cmd) {
-      case 'get_stored_tokens':
-        return { ...this.tokens };
-      // `storeTokensGate`, a promise, holds the answer back like a slow keyring write.
-      case 'store_tokens':
-        return (this.storeTokensGate ?? Promise.resolve()).then(() => {
-          this.tokens.token = args.token ?? null;
-          if (args.refreshToken != null) this.tokens.refresh_token = args.refreshToken;
-          return null;
-        });
-      case 'clear_token':
-        this.tokens = { token: null, refresh_token: null };
-        return null;
       case 'get_recording_status':
         return this.recordingStatus();
       case 'start_recording':
@@ -49,22 +40,11 @@ export class FakeCore {
       case 'get_recent_recordings':
         return this.recent;
       case 'get_act_status':
-        return {
-          active: false,
-          using_default: false,
-          dir: null,
-          source_pref: 'auto',
-          active_source: 'none',
-          ws_url: 'ws://127.0.0.1:10501/ws',
-          ws_connected: false,
-          game_pref: 'auto',
-          active_game: null,
-          pending_games: 'cs2'
-        };
+        return { ...idleActStatus(), pending_games: 'cs2' };
       case 'is_game_process_running':
         return false;
       case 'set_active_game':
-        return { game_process_path: null, act_log_dir: null, event_source: null, active_game: args.game, act_ws_url: null };
+        return { ...freshSettings(), active_game: args.game };
       case 'get_file_metadata': {
         const file = this.files?.[args.filePath];
         if (!file) throw 'Selected path is not a file.';

@@ -1,4 +1,6 @@
 // An in-memory desktop host for unit tests: window.__TARVIO__ backed by a small fake core.
+import { answerTokenCommand, noTokens, TOKEN_COMMANDS } from '../fake-answers.mjs';
+
 export interface FakeCore {
   tokens: { token: string | null; refresh_token: string | null };
   calls: { cmd: string; args: Record<string, unknown> }[];
@@ -8,7 +10,7 @@ export interface FakeCore {
 
 export function installFakeHost(initial?: Partial<FakeCore['tokens']>): FakeCore {
   const core: FakeCore = {
-    tokens: { token: null, refresh_token: null, ...initial },
+    tokens: { ...noTokens(), ...initial },
     calls: [],
     fail: {},
     answers: {}
@@ -17,19 +19,7 @@ export function installFakeHost(initial?: Partial<FakeCore['tokens']>): FakeCore
     core.calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
     if (core.fail[cmd]) throw core.fail[cmd];
     if (cmd in core.answers) return core.answers[cmd];
-    switch (cmd) {
-      case 'get_stored_tokens':
-        return { ...core.tokens };
-      case 'store_tokens':
-        core.tokens.token = (args.token as string | null) ?? null;
-        if (args.refreshToken != null) core.tokens.refresh_token = args.refreshToken as string;
-        return null;
-      case 'clear_token':
-        core.tokens = { token: null, refresh_token: null };
-        return null;
-      default:
-        return null;
-    }
+    return TOKEN_COMMANDS.includes(cmd) ? answerTokenCommand(core, cmd, args) : null;
   };
   (globalThis as unknown as { window: unknown }).window = {
     __TARVIO__: { invoke, listen: async () => () => undefined, convertFileSrc: (p: string) => `media:${p}` }

@@ -1,6 +1,7 @@
 // A fake desktop host whose recorder commands answer from a small in-memory recorder, with
 // hooks to fail a command, hold its answer back, and fire core events.
 import type { RecordingStatus } from '../../src/lib/core/types';
+import { bufferingRecordingStatus, idleRecordingStatus } from '../fake-answers.mjs';
 
 type Handler = (event: { event: string; payload: unknown }) => void;
 
@@ -20,14 +21,8 @@ export interface FakeRecorder {
   commands(name: string): Record<string, unknown>[];
 }
 
-export const idleStatus = (): RecordingStatus => ({
-  recording: false,
-  file_path: null,
-  session_dir: null,
-  segment_count: 0,
-  duration_secs: null,
-  backend: null
-});
+/** The core's answer while nothing records, from the command contract. */
+export const idleStatus = (): RecordingStatus => idleRecordingStatus();
 
 export function installFakeRecorder(): FakeRecorder {
   const listeners = new Map<string, Set<Handler>>();
@@ -66,15 +61,11 @@ export function installFakeRecorder(): FakeRecorder {
         const buffer = Boolean((args.config as { buffer_mode?: boolean } | null)?.buffer_mode);
         const dir = buffer ? '/videos/tarvio/buffer' : '/videos/tarvio/recording_20261216_120000';
         fake.status = {
-          recording: true,
+          ...bufferingRecordingStatus(),
           file_path: `${dir}/part_000.mkv`,
           session_dir: dir,
-          segment_count: 1,
-          duration_secs: 0,
-          backend: 'ffmpeg:x11grab',
           buffer_mode: buffer,
-          auto_started: args.autoStarted === true,
-          exit_reason: null
+          auto_started: args.autoStarted === true
         };
         return { ...fake.status };
       }

@@ -3,9 +3,11 @@ import { invoke, listen, type HostEvent, type Unlisten } from './transport';
 import type {
   ActStatus,
   AppSettings,
+  DiskUploadAnswer,
   ExportClipRequest,
   GameProcessStatus,
   LocalFileMetadata,
+  LogStream,
   RecentRecording,
   RecordingConfig,
   RecordingMeta,
@@ -17,8 +19,12 @@ import type {
   SegmentStarted,
   StoredTokens,
   TranscodeRequest,
-  TranscodeResult
+  TranscodeResult,
+  UploadCheck,
+  UploadProgress
 } from './types';
+
+export type { DiskUploadAnswer, LogStream };
 
 const orNull = <T>(value: T | null | undefined): T | null => (value === undefined ? null : value);
 
@@ -70,11 +76,6 @@ export const getFileMetadata = (filePath: string) => invoke<LocalFileMetadata>('
 export const getRecordingMeta = (filePath: string) => invoke<RecordingMeta | null>('get_recording_meta', { filePath });
 export const readTextFile = (filePath: string) => invoke<string>('read_text_file', { filePath });
 
-/** A combat log the host reads to the page in chunks; `size_bytes` is its size when opened. */
-export interface LogStream {
-  stream_id: number;
-  size_bytes: number;
-}
 export const openLogStream = (filePath: string) => invoke<LogStream>('plugin:log_stream|open', { filePath });
 /** The log's next chunk of raw bytes; an empty one is its end. */
 export async function readLogChunk(streamId: number): Promise<ArrayBuffer> {
@@ -122,24 +123,12 @@ export interface DiskUploadRequest {
   source: 'recording' | 'file';
 }
 
-/** The upload address's answer; status 0 when none came (the connection failed). */
-export interface DiskUploadAnswer {
-  status: number;
-  status_text: string;
-  body: string;
-}
-
 export const UPLOAD_PROGRESS = 'upload-progress';
-interface UploadProgress {
-  upload_id: number;
-  loaded: number;
-  total: number;
-}
 let nextUploadId = 1;
 
 /** Size of a file the host would upload, after the same checks as the upload itself. */
 export const checkUploadFile = (filePath: string, source: 'recording' | 'file') =>
-  invoke<{ size_bytes: number }>('plugin:upload|check', { filePath, source });
+  invoke<UploadCheck>('plugin:upload|check', { filePath, source });
 
 export async function uploadFromDisk(
   request: DiskUploadRequest,

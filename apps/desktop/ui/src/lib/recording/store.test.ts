@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeRecorder, removeFakeRecorder, type FakeRecorder } from '../../../tests/unit/fake-recorder';
+import type { RecordingStatus } from '../core/types';
 import { fileNameBreaks, formatElapsed, lastPathComponent, saveButtonLabel, sessionIdFromPath, triggerLine } from './format';
 import { stopShowingFailure } from './record-button';
 import { sendOfferedRecording } from './saved-prompt';
@@ -147,7 +148,7 @@ describe('RecordingStore prompt rules', () => {
       segment_count: 8,
       duration_secs: 125.9,
       backend: 'ffmpeg:x11grab'
-    };
+    } as RecordingStatus; // without the kind's fields, which the store then reads as a plain recording
     await store.hydrate();
     expect(store).toMatchObject({ recording: true, bufferMode: false, recSecs: 125, segmentCount: 8 });
     await vi.advanceTimersByTimeAsync(1000);
@@ -172,8 +173,10 @@ describe('RecordingStore prompt rules', () => {
       file_path: null,
       session_dir: '/v/buffer',
       segment_count: 3,
+      segmented: true,
       duration_secs: 40,
       backend: 'ffmpeg:x11grab',
+      exit_reason: null,
       ...told
     };
     await store.hydrate();

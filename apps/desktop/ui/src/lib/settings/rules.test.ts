@@ -14,19 +14,20 @@ import {
   watcherTone
 } from './rules';
 
-const act = (over: Partial<ActStatus>): ActStatus => ({
-  active: false,
-  using_default: false,
-  dir: null,
-  source_pref: 'auto',
-  active_source: 'none',
-  ws_url: 'ws://127.0.0.1:10501/ws',
-  ws_connected: false,
-  game_pref: 'auto',
-  active_game: 'ffxiv',
-  pending_games: null,
-  ...over
-});
+const act = (over: Partial<ActStatus>): ActStatus =>
+  ({
+    active: false,
+    using_default: false,
+    dir: null,
+    source_pref: 'auto',
+    active_source: 'none',
+    ws_url: 'ws://127.0.0.1:10501/ws',
+    ws_connected: false,
+    game_pref: 'auto',
+    active_game: 'ffxiv',
+    pending_games: null,
+    ...over
+  }) as ActStatus; // without log_file unless a case gives it: the readouts tell its absence from null
 
 describe('the dirty rule', () => {
   it.each([

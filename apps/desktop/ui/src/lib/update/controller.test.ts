@@ -3,7 +3,13 @@ import { UpdateControllerClass } from './controller.svelte';
 import { ToastStore } from '../stores/toast.svelte';
 import type { DownloadEvent, RollbackNotice, UpdateHandle, UpdaterBridge } from './updater';
 
-const handle: UpdateHandle = { rid: 1, version: '0.2.0', date: '2026-12-01T10:00:00Z', body: '  Faster saves.\n' };
+const handle: UpdateHandle = {
+  rid: 1,
+  currentVersion: '0.1.6',
+  version: '0.2.0',
+  date: '2026-12-01T10:00:00Z',
+  body: '  Faster saves.\n'
+};
 
 // A scripted updater: each call answers from the script; download messages are sent as given.
 function fakeUpdater(script: {
@@ -36,7 +42,7 @@ describe('UpdateController', () => {
     ],
     [
       'notes of white space only',
-      () => Promise.resolve({ rid: 2, version: '0.2.0', body: ' \n ' }),
+      () => Promise.resolve({ rid: 2, currentVersion: '0.1.6', version: '0.2.0', date: null, body: ' \n ' }),
       { kind: 'available', version: '0.2.0', notes: null, date: null }
     ],
     ['no update', () => Promise.resolve(null), { kind: 'current' }],

@@ -1,23 +1,13 @@
 // The host's updater and restart, as the update controller calls them.
 import { invoke, openChannel } from '../core/transport';
+import type { RollbackNotice, UpdateHandle } from '../core/types';
 
-export interface UpdateHandle {
-  rid: number;
-  version: string;
-  date?: string | null;
-  body?: string | null;
-}
+export type { RollbackNotice, UpdateHandle };
 
 export type DownloadEvent =
   | { event: 'Started'; data?: { contentLength?: number | null } }
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished'; data?: unknown };
-
-/** The host put the version before back after this one failed to start twice. */
-export interface RollbackNotice {
-  failedVersion: string;
-  restoredVersion: string | null;
-}
 
 export interface UpdaterBridge {
   /** The page has started: an installed update is kept; answers the news of a roll-back once. */
