@@ -15,7 +15,7 @@
 
 #include "context/app_context.hpp"
 #include "host/page_recovery.hpp"
-#include "host/updater.hpp"
+#include "desktop/updater.hpp"
 #include "lib/core.hpp"
 #include "lib/dispatch.hpp"
 #include "support/json.hpp"

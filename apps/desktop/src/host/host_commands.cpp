@@ -8,8 +8,8 @@
 #include "host/command_args.hpp"
 #include "host/glib_support.hpp"
 #include "host/host.hpp"
-#include "host/instance_lock.hpp"
-#include "host/kept_aside.hpp"
+#include "desktop/instance_lock.hpp"
+#include "desktop/kept_aside.hpp"
 #include "support/restart.hpp"
 
 namespace tarvio::host {

@@ -10,7 +10,7 @@
 #include "commands/export/service_origin.hpp"
 #include "host/glib_support.hpp"
 #include "host/host.hpp"
-#include "host/media_server.hpp"
+#include "desktop/media_server.hpp"
 #include "support/hex.hpp"
 
 namespace tarvio::host {

@@ -16,8 +16,8 @@
 #include "context/asset_table.hpp"
 #include "host/end_signals.hpp"
 #include "host/host.hpp"
-#include "host/media_server.hpp"
-#include "host/update_trial.hpp"
+#include "desktop/media_server.hpp"
+#include "desktop/update_trial.hpp"
 #include "support/hex.hpp"
 #include "lib/setup.hpp"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "host/host.hpp"
-#include "host/instance_lock.hpp"
+#include "desktop/instance_lock.hpp"
 
 namespace tarvio::host {
 

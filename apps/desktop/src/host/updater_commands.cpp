@@ -3,7 +3,7 @@
 #include "host/command_args.hpp"
 #include "host/glib_support.hpp"
 #include "host/host.hpp"
-#include "host/update_trial.hpp"
+#include "desktop/update_trial.hpp"
 
 namespace tarvio::host {
 

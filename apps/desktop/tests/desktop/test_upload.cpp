@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "host/upload_sender.hpp"
+#include "desktop/upload_sender.hpp"
 
 using namespace tarvio::host;
 namespace fs = std::filesystem;

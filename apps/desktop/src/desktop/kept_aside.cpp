@@ -1,4 +1,4 @@
-#include "host/kept_aside.hpp"
+#include "desktop/kept_aside.hpp"
 
 #include <glib.h>
 

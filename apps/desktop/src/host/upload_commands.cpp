@@ -6,7 +6,7 @@
 #include "host/command_args.hpp"
 #include "host/glib_support.hpp"
 #include "host/host.hpp"
-#include "host/upload_sender.hpp"
+#include "desktop/upload_sender.hpp"
 
 namespace tarvio::host {
 

@@ -1,4 +1,4 @@
-#include "host/instance_lock.hpp"
+#include "desktop/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -1,4 +1,4 @@
-#include "host/media_server.hpp"
+#include "desktop/media_server.hpp"
 
 #include <sodium.h>
 #include <sys/ioctl.h>

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "host/media_server.hpp"
+#include "desktop/media_server.hpp"
 #include "common/eventually.hpp"
-#include "window_harness.hpp"
+#include "host/window_harness.hpp"
 
 using namespace window_test;
 using tarvio::Json;

@@ -1,4 +1,4 @@
-#include "host/upload_sender.hpp"
+#include "desktop/upload_sender.hpp"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>

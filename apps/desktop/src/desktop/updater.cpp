@@ -1,4 +1,4 @@
-#include "host/updater.hpp"
+#include "desktop/updater.hpp"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "host/glib_support.hpp"
-#include "host/update_trial.hpp"
+#include "desktop/update_trial.hpp"
 #include "support/atomic_write.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"

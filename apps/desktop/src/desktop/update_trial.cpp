@@ -1,4 +1,4 @@
-#include "host/update_trial.hpp"
+#include "desktop/update_trial.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/updater.hpp"
+#include "desktop/updater.hpp"
 #include "support/atomic_write.hpp"
 #include "support/hex.hpp"
 #include "support/json.hpp"
