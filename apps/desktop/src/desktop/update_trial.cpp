@@ -20,7 +20,7 @@
 #include "support/os_error.hpp"
 #include "support/small_file.hpp"
 
-namespace tarvio::host::updater {
+namespace tarvio::desktop::updater {
 
 namespace {
 
@@ -278,4 +278,4 @@ std::optional<RollbackNotice> confirm_start(const std::filesystem::path& executa
     return RollbackNotice{*failed, text_in(*stored, "restored_version")};
 }
 
-}  // namespace tarvio::host::updater
+}  // namespace tarvio::desktop::updater

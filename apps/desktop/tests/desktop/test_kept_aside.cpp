@@ -11,7 +11,7 @@
 #include "host/window_harness.hpp"
 
 using namespace window_test;
-using namespace tarvio::host;
+using namespace tarvio::desktop;
 using tarvio::Json;
 
 namespace {

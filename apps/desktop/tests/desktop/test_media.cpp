@@ -22,7 +22,7 @@
 
 using namespace window_test;
 using tarvio::Json;
-using tarvio::host::MediaServer;
+using tarvio::desktop::MediaServer;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 using namespace window_test;
 using tarvio::Json;
-using namespace tarvio::host::instance;
+using namespace tarvio::desktop::instance;
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 using tarvio::Json;
-using namespace tarvio::host::updater;
+using namespace tarvio::desktop::updater;
 
 namespace {
 

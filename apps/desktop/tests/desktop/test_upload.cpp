@@ -15,7 +15,7 @@
 
 #include "desktop/upload_sender.hpp"
 
-using namespace tarvio::host;
+using namespace tarvio::desktop;
 namespace fs = std::filesystem;
 
 namespace {
