@@ -68,7 +68,6 @@ export async function getRecentRecordings(): Promise<RecentRecording[]> {
 
 export const getFileMetadata = (filePath: string) => invoke<LocalFileMetadata>('get_file_metadata', { filePath });
 export const getRecordingMeta = (filePath: string) => invoke<RecordingMeta | null>('get_recording_meta', { filePath });
-export const readTextFile = (filePath: string) => invoke<string>('read_text_file', { filePath });
 
 /** A combat log the host reads to the page in chunks; `size_bytes` is its size when opened. */
 export interface LogStream {
