@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/record/capture_args.hpp"
-#include "commands/record/sources.hpp"
+#include "commands/record/capture_sources.hpp"
 
 int main(int argc, char** argv) {
     using namespace tarvio::record;

@@ -91,10 +91,6 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     return v;
 }
 
-Json AppContext::updater_plugin_settings() const {
-    return Json{{"endpoints", updater.endpoints}, {"pubkey", updater.pubkey}};
-}
-
 Result<AppContext> build_app_context(AssetTable assets, std::string_view version_text) {
     auto version = parse_semantic_version(version_text);
     if (!version) return fail("the application version does not parse: " + version.error());

@@ -70,8 +70,6 @@ struct AppContext {
     WindowIcon icon;
     AssetTable assets;
     PermissionChecker permissions;
-
-    Json updater_plugin_settings() const;
 };
 
 // Fails only when a constant does not parse (the version text).

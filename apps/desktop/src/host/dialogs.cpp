@@ -4,7 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "host/dialogs.hpp"
 #include "host/host.hpp"
+#include "host/pending_answer.hpp"
 
 namespace tarvio::host {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/host.hpp"
+#include "host/run.hpp"
 
 namespace tarvio::host {
 

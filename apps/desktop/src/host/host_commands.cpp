@@ -1,22 +1,33 @@
-// The host's own commands the page may call after the permission check: window controls,
-// event subscriptions, file dialogs, restart and application information.
+// The host's own commands the page may call after the permission check, in one table: window
+// controls, event subscriptions, file dialogs, restart, application information, and the
+// desktop features' commands (updates, uploads, combat-log reading, kept-aside data).
+#include "host/host_commands.hpp"
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <functional>
+#include <string_view>
 
 #include "commands/record/commands.hpp"
+#include "desktop/instance_lock.hpp"
+#include "desktop/kept_aside.hpp"
+#include "host/combat_log_commands.hpp"
 #include "host/command_args.hpp"
-#include "host/glib_support.hpp"
+#include "host/dialogs.hpp"
 #include "host/host.hpp"
-#include "host/instance_lock.hpp"
-#include "host/kept_aside.hpp"
+#include "host/main_thread.hpp"
+#include "host/page_channel.hpp"
+#include "host/pending_answer.hpp"
+#include "host/run.hpp"
+#include "host/single_instance.hpp"
+#include "host/updater_commands.hpp"
+#include "host/upload_commands.hpp"
+#include "host/window.hpp"
 #include "support/restart.hpp"
 
 namespace tarvio::host {
 
 namespace {
-
-using HostCommand = std::function<void(Host&, const Json&, const std::shared_ptr<PendingAnswer>&)>;
 
 // The one event that describes a state: a late listener still learns the current game state.
 constexpr const char* STATE_EVENT = "game-process-changed";
@@ -87,8 +98,8 @@ void keep_local_data_aside(Host& host, const Json& args, const std::shared_ptr<P
         answer->error(400, "invalid args for plugin:local_data|keep_aside: `text` (text) is required");
         return;
     }
-    auto written = kept_aside::write(instance::data_folder(host.context.identifier), *text,
-                                     std::chrono::system_clock::now());
+    auto written = desktop::kept_aside::write(desktop::instance::data_folder(host.context.identifier), *text,
+                                              std::chrono::system_clock::now());
     if (!written) {
         answer->error(500, written.error());
         return;
@@ -96,94 +107,105 @@ void keep_local_data_aside(Host& host, const Json& args, const std::shared_ptr<P
     answer->json(Json{{"path", written->string()}});
 }
 
-const std::map<std::string, HostCommand, std::less<>>& host_commands() {
-    static const std::map<std::string, HostCommand, std::less<>> commands = {
-        {"plugin:window|minimize",
-         [](Host& h, const Json&, const auto& a) {
-             gtk_window_iconify(GTK_WINDOW(h.window));
-             a->json(nullptr);
-         }},
-        {"plugin:window|toggle_maximize",
-         [](Host& h, const Json&, const auto& a) {
-             toggle_maximize(h);
-             a->json(nullptr);
-         }},
-        {"plugin:window|internal_toggle_maximize",
-         [](Host& h, const Json&, const auto& a) {
-             toggle_maximize(h);
-             a->json(nullptr);
-         }},
-        {"plugin:window|close",
-         [](Host& h, const Json&, const auto& a) {
-             a->json(nullptr);
-             quit_application(h);
-         }},
-        {"plugin:window|is_maximized",
-         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_is_maximized(GTK_WINDOW(h.window)))); }},
-        {"plugin:window|is_minimized",
-         [](Host& h, const Json&, const auto& a) {
-             GdkWindow* w = gtk_widget_get_window(h.window);
-             a->json(w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
-         }},
-        {"plugin:window|is_decorated",
-         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_get_decorated(GTK_WINDOW(h.window)))); }},
-        {"plugin:window|is_resizable",
-         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_get_resizable(GTK_WINDOW(h.window)))); }},
-        {"plugin:window|is_focused",
-         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_is_active(GTK_WINDOW(h.window)))); }},
-        {"plugin:window|is_visible",
-         [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_widget_is_visible(h.window))); }},
-        {"plugin:window|title",
-         [](Host& h, const Json&, const auto& a) {
-             const char* title = gtk_window_get_title(GTK_WINDOW(h.window));
-             a->json(title ? title : "");
-         }},
-        {"plugin:window|inner_size",
-         [](Host& h, const Json&, const auto& a) {
-             int width = 0, height = 0;
-             gtk_window_get_size(GTK_WINDOW(h.window), &width, &height);
-             a->json(Json{{"width", width}, {"height", height}});
-         }},
-        {"plugin:window|scale_factor",
-         [](Host& h, const Json&, const auto& a) { a->json(gtk_widget_get_scale_factor(h.window)); }},
-        {"plugin:window|start_dragging",
-         [](Host& h, const Json&, const auto& a) {
-             start_dragging(h);
-             a->json(nullptr);
-         }},
-        {"plugin:event|listen", listen},
-        {"plugin:event|unlisten", unlisten},
-        {"plugin:event|emit", emit},
-        {"plugin:event|emit_to", emit},
-        {"plugin:dialog|open", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, false, args, a); }},
-        {"plugin:dialog|save", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, true, args, a); }},
-        {"plugin:process|restart", restart},
-        {"plugin:local_data|keep_aside", keep_local_data_aside},
-        {"plugin:updater|check", check_for_update},
-        {"plugin:updater|download_and_install", download_and_install_update},
-        {"plugin:updater|confirm_start", confirm_update_start},
-        {"plugin:app|version", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
-        {"plugin:app|name", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.name); }},
-        {"plugin:app|identifier", [](Host& h, const Json&, const auto& a) { a->json(h.context.identifier); }},
-        {"plugin:app|host_version",
-         [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
-        {"plugin:app|supports_multiple_windows", [](Host&, const Json&, const auto& a) { a->json(false); }},
-    };
-    return commands;
+struct HostCommandRow {
+    std::string_view name;
+    HostCommand run;
+};
+
+// Every host command, by its full name.
+constexpr HostCommandRow HOST_COMMANDS[] = {
+    {"plugin:window|minimize",
+     [](Host& h, const Json&, const auto& a) {
+         gtk_window_iconify(GTK_WINDOW(h.window));
+         a->json(nullptr);
+     }},
+    {"plugin:window|toggle_maximize",
+     [](Host& h, const Json&, const auto& a) {
+         toggle_maximize(h);
+         a->json(nullptr);
+     }},
+    {"plugin:window|internal_toggle_maximize",
+     [](Host& h, const Json&, const auto& a) {
+         toggle_maximize(h);
+         a->json(nullptr);
+     }},
+    {"plugin:window|close",
+     [](Host& h, const Json&, const auto& a) {
+         a->json(nullptr);
+         quit_application(h);
+     }},
+    {"plugin:window|is_maximized",
+     [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_is_maximized(GTK_WINDOW(h.window)))); }},
+    {"plugin:window|is_minimized",
+     [](Host& h, const Json&, const auto& a) {
+         GdkWindow* w = gtk_widget_get_window(h.window);
+         a->json(w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+     }},
+    {"plugin:window|is_decorated",
+     [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_get_decorated(GTK_WINDOW(h.window)))); }},
+    {"plugin:window|is_resizable",
+     [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_get_resizable(GTK_WINDOW(h.window)))); }},
+    {"plugin:window|is_focused",
+     [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_window_is_active(GTK_WINDOW(h.window)))); }},
+    {"plugin:window|is_visible",
+     [](Host& h, const Json&, const auto& a) { a->json(bool(gtk_widget_is_visible(h.window))); }},
+    {"plugin:window|title",
+     [](Host& h, const Json&, const auto& a) {
+         const char* title = gtk_window_get_title(GTK_WINDOW(h.window));
+         a->json(title ? title : "");
+     }},
+    {"plugin:window|inner_size",
+     [](Host& h, const Json&, const auto& a) {
+         int width = 0, height = 0;
+         gtk_window_get_size(GTK_WINDOW(h.window), &width, &height);
+         a->json(Json{{"width", width}, {"height", height}});
+     }},
+    {"plugin:window|scale_factor",
+     [](Host& h, const Json&, const auto& a) { a->json(gtk_widget_get_scale_factor(h.window)); }},
+    {"plugin:window|start_dragging",
+     [](Host& h, const Json&, const auto& a) {
+         start_dragging(h);
+         a->json(nullptr);
+     }},
+    {"plugin:event|listen", listen},
+    {"plugin:event|unlisten", unlisten},
+    {"plugin:event|emit", emit},
+    {"plugin:event|emit_to", emit},
+    {"plugin:dialog|open", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, false, args, a); }},
+    {"plugin:dialog|save", [](Host& h, const Json& args, const auto& a) { show_file_dialog(h, true, args, a); }},
+    {"plugin:process|restart", restart},
+    {"plugin:local_data|keep_aside", keep_local_data_aside},
+    {"plugin:updater|check", check_for_update},
+    {"plugin:updater|download_and_install", download_and_install_update},
+    {"plugin:updater|confirm_start", confirm_update_start},
+    {"plugin:app|version", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
+    {"plugin:app|name", [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.name); }},
+    {"plugin:app|identifier", [](Host& h, const Json&, const auto& a) { a->json(h.context.identifier); }},
+    {"plugin:app|host_version",
+     [](Host& h, const Json&, const auto& a) { a->json(h.context.identity.version.text()); }},
+    {"plugin:app|supports_multiple_windows", [](Host&, const Json&, const auto& a) { a->json(false); }},
+    {"plugin:upload|check", check_upload},
+    {"plugin:upload|send", send_upload},
+    {"plugin:log_stream|open", open_log_stream},
+    {"plugin:log_stream|read", read_log_stream},
+    {"plugin:log_stream|close", close_log_stream},
+};
+
+HostCommand find_host_command(std::string_view name) {
+    for (const HostCommandRow& row : HOST_COMMANDS)
+        if (row.name == name) return row.run;
+    return nullptr;
 }
 
 }  // namespace
 
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer) {
-    if (run_upload_command(host, name, args.is_object() ? args : Json::object(), answer)) return;
-    if (run_log_stream_command(host, name, args.is_object() ? args : Json::object(), answer)) return;
-    const auto& commands = host_commands();
-    auto it = commands.find(name);
-    if (it == commands.end()) {
+    HostCommand command = find_host_command(name);
+    if (!command) {
         answer->error(501, "Command " + name + " is not supported by this host");
         return;
     }
-    it->second(host, args.is_object() ? args : Json::object(), answer);
+    command(host, args.is_object() ? args : Json::object(), answer);
 }
 
 }  // namespace tarvio::host

@@ -2,6 +2,9 @@
 // a new window (target _blank, or Ctrl/Shift held) go to the desktop's default application.
 #include <cstring>
 
+#include "host/navigation.hpp"
+
+#include "host/app_origin.hpp"
 #include "host/host.hpp"
 
 namespace tarvio::host {

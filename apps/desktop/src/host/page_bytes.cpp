@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "host/host.hpp"
+#include "host/page_bytes.hpp"
 #include "web_extension/page_bytes_protocol.hpp"
 
 namespace tarvio::host {

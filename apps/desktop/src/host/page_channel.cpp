@@ -7,10 +7,17 @@
 
 #include <cstring>
 
+#include "host/page_channel.hpp"
+
 #include "commands/export/service_origin.hpp"
-#include "host/glib_support.hpp"
+#include "desktop/media_server.hpp"
+#include "host/app_origin.hpp"
 #include "host/host.hpp"
-#include "host/media_server.hpp"
+#include "host/host_commands.hpp"
+#include "host/main_thread.hpp"
+#include "host/navigation.hpp"
+#include "host/page_bytes.hpp"
+#include "host/pending_answer.hpp"
 #include "support/hex.hpp"
 
 namespace tarvio::host {
@@ -99,7 +106,7 @@ void handle_call(Host& host, WebKitURISchemeRequest* request, const std::string&
     bool known = host.dispatcher.dispatch(name, std::move(args), [answer](Reply reply) {
         on_main_thread([answer, reply = std::move(reply)]() mutable { answer->reply(std::move(reply)); });
     });
-    if (!known) answer->error(404, "Command " + name + " not found");
+    if (!known) answer->error(404, command_not_found_text(name));
 }
 
 void serve_asset(Host& host, WebKitURISchemeRequest* request, const char* path) {

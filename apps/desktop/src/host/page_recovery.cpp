@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
+#include "host/app_origin.hpp"
 #include "host/host.hpp"
+#include "host/navigation.hpp"
+#include "host/run.hpp"
 
 namespace tarvio::host {
 

@@ -3,7 +3,7 @@
 // the window stays blank. The host loads the page again, so the page's automatic clipping comes
 // back with it; but a page whose process ends again soon after each reload is not reloaded in a
 // loop: after a few quick ends in a row the host stops and says so in the window.
-// No GTK here: only the rule, so a table of cases can test it.
+// The rule has no GTK in it, so a table of cases can test it.
 #include <chrono>
 #include <optional>
 
@@ -32,5 +32,12 @@ private:
     std::optional<Clock::time_point> reloaded_at_;
     int quick_ends_ = 0;
 };
+
+struct Host;
+
+// The name of the web view in the window's stack; the message the host shows instead is another.
+inline constexpr const char* PAGE_CHILD = "page";
+// Loads the page again when its web process ends, by the rule above.
+void watch_web_process(Host& host);
 
 }  // namespace tarvio::host

@@ -14,12 +14,18 @@
 
 #include "commands/record/commands.hpp"
 #include "context/asset_table.hpp"
+#include "desktop/media_server.hpp"
+#include "desktop/update_trial.hpp"
+#include "desktop/updater.hpp"
+#include "host/app_origin.hpp"
 #include "host/end_signals.hpp"
 #include "host/host.hpp"
-#include "host/media_server.hpp"
-#include "host/update_trial.hpp"
-#include "support/hex.hpp"
+#include "host/page_bytes.hpp"
+#include "host/page_channel.hpp"
+#include "host/single_instance.hpp"
+#include "host/window.hpp"
 #include "lib/setup.hpp"
+#include "support/hex.hpp"
 
 namespace tarvio {
 
@@ -43,7 +49,7 @@ void* build_context_on_thread(void* data) {
 
 // A context that cannot be built is this build's own fault: it counts against a version on trial.
 [[noreturn]] void exit_with_context_failure(const std::string& line) {
-    host::updater::mark_start_failed();
+    desktop::updater::mark_start_failed();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     std::_Exit(CONTEXT_FAILURE_STATUS);
@@ -92,28 +98,28 @@ std::filesystem::path running_executable() {
     return std::filesystem::read_symlink("/proc/self/exe", error);
 }
 
-host::updater::UpdaterConfig update_config(const context::AppContext& context, const RunOptions& options,
-                                           const std::filesystem::path& executable) {
-    host::updater::UpdaterConfig config;
+desktop::updater::UpdaterConfig update_config(const context::AppContext& context, const RunOptions& options,
+                                              const std::filesystem::path& executable) {
+    desktop::updater::UpdaterConfig config;
     config.endpoint = options.update_endpoint.value_or(
         context.updater.endpoints.empty() ? std::string() : context.updater.endpoints[0]);
     config.pubkey = options.update_pubkey.value_or(context.updater.pubkey);
     config.running = context.identity.version;
     config.trusted_ca_file = options.update_trusted_ca_file;
     config.executable = executable;
-    host::updater::remove_cut_downloads(config.executable);
+    desktop::updater::remove_cut_downloads(config.executable);
     return config;
 }
 
 // An updated version that failed on two starts gives way to the version before it, which this
 // process then becomes, before anything of this version runs.
 void roll_back_failed_update(const std::filesystem::path& executable, std::string_view version, char** argv) {
-    auto checked = host::updater::check_update_at_start(executable, version);
+    auto checked = desktop::updater::check_update_at_start(executable, version);
     if (!checked) {
         std::fprintf(stderr, "%s\n", checked.error().c_str());
         return;
     }
-    if (*checked != host::updater::StartCheck::RolledBack) return;
+    if (*checked != desktop::updater::StartCheck::RolledBack) return;
     std::fprintf(stderr, "This version of Tarvio failed to start twice; the version before it is back in place.\n");
     std::fflush(stderr);
     ::execv(executable.c_str(), argv);
@@ -131,8 +137,8 @@ void set_up_window(host::Host& host) {
 // How this start ends counts for a version on trial: ended by a signal it says nothing of the
 // version; a window that closed before its page confirmed the start is a failed start.
 void note_end_of_start(const host::Host& host, const std::filesystem::path& executable) {
-    if (host.end_signal != 0) host::updater::forget_start(executable);
-    else host::updater::mark_start_failed();
+    if (host.end_signal != 0) desktop::updater::forget_start(executable);
+    else desktop::updater::mark_start_failed();
 }
 
 }  // namespace
@@ -164,7 +170,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     // The window's class and application id match the installed desktop entry's name.
     g_set_prgname(context.identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) {
-        host::updater::forget_start(executable);  // no failure of this version
+        desktop::updater::forget_start(executable);  // no failure of this version
         std::fprintf(stderr, "cannot run the application: the display could not be opened\n");
         return CONTEXT_FAILURE_STATUS;
     }
@@ -173,7 +179,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     if (!instance) {
         // Handing over to the running instance is no failed start of this version.
         if (instance.error() == 0 || instance.error() == host::ALREADY_RUNNING_STATUS)
-            host::updater::forget_start(executable);
+            desktop::updater::forget_start(executable);
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(instance.error());
@@ -185,8 +191,9 @@ int run(int argc, char** argv, const RunOptions& options) {
     core.admitted.begin_keeping_in(picked_files);
 
     auto dispatcher = std::make_unique<Dispatcher>(core);
-    host::MediaServer media([&core](const std::filesystem::path& path) { return host::media_file_allowed(core, path); },
-                            host::APP_ORIGIN);
+    desktop::MediaServer media(
+        [&core](const std::filesystem::path& path) { return desktop::media_file_allowed(core, path); },
+        host::APP_ORIGIN);
     if (auto started = media.start(); !started) {
         std::fprintf(stderr, "cannot run the application: %s\n", started.error().c_str());
         return CONTEXT_FAILURE_STATUS;

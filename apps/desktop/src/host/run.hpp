@@ -25,4 +25,9 @@ struct RunOptions {
 
 int run(int argc, char** argv, const RunOptions& options = {});
 
+namespace host {
+// Hides the window at once and ends the window loop; run() then stops the capture and ends.
+void quit_application(Host& host);
+}  // namespace host
+
 }  // namespace tarvio

@@ -1,8 +1,9 @@
 // The application on the session bus under its instance name, and the data folder's lock.
 #include <cstdio>
 
-#include "host/host.hpp"
-#include "host/instance_lock.hpp"
+#include "host/single_instance.hpp"
+
+#include "desktop/instance_lock.hpp"
 
 namespace tarvio::host {
 
@@ -14,8 +15,9 @@ constexpr int RELEASE_TIMEOUT_MS = 2000;
 }  // namespace
 
 std::expected<Instance, int> claim_instance(const std::string& identifier) {
-    const std::filesystem::path data = instance::data_folder(identifier);
-    const std::string name = instance::bus_name(identifier, data, instance::default_data_folder(identifier));
+    const std::filesystem::path data = desktop::instance::data_folder(identifier);
+    const std::string name = desktop::instance::bus_name(identifier, data,
+                                                         desktop::instance::default_data_folder(identifier));
     GtkApplication* application = gtk_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     GError* error = nullptr;
     // Without a session bus this registers as the only instance; the lock below decides then.
@@ -32,7 +34,7 @@ std::expected<Instance, int> claim_instance(const std::string& identifier) {
         g_object_unref(application);
         return std::unexpected(status);
     }
-    auto lock = instance::lock_data_folder(data);
+    auto lock = desktop::instance::lock_data_folder(data);
     if (!lock) {
         std::fprintf(stderr, "%s\n", lock.error().c_str());
         g_object_unref(application);

@@ -1,11 +1,18 @@
 // The page's updater commands: the check and the install run on a thread of their own; their
 // answers and the install's progress messages reach the page from the main thread.
+#include "host/updater_commands.hpp"
+
+#include "desktop/update_trial.hpp"
+#include "desktop/updater.hpp"
 #include "host/command_args.hpp"
-#include "host/glib_support.hpp"
 #include "host/host.hpp"
-#include "host/update_trial.hpp"
+#include "host/main_thread.hpp"
+#include "host/page_channel.hpp"
+#include "host/pending_answer.hpp"
 
 namespace tarvio::host {
+
+namespace updater = desktop::updater;
 
 namespace {
 
@@ -26,7 +33,7 @@ void send_to_channel(Host& host, const std::string& channel, Json message) {
 
 }  // namespace
 
-void check_for_update(Host& host, const Json&, std::shared_ptr<PendingAnswer> answer) {
+void check_for_update(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answer) {
     updater::UpdaterConfig config = host.update_config;
     host.core.runtime.spawn_blocking([&host, config, answer] {
         auto offer = updater::check_for_update(config);
@@ -40,7 +47,7 @@ void check_for_update(Host& host, const Json&, std::shared_ptr<PendingAnswer> an
     });
 }
 
-void download_and_install_update(Host& host, const Json& args, std::shared_ptr<PendingAnswer> answer) {
+void download_and_install_update(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
     auto rid = integer_arg(args, "rid");
     auto channel = string_arg(args, "onEvent");
     if (!rid || !channel || !channel->starts_with(CHANNEL_PREFIX))
@@ -82,7 +89,7 @@ void download_and_install_update(Host& host, const Json& args, std::shared_ptr<P
     });
 }
 
-void confirm_update_start(Host& host, const Json&, std::shared_ptr<PendingAnswer> answer) {
+void confirm_update_start(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answer) {
     auto notice = updater::confirm_start(host.update_config.executable);
     if (!notice) return answer->json(nullptr);
     answer->json(Json{{"failedVersion", notice->failed_version},

@@ -1,14 +1,21 @@
 // Window "main": undecorated, so the host resizes it from its edges itself and moves it when
 // the page's title bar asks; the page hears about size and maximised-state changes.
-#include "host/host.hpp"
-#include "host/rendering.hpp"
-
-#include <gdk/gdkx.h>
+#include "host/window.hpp"
 
 #include <string>
 #include <vector>
 
+#include "host/app_origin.hpp"
+#include "host/host.hpp"
+#include "host/navigation.hpp"
+#include "host/page_channel.hpp"
+#include "host/page_recovery.hpp"
+#include "host/rendering.hpp"
+#include "host/run.hpp"
 #include "lib/setup.hpp"
+
+// After the core's headers: Xlib defines None, which one of their enums names.
+#include <gdk/gdkx.h>
 
 namespace tarvio::host {
 

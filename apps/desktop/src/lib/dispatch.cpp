@@ -20,11 +20,12 @@
 #include "commands/record/library.hpp"
 #include "commands/transcode/transcode.hpp"
 #include "lib/arg_decode.hpp"
+#include "lib/command_table.hpp"
 
 namespace tarvio {
 namespace {
 
-enum class Mode { Sync, Async };
+using Mode = Command::Mode;
 
 // The threads the synchronous commands take turns on, each in arrival order. The quick ones
 // (status, tokens, settings, metadata, opening a file for its bytes) never wait behind long file
@@ -46,15 +47,6 @@ Lane lane_of(std::string_view name) {
 media::PagePathRule page_paths(Core& core) {
     return [&core](const std::string& path) { return record::page_file_path(path, core.recorder, core.services); };
 }
-
-using Run = Reply (*)(const Args& args, Core& core);
-
-struct Command {
-    std::string_view name;
-    Mode mode;
-    std::string_view first_key;  // empty when the command takes no arguments
-    Run run;
-};
 
 Reply answer(Result<Json> result) {
     if (!result) return fail(std::move(result.error()));
@@ -235,11 +227,15 @@ const Command COMMANDS[] = {
 
 #undef ARG
 
+}  // namespace
+
 const Command* find_command(std::string_view name) {
     for (const Command& command : COMMANDS)
         if (command.name == name) return &command;
     return nullptr;
 }
+
+namespace {
 
 // Decodes and runs one call; nothing thrown inside a command reaches the caller.
 Reply run_command(const Command& command, const Json& payload, Core& core) {
@@ -341,21 +337,5 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Responder respond)
 }
 
 std::string command_not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
-
-std::optional<std::string> bytes_payload_rejection(const std::string& name) {
-    const Command* command = find_command(name);
-    if (!command || command->first_key.empty()) return std::nullopt;
-    return Args::invalid_text(
-        command->first_key, command->name,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command->name,
-                    command->first_key));
-}
-
-bool is_known_command(const std::string& name) { return find_command(name) != nullptr; }
-
-bool is_async_command(const std::string& name) {
-    const Command* command = find_command(name);
-    return command && command->mode == Mode::Async;
-}
 
 }  // namespace tarvio

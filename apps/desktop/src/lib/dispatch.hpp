@@ -38,14 +38,4 @@ private:
 // "Command {name} not found": the answer for a name that dispatch did not take.
 std::string command_not_found_text(const std::string& name);
 
-// The rejection for a raw-bytes payload, for a command that reads an argument key; none when
-// the name is unknown or the command takes no arguments (it then runs as with {}).
-std::optional<std::string> bytes_payload_rejection(const std::string& name);
-
-// True for the 31 names of the command table (exact match).
-bool is_known_command(const std::string& name);
-
-// True for the six commands that run on the runtime instead of the command thread.
-bool is_async_command(const std::string& name);
-
 }  // namespace tarvio

@@ -2,7 +2,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
-#include "host/host.hpp"
+#include "host/dialogs.hpp"
 
 TEST(DialogFilters, ExtensionsMatchInAnyCase) {
     using tarvio::host::any_case_pattern;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_table_queries.hpp"
 #include "lib/arg_decode.hpp"
 #include "lib/dispatch.hpp"
 #include "lib_test_env.hpp"

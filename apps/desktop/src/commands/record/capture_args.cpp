@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/record/sources.hpp"
+#include "commands/record/capture_sources.hpp"
 #include "support/text.hpp"
 
 namespace tarvio::record {

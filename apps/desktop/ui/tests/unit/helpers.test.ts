@@ -3,8 +3,8 @@ import { confirmState, passwordStrength, registerRefusal } from '$lib/auth/stren
 import { CoreBridge } from '$lib/core';
 import { footerText, navItems } from '$lib/components/sidebar';
 import { ToastStoreClass } from '$lib/stores/toast.svelte';
-import { formatDuration, relativeTime } from '$lib/ui/time';
-import { capitalize, countOf, gameCapabilities, gameVocabulary, pluralize, rosterNouns } from '$lib/ui/vocabulary';
+import { formatDuration, relativeTime } from '$lib/text/time';
+import { capitalize, countOf, gameCapabilities, gameVocabulary, pluralize, rosterNouns } from '$lib/text/vocabulary';
 import type { GroupView } from '$lib/api/types';
 import { installFakeHost, removeFakeHost } from './fake-host';
 

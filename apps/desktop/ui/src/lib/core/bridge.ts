@@ -74,7 +74,6 @@ export async function getRecentRecordings(): Promise<RecentRecording[]> {
 
 export const getFileMetadata = (filePath: string) => invoke<LocalFileMetadata>('get_file_metadata', { filePath });
 export const getRecordingMeta = (filePath: string) => invoke<RecordingMeta | null>('get_recording_meta', { filePath });
-export const readTextFile = (filePath: string) => invoke<string>('read_text_file', { filePath });
 
 export const openLogStream = (filePath: string) => invoke<LogStream>('plugin:log_stream|open', { filePath });
 /** The log's next chunk of raw bytes; an empty one is its end. */

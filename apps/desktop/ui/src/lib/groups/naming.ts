@@ -1,6 +1,6 @@
 // How a group and its game are named in the switcher, the dialog and the dashboard head.
 import type { GameDefinition, GroupView } from '../api/types';
-import { rosterNouns } from '../ui/vocabulary';
+import { rosterNouns } from '../text/vocabulary';
 
 type GameNames = Pick<GameDefinition, 'key' | 'display_name'> & { group_label?: string | null };
 

@@ -1,7 +1,7 @@
 // Pure rules of the archive pages: cell texts, the timeline's day arithmetic and its order.
 import type { TimelineEntry } from '../api/types';
 import { defaultSessionTitle } from '../sessions/rules';
-import { formatDuration, localDateText } from '../ui/time';
+import { formatDuration, localDateText } from '../text/time';
 
 /** "—" for a missing or zero length. */
 export function lengthText(ms: number | null | undefined): string {

@@ -25,7 +25,7 @@ import { libraryRoutes } from './routes/library';
 import { sessionRoutes } from './routes/sessions';
 import { sealDb, serializeDb } from './serialize';
 import { DB_KEY, pageStorage, StaleStateError, type KvStorage, type LocalKvStorage } from './storage';
-import { errorMessage } from '../ui/errors';
+import { errorMessage } from '../text/errors';
 import { localVideoKey, pullsOfVideo } from './videos';
 
 export interface LocalVideoLink {

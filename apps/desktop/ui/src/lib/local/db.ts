@@ -1,7 +1,7 @@
 // The local document: every collection local mode keeps, the default first document, and the
 // id and time rules of its records.
 import type { GameDefinition, ServiceUser } from '../api/types';
-import { localDateText } from '../ui/time';
+import { localDateText } from '../text/time';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 /** A stored record: a service record's fields plus local mode's own, all JSON. */

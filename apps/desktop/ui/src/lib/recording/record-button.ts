@@ -2,7 +2,7 @@
 // preferences, and the message that follows.
 import type { GameDefinition } from '../api/types';
 import type { RecordingConfig, RecordingStatus } from '../core';
-import { gameCapabilities, gameVocabulary } from '../ui/vocabulary';
+import { gameCapabilities, gameVocabulary } from '../text/vocabulary';
 import { buildRecordingConfig, loadRecordingDefaults } from './defaults';
 import { rejectionText } from './format';
 

@@ -2,7 +2,7 @@
 // mode) or upload it there.
 import type { ServiceUser } from '../api/types';
 import type { LocalFileMetadata } from '../core';
-import { errorMessage } from '../ui/errors';
+import { errorMessage } from '../text/errors';
 import { epochMsToIso } from './format';
 import type { LocalVideoLink } from '../local';
 import type { UploadRecordingRequest } from '../upload';

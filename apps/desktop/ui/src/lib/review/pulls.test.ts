@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PullRecord, VideoRecord } from '../api/types';
-import { gameVocabulary } from '../ui/vocabulary';
+import { gameVocabulary } from '../text/vocabulary';
 import {
   afterDrop,
   canManageSessions,

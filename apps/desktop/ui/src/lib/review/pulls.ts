@@ -1,6 +1,6 @@
 // Which pull is on show, which videos belong to it, and the small rules of the pull views.
 import type { GroupView, PullRecord, VideoRecord } from '../api/types';
-import type { CompleteVocabulary } from '../ui/vocabulary';
+import type { CompleteVocabulary } from '../text/vocabulary';
 
 /** The pull to show after a load: the wanted one, else the one on show before, else the last. */
 export function chooseCurrentPull(

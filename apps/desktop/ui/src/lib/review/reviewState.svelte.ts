@@ -16,7 +16,7 @@ import type {
 } from '../api/types';
 import { convertFileSrc } from '../core/transport';
 import { errorMessage } from '../stores/toast.svelte';
-import { gameCapabilities, gameVocabulary } from '../ui/vocabulary';
+import { gameCapabilities, gameVocabulary } from '../text/vocabulary';
 import { defaultClipName } from './format';
 import {
   afterDrop,

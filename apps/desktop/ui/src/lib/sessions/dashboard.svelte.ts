@@ -4,7 +4,7 @@ import type { SessionRecord } from '../api/types';
 import { GroupsStore } from '../groups';
 import { Startup } from '../stores/startup.svelte';
 import { errorMessage } from '../stores/toast.svelte';
-import { rosterNouns } from '../ui/vocabulary';
+import { rosterNouns } from '../text/vocabulary';
 import type { SessionFilter } from './rules';
 
 export class SessionsDashboardState {

@@ -1,7 +1,7 @@
 // Pure rules of the sessions dashboard: phase, filter, order, summary and the row and capture texts.
 import type { GroupView, SessionRecord } from '../api/types';
-import { relativeTime } from '../ui/time';
-import type { CompleteVocabulary } from '../ui/vocabulary';
+import { relativeTime } from '../text/time';
+import type { CompleteVocabulary } from '../text/vocabulary';
 import { displayName } from '../groups/dashboard/rules';
 import { groupLabel } from '../groups/naming';
 

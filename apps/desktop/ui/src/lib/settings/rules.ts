@@ -2,7 +2,7 @@
 import type { ActStatus, GameProcessStatus } from '../core/types';
 import type { GameDefinition } from '../api/types';
 import { errorMessage } from '../stores/toast.svelte';
-import { gameCapabilities, gameVocabulary } from '../ui/vocabulary';
+import { gameCapabilities, gameVocabulary } from '../text/vocabulary';
 
 export type StatusTone = 'healthy' | 'idle';
 

@@ -1,4 +1,4 @@
-import { errorMessage } from '../ui/errors';
+import { errorMessage } from '../text/errors';
 
 export type ToastTone = 'info' | 'success' | 'error';
 

@@ -5,7 +5,7 @@ import type { EncounterRecord, GroupDetail, GroupInvite, GroupMember, GroupSumma
 import { AuthStore } from '../../stores/auth.svelte';
 import { Startup } from '../../stores/startup.svelte';
 import { ToastStore, errorMessage } from '../../stores/toast.svelte';
-import { gameVocabulary } from '../../ui/vocabulary';
+import { gameVocabulary } from '../../text/vocabulary';
 import { afterMint, currentJoinCode, liveJoinCode, rosterOrder, type MintBody } from './rules';
 
 const nowIso = () => new Date().toISOString();

@@ -1,7 +1,7 @@
 // Library lists across every group, and the timeline of one day.
 import { LocalError } from '../errors';
 import { toMs, type LocalDb, type Row } from '../db';
-import { localDateText } from '../../ui/time';
+import { localDateText } from '../../text/time';
 import { pullsOfVideo } from '../videos';
 import { notFound, read, startMs, type RouteContext } from './context';
 

@@ -16,13 +16,13 @@
 #include <mutex>
 #include <thread>
 
-#include "host/media_server.hpp"
+#include "desktop/media_server.hpp"
 #include "common/eventually.hpp"
-#include "window_harness.hpp"
+#include "host/window_harness.hpp"
 
 using namespace window_test;
 using tarvio::Json;
-using tarvio::host::MediaServer;
+using tarvio::desktop::MediaServer;
 
 namespace {
 

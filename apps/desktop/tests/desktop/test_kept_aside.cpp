@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/kept_aside.hpp"
+#include "desktop/kept_aside.hpp"
 #include "support/time_text.hpp"
-#include "window_harness.hpp"
+#include "host/window_harness.hpp"
 
 using namespace window_test;
-using namespace tarvio::host;
+using namespace tarvio::desktop;
 using tarvio::Json;
 
 namespace {

@@ -13,7 +13,7 @@
 #include "context/app_context.hpp"
 #include "support/result.hpp"
 
-namespace tarvio::host::updater {
+namespace tarvio::desktop::updater {
 
 struct UpdaterConfig {
     std::string endpoint;              // the manifest's HTTPS address
@@ -46,7 +46,7 @@ struct DownloadEvents {
 Result<void> download_and_install(const UpdaterConfig& config, const UpdateOffer& offer, const DownloadEvents& events);
 
 // The executable kept from before the last install ("<executable>.previous"); the trial of the
-// new version (host/update_trial.hpp) decides whether it comes back.
+// new version (desktop/update_trial.hpp) decides whether it comes back.
 std::filesystem::path previous_executable(const std::filesystem::path& executable);
 // At start: removes the file of a download that ended with the process.
 void remove_cut_downloads(const std::filesystem::path& executable);
@@ -92,4 +92,4 @@ Result<void> check_release_label(std::string_view trusted_comment, std::string_v
 // The candidate is an ELF executable of the same class, byte order and machine as the reference.
 Result<void> check_executable_kind(const std::filesystem::path& candidate, const std::filesystem::path& reference);
 
-}  // namespace tarvio::host::updater
+}  // namespace tarvio::desktop::updater

@@ -1,4 +1,4 @@
-#include "host/updater.hpp"
+#include "desktop/updater.hpp"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <memory>
 #include <cstring>
 
-#include "host/glib_support.hpp"
-#include "host/update_trial.hpp"
+#include "desktop/gobject_ptr.hpp"
+#include "desktop/update_trial.hpp"
 #include "support/atomic_write.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
@@ -23,7 +23,7 @@
 #include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
-namespace tarvio::host::updater {
+namespace tarvio::desktop::updater {
 
 namespace {
 
@@ -513,4 +513,4 @@ Result<void> download_and_install(const UpdaterConfig& config, const UpdateOffer
     return {};
 }
 
-}  // namespace tarvio::host::updater
+}  // namespace tarvio::desktop::updater

@@ -1,4 +1,4 @@
-#include "host/update_trial.hpp"
+#include "desktop/update_trial.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "host/updater.hpp"
+#include "desktop/updater.hpp"
 #include "support/atomic_write.hpp"
 #include "support/hex.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/small_file.hpp"
 
-namespace tarvio::host::updater {
+namespace tarvio::desktop::updater {
 
 namespace {
 
@@ -278,4 +278,4 @@ std::optional<RollbackNotice> confirm_start(const std::filesystem::path& executa
     return RollbackNotice{*failed, text_in(*stored, "restored_version")};
 }
 
-}  // namespace tarvio::host::updater
+}  // namespace tarvio::desktop::updater

@@ -8,7 +8,7 @@
 
 #include "commands/record/capture_args.hpp"
 #include "commands/record/commands.hpp"
-#include "commands/record/sources.hpp"
+#include "commands/record/capture_sources.hpp"
 #include "common/desktop.hpp"
 #include "common/temp_dir.hpp"
 #include "record/fixtures/capture/capture_env.hpp"

@@ -1,18 +1,11 @@
 #pragma once
-// GLib glue the host sources share: an owning pointer for GObjects and a way to hand work to
-// the main loop from any thread.
-#include <glib-object.h>
+// Handing work to the main loop from any thread: the GTK main thread owns every GTK and WebKit
+// object, so work that finishes elsewhere comes back through here.
+#include <glib.h>
 
 #include <functional>
-#include <memory>
 
 namespace tarvio::host {
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Queues the work on the main loop; it runs there later, even when called from the main thread.
 inline void on_main_thread(std::move_only_function<void()> work, gint priority = G_PRIORITY_DEFAULT) {

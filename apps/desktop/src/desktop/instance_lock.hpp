@@ -9,7 +9,7 @@
 #include "support/result.hpp"
 #include "support/unique_fd.hpp"
 
-namespace tarvio::host::instance {
+namespace tarvio::desktop::instance {
 
 inline constexpr const char* LOCK_FILE_NAME = "instance.lock";
 
@@ -33,4 +33,4 @@ std::filesystem::path default_data_folder(std::string_view identifier);
 // The error is the message for the user.
 Result<UniqueFd> lock_data_folder(const std::filesystem::path& folder);
 
-}  // namespace tarvio::host::instance
+}  // namespace tarvio::desktop::instance

@@ -7,7 +7,7 @@
 
 #include "support/result.hpp"
 
-namespace tarvio::host::kept_aside {
+namespace tarvio::desktop::kept_aside {
 
 // The file's name: "local-raid-data-kept-aside-" and the local time as "%Y%m%d_%H%M%S", then
 // "_2", "_3", ... when that name is taken, and ".json".
@@ -19,4 +19,4 @@ std::filesystem::path file_name(std::chrono::system_clock::time_point time, int 
 Result<std::filesystem::path> write(const std::filesystem::path& folder, std::string_view text,
                                     std::chrono::system_clock::time_point time);
 
-}  // namespace tarvio::host::kept_aside
+}  // namespace tarvio::desktop::kept_aside

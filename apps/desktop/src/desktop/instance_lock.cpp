@@ -1,4 +1,4 @@
-#include "host/instance_lock.hpp"
+#include "desktop/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -15,7 +15,7 @@
 
 #include "support/os_error.hpp"
 
-namespace tarvio::host::instance {
+namespace tarvio::desktop::instance {
 
 namespace fs = std::filesystem;
 
@@ -109,4 +109,4 @@ Result<UniqueFd> lock_data_folder(const fs::path& folder) {
     return fd;
 }
 
-}  // namespace tarvio::host::instance
+}  // namespace tarvio::desktop::instance

@@ -18,7 +18,7 @@
 
 #include "support/result.hpp"
 
-namespace tarvio::host::updater {
+namespace tarvio::desktop::updater {
 
 std::filesystem::path trial_file(const std::filesystem::path& executable);
 std::filesystem::path failed_starts_file(const std::filesystem::path& executable);
@@ -49,4 +49,4 @@ void mark_start_failed();
 // notice of a roll-back is handed over, once.
 std::optional<RollbackNotice> confirm_start(const std::filesystem::path& executable);
 
-}  // namespace tarvio::host::updater
+}  // namespace tarvio::desktop::updater

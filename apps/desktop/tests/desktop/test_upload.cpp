@@ -13,9 +13,9 @@
 #include <random>
 #include <thread>
 
-#include "host/upload_sender.hpp"
+#include "desktop/upload_sender.hpp"
 
-using namespace tarvio::host;
+using namespace tarvio::desktop;
 namespace fs = std::filesystem;
 
 namespace {

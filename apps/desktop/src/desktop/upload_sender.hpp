@@ -10,7 +10,7 @@
 
 #include "support/raw_file.hpp"
 
-namespace tarvio::host {
+namespace tarvio::desktop {
 
 struct UploadPart {
     RawFile file;
@@ -52,4 +52,4 @@ struct MultipartFrame {
 };
 MultipartFrame multipart_frame(std::string_view file_name, std::string_view mime_type, std::string_view boundary);
 
-}  // namespace tarvio::host
+}  // namespace tarvio::desktop

@@ -1,4 +1,4 @@
-#include "host/media_server.hpp"
+#include "desktop/media_server.hpp"
 
 #include <sodium.h>
 #include <sys/ioctl.h>
@@ -42,7 +42,7 @@
 #include "support/raw_file.hpp"
 #include "support/text.hpp"
 
-namespace tarvio::host {
+namespace tarvio::desktop {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -560,4 +560,4 @@ bool media_file_allowed(Core& core, const fs::path& path) {
     return record::page_may_play(path, core.recorder, core.services);
 }
 
-}  // namespace tarvio::host
+}  // namespace tarvio::desktop

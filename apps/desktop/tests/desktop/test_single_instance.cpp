@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "host/instance_lock.hpp"
-#include "window_harness.hpp"
+#include "desktop/instance_lock.hpp"
+#include "host/window_harness.hpp"
 
 using namespace window_test;
 using tarvio::Json;
-using namespace tarvio::host::instance;
+using namespace tarvio::desktop::instance;
 
 namespace {
 

@@ -1,12 +1,16 @@
 // The host's upload commands: the page names a finished recording (or a file the user picked)
 // and the upload address; the host reads the file itself and streams it out, reporting progress
 // as "upload-progress" events, so the page never holds a recording's bytes.
+#include "host/upload_commands.hpp"
+
 #include "commands/export/service_origin.hpp"
 #include "commands/record/commands.hpp"
+#include "desktop/upload_sender.hpp"
 #include "host/command_args.hpp"
-#include "host/glib_support.hpp"
 #include "host/host.hpp"
-#include "host/upload_sender.hpp"
+#include "host/main_thread.hpp"
+#include "host/page_channel.hpp"
+#include "host/pending_answer.hpp"
 
 namespace tarvio::host {
 
@@ -24,7 +28,9 @@ bool valid_source(const std::optional<std::string>& source) {
     return !source || *source == "recording" || *source == "file";
 }
 
-void check(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
+}  // namespace
+
+void check_upload(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
     auto path = string_arg(args, "filePath");
     auto source = string_arg(args, "source");
     if (!path || !valid_source(source)) {
@@ -41,7 +47,7 @@ void check(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& a
     });
 }
 
-void send(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
+void send_upload(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
     auto url = string_arg(args, "url");
     auto path = string_arg(args, "filePath");
     auto name = string_arg(args, "fileName");
@@ -55,7 +61,7 @@ void send(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& an
                       "`uploadId` (number) are required");
         return;
     }
-    if (!is_admitted_upload_url(*url, TARVIO_SERVICE_ORIGIN)) {
+    if (!desktop::is_admitted_upload_url(*url, TARVIO_SERVICE_ORIGIN)) {
         answer->error(403, "Uploads go only to the Tarvio service.");
         return;
     }
@@ -71,20 +77,11 @@ void send(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& an
                 deliver_event(host, PROGRESS_EVENT, Json{{"upload_id", upload_id}, {"loaded", sent}, {"total", total}});
             });
         };
-        UploadAnswer reply = post_file(url, {std::move(*file), name, type}, authorization, report);
+        desktop::UploadAnswer reply = desktop::post_file(url, {std::move(*file), name, type}, authorization, report);
         on_main_thread([answer, reply = std::move(reply)] {
             answer->json(Json{{"status", reply.status}, {"status_text", reply.status_text}, {"body", reply.body}});
         });
     });
-}
-
-}  // namespace
-
-bool run_upload_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer) {
-    if (name == "plugin:upload|check") check(host, args, answer);
-    else if (name == "plugin:upload|send") send(host, args, answer);
-    else return false;
-    return true;
 }
 
 }  // namespace tarvio::host

@@ -1,4 +1,4 @@
-#include "commands/record/sources.hpp"
+#include "commands/record/capture_sources.hpp"
 
 #include <sys/wait.h>
 

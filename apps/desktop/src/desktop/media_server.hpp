@@ -14,7 +14,7 @@
 #include "support/raw_file.hpp"
 #include "support/result.hpp"
 
-namespace tarvio::host {
+namespace tarvio::desktop {
 
 class MediaServer {
 public:
@@ -57,4 +57,4 @@ RangeOutcome parse_byte_range(std::string_view header, std::uint64_t size, ByteR
 
 std::string percent_encode_component(std::string_view bytes);
 
-}  // namespace tarvio::host
+}  // namespace tarvio::desktop

@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "common/temp_dir.hpp"
-#include "host/update_trial.hpp"
-#include "host/updater.hpp"
+#include "desktop/update_trial.hpp"
+#include "desktop/updater.hpp"
 
 namespace fs = std::filesystem;
 using tarvio::Json;
-using namespace tarvio::host::updater;
+using namespace tarvio::desktop::updater;
 
 namespace {
 

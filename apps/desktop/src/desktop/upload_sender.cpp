@@ -1,4 +1,4 @@
-#include "host/upload_sender.hpp"
+#include "desktop/upload_sender.hpp"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -13,10 +13,10 @@
 #include <chrono>
 #include <memory>
 
-#include "host/glib_support.hpp"
+#include "desktop/gobject_ptr.hpp"
 #include "support/hex.hpp"
 
-namespace tarvio::host {
+namespace tarvio::desktop {
 
 namespace {
 
@@ -33,12 +33,12 @@ struct BodySource {
 
 }  // namespace
 
-}  // namespace tarvio::host
+}  // namespace tarvio::desktop
 
 extern "C" {
 struct TarvioBodyStream {
     GInputStream parent;
-    tarvio::host::BodySource* source;
+    tarvio::desktop::BodySource* source;
 };
 struct TarvioBodyStreamClass {
     GInputStreamClass parent_class;
@@ -96,7 +96,7 @@ static void tarvio_body_stream_class_init(TarvioBodyStreamClass* klass) {
 
 static void tarvio_body_stream_init(TarvioBodyStream* self) { self->source = nullptr; }
 
-namespace tarvio::host {
+namespace tarvio::desktop {
 
 namespace {
 
@@ -246,4 +246,4 @@ UploadAnswer post_file(const std::string& url, UploadPart part, const std::optio
     return answer;
 }
 
-}  // namespace tarvio::host
+}  // namespace tarvio::desktop

@@ -1,4 +1,4 @@
-#include "host/kept_aside.hpp"
+#include "desktop/kept_aside.hpp"
 
 #include <glib.h>
 
@@ -10,7 +10,7 @@
 #include "support/os_error.hpp"
 #include "support/time_text.hpp"
 
-namespace tarvio::host::kept_aside {
+namespace tarvio::desktop::kept_aside {
 
 namespace fs = std::filesystem;
 
@@ -40,4 +40,4 @@ Result<fs::path> write(const fs::path& folder, std::string_view text, std::chron
     return fail(failed + "every name for this second is taken");
 }
 
-}  // namespace tarvio::host::kept_aside
+}  // namespace tarvio::desktop::kept_aside
