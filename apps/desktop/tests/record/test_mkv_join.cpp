@@ -14,42 +14,44 @@ namespace tarvio {
 namespace {
 using namespace tarvio::testing;
 
+// One encoder session of a lavfi picture at 10 frames a second, with a key frame every second,
+// and a sine tone at the given bit rate, written as the output arguments say.
+void encode_test_session(const std::string& picture, double seconds, const std::string& audio_bit_rate,
+                         const std::vector<std::string>& output) {
+    std::vector<std::string> args{"-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  picture + ":r=10",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:sample_rate=48000",
+                                  "-t",
+                                  std::to_string(seconds),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-g",
+                                  "10",
+                                  "-c:a",
+                                  "aac",
+                                  "-b:a",
+                                  audio_bit_rate};
+    args.insert(args.end(), output.begin(), output.end());
+    run_program("ffmpeg", args);
+}
+
 // Parts as the buffer recorder writes them: one encoder session cut at keyframes, each part's
 // timestamps starting again at zero.
 std::vector<fs::path> make_segments(const fs::path& folder, const std::string& size, double seconds) {
     fs::create_directories(folder);
-    run_program("ffmpeg", {"-v",
-                           "error",
-                           "-y",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc2=s=" + size + ":r=10",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "sine=frequency=440:sample_rate=48000",
-                           "-t",
-                           std::to_string(seconds),
-                           "-c:v",
-                           "libx264",
-                           "-preset",
-                           "ultrafast",
-                           "-g",
-                           "10",
-                           "-c:a",
-                           "aac",
-                           "-b:a",
-                           "64k",
-                           "-f",
-                           "segment",
-                           "-segment_time",
-                           "1",
-                           "-segment_format",
-                           "matroska",
-                           "-reset_timestamps",
-                           "1",
-                           (folder / "segment_%03d.mkv").string()});
+    encode_test_session("testsrc2=s=" + size, seconds, "64k",
+                        {"-f", "segment", "-segment_time", "1", "-segment_format", "matroska", "-reset_timestamps", "1",
+                         (folder / "segment_%03d.mkv").string()});
     std::vector<fs::path> parts;
     for (const std::string& name : names_in(folder)) parts.push_back(folder / name);
     return parts;
@@ -83,6 +85,17 @@ std::string ffmpeg_errors(const std::vector<std::string>& args) {
     auto run = run_captured(*ffmpeg, args, std::chrono::minutes(1));
     if (!run) return run.error();
     return run->stderr_text + (run->wait_status == 0 ? "" : "(failed)");
+}
+
+// What ffmpeg reports while it decodes the whole file: nothing for a sound one.
+std::string decode_errors(const fs::path& file) {
+    return ffmpeg_errors({"-v", "error", "-i", file.string(), "-f", "null", "-"});
+}
+
+// What ffmpeg reports while it seeks to a time of the file and decodes a picture there.
+std::string seek_errors(const fs::path& file, double at) {
+    return ffmpeg_errors(
+        {"-v", "error", "-ss", std::to_string(at), "-i", file.string(), "-frames:v", "1", "-f", "null", "-"});
 }
 
 class MkvJoin : public ::testing::Test {
@@ -137,10 +150,9 @@ TEST_F(MkvJoin, SplicedSegmentsPlayAsOneClipOfTheirSummedLength) {
             ASSERT_LT(times[i - 1], times[i]) << "stream " << stream << " packet " << i;
         }
     }
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+    EXPECT_EQ(decode_errors(out), "");
     // Seeking goes through the rewritten cues and lands on a keyframe of a later part.
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-ss", "2.5", "-i", out.string(), "-frames:v", "1", "-f", "null", "-"}),
-              "");
+    EXPECT_EQ(seek_errors(out, 2.5), "");
 }
 
 TEST_F(MkvJoin, ASinglePartIsRewrittenWhole) {
@@ -149,7 +161,7 @@ TEST_F(MkvJoin, ASinglePartIsRewrittenWhole) {
     ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_DOUBLE_EQ(joined->clip_secs, joined->first_part_secs);
     EXPECT_EQ(packets_of(out).pts, packets_of(parts_->front()).pts);
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+    EXPECT_EQ(decode_errors(out), "");
 }
 
 // A part cut before its first cluster, its segment then open-ended, holds no frames: it only
@@ -177,7 +189,7 @@ TEST_F(MkvJoin, PartsWithoutClustersAddOnlyTheirLength) {
                           *media::probe_duration(parts_->at(2));
     EXPECT_NEAR(joined->clip_secs, summed, 0.001);
     EXPECT_EQ(packets_of(out).count(), packets_of(parts_->at(0)).count() + packets_of(parts_->at(2)).count());
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+    EXPECT_EQ(decode_errors(out), "");
 }
 
 // Parts written with a time scale of 2 ms play twice as long; the clip keeps their scale.
@@ -207,32 +219,7 @@ TEST_F(MkvJoin, KeepsThePartsTimeScale) {
 // starts a new one on a key frame, so long clusters hold key frames inside them.
 fs::path make_part(const fs::path& file, const std::string& picture, int cluster_ms) {
     fs::create_directories(file.parent_path());
-    run_program("ffmpeg", {"-v",
-                           "error",
-                           "-y",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           picture + ":r=10",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "sine=frequency=440:sample_rate=48000",
-                           "-t",
-                           "4.5",
-                           "-c:v",
-                           "libx264",
-                           "-preset",
-                           "ultrafast",
-                           "-g",
-                           "10",
-                           "-c:a",
-                           "aac",
-                           "-b:a",
-                           "16k",
-                           "-cluster_time_limit",
-                           std::to_string(cluster_ms),
-                           file.string()});
+    encode_test_session(picture, 4.5, "16k", {"-cluster_time_limit", std::to_string(cluster_ms), file.string()});
     return file;
 }
 
@@ -299,7 +286,7 @@ TEST_F(MkvJoin, ATrimmedClipBeginsAtTheLastKeyFrameAtOrBeforeItsStart) {
         }
         EXPECT_EQ(clip.pts.at(0).front(), 0);
         EXPECT_EQ(picture_at(out), picture_at(part, key));
-        EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+        EXPECT_EQ(decode_errors(out), "");
         EXPECT_TRUE(media::check_seekable(out));
     }
 }
@@ -323,7 +310,7 @@ TEST_F(MkvJoin, AnOpenPartIsTrimmedAtBothEnds) {
     EXPECT_DOUBLE_EQ(joined->first_part_skipped_secs, times->key_frame_secs[1]);
     EXPECT_NEAR(joined->clip_secs, times->length_secs - times->key_frame_secs[1], 0.002);
     EXPECT_EQ(picture_at(out), picture_at(open, times->key_frame_secs[1]));
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+    EXPECT_EQ(decode_errors(out), "");
 
     // With an end, the clusters that begin after it stay out: the clip ends within a cluster
     // (a tenth of a second) and a frame after it.
@@ -334,7 +321,7 @@ TEST_F(MkvJoin, AnOpenPartIsTrimmedAtBothEnds) {
     EXPECT_GE(ended->clip_secs, end - times->key_frame_secs[1]);
     EXPECT_LE(ended->clip_secs, end - times->key_frame_secs[1] + 0.2);
     EXPECT_NEAR(probe_duration(out), ended->clip_secs, 0.002);
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
+    EXPECT_EQ(decode_errors(out), "");
 }
 
 // Damaged or foreign parts are refused before the output is opened, naming the part.
@@ -411,10 +398,8 @@ TEST_F(MkvJoin, AnOpenLastPartIsTakenUpToWhatIsWritten) {
     EXPECT_LE(joined->clip_secs, finished + readable + 0.15);
     EXPECT_DOUBLE_EQ(joined->clip_secs, probe_duration(out));
     EXPECT_TRUE(media::check_seekable(out));
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-i", out.string(), "-f", "null", "-"}), "");
-    const std::string into_open = std::to_string(finished + 0.3);
-    EXPECT_EQ(ffmpeg_errors({"-v", "error", "-ss", into_open, "-i", out.string(), "-frames:v", "1", "-f", "null", "-"}),
-              "");
+    EXPECT_EQ(decode_errors(out), "");
+    EXPECT_EQ(seek_errors(out, finished + 0.3), "");
 
     // A segment only just begun holds no frame: it adds nothing, and alone it is no clip.
     const std::string begun = snapshot.substr(0, snapshot.find("\x1F\x43\xB6\x75"));

@@ -339,6 +339,28 @@ TEST_F(SaveBuffer, AClipJoinedByFfmpegStartsAtItsFirstFrame) {
     EXPECT_NEAR(sidecar["duration_secs"].get<double>(), probe_duration(clip), 0.01);
 }
 
+// A part of another frame rate has another track entry (and other codec private data), so the
+// parts cannot be spliced: ffmpeg joins them, the clip holds both whole, and the log says why the
+// save took the slow join.
+TEST_F(SaveBuffer, PartsThatCannotBeSplicedAreJoinedByFfmpegAndTheLogSaysWhy) {
+    const fs::path first = segment(0, 20);
+    const fs::path second = segment(1, 10, {.rate = 20});
+
+    ::testing::internal::CaptureStderr();
+    auto answer = save(60, "fallback");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path clip(answer->get<std::string>());
+    EXPECT_NEAR(probe_duration(clip), probe_duration(first) + probe_duration(second), 0.15);
+    EXPECT_EQ(run_program("ffmpeg", {"-v", "error", "-i", clip.string(), "-f", "null", "-"}), "");
+    EXPECT_EQ(names_in(clip.parent_path()),
+              (std::vector<std::string>{clip.filename().string(), "recording.tarvio.json"}));
+    EXPECT_NE(log.find("[save] the parts were not spliced: part_0001.mkv has other tracks than part_0000.mkv; "
+                       "ffmpeg joins them instead\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(SaveBuffer, AnswersWhyNothingWasSaved) {
     segment(0, 20);
     auto nothing = save(0);

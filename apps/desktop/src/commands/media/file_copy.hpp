@@ -1,9 +1,12 @@
 #pragma once
 // Copying bytes between files: in the kernel where it can, through a buffer where it cannot.
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.hpp"
 
@@ -11,6 +14,8 @@ namespace tarvio::media {
 
 // All bytes, again after a short write.
 Result<void> write_all(int fd, std::string_view bytes);
+// The pieces in order (IOV_MAX at a time), again after a short write; pieces is used up.
+Result<void> write_pieces(int fd, std::vector<iovec>& pieces);
 
 // Appends length bytes of the input from offset to the output's current position.
 class RangeCopier {

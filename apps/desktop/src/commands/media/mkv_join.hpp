@@ -3,7 +3,7 @@
 // header and tracks, then every part's clusters with their timecodes moved on by the length of
 // the parts before, then fresh cues. One pass over the bytes, nothing decoded. Parts that do not
 // fit that shape (other tracks, unknown sizes, no duration, not Matroska) are refused so the
-// caller can take a slower general join.
+// caller can take a slower general join. How a part is read is in mkv_parts.hpp.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/media/mkv_parts.hpp"
 #include "support/result.hpp"
 
 namespace tarvio::media {
@@ -25,12 +26,6 @@ struct JoinedLengths {
 // Called with the clip's lengths on a helper thread while the parts are copied; an exception it
 // throws comes out of the join once the copy ends.
 using WhileJoining = std::function<void(const JoinedLengths&)>;
-
-// How the last part is read. A finished part must state its length and end where its segment
-// says. An open one (a capture still writes it, or ended without finishing it) is taken up to its
-// last complete element; its length and seek points come from its blocks, and while it holds no
-// frame yet it adds nothing to the parts before it.
-enum class LastPart { Finished, Open };
 
 struct JoinOptions {
     WhileJoining while_joining;
@@ -57,20 +52,5 @@ struct JoinError {
 std::expected<JoinedLengths, JoinError> join_matroska_parts(std::vector<std::filesystem::path> parts,
                                                             const std::filesystem::path& output,
                                                             const JoinOptions& options = {});
-
-// A part's own times as the join reads them: its length and the times of its video key frames
-// (of every key frame when it has no video), in seconds from the part's start, in order.
-struct PartTimes {
-    double length_secs = 0;
-    std::vector<double> key_frame_secs;
-};
-Result<PartTimes> read_part_times(const std::filesystem::path& part, LastPart last = LastPart::Finished);
-
-// True for an open part its capture has only just begun: no complete cluster of frames yet.
-bool holds_no_frames_yet(const std::filesystem::path& part);
-
-// A clip a player can show and seek in: a Matroska file that states a length above zero and
-// holds a seek index. The error says what is missing.
-Result<void> check_seekable(const std::filesystem::path& clip);
 
 }  // namespace tarvio::media

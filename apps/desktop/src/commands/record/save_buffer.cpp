@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -122,6 +123,12 @@ std::string last_lines_newest_first(std::string_view text, std::size_t count) {
     return joined;
 }
 
+// The slower joins make the same clip, at many times the cost: the log says why the parts were
+// not spliced (which part, and what about it).
+void log_not_spliced(std::string_view reason) {
+    fmt::print(stderr, "[save] the parts were not spliced: {}; ffmpeg joins them instead\n", reason);
+}
+
 }  // namespace
 
 std::chrono::milliseconds join_time_limit(double clip_secs) {
@@ -151,6 +158,7 @@ std::expected<std::optional<media::JoinedLengths>, media::JoinError> concat_segm
     }
     // What could not be written by the splice cannot be written by ffmpeg either.
     if (spliced.error().write_error != 0) return std::unexpected(spliced.error());
+    log_not_spliced(spliced.error().message);
 
     const fs::path list = folder / kJoinListFileName;
     // The parts are Matroska files whose headers name every stream: a small probe per part
