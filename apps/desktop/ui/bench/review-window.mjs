@@ -423,8 +423,11 @@ function openBreakdown(app) {
   const blocked = app.openBlocked ?? [];
   const held = blocked.reduce((sum, [, ms]) => sum + ms, 0);
   const longest = blocked.reduce((most, [, ms]) => Math.max(most, ms), 0);
+  const seen = Object.entries(app.openSteps ?? {})
+    .map(([name, ms]) => `${name} ${(ms / 1000).toFixed(2)}`)
+    .join(', ');
   const steps = (app.marks ?? []).map(([name, ms]) => `${name} ${(ms / 1000).toFixed(2)}`).join(', ');
-  return `open ${(app.openMs / 1000).toFixed(2)} s; marks: ${steps}; the page's thread held > 50 ms ${blocked.length} times, ${(held / 1000).toFixed(2)} s in all, longest ${longest} ms`;
+  return `open ${(app.openMs / 1000).toFixed(2)} s; seen: ${seen}; marks: ${steps}; the page's thread held > 50 ms ${blocked.length} times, ${(held / 1000).toFixed(2)} s in all, longest ${longest} ms`;
 }
 
 const mb = (bytes) => `${Math.round(bytes / 1048576)} MB`;
