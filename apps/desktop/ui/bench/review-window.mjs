@@ -5,7 +5,11 @@
 // while playing) and a scrubber drag reaching the screen; the web process's memory.
 //
 //   node bench/review-window.mjs --window ../../../build/tarvio-ui-window --fixture ../../../build/tarvio-fixture-window
-//     [--markers 1836,30000] [--seconds 12] [--size 1280x720] [--length 120]
+//     [--markers 1836,30000] [--seconds 12] [--size 1280x720] [--length 120] [--open-only]
+//
+// With --open-only it measures only the opening: its steps as the page marks them (the reads, the
+// markers made, the pins drawn, each POV's element, metadata and first picture) and the times the
+// page's thread was held longer than 50 ms meanwhile.
 //
 // Run it through scripts/isolated.sh: it listens on the window build's fixed port.
 import { execFileSync, spawn } from 'node:child_process';
@@ -26,7 +30,8 @@ const { values: options } = parseArgs({
     markers: { type: 'string', default: '1836,30000' },
     seconds: { type: 'string', default: '12' },
     size: { type: 'string', default: '1280x720' },
-    length: { type: 'string', default: '120' }
+    length: { type: 'string', default: '120' },
+    'open-only': { type: 'boolean', default: false }
   }
 });
 if (!options.window || !options.fixture) {
@@ -37,6 +42,7 @@ const PORT = Number(process.env.TARVIO_WINDOW_TEST_PORT ?? 47813);
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const PLAY_SECONDS = Number(options.seconds);
 const LENGTH_S = Number(options.length);
+const OPEN_ONLY = options['open-only'];
 const POVS = 6;
 
 // Page text both pages share: the playing video's decoded frames and the gaps between the frames
@@ -193,13 +199,22 @@ const pinsDrawn = () => {
 const steps = { page: () => $('.review-page'), pull: () => $('[data-testid=pull-scrubber]'), chips: () => document.querySelectorAll('.pov-chip').length === ${POVS},
   near: () => document.querySelectorAll('[data-testid=near-playhead] .near-row').length === 6, pins: pinsDrawn, metadata: () => video()?.readyState >= 1, picture: () => settled('pov-0') };
 figures.openSteps = {};
+// The page's thread held longer than 50 ms: [from, for how long], from the click.
+let lastLook = performance.now();
+figures.openBlocked = [];
 await soon(() => {
+  const now = performance.now();
+  if (now - lastLook > 50) figures.openBlocked.push([Math.round(lastLook - t0), Math.round(now - lastLook)]);
+  lastLook = now;
   for (const [name, seen] of Object.entries(steps)) if (!(name in figures.openSteps) && seen()) figures.openSteps[name] = Math.round(performance.now() - t0);
   return Object.keys(figures.openSteps).length === Object.keys(steps).length;
 }, 'the review page open', 120000);
 figures.pinsMs = figures.openSteps.pins;
 await painted();
 figures.openMs = Math.round(performance.now() - t0);
+// The page's own marks of the opening, from the click.
+figures.marks = performance.getEntriesByType('mark').filter((m) => m.startTime >= t0 && m.name.startsWith('review:')).map((m) => [m.name.slice(7), Math.round(m.startTime - t0)]);
+if (${OPEN_ONLY}) return figures;
 // The other POVs load once the first has its picture; the figures below start once they have.
 await until(() => [...document.querySelectorAll('video')].filter((v) => v.readyState >= 2).length >= (stage().dataset.shownPov === undefined ? 1 : ${POVS}), 'the POVs loaded', 60000);
 await idle();
@@ -403,6 +418,18 @@ async function makeVideos(folder, size) {
   return paths;
 }
 
+/** The opening's steps as the page marked them, and its thread's long holds. */
+function openBreakdown(app) {
+  const blocked = app.openBlocked ?? [];
+  const held = blocked.reduce((sum, [, ms]) => sum + ms, 0);
+  const longest = blocked.reduce((most, [, ms]) => Math.max(most, ms), 0);
+  const seen = Object.entries(app.openSteps ?? {})
+    .map(([name, ms]) => `${name} ${(ms / 1000).toFixed(2)}`)
+    .join(', ');
+  const steps = (app.marks ?? []).map(([name, ms]) => `${name} ${(ms / 1000).toFixed(2)}`).join(', ');
+  return `open ${(app.openMs / 1000).toFixed(2)} s; seen: ${seen}; marks: ${steps}; the page's thread held > 50 ms ${blocked.length} times, ${(held / 1000).toFixed(2)} s in all, longest ${longest} ms`;
+}
+
 const mb = (bytes) => `${Math.round(bytes / 1048576)} MB`;
 const load = () => execFileSync('uptime', { encoding: 'utf8' }).trim();
 
@@ -435,6 +462,8 @@ async function main() {
       const app = await runWindow(options.window, env, APP(count), onMark);
       const appLoad = load();
       console.log(`app, ${count} markers: ${JSON.stringify(app)}`);
+      console.log(`${count} markers, the opening: ${openBreakdown(app)}; load ${appLoad}`);
+      if (OPEN_ONLY) continue;
       // The plain page right after, on a machine as loaded, with its video as large as the stage's.
       const plain = await runWindow(
         options.fixture,

@@ -11,8 +11,10 @@ import {
   HEAD_KEY,
   META_KEY,
   nightPrefix,
+  pullPrefix,
   RecordCache,
   recordsInOrder,
+  recordsInOrderPaced,
   type NightCollection
 } from './records';
 import { fail, LocalError, writeFailure } from './errors';
@@ -116,6 +118,9 @@ function splitPath(path: string): SplitPath {
   }
 }
 const sharedState = new WeakMap<KvStorage, Shared>();
+
+/** A turn of the event loop: what the page draws and the events it answers come first. */
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 const copy = <T>(value: T): T => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
 const plainBody = (body: unknown): Row =>
@@ -226,6 +231,30 @@ export class LocalApiAdapter {
     const entries = await this.#serial(() => this.#records!.readEntries([], [prefix]));
     yield* recordsInOrder(collection, entries.values());
   }
+
+  /**
+   * The markers of one pull, as the night's marker route answers them for it (by time, ties in
+   * stored order), read from that pull's own entries rather than the whole night's. They are
+   * made a batch at a time with a pause after each (`pause`, a turn of the event loop by default),
+   * so a pull of tens of thousands never holds the page in one long task; the records are the
+   * caller's own (not the adapter's frozen copies, and not copied again). Without the record
+   * layout the night's route answers and is filtered.
+   */
+  pullMarkers = async (sessionId: string, pullId: string, pause: () => Promise<void> = nextTurn): Promise<Row[]> => {
+    if (!this.#records) {
+      const night = (await this.request('GET', `/api/sessions/${encodeURIComponent(sessionId)}/markers`)) as Row[];
+      return night.filter((marker) => marker.fight_id === pullId);
+    }
+    const texts = await this.#serial(async () => {
+      const { cache } = await this.#cacheFor(() => []);
+      if (!sessionById(cache.db, sessionId)) notFound('Session not found.');
+      const entries = await this.#records!.readEntries([], [pullPrefix(sessionId, 'markers', pullId)]);
+      return [...entries.values()];
+    });
+    const markers = await recordsInOrderPaced(texts, pause);
+    const inTimeOrder = markers.every((m, i) => i === 0 || (markers[i - 1].timestamp_ms as number) <= (m.timestamp_ms as number));
+    return inTimeOrder ? markers : markers.sort((a, b) => (a.timestamp_ms as number) - (b.timestamp_ms as number));
+  };
 
   // ---- the record layout (IndexedDB)
 

@@ -4,7 +4,7 @@ import { KEPT_ASIDE_KEY, LocalApiAdapter } from './adapter';
 import { DEFAULT_GROUP_ID, type Row } from './db';
 import { STORAGE_FULL_TEXT } from './errors';
 import { failure, FakeLocalStorage, passFile } from './local.fixture';
-import { decodeBatch, encodeBatch, HEAD_KEY } from './records';
+import { decodeBatch, encodeBatch, HEAD_KEY, recordsInOrder, recordsInOrderPaced } from './records';
 import {
   changeSteps,
   filledDb,
@@ -416,5 +416,88 @@ describe('storage failures in the record layout', () => {
     opened[1].onclose?.(new Event('close'));
     const comments = (await adapter.request('GET', `/api/sessions/${session}/comments`)) as Row[];
     expect([comments.map((c) => c.body), opened.length]).toEqual([['before', 'after'], 3]);
+  });
+});
+
+describe('the markers of one pull, read without the rest of the night', () => {
+  /** A night whose first pull also holds 9,000 markers out of time order, many at equal times (more than two batches). */
+  function nightWithALongPull() {
+    const db = filledDb();
+    const night = db.sessions[0].id;
+    const pulls = db.pulls.filter((p) => p.session_id === night).map((p) => p.id as string);
+    const template = db.markers.find((m) => m.session_id === night)!;
+    for (let i = 0; i < 9000; i++) {
+      db.markers.push({ ...template, id: `long-${i}`, fight_id: pulls[0], timestamp_ms: (i * 7919) % 5000, label: `l${i}` });
+    }
+    return { db, night, pulls };
+  }
+  const nightRoute = (adapter: LocalApiAdapter, night: string) =>
+    adapter.request('GET', `/api/sessions/${night}/markers`) as Promise<Row[]>;
+
+  it.each([
+    ['the record layout', true],
+    ['a whole document (no IndexedDB)', false]
+  ])('over %s, each pull gets what the night’s route answers for it, in its order, made between pauses', async (_, indexed) => {
+    const { db, night, pulls } = nightWithALongPull();
+    let adapter: LocalApiAdapter;
+    if (indexed) {
+      const { factory, storage } = indexedStorage();
+      await putOldDocument(factory, JSON.stringify(db));
+      adapter = recordAdapter(storage);
+    } else {
+      adapter = memoryOver(JSON.stringify(db));
+    }
+    const everyPull = [...pulls, 'no-such-pull'];
+    const expected = await nightRoute(adapter, night);
+    let pauses = 0;
+    const pause = () => (pauses++, Promise.resolve());
+    for (const pull of everyPull) {
+      expect(await adapter.pullMarkers(night, pull, pause)).toEqual(expected.filter((m) => m.fight_id === pull));
+    }
+    // a pause after each batch of at most 4,000 records
+    if (indexed) expect(pauses).toBeGreaterThanOrEqual(3);
+  });
+
+  it('answers records the caller may change, leaving what a later read answers as stored', async () => {
+    const { db, night, pulls } = nightWithALongPull();
+    const { factory, storage } = indexedStorage();
+    await putOldDocument(factory, JSON.stringify(db));
+    const adapter = recordAdapter(storage);
+    const first = await adapter.pullMarkers(night, pulls[0]);
+    first[0].label = 'changed by the page';
+    const again = await adapter.pullMarkers(night, pulls[0]);
+    expect(again[0].label).not.toBe('changed by the page');
+    expect(again).toEqual((await nightRoute(adapter, night)).filter((m) => m.fight_id === pulls[0]));
+  });
+
+  it.each([
+    [
+      'apart, stored out of turn',
+      [
+        [5, 6, 7],
+        [1, 2, 3]
+      ]
+    ],
+    [
+      'interleaved (records put between others later)',
+      [
+        [1, 3, 5],
+        [2, 2.5, 4, 6]
+      ]
+    ],
+    ['one empty', [[], [1, 2]]]
+  ])('puts batches %s in their stored order, as the one-at-a-time reader does', async (_, orderLists) => {
+    const texts = orderLists.map((orders) =>
+      encodeBatch(
+        orders,
+        orders.map((o) => ({ id: `r${o}`, fight_id: 'p', timestamp_ms: 0 }))
+      )
+    );
+    expect(await recordsInOrderPaced(texts, () => Promise.resolve())).toEqual([...recordsInOrder('markers', texts)]);
+  });
+
+  it('refuses a night that is not there, as the route does', async () => {
+    const adapter = recordAdapter(indexedStorage().storage);
+    await expect(adapter.pullMarkers('no-such-night', 'p')).rejects.toMatchObject({ status: 404, message: 'Session not found.' });
   });
 });

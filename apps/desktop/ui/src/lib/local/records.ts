@@ -322,6 +322,26 @@ export function* recordsInOrder(collection: NightCollection, texts: Iterable<str
   }
 }
 
+/**
+ * The records of a batched collection's entries in their stored order, as `recordsInOrder`
+ * gives them, made one batch at a time with `pause` awaited after each: a long list is made in
+ * many short steps, each entry read once. Batches are joined by their order numbers; where the
+ * order numbers of two batches interleave, the records are put in order afterwards.
+ */
+export async function recordsInOrderPaced(texts: Iterable<string>, pause: () => Promise<void>): Promise<Row[]> {
+  const batches: { orders: number[]; records: Row[] }[] = [];
+  for (const text of texts) {
+    batches.push(decodeBatch(text));
+    await pause();
+  }
+  batches.sort((a, b) => (a.orders[0] ?? 0) - (b.orders[0] ?? 0));
+  const orders = batches.flatMap((batch) => batch.orders);
+  const records = batches.flatMap((batch) => batch.records);
+  if (orders.every((order, i) => i === 0 || orders[i - 1] <= order)) return records;
+  const places = records.map((_, i) => i).sort((a, b) => orders[a] - orders[b]);
+  return places.map((i) => records[i]);
+}
+
 const metaOf = (db: LocalDb) => ({ version: db.version, user: db.user, games: db.games, encounters: db.encounters });
 
 function emptyDb(): LocalDb {

@@ -82,11 +82,14 @@ describe('the near-playhead card', () => {
       .sort((a, b) => a.m.timestamp_ms - b.m.timestamp_ms || a.index - b.index)
       .map((n) => n.m.id);
 
-  it('finds the nearest by searching around the playhead, long runs of equal times too', () => {
-    // Runs of one time on both sides of the playhead, longer than the limit, in scrambled list order.
-    const times = [...Array(40).keys()].map((i) => [10, 20, 20, 20, 20, 20, 20, 20, 30, 30, 30, 30, 30, 30, 30, 40][i % 16] * 1000);
-    const markers = times.map((ms, i) => mark(`m${i}`, ms)).reverse();
+  // Runs of one time on both sides of the playhead, longer than the limit.
+  const times = [...Array(40).keys()].map((i) => [10, 20, 20, 20, 20, 20, 20, 20, 30, 30, 30, 30, 30, 30, 30, 40][i % 16] * 1000);
+  it.each([
+    ['in scrambled list order', times.map((ms, i) => mark(`m${i}`, ms)).reverse()],
+    ['in time order, as the page reads them', [...times].sort((a, b) => a - b).map((ms, i) => mark(`m${i}`, ms))]
+  ])('finds the nearest by searching around the playhead, long runs of equal times too, %s', (_, markers) => {
     const byTime = markersByTime(markers);
+    expect(byTime.map((e) => markers[e.index])).toEqual(byTime.map((e) => e.marker));
     for (const playhead of [0, 10, 15, 20, 24.9, 25, 25.1, 30, 35, 99]) {
       for (const limit of [1, 3, 6, 50]) {
         expect(

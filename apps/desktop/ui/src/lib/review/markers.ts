@@ -76,11 +76,20 @@ export interface TimedMarker {
   ms: number;
 }
 
-/** The markers by time (ties keep list order), each with its list index: sorted once per change of the list. */
+/**
+ * The markers by time (ties keep list order), each with its list index: made once per change of
+ * the list. A list that comes in time order already (as the page reads it) is not sorted again.
+ */
 export function markersByTime(markers: MarkerRecord[]): TimedMarker[] {
-  return markers
-    .map((marker, index) => ({ marker, index, ms: finiteOr(marker.timestamp_ms, 0) }))
-    .sort((a, b) => a.ms - b.ms || a.index - b.index);
+  const byTime: TimedMarker[] = new Array(markers.length);
+  let ordered = true;
+  for (let index = 0; index < markers.length; index++) {
+    const marker = markers[index];
+    const ms = finiteOr(marker.timestamp_ms, 0);
+    if (index > 0 && ms < byTime[index - 1].ms) ordered = false;
+    byTime[index] = { marker, index, ms };
+  }
+  return ordered ? byTime : byTime.sort((a, b) => a.ms - b.ms || a.index - b.index);
 }
 
 /** The first entry of a time-sorted list at or after `ms` (the list's length when none is). */

@@ -18,6 +18,7 @@ import { convertFileSrc } from '../core/transport';
 import { errorMessage } from '../stores/toast.svelte';
 import { gameCapabilities, gameVocabulary } from '../text/vocabulary';
 import { defaultClipName } from './format';
+import { markOpening } from './openingMarks';
 import {
   afterDrop,
   canManageSessions,
@@ -28,7 +29,7 @@ import {
   uploadBlockedReason,
   type PullVideos
 } from './pulls';
-import { isLocalMode, videosCoveringPull } from './localMode';
+import { isLocalMode, localPullMarkers, videosCoveringPull } from './localMode';
 import { CLOCK_TICK_MS, clockTick, offsetOf, pullDurationSeconds } from './sync';
 import { exportSource, resolveVideoUrl, type VideoSources } from './videoUrl';
 
@@ -46,7 +47,8 @@ export interface ReviewApi {
   actImports(sid: string): Promise<ActImport[]>;
   fightImports(sid: string): Promise<FightImportLink[]>;
   videos(sid: string): Promise<VideoRecord[]>;
-  markers(sid: string): Promise<MarkerRecord[]>;
+  /** The markers of one pull, by time. */
+  markers(sid: string, pullId: string): Promise<MarkerRecord[]>;
   positions(sid: string, pullId: string): Promise<PositionSample[]>;
   mechanicEvents(sid: string, pullId: string): Promise<MechanicEvent[]>;
   encounter(key: string): Promise<EncounterRecord | null>;
@@ -61,7 +63,8 @@ export const serviceReviewApi: ReviewApi = {
   actImports: (sid) => actImportsApi.list(sid),
   fightImports: (sid) => actImportsApi.fightImports(sid),
   videos: (sid) => videosApi.list(sid),
-  markers: (sid) => markersApi.list(sid),
+  markers: async (sid, pullId) =>
+    (await localPullMarkers(sid, pullId)) ?? (await markersApi.list(sid)).filter((m) => m.fight_id === pullId),
   positions: (sid, pullId) => pullsApi.positions(sid, pullId),
   mechanicEvents: (sid, pullId) => pullsApi.mechanicEvents(sid, pullId),
   encounter: async (key) => (await encountersApi.get(key))?.encounter ?? null,
@@ -110,6 +113,8 @@ export class SessionReviewState {
   fightImports = $state<FightImportLink[]>([]);
   /** The night's combat-log imports that never finished (the application stopped during one). */
   unfinishedImports = $state<ActImport[]>([]);
+  /** The pull on show is still being read (its videos, markers, positions, events, encounter). */
+  hydrating = $state(false);
   playhead = $state(0);
   playing = $state(false);
   tab = $state<ReviewTab>('video');
@@ -230,8 +235,8 @@ export class SessionReviewState {
     this.loading = true;
     this.loadError = null;
     try {
-      const imports = this.#loadImports(sid, fresh);
       const [detail, pulls] = await Promise.all([this.#env.api.sessionDetail(sid), this.#env.api.pulls(sid)]);
+      markOpening('session read');
       if (!fresh()) return;
       if (this.detail?.session.id !== detail.session.id) this.group = null;
       this.detail = detail;
@@ -239,10 +244,13 @@ export class SessionReviewState {
       this.setTab(this.tab);
       this.pulls = pulls;
       const next = chooseCurrentPull(pulls, wantedPullId, this.pull?.id, preferCurrent);
+      // The pull's own reads go first: local mode answers one request at a time, and the stage's
+      // video can start loading only once the pull's videos are known.
       this.#show(next);
-      void imports;
+      void this.#loadImports(sid, fresh);
       if (detail.group_id) {
         const group = await this.#env.api.groupDetail(detail.group_id);
+        markOpening('roster read');
         if (!fresh()) return;
         this.group = group;
       } else {
@@ -294,6 +302,7 @@ export class SessionReviewState {
     this.pull = pull;
     if (!pull) {
       this.#hydrateToken++;
+      this.hydrating = false;
       this.#clearPullData();
       this.playhead = 0;
       this.setPlaying(false);
@@ -327,6 +336,7 @@ export class SessionReviewState {
       this.playhead = 0;
       this.setPlaying(false);
     }
+    this.hydrating = true;
     const fill = async <T>(read: () => Promise<T>, apply: (value: T) => void, empty: () => void) => {
       try {
         const value = await read();
@@ -340,6 +350,7 @@ export class SessionReviewState {
         fill(
           () => api.videos(sid),
           (all) => {
+            markOpening('videos read');
             const local = this.#env.localMode();
             const own: PullVideos = local ? localVideosOfPull(this.#env.covering(pull, all, this.pulls)) : serviceVideosOfPull(pull, all);
             const kept = inPlace && own.videos.some((v) => v.id === this.activePovKey);
@@ -354,8 +365,11 @@ export class SessionReviewState {
           }
         ),
         fill(
-          () => api.markers(sid),
-          (markers) => (this.markers = markers.filter((m) => m.fight_id === pull.id)),
+          () => api.markers(sid, pull.id),
+          (markers) => {
+            markOpening(`markers read (${markers.length})`);
+            this.markers = markers;
+          },
           () => (this.markers = [])
         ),
         fill(
@@ -378,6 +392,8 @@ export class SessionReviewState {
       ]);
     } catch (error) {
       console.warn('Failed to hydrate pull extras', error);
+    } finally {
+      if (fresh()) this.hydrating = false;
     }
   };
 

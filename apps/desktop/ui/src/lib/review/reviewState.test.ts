@@ -119,6 +119,22 @@ describe('the review page state', () => {
     expect(state.activePovKey).toBe('b');
   });
 
+  it("reads the pull's own markers and is reading the pull until its last read is in, also when one fails", async () => {
+    const markers = deferred<never[]>();
+    const asked: string[] = [];
+    const api = fakeApi({
+      markers: (sid, pullId) => (asked.push(`${sid} ${pullId}`), markers.promise),
+      positions: () => Promise.reject(new Error('gone'))
+    });
+    const state = make(api);
+    await state.loadSession('s-1', 'p2');
+    await settle();
+    expect([asked, state.hydrating, state.videos.map((v) => v.id)]).toEqual([['s-1 p2'], true, ['b', 'c']]);
+    markers.resolve([{ id: 'm1', fight_id: 'p2', timestamp_ms: 5 } as never]);
+    await settle();
+    expect([state.hydrating, state.markers.map((m) => m.id)]).toEqual([false, ['m1']]);
+  });
+
   it('a late answer of an earlier session load is dropped', async () => {
     const slow = deferred<SessionDetail>();
     const api = fakeApi({ sessionDetail: (sid) => (sid === 's-old' ? slow.promise : Promise.resolve(detail(sid))) });

@@ -143,26 +143,37 @@ export function keptPovs(previous: string[], activeKey: string | null, povKeys: 
 
 export { isDead } from './format';
 
-function deathAt(characterName: string | null | undefined, markers: MarkerRecord[]): number | null {
+/**
+ * When each character first died in the list, by the lowercased name a death marker names: one
+ * pass over the markers, however many POVs look a name up.
+ */
+function firstDeaths(markers: MarkerRecord[]): Map<string, number> {
+  const deaths = new Map<string, number>();
+  for (const marker of markers) {
+    if (marker.marker_type !== 'death') continue;
+    const target = marker.metadata?.target_name;
+    if (typeof target !== 'string' || target.trim() === '') continue;
+    const name = target.toLowerCase();
+    if (!deaths.has(name)) deaths.set(name, marker.timestamp_ms / 1000);
+  }
+  return deaths;
+}
+
+function deathAt(characterName: string | null | undefined, deaths: Map<string, number>): number | null {
   const name = characterName?.trim().toLowerCase();
-  if (!name) return null;
-  const death = markers.find((m) => {
-    if (m.marker_type !== 'death') return false;
-    const target = m.metadata?.target_name;
-    return typeof target === 'string' && target.trim() !== '' && target.toLowerCase() === name;
-  });
-  return death ? death.timestamp_ms / 1000 : null;
+  return name ? (deaths.get(name) ?? null) : null;
 }
 
 /** One POV entry per video of the pull, labelled and coloured by the uploader's roster entry. */
 export function buildPovList(videos: VideoRecord[], members: GroupMember[] | null | undefined, markers: MarkerRecord[]): PovEntry[] {
+  const deaths = firstDeaths(markers);
   return videos.map((video) => {
     const member = findMember(members, video.uploader_id);
     return {
       key: video.id,
       label: povLabel(member),
       color: memberColor(member),
-      deathAt: deathAt(member?.character_name, markers),
+      deathAt: deathAt(member?.character_name, deaths),
       state: video.state
     };
   });
