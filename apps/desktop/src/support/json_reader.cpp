@@ -1,11 +1,10 @@
-#include "lib/arg_decode.hpp"
+#include "support/json_reader.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
-namespace tarvio {
+namespace tarvio::json_reader {
 namespace {
 
 // A string as a debug literal: quoted, with quotes, backslashes and control characters escaped.
@@ -35,35 +34,18 @@ std::string float_text(double value) {
     return text;
 }
 
-std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
-}
-
-std::unexpected<std::string> invalid_value(const Json& value, std::string_view expected) {
-    return fail(fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected));
-}
-
-// Whole numbers only; floats are a type error, values outside [low, high] a value error.
-template <class T>
-Result<T> decode_integer(const Json& value, std::string_view expected) {
-    constexpr auto low = static_cast<long long>(std::numeric_limits<T>::min());
-    constexpr auto high = static_cast<unsigned long long>(std::numeric_limits<T>::max());
-    if (value.is_number_unsigned()) {
-        auto n = value.get<std::uint64_t>();
-        if (n > high) return invalid_value(value, expected);
-        return static_cast<T>(n);
+std::string choice_list(std::span<const std::string_view> texts) {
+    std::string list;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += fmt::format("`{}`", texts[i]);
     }
-    if (value.is_number_integer()) {
-        auto n = value.get<std::int64_t>();
-        if (n < low || (n > 0 && static_cast<unsigned long long>(n) > high)) return invalid_value(value, expected);
-        return static_cast<T>(n);
-    }
-    return invalid_type(value, expected);
+    return list;
 }
 
 }  // namespace
 
-std::string describe_json_value(const Json& value) {
+std::string describe(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
         case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
@@ -79,33 +61,89 @@ std::string describe_json_value(const Json& value) {
     return "null";
 }
 
-Result<std::string> decode_string(const Json& value) {
+std::unexpected<std::string> invalid_type(const Json& found, std::string_view expected) {
+    return fail(fmt::format("invalid type: {}, expected {}", describe(found), expected));
+}
+
+std::unexpected<std::string> invalid_value(const Json& found, std::string_view expected) {
+    return fail(fmt::format("invalid value: {}, expected {}", describe(found), expected));
+}
+
+std::unexpected<std::string> invalid_length(std::size_t length, std::string_view expected) {
+    return fail(fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+std::string missing_key_text(std::string_view key) { return fmt::format("missing required key {}", key); }
+
+Result<std::int64_t> read_integer_within(const Json& value, std::int64_t low, std::uint64_t high,
+                                         std::string_view expected) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > high || number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return invalid_value(value, expected);
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) {
+        auto number = value.get<std::int64_t>();
+        if (number < low || (number > 0 && static_cast<std::uint64_t>(number) > high))
+            return invalid_value(value, expected);
+        return number;
+    }
+    return invalid_type(value, expected);
+}
+
+Result<std::string> read_string(const Json& value) {
     if (!value.is_string()) return invalid_type(value, "a string");
     return value.get<std::string>();
 }
 
-Result<std::uint32_t> decode_u32(const Json& value) { return decode_integer<std::uint32_t>(value, "u32"); }
-Result<std::uint8_t> decode_u8(const Json& value) { return decode_integer<std::uint8_t>(value, "u8"); }
-Result<std::int32_t> decode_i32(const Json& value) { return decode_integer<std::int32_t>(value, "i32"); }
-
-Result<double> decode_f64(const Json& value) {
+Result<double> read_number(const Json& value) {
     if (!value.is_number()) return invalid_type(value, "f64");
     return value.get<double>();
 }
 
-Result<bool> decode_bool(const Json& value) {
+Result<bool> read_bool(const Json& value) {
     if (!value.is_boolean()) return invalid_type(value, "a boolean");
     return value.get<bool>();
 }
 
-const Json* Args::find(std::string_view key) const {
-    if (!payload_.is_object()) return nullptr;
-    auto it = payload_.find(key);
-    return it == payload_.end() ? nullptr : &*it;
+Result<Json> read_object(const Json& value) {
+    if (!value.is_object()) return invalid_type(value, "a map");
+    return value;
 }
 
-std::string Args::invalid_text(std::string_view key, std::string_view command, std::string_view detail) {
+Result<std::size_t> read_choice(const Json& value, std::span<const std::string_view> texts) {
+    std::string name;
+    if (value.is_string()) {
+        name = value.get<std::string>();
+    } else if (value.is_object()) {
+        if (value.size() != 1) return invalid_value(value, "map with a single key");
+        name = value.begin().key();
+        if (!value.begin().value().is_null()) return invalid_type(value.begin().value(), "null");
+    } else {
+        return invalid_type(value, "string or map");
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (texts[i] == name) return i;
+    return fail(fmt::format("unknown variant `{}`, expected one of {}", name, choice_list(texts)));
+}
+
+const Json* find_key(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace tarvio::json_reader
+
+namespace tarvio {
+
+std::string CommandArgs::invalid_text(std::string_view key, std::string_view command, std::string_view detail) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+std::string CommandArgs::missing(std::string_view key) const {
+    return invalid(key, fmt::format("command {} {}", command_, json_reader::missing_key_text(key)));
 }
 
 }  // namespace tarvio
