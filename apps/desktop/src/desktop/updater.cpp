@@ -18,6 +18,7 @@
 #include "desktop/update_trial.hpp"
 #include "support/atomic_write.hpp"
 #include "support/json.hpp"
+#include "support/json_reader.hpp"
 #include "support/os_error.hpp"
 #include "support/small_file.hpp"
 #include "support/text.hpp"
@@ -286,19 +287,18 @@ std::string current_platform() {
 Result<UpdateOffer> parse_manifest(std::string_view text, std::string_view platform) {
     Json manifest = Json::parse(text, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) return fail("The update manifest is not valid JSON.");
-    auto text_field = [](const Json& object, const char* key) -> std::optional<std::string> {
-        auto it = object.find(key);
-        if (it == object.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
+    // A field that is absent or not a text counts as not given.
+    auto text_field = [](const Json& object, const char* key) {
+        return json_reader::value_if<std::string>(object, key);
     };
     auto version = text_field(manifest, "version");
     if (!version) return fail("The update manifest names no version.");
     const Json* target = &manifest;
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-        if (!platforms->is_object() || !platforms->contains(platform) ||
-            !(*platforms)[std::string(platform)].is_object())
+        const Json* build = json_reader::find_key(*platforms, platform);
+        if (!build || !build->is_object())
             return fail("The update manifest has no build for this machine (" + std::string(platform) + ").");
-        target = &(*platforms)[std::string(platform)];
+        target = build;
     }
     auto url = text_field(*target, "url");
     auto signature = text_field(*target, "signature");

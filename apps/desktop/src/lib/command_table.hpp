@@ -8,14 +8,14 @@
 
 namespace tarvio {
 
-class Args;
+class CommandArgs;
 
 struct Command {
     enum class Mode { Sync, Async };
     std::string_view name;
     Mode mode;
     std::string_view first_key;  // empty when the command takes no arguments
-    Reply (*run)(const Args& args, Core& core);
+    Reply (*run)(const CommandArgs& args, Core& core);
 };
 
 // The row of that name (an exact match), or null.

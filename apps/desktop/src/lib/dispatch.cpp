@@ -19,8 +19,8 @@
 #include "commands/record/config.hpp"
 #include "commands/record/library.hpp"
 #include "commands/transcode/transcode.hpp"
-#include "lib/arg_decode.hpp"
 #include "lib/command_table.hpp"
+#include "support/json_reader.hpp"
 
 namespace tarvio {
 namespace {
@@ -48,6 +48,8 @@ media::PagePathRule page_paths(Core& core) {
     return [&core](const std::string& path) { return record::page_file_path(path, core.recorder, core.services); };
 }
 
+using Args = CommandArgs;
+
 Reply answer(Result<Json> result) {
     if (!result) return fail(std::move(result.error()));
     return Answer(std::move(*result));
@@ -65,14 +67,6 @@ Reply answer(Json value) { return Answer(std::move(value)); }
     auto var##_decoded = (expr);                            \
     if (!var##_decoded) return fail(var##_decoded.error()); \
     auto& var = *var##_decoded
-
-Result<std::optional<record::RecordingConfig>> recording_config_arg(const Args& args) {
-    const Json* value = args.find("config");
-    if (!value || value->is_null()) return std::optional<record::RecordingConfig>{};
-    auto config = record::read_recording_config(*value);
-    if (!config) return fail(args.invalid("config", config.error()));
-    return std::optional<record::RecordingConfig>(std::move(*config));
-}
 
 const Command COMMANDS[] = {
     {"store_token", Mode::Sync, "token",
@@ -93,12 +87,12 @@ const Command COMMANDS[] = {
     {"clear_token", Mode::Sync, "", [](const Args&, Core& c) -> Reply { return answer(auth::clear_token(c.tokens)); }},
     {"get_recording_status", Mode::Sync, "config",
      [](const Args& a, Core& c) -> Reply {
-         ARG(config, recording_config_arg(a));
+         ARG(config, a.optional("config", record::read_recording_config));
          return answer(record::get_recording_status(c.recorder, config));
      }},
     {"start_recording", Mode::Async, "config",
      [](const Args& a, Core& c) -> Reply {
-         ARG(config, recording_config_arg(a));
+         ARG(config, a.optional("config", record::read_recording_config));
          ARG(auto_started, a.optional<bool>("autoStarted"));
          return answer(record::start_recording(config, c.recorder, c.services, auto_started.value_or(false)));
      }},

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/arg_decode.hpp"
 #include "lib/command_table.hpp"
+#include "support/json_reader.hpp"
 
 namespace tarvio {
 
@@ -24,7 +24,7 @@ inline bool is_async_command(const std::string& name) {
 inline std::optional<std::string> bytes_payload_rejection(const std::string& name) {
     const Command* command = find_command(name);
     if (!command || command->first_key.empty()) return std::nullopt;
-    return Args::invalid_text(
+    return CommandArgs::invalid_text(
         command->first_key, command->name,
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command->name,
                     command->first_key));

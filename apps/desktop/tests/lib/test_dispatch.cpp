@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "command_table_queries.hpp"
-#include "lib/arg_decode.hpp"
 #include "lib/dispatch.hpp"
 #include "lib_test_env.hpp"
 
@@ -361,24 +360,6 @@ TEST(BytesPayload, RejectedForCommandsThatReadAKey) {
               "seconds but the IPC call used a bytes payload");
     EXPECT_EQ(tarvio::bytes_payload_rejection("get_settings"), std::nullopt);
     EXPECT_EQ(tarvio::bytes_payload_rejection("nope"), std::nullopt);
-}
-
-TEST(ArgDecoders, IntegerRangesAndValueNames) {
-    using tarvio::decode_i32;
-    using tarvio::decode_u32;
-    using tarvio::decode_u8;
-    EXPECT_EQ(decode_u32(Json(4294967295LL)).value(), 4294967295u);
-    EXPECT_EQ(decode_u32(Json(0)).value(), 0u);
-    EXPECT_EQ(decode_u8(Json(255)).value(), 255);
-    EXPECT_EQ(decode_u8(Json(-1)).error(), "invalid value: integer `-1`, expected u8");
-    EXPECT_EQ(decode_i32(Json(-2147483648LL)).value(), -2147483647 - 1);
-    EXPECT_EQ(decode_i32(Json(-2147483649LL)).error(), "invalid value: integer `-2147483649`, expected i32");
-    EXPECT_EQ(decode_i32(Json(18446744073709551615ULL)).error(),
-              "invalid value: integer `18446744073709551615`, expected i32");
-    EXPECT_EQ(tarvio::decode_f64(Json(3)).value(), 3.0);
-    EXPECT_EQ(tarvio::decode_f64(Json(false)).error(), "invalid type: boolean `false`, expected f64");
-    EXPECT_EQ(tarvio::describe_json_value(Json(300.0)), "floating point `300.0`");
-    EXPECT_EQ(tarvio::describe_json_value(Json("a\"b\n")), "string \"a\\\"b\\n\"");
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 #include "commands/record/sidecar.hpp"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include "commands/record/commands.hpp"
 #include "support/atomic_write.hpp"
+#include "support/json_reader.hpp"
 #include "support/small_file.hpp"
 #include "support/text.hpp"
 
@@ -21,101 +21,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kKeys = {
-    "started_at_iso",      "ended_at_iso", "duration_secs", "backend",         "segment_count", "combat_started_at_utc",
-    "combat_ended_at_utc", "zone_id",      "zone_name",     "segment_outcome", "segment_index"};
+using json_reader::Field;
+using json_reader::read_integer;
+using json_reader::read_nullable;
+using json_reader::read_number;
+using json_reader::read_string;
 
 void put_text(Json& object, std::string_view key, const std::optional<std::string>& value) {
     if (value) object[std::string(key)] = *value;
 }
 
-// Reading of one field value; null is accepted only where the field is optional.
-Result<void> read_required_text(const Json& v, std::string& out) {
-    if (!v.is_string()) return fail("started_at_iso must be a string");
-    out = v.get<std::string>();
-    return {};
+// A row's reader for a member of the record or of the fight it keeps.
+template <auto Member, auto Read>
+Result<void> read_meta(const Json& value, RecordingMeta& meta) {
+    using Owner = typename json_reader::member_traits<decltype(Member)>::record;
+    if constexpr (std::is_same_v<Owner, CombatSegment>) return json_reader::store(Read(value), meta.combat.*Member);
+    else return json_reader::store(Read(value), meta.*Member);
 }
 
-Result<void> read_text(const Json& v, std::optional<std::string>& out) {
-    if (v.is_null()) return {};
-    if (!v.is_string()) return fail("expected a string");
-    out = v.get<std::string>();
-    return {};
-}
+// The fields in key order, which is the order of the array form. Null is accepted only where a
+// field is optional; "segment_count" is 0 when absent.
+constexpr Field<RecordingMeta> kFields[] = {
+    {"started_at_iso", read_meta<&RecordingMeta::started_at_iso, read_string>},
+    {"ended_at_iso", read_meta<&RecordingMeta::ended_at_iso, read_nullable<read_string>>},
+    {"duration_secs", read_meta<&RecordingMeta::duration_secs, read_nullable<read_number>>},
+    {"backend", read_meta<&RecordingMeta::backend, read_nullable<read_string>>},
+    {"segment_count", read_meta<&RecordingMeta::segment_count, read_integer<std::uint64_t>>},
+    {"combat_started_at_utc", read_meta<&CombatSegment::combat_started_at_utc, read_nullable<read_string>>},
+    {"combat_ended_at_utc", read_meta<&CombatSegment::combat_ended_at_utc, read_nullable<read_string>>},
+    {"zone_id", read_meta<&CombatSegment::zone_id, read_nullable<read_string>>},
+    {"zone_name", read_meta<&CombatSegment::zone_name, read_nullable<read_string>>},
+    {"segment_outcome", read_meta<&CombatSegment::segment_outcome, read_nullable<read_string>>},
+    {"segment_index", read_meta<&CombatSegment::segment_index, read_nullable<read_integer<std::int32_t>>>},
+};
+// The array form holds at least the fields up to "backend".
+constexpr std::size_t kFirstArrayFields = 4;
 
-Result<void> read_duration(const Json& v, std::optional<double>& out) {
-    if (v.is_null()) return {};
-    if (!v.is_number()) return fail("expected a number");
-    out = v.get<double>();
-    return {};
-}
-
-Result<void> read_count(const Json& v, std::uint64_t& out) {
-    if (!v.is_number_unsigned()) {
-        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-            out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-            return {};
-        }
-        return fail("segment_count must be an unsigned integer");
-    }
-    out = v.get<std::uint64_t>();
-    return {};
-}
-
-Result<void> read_index(const Json& v, std::optional<std::int32_t>& out) {
-    if (v.is_null()) return {};
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-            return fail("segment_index out of range");
-        out = static_cast<std::int32_t>(n);
-        return {};
-    }
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
-            return fail("segment_index out of range");
-        out = static_cast<std::int32_t>(n);
-        return {};
-    }
-    return fail("segment_index must be an integer");
-}
-
-Result<void> read_field(std::size_t index, const Json& v, RecordingMeta& meta) {
-    switch (index) {
-        case 0: return read_required_text(v, meta.started_at_iso);
-        case 1: return read_text(v, meta.ended_at_iso);
-        case 2: return read_duration(v, meta.duration_secs);
-        case 3: return read_text(v, meta.backend);
-        case 4: return read_count(v, meta.segment_count);
-        case 5: return read_text(v, meta.combat.combat_started_at_utc);
-        case 6: return read_text(v, meta.combat.combat_ended_at_utc);
-        case 7: return read_text(v, meta.combat.zone_id);
-        case 8: return read_text(v, meta.combat.zone_name);
-        case 9: return read_text(v, meta.combat.segment_outcome);
-        default: return read_index(v, meta.combat.segment_index);
-    }
+std::string field_error(std::string_view key, std::string_view detail) {
+    return std::string(key) + ": " + std::string(detail);
 }
 
 Result<RecordingMeta> read_object(const Json& object) {
     RecordingMeta meta;
-    bool has_start = false;
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        auto it = object.find(std::string(kKeys[i]));
-        if (it == object.end()) continue;
-        if (i == 0) has_start = true;
-        if (auto read = read_field(i, *it, meta); !read) return fail(std::string(kKeys[i]) + ": " + read.error());
+    for (const Field<RecordingMeta>& field : kFields) {
+        const Json* value = json_reader::find_key(object, field.key);
+        if (!value) continue;
+        if (auto read = field.read(*value, meta); !read) return fail(field_error(field.key, read.error()));
     }
-    if (!has_start) return fail("missing field started_at_iso");
+    if (!object.contains("started_at_iso")) return fail(json_reader::missing_key_text("started_at_iso"));
     return meta;
 }
 
 Result<RecordingMeta> read_array(const Json& array) {
-    if (array.size() < 4) return fail("the array form needs at least four elements");
-    if (array.size() > kKeys.size()) return fail("the array form has too many elements");
+    if (array.size() < kFirstArrayFields)
+        return json_reader::invalid_length(array.size(), "at least 4 elements in array");
+    if (array.size() > std::size(kFields)) return json_reader::invalid_length(array.size(), "fewer elements in array");
     RecordingMeta meta;
     for (std::size_t i = 0; i < array.size(); ++i) {
-        if (auto read = read_field(i, array[i], meta); !read) return fail(std::string(kKeys[i]) + ": " + read.error());
+        if (auto read = kFields[i].read(array[i], meta); !read) return fail(field_error(kFields[i].key, read.error()));
     }
     return meta;
 }
@@ -162,7 +125,7 @@ Result<RecordingMeta> parse_sidecar(std::string_view text) {
     if (duplicate) return fail("duplicate key");
     if (value.is_object()) return read_object(value);
     if (value.is_array()) return read_array(value);
-    return fail("expected an object or an array");
+    return json_reader::invalid_type(value, "an object or an array");
 }
 
 Result<void> write_sidecar(const fs::path& folder, const RecordingMeta& meta) {
