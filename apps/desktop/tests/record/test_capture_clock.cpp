@@ -207,9 +207,10 @@ bool wait_for_segment(RecorderState& state, const std::string& segment, std::chr
     return clock && test::eventually([&] { return clock->segment_first_frame(segment).has_value(); }, limit);
 }
 
-// The screen's frames reach the file with the interface's two sound inputs mixed as they do
-// without sound: x11grab's queue never blocks on the sound. A bare video-only capture of the
-// same picture at the same time is the measure.
+// The screen's frames reach the file with the interface's two sound sources as they do without
+// sound: the sound server mixes them, so ffmpeg records one sound input and its screen grab is
+// never held back by the sound. A bare video-only capture of the same picture at the same time
+// is the measure.
 TEST_F(FrameClockCapture, TheInterfacesSoundKeepsTheFramesABareCaptureHolds) {
     auto started = start_recording(interface_config(false), state, svc.services);
     ASSERT_TRUE(started) << started.error();
