@@ -98,7 +98,8 @@ for run in $(seq "$runs"); do
   mkdir -p "$folder"
   pulse_before=$(pulse_cpu)
   cpu=$(cpu_of "$bench" run "$folder" "$size+0+0" $fps "${MIX:-server}")
-  cpu=$(echo "$cpu + $(pulse_cpu) - $pulse_before" | bc -l)
+  pulse_spent=$(echo "$(pulse_cpu) - $pulse_before" | bc -l)
+  cpu=$(echo "$cpu + $pulse_spent" | bc -l)
   line=$(grep -m 1 '^ffmpeg ' "$work/stderr" || true)
   read -r a_fps a_cpu a_frame < <(measure "$folder/segment_000.mkv" "$cpu")
 
@@ -106,8 +107,8 @@ for run in $(seq "$runs"); do
   fps_ratio+=("$(echo "$a_fps / $b_fps" | bc -l)")
   cpu_ratio+=("$(echo "$a_cpu / $b_cpu" | bc -l)")
   frame_cpu_ratio+=("$(echo "$a_frame / $b_frame" | bc -l)")
-  printf 'pair %d: distinct frames/s %.1f recorder, %.1f bare; CPU s a second of video %.3f recorder, %.3f bare\n' \
-    "$run" "$a_fps" "$b_fps" "$a_cpu" "$b_cpu"
+  printf 'pair %d: distinct frames/s %.1f recorder, %.1f bare; CPU s a second of video %.3f recorder (PulseAudio %.3f of it), %.3f bare\n' \
+    "$run" "$a_fps" "$b_fps" "$a_cpu" "$(echo "$pulse_spent / $(video_span "$folder/segment_000.mkv")" | bc -l)" "$b_cpu"
   rm -rf "$bare" "$folder"
 done
 

@@ -258,7 +258,8 @@ TEST_F(FrameClockCapture, TheInterfacesSoundKeepsTheFramesABareCaptureHolds) {
     const double with_sound = distinct_frames_per_second(recorded, compared_from);
     const double without = distinct_frames_per_second(bare);
     ASSERT_GT(without, 5) << bare_errors;
-    EXPECT_GE(with_sound, 0.8 * without) << "distinct frames a second: " << with_sound << " with sound, " << without
+    std::cout << "distinct frames a second: " << with_sound << " with sound, " << without << " bare\n";
+    EXPECT_GE(with_sound, 0.9 * without) << "distinct frames a second: " << with_sound << " with sound, " << without
                                          << " bare";
     // No copies of a frame are encoded to fill a constant rate: ffmpeg's account of the screen's
     // stream at its end.
