@@ -206,8 +206,13 @@ TEST_F(SoundMixTest, TheCaptureRecordsTheMixAndItsModulesGoWithTheStop) {
     EXPECT_TRUE(mix_modules().empty());
 }
 
-// A capture that ends by itself takes its mix with it, as does a start that fails.
+// A capture that ends by itself takes its mix with it, as do the core's end and a start that fails.
 TEST_F(SoundMixTest, ACaptureThatEndsOrNeverStartsLeavesNoModules) {
+    ASSERT_TRUE(start_recording(two_sources(), state, svc.services));
+    ASSERT_EQ(modules_of(::getpid()), 3u);
+    stop_capture_at_exit(state, svc.services);
+    EXPECT_TRUE(mix_modules().empty());
+
     auto started = start_recording(two_sources(), state, svc.services);
     ASSERT_TRUE(started) << started.error();
     ASSERT_EQ(modules_of(::getpid()), 3u);
