@@ -10,7 +10,10 @@
 #   CPU of the capture program: user + system seconds as /usr/bin/time counts them, a second of
 #     the video it recorded (the recorder opens its sound inputs first, for a second or two of
 #     the run) (goal: recorder <= 1.1 x bare), and a distinct frame recorded: a bare line that
-#     cannot keep up grabs (and encodes) fewer frames, and spends less for it.
+#     cannot keep up grabs (and encodes) fewer frames, and spends less for it. The recorder's
+#     figure includes what the PulseAudio daemon spent meanwhile (its user + system ticks in
+#     /proc before and after the run): the sound server mixes the recorder's sound sources.
+# MIX=ffmpeg runs the earlier line, which mixes the two sound inputs inside ffmpeg.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 app=$(cd "$here/.." && pwd)
@@ -50,7 +53,8 @@ HOME="$work" pulseaudio -n --daemonize=no --exit-idle-time=-1 --load=module-nati
   --load="module-null-sink sink_name=spk" --load="module-sine sink=spk frequency=330" \
   --load="module-null-sink sink_name=room" --load="module-sine sink=room frequency=440" \
   --load="module-remap-source source_name=mic master=room.monitor" >/dev/null 2>&1 &
-pids+=("$!")
+pulse=$!
+pids+=("$pulse")
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl set-default-sink spk && pactl set-default-source mic
 for _ in $(seq 100); do xwininfo -root -children 2>/dev/null | grep -q "${size}+0+0" && break; sleep 0.1; done
@@ -68,10 +72,12 @@ distinct_fps() {
 }
 # CPU seconds (user + system) of a command stopped with SIGINT after the run's length.
 cpu_of() {
-  /usr/bin/time -f '%U %S' -o "$work/time" timeout -s INT "$seconds" "$@" >/dev/null 2>&1 || true
+  /usr/bin/time -f '%U %S' -o "$work/time" timeout -s INT "$seconds" "$@" >/dev/null 2>"$work/stderr" || true
   # (the last line: /usr/bin/time says first that the command ended by a signal)
   tail -n 1 "$work/time" | awk '{print $1 + $2}'
 }
+# CPU seconds (user + system) the PulseAudio daemon has spent so far.
+pulse_cpu() { awk -v tick="$(getconf CLK_TCK)" '{print ($14 + $15) / tick}' "/proc/$pulse/stat"; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 bare_fps=() app_fps=() bare_cpu=() app_cpu=() fps_ratio=() cpu_ratio=() frame_cpu_ratio=()
@@ -90,21 +96,24 @@ for run in $(seq "$runs"); do
 
   folder="$work/app-$run"
   mkdir -p "$folder"
-  mapfile -d '' line < <("$bench" line "$folder" "$size+0+0" $fps)
-  cpu=$(cpu_of ffmpeg -nostdin "${line[@]}")
+  pulse_before=$(pulse_cpu)
+  cpu=$(cpu_of "$bench" run "$folder" "$size+0+0" $fps "${MIX:-server}")
+  pulse_spent=$(echo "$(pulse_cpu) - $pulse_before" | bc -l)
+  cpu=$(echo "$cpu + $pulse_spent" | bc -l)
+  line=$(grep -m 1 '^ffmpeg ' "$work/stderr" || true)
   read -r a_fps a_cpu a_frame < <(measure "$folder/segment_000.mkv" "$cpu")
 
   bare_fps+=("$b_fps") app_fps+=("$a_fps") bare_cpu+=("$b_cpu") app_cpu+=("$a_cpu")
   fps_ratio+=("$(echo "$a_fps / $b_fps" | bc -l)")
   cpu_ratio+=("$(echo "$a_cpu / $b_cpu" | bc -l)")
   frame_cpu_ratio+=("$(echo "$a_frame / $b_frame" | bc -l)")
-  printf 'pair %d: distinct frames/s %.1f recorder, %.1f bare; CPU s a second of video %.3f recorder, %.3f bare\n' \
-    "$run" "$a_fps" "$b_fps" "$a_cpu" "$b_cpu"
+  printf 'pair %d: distinct frames/s %.1f recorder, %.1f bare; CPU s a second of video %.3f recorder (PulseAudio %.3f of it), %.3f bare\n' \
+    "$run" "$a_fps" "$b_fps" "$a_cpu" "$(echo "$pulse_spent / $(video_span "$folder/segment_000.mkv")" | bc -l)" "$b_cpu"
   rm -rf "$bare" "$folder"
 done
 
 median_of() { printf '%s\n' "$@" | median; }
-echo "recorder line: ffmpeg ${line[*]}"
+echo "recorder line: $line"
 printf 'distinct frames a second of %s at %d fps, %d s each: recorder %.1f, bare %.1f (medians); ratio %.3f (goal >= 0.95)\n' \
   "$size" $fps "$seconds" "$(median_of "${app_fps[@]}")" "$(median_of "${bare_fps[@]}")" "$(median_of "${fps_ratio[@]}")"
 printf 'capture CPU seconds a second of video: recorder %.3f, bare %.3f (medians); ratio %.3f (goal <= 1.1)\n' \

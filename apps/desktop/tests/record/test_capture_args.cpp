@@ -143,6 +143,24 @@ TEST_F(CaptureArgsTest, FfmpegArgumentsForEachKindAndAudioCount) {
     }
 }
 
+// The sound server's mix gives each moment later than it happened: its stamps are moved back by
+// that much, the screen's are not.
+TEST_F(CaptureArgsTest, FfmpegMovesADelayedSoundInputBack) {
+    auto mixed = with_id(RecordingVideoSourceKind::Monitor, "1920x1080+0+1080");
+    mixed.audio_sources = {"tarvio_mix_77_1.monitor"};
+    auto args = build_ffmpeg_args("/rec/s1", mixed, kTimeZero, std::chrono::milliseconds(100));
+    ASSERT_TRUE(args.has_value()) << args.error();
+    EXPECT_EQ(*args, concat({kHead,
+                             {"-thread_queue_size", "4096", "-itsoffset", "-1712345678.223", "-f", "pulse", "-i",
+                              "tarvio_mix_77_1.monitor"},
+                             screen_input("60", "1", "32"),
+                             {"-video_size", "1920x1080", "-i", ":0+0,1080"},
+                             kDefaultEncoder,
+                             {"-map", "1:v:0", "-map", "0:a:0"},
+                             kAudioTail,
+                             kSegmentTail}));
+}
+
 TEST_F(CaptureArgsTest, FfmpegClampsScaleAndPreset) {
     ScopedEnv display("DISPLAY", ":1");
     auto config = with_id(RecordingVideoSourceKind::Monitor, "1920x1080+0+0");

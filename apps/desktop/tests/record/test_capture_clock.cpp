@@ -207,9 +207,10 @@ bool wait_for_segment(RecorderState& state, const std::string& segment, std::chr
     return clock && test::eventually([&] { return clock->segment_first_frame(segment).has_value(); }, limit);
 }
 
-// The screen's frames reach the file with the interface's two sound inputs mixed as they do
-// without sound: x11grab's queue never blocks on the sound. A bare video-only capture of the
-// same picture at the same time is the measure.
+// The screen's frames reach the file with the interface's two sound sources as they do without
+// sound: the sound server mixes them, so ffmpeg records one sound input and its screen grab is
+// never held back by the sound. A bare video-only capture of the same picture at the same time
+// is the measure.
 TEST_F(FrameClockCapture, TheInterfacesSoundKeepsTheFramesABareCaptureHolds) {
     auto started = start_recording(interface_config(false), state, svc.services);
     ASSERT_TRUE(started) << started.error();
@@ -257,7 +258,8 @@ TEST_F(FrameClockCapture, TheInterfacesSoundKeepsTheFramesABareCaptureHolds) {
     const double with_sound = distinct_frames_per_second(recorded, compared_from);
     const double without = distinct_frames_per_second(bare);
     ASSERT_GT(without, 5) << bare_errors;
-    EXPECT_GE(with_sound, 0.8 * without) << "distinct frames a second: " << with_sound << " with sound, " << without
+    std::cout << "distinct frames a second: " << with_sound << " with sound, " << without << " bare\n";
+    EXPECT_GE(with_sound, 0.9 * without) << "distinct frames a second: " << with_sound << " with sound, " << without
                                          << " bare";
     // No copies of a frame are encoded to fill a constant rate: ffmpeg's account of the screen's
     // stream at its end.

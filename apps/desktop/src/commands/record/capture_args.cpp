@@ -25,15 +25,6 @@ std::optional<std::string> configured_target(const RecordingConfig& config) {
     return trimmed;
 }
 
-std::vector<std::string> audio_list(const RecordingConfig& config) {
-    std::vector<std::string> audio;
-    for (const auto& entry : config.audio_sources) {
-        auto trimmed = trim_unicode(entry);
-        if (!trimmed.empty()) audio.push_back(std::move(trimmed));
-    }
-    return audio;
-}
-
 std::string preset_name(const std::string& preset) {
     static constexpr std::array<std::string_view, 9> kPresets{"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                                               "medium",    "slow",      "slower",   "veryslow"};
@@ -74,6 +65,15 @@ std::string screen_queue_size(std::uint32_t width, std::uint32_t height, std::ui
 
 }  // namespace
 
+std::vector<std::string> audio_list(const RecordingConfig& config) {
+    std::vector<std::string> audio;
+    for (const auto& entry : config.audio_sources) {
+        auto trimmed = trim_unicode(entry);
+        if (!trimmed.empty()) audio.push_back(std::move(trimmed));
+    }
+    return audio;
+}
+
 std::string key_frame_expression(std::uint32_t segment_secs) {
     // The segment length split into equal steps of at most two seconds; the product comes before
     // the division, so a segment boundary is exact.
@@ -111,7 +111,8 @@ Result<std::string> resolve_video_source(RecorderBackend backend, const Recordin
 
 Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& output_folder,
                                                    const RecordingConfig& config,
-                                                   std::chrono::system_clock::time_point time_zero) {
+                                                   std::chrono::system_clock::time_point time_zero,
+                                                   std::chrono::milliseconds sound_delay) {
     const auto display = display_name();
     const auto kind = config.video_source_kind;
     // Without a chosen window the target would be a monitor's region string, which x11grab
@@ -136,15 +137,20 @@ Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& 
     // would be heard late by the time it took to open them, and the muxer, which interleaves by
     // time, would hold the screen's packets back by as much. So the stamps are kept (-copyts) and
     // every input is moved by the same time zero.
-    const auto zero_ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_zero.time_since_epoch()).count();
-    const std::string offset = fmt::format("-{}.{:03}", zero_ms / 1000, zero_ms % 1000);
+    const auto offset_before = [](std::chrono::system_clock::time_point zero) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(zero.time_since_epoch()).count();
+        return fmt::format("-{}.{:03}", ms / 1000, ms % 1000);
+    };
+    const std::string offset = offset_before(time_zero);
+    const std::string sound_offset = offset_before(time_zero + sound_delay);
     // The capture clock reads each segment's first packet from ffmpeg's verbose lines; the
     // progress line is left out, as nothing reads it.
     std::vector<std::string> args{"-nostats", "-loglevel", "verbose", "-copyts"};
     // ffmpeg reads no input before it has opened them all, and opening a sound input takes a
     // while: the screen is opened last, so it is grabbed from the moment it is opened.
     for (const auto& source : audio) {
-        args.insert(args.end(), {"-thread_queue_size", "4096", "-itsoffset", offset, "-f", "pulse", "-i", source});
+        args.insert(args.end(),
+                    {"-thread_queue_size", "4096", "-itsoffset", sound_offset, "-f", "pulse", "-i", source});
     }
     args.insert(args.end(), {"-f", "x11grab", "-framerate", framerate, "-draw_mouse", config.capture_cursor ? "1" : "0",
                              "-itsoffset", offset});

@@ -17,6 +17,9 @@ namespace tarvio::record {
 // can see ("portal" for a portal capture with gpu-screen-recorder). May run listing programs.
 Result<std::string> resolve_video_source(RecorderBackend backend, const RecordingConfig& config);
 
+// The configured sound sources, trimmed, blank ones left out.
+std::vector<std::string> audio_list(const RecordingConfig& config);
+
 // ffmpeg's key frame rule for a capture cut into segments of this length: a key frame at least
 // every two seconds and on every segment boundary, so segments still cut there.
 std::string key_frame_expression(std::uint32_t segment_secs);
@@ -35,10 +38,12 @@ inline constexpr std::string_view kSegmentMuxerOptions = "flush_packets=1:cluste
 // ffmpeg x11grab into segment_%03d.mkv and segments.ffconcat inside `output_folder`. The
 // inputs' wall-clock stamps are kept and counted from `time_zero` (a time before the start, to
 // the millisecond): the output's time T is the moment time_zero + T, for the screen and the
-// sound alike.
+// sound alike. The sound sources give each moment `sound_delay` after it happened (a mix made
+// by the sound server): their stamps are moved back by as much.
 Result<std::vector<std::string>> build_ffmpeg_args(const std::filesystem::path& output_folder,
                                                    const RecordingConfig& config,
-                                                   std::chrono::system_clock::time_point time_zero);
+                                                   std::chrono::system_clock::time_point time_zero,
+                                                   std::chrono::milliseconds sound_delay = {});
 
 // gpu-screen-recorder writing one file at `output_file`.
 Result<std::vector<std::string>> build_gsr_args(const std::string& output_file, const RecordingConfig& config);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "commands/record/commands.hpp"
 #include "commands/record/folders.hpp"
 #include "commands/record/sidecar.hpp"
+#include "commands/record/sound_mix.hpp"
 #include "support/exit_status.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -73,6 +75,11 @@ void write_final_sidecar(const std::string& folder, std::string started_at_iso,
     meta.backend = std::move(label);
     meta.segment_count = recording_segment_count(folder).value_or(0);
     (void)write_sidecar(folder, meta);  // the stop succeeds even when the sidecar cannot be written
+}
+
+// The sound server's mix ends with the capture that recorded it.
+void unload_sound_mix(RecorderState& state) {
+    if (auto mix = state.sound_mix.take()) mix->unload();
 }
 
 Result<void> make_root(const fs::path& root) {
@@ -165,7 +172,7 @@ Result<std::optional<std::string>> latest_recording_file(RecorderState& state,
 
 Result<bool> refresh_child_state(RecorderState& state) {
     // The child's lock is held for the whole refresh; the other fields are taken one at a time.
-    return state.child.with([&](std::shared_ptr<ChildProcess>& child) -> Result<bool> {
+    auto running = state.child.with([&](std::shared_ptr<ChildProcess>& child) -> Result<bool> {
         if (!child) return false;
         auto exited = child->try_wait();
         if (!exited) return fail(exited.error());
@@ -208,6 +215,8 @@ Result<bool> refresh_child_state(RecorderState& state) {
         }
         return false;
     });
+    if (running && !*running) unload_sound_mix(state);
+    return running;
 }
 
 std::string early_exit_error_lines(const std::vector<std::string>& lines) {
@@ -297,6 +306,22 @@ Result<Json> get_recording_status(RecorderState& state, const std::optional<Reco
 
 namespace {
 
+// Several sound sources are mixed by the sound server, so that ffmpeg records one: mixing live
+// pulse inputs inside ffmpeg holds its screen grab back to a fraction of the frames. Where the
+// server cannot mix them, ffmpeg does (and the reason is logged).
+std::shared_ptr<SoundMix> mix_in_sound_server(const RecordingConfig& config) {
+    const auto sources = audio_list(config);
+    if (sources.empty()) return nullptr;
+    // A recorder that died left its modules loaded: they go before a new mix is made.
+    unload_abandoned_mixes();
+    if (sources.size() < 2) return nullptr;
+    auto mix = SoundMix::load(sources);
+    if (mix) return *mix;
+    std::fprintf(stderr, "[recorder] the sound server does not mix the sound sources, ffmpeg mixes them: %s\n",
+                 mix.error().c_str());
+    return nullptr;
+}
+
 Result<Json> start_locked(const RecordingConfig& config, bool auto_started, RecorderState& state,
                           CoreServices& services) {
     auto running = refresh_child_state(state);
@@ -354,12 +379,17 @@ Result<Json> start_locked(const RecordingConfig& config, bool auto_started, Reco
     std::optional<std::string> output_file;
     if (use_gsr && !gsr_replay) output_file = path_text(folder / "capture.mp4");
 
+    // Unloaded when the start fails (the last owner lets go), else when the capture ends.
+    const std::shared_ptr<SoundMix> mix = use_gsr ? nullptr : mix_in_sound_server(config);
+    RecordingConfig capture_config = config;
+    if (mix) capture_config.audio_sources = {mix->monitor()};
     // ffmpeg's output time counts from this moment (to the millisecond, as its line states it).
     const auto time_zero = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     Result<std::vector<std::string>> args = use_gsr
                                                 ? build_gsr_args(
                                                       output_file.value_or(path_text(folder / "capture.mp4")), config)
-                                                : build_ffmpeg_args(folder, config, time_zero);
+                                                : build_ffmpeg_args(folder, capture_config, time_zero,
+                                                                    mix ? kMixDelay : std::chrono::milliseconds{});
     if (!args) return undo(args.error());
     if (gsr_replay) *args = gsr_replay_args(std::move(*args), folder_text, retention);
 
@@ -396,6 +426,7 @@ Result<Json> start_locked(const RecordingConfig& config, bool auto_started, Reco
     const std::string started_at = rfc3339_utc(std::chrono::system_clock::now());
     state.child.set(*child);
     state.capture_clock.set(clock);
+    state.sound_mix.set(mix);
     state.folder_lock.set(std::make_shared<UniqueFd>(std::move(*folder_lock)));
     state.current_file.set(output_file);
     state.session_dir.set(folder_text);
@@ -431,6 +462,7 @@ Result<Json> stop_locked(RecorderState& state) {
 
     auto label = backend_name(state);
     finish_child(*child, label);
+    unload_sound_mix(state);
     state.folder_lock.take();
 
     auto folder = session_dir(state);

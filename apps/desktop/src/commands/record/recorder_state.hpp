@@ -18,6 +18,7 @@ class UniqueFd;
 namespace tarvio::record {
 
 class CaptureClock;
+class SoundMix;
 
 // One value behind its own mutex; the lock is held only to copy, swap or change the value.
 template <class T>
@@ -77,6 +78,8 @@ struct RecorderState {
     // When the frames of the current or last ffmpeg capture were grabbed; replaced by each start,
     // kept after the capture ends (its buffer can still be saved).
     Locked<std::shared_ptr<const CaptureClock>> capture_clock;
+    // The sound server's mix of the current ffmpeg capture's sound sources, when it records one.
+    Locked<std::shared_ptr<SoundMix>> sound_mix;
     // Why the last capture ended by itself (the program's exit and its error lines); cleared by a start.
     Locked<std::optional<std::string>> exit_reason;
 
