@@ -13,6 +13,7 @@
 #include "commands/game_process/process_status.hpp"
 #include "commands/record/sidecar.hpp"
 #include "commands/sources/segment_events.hpp"
+#include "command_table_queries.hpp"
 #include "common/eventually.hpp"
 #include "contract_schema.hpp"
 #include "lib/dispatch.hpp"
