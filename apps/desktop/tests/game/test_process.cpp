@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using tarvio::test::eventually;
+using tarvio::test::let_time_pass;
 
 fs::path copy_of_sleep(const fs::path& target) {
     fs::create_directories(target.parent_path());
@@ -152,16 +153,16 @@ TEST_F(ProcessTest, WatcherSendsOnceAtStartAndOncePerFlip) {
         CoreServices services{runtime, events, admitted};
         start_process_watcher(state, services, 20ms);
         ASSERT_TRUE(eventually([&] { return count() == 1; }));
-        std::this_thread::sleep_for(100ms);  // several more checks, no change
+        let_time_pass(100ms);  // several more checks, no change
         EXPECT_EQ(count(), 1u);
 
         testing::Child child(game.string(), {"ffxiv_dx11.exe", "60"});
         const pid_t pid = child.pid();
         ASSERT_TRUE(eventually([&] { return count() == 2; }));
-        std::this_thread::sleep_for(100ms);
+        let_time_pass(100ms);  // several checks while it runs, each with no news
         child.kill_and_wait();
         ASSERT_TRUE(eventually([&] { return count() == 3; }));
-        std::this_thread::sleep_for(100ms);
+        let_time_pass(100ms);  // and none after it ended
         EXPECT_EQ(count(), 3u);
 
         std::lock_guard lock(seen_mutex);

@@ -28,11 +28,21 @@ const names = ['game-process-changed', 'session-segment-started', 'session-segme
 for (const name of names) {
   await window.__TARVIO__.listen(name, (e) => seen.push({ event: e.event, payload: e.payload }));
 }
-await window.__TARVIO__.invoke('set_act_ws_url', { url: 'ws://127.0.0.1:9/listening' });
-const changes = () => seen.filter((e) => e.event === 'game-process-changed').length;
-for (const end = Date.now() + 40000; Date.now() < end && changes() < 2; ) {
-  await new Promise((r) => setTimeout(r, 50));
+const count = (name) => seen.filter((e) => e.event === name).length;
+async function until(test, ms) {
+  for (const end = Date.now() + ms; Date.now() < end && !(await test()); ) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
+// The test writes the fight line by line; the page tells it where it is by changing a setting.
+const tell = (word) => window.__TARVIO__.invoke('set_act_ws_url', { url: 'ws://127.0.0.1:9/' + word });
+await until(async () => (await window.__TARVIO__.invoke('get_act_status')).log_file?.endsWith('Network_1.log'), 30000);
+await tell('listening');
+await until(() => count('session-segment-started') > 0, 30000);
+await tell('fight-started');
+await until(() => count('session-segment-ended') > 0, 30000);
+await tell('fight-ended');
+await until(() => count('game-process-changed') >= 2, 40000);
 // Key order as the page sees it (the result channel itself does not keep it).
 return JSON.stringify(seen);
 )JS";
@@ -107,16 +117,19 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
     pid_t pid = spawn_with_output({"/usr/bin/dbus-run-session", "--", app.string()}, env, output);
     ASSERT_GT(pid, 0);
 
-    // The page says it listens by changing a setting; then the fight is written.
+    // The page says how far it is by changing a setting: listening once the combat log is
+    // followed, then after each end of the fight that the test writes.
     const fs::path settings_file = config / "com.kovena.tarvio" / "settings.json";
-    bool listening = eventually(
-        [&] { return testing::read_file(settings_file).find("listening") != std::string::npos; }, 60s);
+    auto page_says = [&](const std::string& word, std::chrono::milliseconds limit) {
+        return eventually([&] { return testing::read_file(settings_file).find(word) != std::string::npos; }, limit);
+    };
+    bool listening = page_says("/listening", 60s);
     if (listening) {
-        std::this_thread::sleep_for(1s);
         std::ofstream(log, std::ios::app) << "21|t|the first hit\n" << std::flush;
-        std::this_thread::sleep_for(2s);
-        std::ofstream(log, std::ios::app) << "01|t|3C2|Some Town|x\n" << std::flush;
-        std::this_thread::sleep_for(3s);  // the tail reads it well before the game goes away
+        if (page_says("/fight-started", 30s)) {
+            std::ofstream(log, std::ios::app) << "01|t|3C2|Some Town|x\n" << std::flush;
+            page_says("/fight-ended", 30s);
+        }
     }
     const pid_t game_pid = running_game.pid();
     running_game.kill_and_wait();

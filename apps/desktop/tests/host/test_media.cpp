@@ -212,7 +212,8 @@ TEST_F(MediaServerTest, SlowClientsDoNotLockThePageOut) {
         (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         slow.push_back(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them waiting
+    // The server takes up the waiting clients meanwhile; nothing it does says when it has them all.
+    tarvio::test::let_time_pass(std::chrono::milliseconds(200));
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(status_line(get(server->port(), target(media_file), "Range: bytes=0-3\r\n")),
                   "HTTP/1.1 206 Partial Content")
@@ -349,8 +350,8 @@ TEST(MediaServerOffers, AnExpiredOfferIsGoneAndItsFileClosed) {
     EXPECT_EQ(body_of(get(server.port(), claimed, "Origin: tarvio://localhost\r\n")), "0123456789");
     const std::string expired = offer();
     EXPECT_EQ(open_descriptors_of(file), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(open_descriptors_of(file), 0);  // released without another offer coming
+    // Released without another offer coming.
+    EXPECT_TRUE(tarvio::test::eventually([&] { return open_descriptors_of(file) == 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(status_line(get(server.port(), expired, "Origin: tarvio://localhost\r\n")), "HTTP/1.1 404 Not Found");
 }
 

@@ -167,7 +167,7 @@ TEST(Window, MouseBackAndForwardDoNotNavigate) {
         history.pushState({}, '', '/first');
         history.pushState({}, '', '/second');
         history.back();
-        await new Promise((f) => setTimeout(f, 300));
+        for (let i = 0; i < 100 && location.pathname !== '/first'; i++) await new Promise((f) => setTimeout(f, 50));
         window.mouseButtons = [];
         for (let i = 0; i < 150 && window.mouseButtons.length < 1; i++) await new Promise((f) => setTimeout(f, 100));
         await new Promise((f) => setTimeout(f, 800));
@@ -177,11 +177,11 @@ TEST(Window, MouseBackAndForwardDoNotNavigate) {
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(display.wait_for_window());
     display.run({"/usr/bin/xdotool", "mousemove", "700", "450", "click", "8"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);  // a person's pause between presses, each handled on its own
     display.run({"/usr/bin/xdotool", "click", "9"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);
     display.run({"/usr/bin/xdotool", "click", "1"});  // the left button still reaches the page
     auto result = app.wait_result(30s);
     ASSERT_TRUE(result) << app.err();
@@ -223,25 +223,21 @@ TEST(Window, RightClickOpensOnlyTheEditingMenu) {
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(display.wait_for_window());
     const int before = menu_windows(display);
 
     display.run({"/usr/bin/xdotool", "mousemove", "250", "620", "click", "3"});
     const auto asked = std::chrono::steady_clock::now();
-    bool editing_menu = false;
-    for (int i = 0; i < 100 && !editing_menu; ++i) {
-        editing_menu = menu_windows(display) > before;
-        if (!editing_menu) std::this_thread::sleep_for(100ms);
-    }
+    const bool editing_menu = tarvio::test::eventually([&] { return menu_windows(display) > before; });
     const auto shown_after = std::chrono::steady_clock::now() - asked;
     EXPECT_TRUE(editing_menu) << "no menu over the text field";
     display.run({"/usr/bin/xdotool", "mousemove", "1000", "700", "click", "1"});  // a click beside it closes it
-    for (int i = 0; i < 100 && menu_windows(display) > before; ++i) std::this_thread::sleep_for(100ms);
+    tarvio::test::eventually([&] { return menu_windows(display) == before; });
     ASSERT_EQ(menu_windows(display), before) << "the editing menu stayed open";
 
     display.run({"/usr/bin/xdotool", "mousemove", "700", "300", "click", "3"});
     // Three times as long as the editing menu took, and at least two seconds.
-    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(3 * shown_after, 2s));
+    tarvio::test::let_time_pass(std::max<std::chrono::steady_clock::duration>(3 * shown_after, 2s));
     EXPECT_EQ(menu_windows(display), before) << "a menu opened over the page";
     display.run({"/usr/bin/xdotool", "click", "1"});
     auto result = app.wait_result(60s);
@@ -426,18 +422,18 @@ TEST(Window, OpenDialogAdmitsThePickedFileAndCancelAnswersNull) {
     // Keystrokes can race the dialog's focus on a busy machine: type the path again until it is taken.
     bool accepted = false;
     for (int attempt = 0; attempt < 4 && !accepted; ++attempt) {
-        std::this_thread::sleep_for(500ms);
+        tarvio::test::let_time_pass(500ms);  // the dialog settles before the keys; a retry waits again
         display.run({"/usr/bin/xdotool", "search", "--name", "Select POV video to upload", "windowactivate", "--sync"});
         display.run({"/usr/bin/xdotool", "key", "--delay", "80", "ctrl+l", "ctrl+a"});
         display.run({"/usr/bin/xdotool", "type", "--delay", "20", picked.string()});
-        std::this_thread::sleep_for(300ms);
+        tarvio::test::let_time_pass(300ms);  // a person's pause before Return, so the typed path is complete
         display.run({"/usr/bin/xdotool", "key", "Return"});
         accepted = find("Export clip", 5s);
     }
     ASSERT_TRUE(accepted);
     std::optional<Json> result;
     for (int attempt = 0; attempt < 4 && !result; ++attempt) {
-        std::this_thread::sleep_for(500ms);
+        tarvio::test::let_time_pass(500ms);  // the dialog settles before the key; a retry waits again
         display.run({"/usr/bin/xdotool", "search", "--name", "Export clip", "windowactivate", "--sync"});
         display.run({"/usr/bin/xdotool", "key", "Escape"});
         result = app.wait_result(5s);
@@ -490,13 +486,13 @@ TEST(Window, OnlyNewWindowLinksLeaveForTheDesktopBrowser) {
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(display.wait_for_window());
     display.run({"/usr/bin/xdotool", "mousemove", "300", "150", "click", "1"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);  // a person's pause between clicks, each handled on its own
     display.run({"/usr/bin/xdotool", "mousemove", "300", "300", "click", "1"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);
     display.run({"/usr/bin/xdotool", "mousemove", "300", "450", "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);
     display.run({"/usr/bin/xdotool", "mousemove", "300", "600", "click", "1"});
     auto result = app.wait_result(30s);
     ASSERT_TRUE(result) << app.err();
@@ -617,6 +613,22 @@ TEST(Window, RestartRunsTheApplicationAgain) {
     }
 }
 
+// Waits until a reading (the window's geometry) comes out the same three times running, so a
+// move or resize still under way has ended.
+template <class Read>
+void settled(Read read) {
+    auto last = read();
+    int same = 0;
+    tarvio::test::eventually(
+        [&] {
+            auto now = read();
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 3;
+        },
+        5s);
+}
+
 TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
     Display display(true);
     ASSERT_TRUE(display.ok());
@@ -631,7 +643,7 @@ TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
                                          .string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(display.wait_for_window());
     auto geometry = [&] {
         std::string out = display.run({"/usr/bin/xdotool", "search", "--name", "^Tarvio$", "getwindowgeometry"});
         int x = 0, y = 0, w = 0, h = 0;
@@ -645,11 +657,11 @@ TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
     auto drag = [&](int from_x, int from_y, int to_x, int to_y, std::chrono::milliseconds hold) {
         display.run(
             {"/usr/bin/xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
-        std::this_thread::sleep_for(hold);
+        tarvio::test::let_time_pass(hold);  // a press held as a person holds it
         display.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(to_x), std::to_string(to_y)});
-        std::this_thread::sleep_for(300ms);
+        tarvio::test::let_time_pass(300ms);  // and rests on the end point before letting go
         display.run({"/usr/bin/xdotool", "mouseup", "1"});
-        std::this_thread::sleep_for(500ms);
+        settled(geometry);
     };
     auto before = geometry();
     ASSERT_EQ(before[2], 1400);

@@ -163,7 +163,8 @@ private:
     bool pump(int wait_ms) {
         pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
         if (out_fd_ < 0 && err_fd_ < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            // Nothing to read: wait for the exit instead (wait_exit() and wait_line() call again).
+            tarvio::test::eventually([this] { return exited(); }, std::chrono::milliseconds(wait_ms));
             return false;
         }
         if (::poll(fds, 2, wait_ms) <= 0) return false;
@@ -196,7 +197,7 @@ public:
     explicit Display(bool window_manager = false) {
         if (ok() && window_manager) {
             wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox"}, env(), false);
-            for (int i = 0; i < 50 && !has_window_manager(); ++i) std::this_thread::sleep_for(100ms);
+            tarvio::test::eventually([this] { return has_window_manager(); }, 5s);
         }
     }
     bool ok() const { return xvfb_.ok(); }
@@ -205,6 +206,16 @@ public:
         std::map<std::string, std::string> env{{"DISPLAY", name()}};
         if (bus_.ok()) env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
         return env;
+    }
+
+    // True once a window whose name matches the pattern is mapped and visible.
+    bool shows_window(const std::string& name = "^Tarvio$") const {
+        return run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", name}).find_first_of("0123456789") !=
+               std::string::npos;
+    }
+    // Waits until shows_window() holds; false when it never did within the limit.
+    bool wait_for_window(const std::string& name = "^Tarvio$", std::chrono::milliseconds limit = 30s) const {
+        return tarvio::test::eventually([&] { return shows_window(name); }, limit);
     }
 
     bool has_window_manager() const {
