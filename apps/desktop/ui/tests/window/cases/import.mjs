@@ -8,6 +8,7 @@ import { rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
+import { letTimePass, waitFor } from '../wait.mjs';
 import { answerFileDialog, mainWindowOrigin, waitForWindow } from '../file-dialog.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
 import { PIN_HELPERS } from '../scrubber-pins.mjs';
@@ -237,12 +238,17 @@ async function nextSignal(env) {
   if (!found) throw new Error('the page asked for nothing within 90 s');
   const [, name, json] = found.title.match(/^TARVIO-TEST (\S+) (.*)$/);
   await run('/usr/bin/xdotool', ['windowactivate', '--sync', found.id, 'key', 'Escape'], { env }).catch(() => {});
-  for (let i = 0; i < 40; i++) {
-    const left = await run('/usr/bin/xdotool', ['search', '--name', '^TARVIO-TEST '], { env }).catch(() => ({ stdout: '' }));
-    if (!left.stdout.trim()) break;
-    await run('/usr/bin/xdotool', ['key', 'Escape'], { env }).catch(() => {});
-    await new Promise((r) => setTimeout(r, 150));
-  }
+  // The signal's window closes on Escape; press it again until it has.
+  await waitFor(
+    async () => {
+      const left = await run('/usr/bin/xdotool', ['search', '--name', '^TARVIO-TEST '], { env }).catch(() => ({ stdout: '' }));
+      if (!left.stdout.trim()) return true;
+      await run('/usr/bin/xdotool', ['key', 'Escape'], { env }).catch(() => {});
+      return false;
+    },
+    6000,
+    150
+  );
   return { name, data: JSON.parse(json) };
 }
 
@@ -262,7 +268,7 @@ async function operate(env, steps, resultsDir) {
     }
     const { name, data } = await nextSignal(env);
     if (name !== step.expect) throw new Error(`the page asked for ${name}, not ${step.expect}`);
-    await new Promise((r) => setTimeout(r, 400));
+    await letTimePass(400, "a person's pause: the page settles after its ask");
     const origin = await mainWindowOrigin(env);
     if (name === 'shot') {
       await new Promise((ok) =>
@@ -275,7 +281,7 @@ async function operate(env, steps, resultsDir) {
       await run('/usr/bin/xdotool', ['mousemove', String(from), String(y), 'mousedown', '1'], { env });
       for (const f of [0.25, 0.5, 0.75, 1]) {
         await run('/usr/bin/xdotool', ['mousemove', '--sync', String(Math.round(from + (to - from) * f)), String(y)], { env });
-        await new Promise((r) => setTimeout(r, 80));
+        await letTimePass(80, 'a drag at the pace of a hand, so the page sees each move');
       }
       await run('/usr/bin/xdotool', ['mouseup', '1'], { env });
       step.at = { from, to, left: origin.x + data.x, width: data.w };

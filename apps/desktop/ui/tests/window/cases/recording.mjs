@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { statSync } from 'node:fs';
 import { actionLine, zoneLine } from '../act-log.mjs';
 import { HELPERS } from '../run.mjs';
+import { letTimePass, waitFor } from '../wait.mjs';
 import { startPulse } from './captures.mjs';
 import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
@@ -271,8 +272,7 @@ async function killCaptureWithFootage(home) {
       return false;
     }
   };
-  for (const end = Date.now() + 60000; Date.now() < end && !(writtenSince() && footageSpan(segment) >= 3);)
-    await new Promise((r) => setTimeout(r, 250));
+  await waitFor(() => writtenSince() && footageSpan(segment) >= 3, 60000, 250);
   for (const pid of capturePids(home)) process.kill(pid, 'SIGKILL');
 }
 
@@ -425,11 +425,12 @@ export default async function recordingCases({ runApp, script, check, env, home,
     const fights = {};
     const append = async (name) => {
       // The second fight starts 30 s after the first one's last blow.
-      if (name === 'fight-2') await new Promise((r) => setTimeout(r, Math.max(0, fights['fight-1'].last + 30000 - Date.now())));
+      if (name === 'fight-2')
+        await letTimePass(Math.max(0, fights['fight-1'].last + 30000 - Date.now()), 'thirty quiet seconds between the fights');
       const start = Date.now();
       for (let n = 0; n < 5; n++) {
         await appendFile(log, actionLine(Date.now(), n));
-        await new Promise((r) => setTimeout(r, 1000));
+        await letTimePass(1000, 'a fight of five seconds, one action a second');
       }
       fights[name] = { start, last: Date.now() - 1000 };
     };
