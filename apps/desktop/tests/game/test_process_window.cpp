@@ -12,7 +12,6 @@
 
 #include "common/desktop.hpp"
 #include "common/eventually.hpp"
-#include "game/fixtures/game1/child.hpp"
 #include "game/fixtures/game1/test_dirs.hpp"
 #include "support/json.hpp"
 
@@ -99,7 +98,7 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
     tarvio::test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
 
-    testing::Child running_game(game.string(), {"ffxiv_dx11.exe", "120"});
+    testing::Child running_game(testing::Child::Program{game.string()}, {"ffxiv_dx11.exe", "120"});
     const std::vector<std::string> env = {
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "HOME=" + home.string(),

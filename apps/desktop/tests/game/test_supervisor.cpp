@@ -14,7 +14,6 @@
 #include "commands/adapters/act_status.hpp"
 #include "commands/adapters/supervisor.hpp"
 #include "commands/game_process/commands.hpp"
-#include "fixtures/game1/child.hpp"
 #include "fixtures/game1/test_dirs.hpp"
 #include "fixtures/game2/fake_games.hpp"
 #include "fixtures/game2/harness.hpp"
