@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/adapters/cs2.hpp"
-#include "fixtures/game2/harness.hpp"
+#include "game/fixtures/source_harness.hpp"
 #include "support/program_path.hpp"
 #include "support/run_captured.hpp"
 

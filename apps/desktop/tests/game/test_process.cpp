@@ -6,7 +6,7 @@
 #include "commands/game_process/process_list.hpp"
 #include "commands/game_process/process_status.hpp"
 #include "common/eventually.hpp"
-#include "game/fixtures/game1/test_dirs.hpp"
+#include "game/fixtures/test_dirs.hpp"
 
 namespace tarvio::game {
 namespace {

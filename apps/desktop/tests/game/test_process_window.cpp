@@ -12,7 +12,7 @@
 
 #include "common/desktop.hpp"
 #include "common/eventually.hpp"
-#include "game/fixtures/game1/test_dirs.hpp"
+#include "game/fixtures/test_dirs.hpp"
 #include "support/json.hpp"
 
 namespace tarvio::game {
