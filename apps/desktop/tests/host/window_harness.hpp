@@ -21,6 +21,7 @@
 
 #include "common/child.hpp"
 #include "common/desktop.hpp"
+#include "common/page_script.hpp"
 #include "common/temp_dir.hpp"
 #include "support/json.hpp"
 
@@ -35,6 +36,7 @@ inline fs::path binary(const char* name) { return fs::path(TARVIO_BINARY_DIR) / 
 
 // The test's own child programs (see common/child.hpp).
 using Child = tarvio::test::Child;
+using tarvio::test::page_script;
 
 // A private X server on a free display, chosen by Xvfb itself.
 class Display {
