@@ -63,7 +63,7 @@ async function importFile(name, shot = null, outcomeMs = 30000) {
   const size = text('[data-testid=act-import-pick] .drop-size');
   if (shot) {
     await signal('shot', { name: shot });
-    await sleep(1500);
+    await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
   }
   const statuses = recordStatuses();
   q('[data-testid=act-import-start]').click();
@@ -92,17 +92,20 @@ const scrubber = {
   head: text('[data-testid=pull-scrubber] .scrubber-sub')
 };
 await signal('shot', { name: 'import-timeline-card' });
-await sleep(1500);
+await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
 const track = q('[data-testid=pull-scrubber] .track');
 await signal('drag', { ...box(track), from: 0.1, to: 0.6 });
 await until(() => scrubberClock() !== scrubber.clock, 'a seek from the drag');
 // The drag is over once the clock has held still for a while.
 let dragged = scrubberClock();
-for (let still = 0; still < 8; await sleep(100)) {
+let still = 0;
+const clockHeld = () => {
   const now = scrubberClock();
   still = now === dragged ? still + 1 : 0;
   dragged = now;
-}
+  return still >= 8;
+};
+await waitFor(clockHeld, 60000, 100);
 const stage = text('.stage-bar .mono, .stage-time, [data-testid=stage-clock]');
 
 tab('timeline').click();
@@ -111,13 +114,13 @@ const filters = Object.fromEntries(qa('.tl-filter').map((b) => [b.dataset.type, 
 const rowsOf = () => qa('.tl-marker').map((r) => r.dataset.type);
 const allRows = rowsOf();
 await signal('shot', { name: 'import-timeline-tab' });
-await sleep(1500);
+await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
 q('.tl-filter[data-type=ability]').click();
-await sleep(200);
+await until(() => q('.tl-filter[data-type=ability]').getAttribute('aria-pressed') === 'false', 'the ability filter off');
 const withoutAbility = rowsOf();
 const pressedOff = q('.tl-filter[data-type=ability]').getAttribute('aria-pressed');
 q('.tl-filter[data-type=ability]').click();
-await sleep(200);
+await until(() => q('.tl-filter[data-type=ability]').getAttribute('aria-pressed') === 'true', 'the ability filter on again');
 const shownAgain = rowsOf();
 const wipeRow = q('.tl-marker[data-type=clear]');
 const wipeTime = wipeRow.querySelector('.tl-time').textContent.trim();
@@ -210,7 +213,7 @@ const arena = {
   chips: qa('.pov-chip.is-active').map((c) => c.textContent.trim())
 };
 await signal('shot', { name: 'import-arena' });
-await sleep(1500);
+await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
 const other = qa('[data-testid=arena-field] .token').find((t) => !t.disabled && !t.classList.contains('active'));
 await signal('click', box(other));
 await until(() => other.classList.contains('active'), 'the clicked token to become active');
