@@ -85,10 +85,14 @@ export function appEnv(home, display) {
 }
 
 // True once a window manager has taken the display's root window (openbox sets this once it runs).
+// A query that does not answer within two seconds counts as not yet, and is asked again.
 function windowManagerTookTheDisplay(display) {
   return new Promise((resolve) =>
-    execFile('/usr/bin/xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } }, (error, out) =>
-      resolve(!error && String(out).includes('window id'))
+    execFile(
+      '/usr/bin/xprop',
+      ['-root', '_NET_SUPPORTING_WM_CHECK'],
+      { env: { ...process.env, DISPLAY: display }, timeout: 2000, killSignal: 'SIGKILL' },
+      (error, out) => resolve(!error && String(out).includes('window id'))
     )
   );
 }
