@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventually.hpp"
+
 extern char** environ;
 
 namespace tarvio::test {
@@ -150,10 +152,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (pid_ <= 0) return;
         const auto socket = runtime_dir / "pulse" / "native";
-        for (int i = 0; i < 200 && !ready_; ++i) {
-            ready_ = std::filesystem::exists(socket);
-            if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        ready_ = eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(5));
     }
     ~PulseAudio() { stop_child(pid_); }
     PulseAudio(const PulseAudio&) = delete;

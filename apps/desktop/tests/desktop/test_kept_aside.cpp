@@ -77,13 +77,7 @@ TEST(KeptAside, ThePageAsksAndTheCoreChoosesThePath) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
-    auto result = run_page_script(display, profile, R"JS(
-        const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
-        return {
-          written: await settle(window.__TARVIO__.invoke('plugin:local_data|keep_aside', { text: '{"version":9}', path: '/tmp/chosen-by-the-page' })),
-          missing: await settle(window.__TARVIO__.invoke('plugin:local_data|keep_aside', {}))
-        };
-    )JS");
+    auto result = run_page_script(display, profile, page_script("host/page_scripts/kept_aside.js"));
     ASSERT_TRUE(result);
     const fs::path folder = profile.root() / "data" / "com.kovena.tarvio";
     const std::string path = (*result)["written"]["ok"]["path"].get<std::string>();

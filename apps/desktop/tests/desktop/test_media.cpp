@@ -212,7 +212,8 @@ TEST_F(MediaServerTest, SlowClientsDoNotLockThePageOut) {
         (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         slow.push_back(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them waiting
+    // The server takes up the waiting clients meanwhile; nothing it does says when it has them all.
+    tarvio::test::let_time_pass(std::chrono::milliseconds(200));
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(status_line(get(server->port(), target(media_file), "Range: bytes=0-3\r\n")),
                   "HTTP/1.1 206 Partial Content")
@@ -349,8 +350,8 @@ TEST(MediaServerOffers, AnExpiredOfferIsGoneAndItsFileClosed) {
     EXPECT_EQ(body_of(get(server.port(), claimed, "Origin: tarvio://localhost\r\n")), "0123456789");
     const std::string expired = offer();
     EXPECT_EQ(open_descriptors_of(file), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(open_descriptors_of(file), 0);  // released without another offer coming
+    // Released without another offer coming.
+    EXPECT_TRUE(tarvio::test::eventually([&] { return open_descriptors_of(file) == 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(status_line(get(server.port(), expired, "Origin: tarvio://localhost\r\n")), "HTTP/1.1 404 Not Found");
 }
 
@@ -402,51 +403,7 @@ TEST(MediaInWindow, VideosPlayAndSeekFromAwkwardPaths) {
                          Json(std::vector<std::string>{key_file.string(), outside.string(),
                                                        (profile.root() / "config" / "tarvio" / "tokens.json").string()})
                              .dump() +
-                         ";\n" + R"JS(
-const once = (el, name, ms) => new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject('timeout waiting for ' + name), ms);
-  el.addEventListener(name, () => { clearTimeout(timer); resolve(); }, { once: true });
-  el.addEventListener('error', () => { clearTimeout(timer); reject('media error ' + (el.error && el.error.code)); }, { once: true });
-});
-const results = [];
-for (const path of paths) {
-  const video = document.createElement('video');
-  video.muted = true;
-  video.preload = 'auto';
-  document.body.appendChild(video);
-  const r = { url: window.__TARVIO__.convertFileSrc(path) };
-  try {
-    video.src = r.url;
-    await once(video, 'loadedmetadata', 15000);
-    r.duration = video.duration;
-    await video.play();
-    for (let i = 0; i < 100 && video.currentTime < 0.5; i++) await new Promise((f) => setTimeout(f, 50));
-    r.advanced = video.currentTime >= 0.5;
-    video.pause();
-    const seeked = once(video, 'seeked', 15000);
-    video.currentTime = 7;
-    await seeked;
-    r.afterSeek = video.currentTime;
-  } catch (e) { r.error = String(e); }
-  video.remove();
-  results.push(r);
-}
-const tryLoad = async (url) => {
-  const video = document.createElement('video');
-  video.muted = true;
-  document.body.appendChild(video);
-  video.src = url;
-  try { await once(video, 'loadedmetadata', 10000); return 'loaded'; } catch (e) { return String(e); } finally { video.remove(); }
-};
-await window.__TARVIO__.invoke('store_tokens', { token: 't', refreshToken: 'r' });
-const refusals = [];
-for (const path of refused) refusals.push(await tryLoad(window.__TARVIO__.convertFileSrc(path)));
-const good = window.__TARVIO__.convertFileSrc(paths[0]);
-const parts = good.split('/');
-parts[3] = parts[3].replace(/^./, (c) => (c === 'a' ? 'b' : 'a'));
-refusals.push(await tryLoad(parts.join('/')));
-return { results, refusals };
-)JS";
+                         ";\n" + page_script("host/page_scripts/videos_play_and_seek.js");
     auto result = run_page_script(display, profile, script);
     ASSERT_TRUE(result);
     ASSERT_EQ((*result)["results"].size(), 2u);

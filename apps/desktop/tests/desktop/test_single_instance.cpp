@@ -139,14 +139,8 @@ TEST(SingleInstance, ASecondStartEndsAtOnceEvenAfterARestartAndOtherDataStaysInd
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("restart.js", R"JS(
-        const runs = Number(localStorage.getItem('runs') || '0') + 1;
-        localStorage.setItem('runs', String(runs));
-        if (runs === 1) await window.__TARVIO__.invoke('plugin:process|restart');
-        return runs;
-    )JS")
-                                         .string();
+    env["TARVIO_TEST_SCRIPT_FILE"] =
+        profile.write_script("restart.js", page_script("host/page_scripts/single_instance_restart.js")).string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_EQ(app.wait_result(60s), Json(2)) << app.err();
     EXPECT_EQ(lock_fd_closes_on_exec(app.pid()), std::optional<bool>(true));

@@ -6,7 +6,7 @@
 #include "commands/adapters/act_status.hpp"
 #include "commands/act_watcher/file_tail.hpp"
 #include "commands/game_process/commands.hpp"
-#include "fixtures/game1/test_dirs.hpp"
+#include "game/fixtures/test_dirs.hpp"
 
 namespace tarvio::game {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/adapters/cs2.hpp"
-#include "fixtures/game2/harness.hpp"
+#include "game/fixtures/source_harness.hpp"
 #include "support/program_path.hpp"
 #include "support/run_captured.hpp"
 
@@ -278,7 +278,8 @@ TEST(Cs2Listener, SlowClientsDoNotDelayARealPost) {
         slow.push_back(std::make_unique<RawClient>(run.port));
         slow.back()->send("POST / HTTP/1.1\r\n");
     }
-    std::this_thread::sleep_for(200ms);  // all of them connected and waiting
+    // The listener takes up the waiting clients meanwhile; nothing it does says when it has them all.
+    let_time_pass(200ms);
     const std::string live = R"({"map":{"name":"de_inferno","round":0},"round":{"phase":"live"}})";
     RawClient real(run.port, 1s);
     real.send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(live.size()) + "\r\n\r\n" + live);

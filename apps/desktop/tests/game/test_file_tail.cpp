@@ -13,7 +13,7 @@
 
 #include "commands/act_watcher/file_tail.hpp"
 #include "commands/sources/segment_events.hpp"
-#include "game/fixtures/game1/test_dirs.hpp"
+#include "game/fixtures/test_dirs.hpp"
 
 namespace tarvio::game {
 namespace {

@@ -6,8 +6,7 @@
 #include "commands/game_process/process_list.hpp"
 #include "commands/game_process/process_status.hpp"
 #include "common/eventually.hpp"
-#include "game/fixtures/game1/child.hpp"
-#include "game/fixtures/game1/test_dirs.hpp"
+#include "game/fixtures/test_dirs.hpp"
 
 namespace tarvio::game {
 namespace {
@@ -16,6 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using tarvio::test::eventually;
+using tarvio::test::let_time_pass;
 
 fs::path copy_of_sleep(const fs::path& target) {
     fs::create_directories(target.parent_path());
@@ -44,7 +44,7 @@ TEST_F(ProcessTest, StatusFollowsTheConfiguredExecutable) {
     configure(through_link);
     EXPECT_EQ(get_game_process_status(state)["running"], false);
 
-    testing::Child child(game.string(), {"ffxiv_dx11.exe", "60"});
+    testing::Child child(testing::Child::Program{game.string()}, {"ffxiv_dx11.exe", "60"});
     ASSERT_GT(child.pid(), 0);
     ASSERT_TRUE(eventually([&] { return get_game_process_status(state)["running"] == true; }));
     Json status = get_game_process_status(state);
@@ -117,7 +117,8 @@ TEST_F(ProcessTest, WineGameIsFoundByItsWindowsProgram) {
     std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
 
     configure(game.string());
-    testing::Child child(loader.string(), {windows_path, "60"}, {"WINEPREFIX=" + prefix.string(), "HOME=/root"});
+    testing::Child child(testing::Child::Program{loader.string()}, {windows_path, "60"},
+                         {"WINEPREFIX=" + prefix.string(), "HOME=/root"});
     ASSERT_GT(child.pid(), 0);
     ASSERT_TRUE(eventually([&] { return get_game_process_status(state)["running"] == true; }));
     EXPECT_EQ(get_game_process_status(state)["pid"], child.pid());
@@ -152,16 +153,16 @@ TEST_F(ProcessTest, WatcherSendsOnceAtStartAndOncePerFlip) {
         CoreServices services{runtime, events, admitted};
         start_process_watcher(state, services, 20ms);
         ASSERT_TRUE(eventually([&] { return count() == 1; }));
-        std::this_thread::sleep_for(100ms);  // several more checks, no change
+        let_time_pass(100ms);  // several more checks, no change
         EXPECT_EQ(count(), 1u);
 
-        testing::Child child(game.string(), {"ffxiv_dx11.exe", "60"});
+        testing::Child child(testing::Child::Program{game.string()}, {"ffxiv_dx11.exe", "60"});
         const pid_t pid = child.pid();
         ASSERT_TRUE(eventually([&] { return count() == 2; }));
-        std::this_thread::sleep_for(100ms);
+        let_time_pass(100ms);  // several checks while it runs, each with no news
         child.kill_and_wait();
         ASSERT_TRUE(eventually([&] { return count() == 3; }));
-        std::this_thread::sleep_for(100ms);
+        let_time_pass(100ms);  // and none after it ended
         EXPECT_EQ(count(), 3u);
 
         std::lock_guard lock(seen_mutex);

@@ -12,8 +12,8 @@
 
 #include "common/desktop.hpp"
 #include "common/eventually.hpp"
-#include "game/fixtures/game1/child.hpp"
-#include "game/fixtures/game1/test_dirs.hpp"
+#include "common/page_script.hpp"
+#include "game/fixtures/test_dirs.hpp"
 #include "support/json.hpp"
 
 namespace tarvio::game {
@@ -22,20 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* PAGE_SCRIPT = R"JS(
-const seen = [];
-const names = ['game-process-changed', 'session-segment-started', 'session-segment-ended'];
-for (const name of names) {
-  await window.__TARVIO__.listen(name, (e) => seen.push({ event: e.event, payload: e.payload }));
-}
-await window.__TARVIO__.invoke('set_act_ws_url', { url: 'ws://127.0.0.1:9/listening' });
-const changes = () => seen.filter((e) => e.event === 'game-process-changed').length;
-for (const end = Date.now() + 40000; Date.now() < end && changes() < 2; ) {
-  await new Promise((r) => setTimeout(r, 50));
-}
-// Key order as the page sees it (the result channel itself does not keep it).
-return JSON.stringify(seen);
-)JS";
+// The page listens for the game events and says how far it is (see the test).
+const std::string PAGE_SCRIPT = tarvio::test::page_script("game/page_scripts/game_events_listener.js");
 
 // Runs a program in a process group of its own with the given environment, its standard
 // output into a file.
@@ -89,7 +77,7 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
     tarvio::test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
 
-    testing::Child running_game(game.string(), {"ffxiv_dx11.exe", "120"});
+    testing::Child running_game(testing::Child::Program{game.string()}, {"ffxiv_dx11.exe", "120"});
     const std::vector<std::string> env = {
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "HOME=" + home.string(),
@@ -107,16 +95,19 @@ TEST(GameEventsInWindow, ReachAPageListenerInOrder) {
     pid_t pid = spawn_with_output({"/usr/bin/dbus-run-session", "--", app.string()}, env, output);
     ASSERT_GT(pid, 0);
 
-    // The page says it listens by changing a setting; then the fight is written.
+    // The page says how far it is by changing a setting: listening once the combat log is
+    // followed, then after each end of the fight that the test writes.
     const fs::path settings_file = config / "com.kovena.tarvio" / "settings.json";
-    bool listening = eventually(
-        [&] { return testing::read_file(settings_file).find("listening") != std::string::npos; }, 60s);
+    auto page_says = [&](const std::string& word, std::chrono::milliseconds limit) {
+        return eventually([&] { return testing::read_file(settings_file).find(word) != std::string::npos; }, limit);
+    };
+    bool listening = page_says("/listening", 60s);
     if (listening) {
-        std::this_thread::sleep_for(1s);
         std::ofstream(log, std::ios::app) << "21|t|the first hit\n" << std::flush;
-        std::this_thread::sleep_for(2s);
-        std::ofstream(log, std::ios::app) << "01|t|3C2|Some Town|x\n" << std::flush;
-        std::this_thread::sleep_for(3s);  // the tail reads it well before the game goes away
+        if (page_says("/fight-started", 30s)) {
+            std::ofstream(log, std::ios::app) << "01|t|3C2|Some Town|x\n" << std::flush;
+            page_says("/fight-ended", 30s);
+        }
     }
     const pid_t game_pid = running_game.pid();
     running_game.kill_and_wait();

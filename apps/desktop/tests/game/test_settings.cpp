@@ -11,7 +11,7 @@
 #include "commands/game_process/commands.hpp"
 #include "commands/game_process/settings_commands.hpp"
 #include "commands/game_process/settings_file.hpp"
-#include "game/fixtures/game1/test_dirs.hpp"
+#include "game/fixtures/test_dirs.hpp"
 
 namespace tarvio::game {
 namespace {

@@ -14,11 +14,10 @@
 #include "commands/adapters/act_status.hpp"
 #include "commands/adapters/supervisor.hpp"
 #include "commands/game_process/commands.hpp"
-#include "fixtures/game1/child.hpp"
-#include "fixtures/game1/test_dirs.hpp"
-#include "fixtures/game2/fake_games.hpp"
-#include "fixtures/game2/harness.hpp"
-#include "fixtures/game2/ws_server.hpp"
+#include "game/fixtures/test_dirs.hpp"
+#include "game/fixtures/fake_games.hpp"
+#include "game/fixtures/source_harness.hpp"
+#include "game/fixtures/ws_server.hpp"
 #include "support/program_path.hpp"
 #include "support/run_captured.hpp"
 
@@ -115,16 +114,17 @@ std::string post_until_answered(std::uint16_t port, const std::string& json) {
     if (!curl) return "no curl";
     std::string last;
     // The listener binds once the supervisor has resolved the game; try again until then.
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        Result<CapturedRun> run = run_captured(
-            *curl,
-            {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", "--data-binary", json,
-             "http://127.0.0.1:" + std::to_string(port) + "/"},
-            5s);
-        last = run ? run->stdout_text : run.error();
-        if (last == "200") return last;
-        std::this_thread::sleep_for(100ms);
-    }
+    eventually(
+        [&] {
+            Result<CapturedRun> run = run_captured(
+                *curl,
+                {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", "--data-binary", json,
+                 "http://127.0.0.1:" + std::to_string(port) + "/"},
+                5s);
+            last = run ? run->stdout_text : run.error();
+            return last == "200";
+        },
+        20s);
     return last;
 }
 
@@ -244,9 +244,9 @@ TEST(Supervisor, HonoursTheGameAndSourcePreferences) {
         SupervisorOptions options = quick_options(games.lister());
         spawn_ingestion_supervisor(harness.context, options);
         EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == "cs2"; }));
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 10; ++i) {  // and stays shut for a second
             EXPECT_FALSE(RawClient(options.gsi.port).connected());
-            std::this_thread::sleep_for(100ms);
+            let_time_pass(100ms);
         }
     }
     {  // FFXIV chosen by hand while only CS2 runs; gsi is not one of its sources.
@@ -255,7 +255,7 @@ TEST(Supervisor, HonoursTheGameAndSourcePreferences) {
         harness.settings.settings.event_source = "gsi";
         spawn_ingestion_supervisor(harness.context, quick_options(games.lister()));
         EXPECT_TRUE(eventually([&] { return status_of(harness)["active_game"] == "ffxiv"; }));
-        std::this_thread::sleep_for(600ms);
+        let_time_pass(600ms);  // several of the supervisor's rounds, none of which starts a source
         EXPECT_EQ(status_of(harness)["active_source"], "none");
     }
     {  // "logfile" runs the file source alone.
@@ -405,7 +405,7 @@ TEST(Supervisor, FightEndsWhenTheGameHasStopped) {
     append_lines(followed.log, {action(10)});
     std::vector<Event> events = harness.log.wait_for(1);
     ASSERT_EQ(events.size(), 1u);
-    std::this_thread::sleep_until(events[0].at + 1s);
+    let_time_pass_until(events[0].at + 1s);  // the fight is a second old when the game ends
     games.stop("ffxiv_dx11.exe");
     EXPECT_TRUE(eventually([&] {
         Json status = status_of(harness);
@@ -438,7 +438,7 @@ TEST(Supervisor, TheLogIsReadWhileNoFeedRuns) {
     EXPECT_TRUE(eventually([&] { return status_of(harness)["log_file"] == followed.log.string(); }));
 
     // The player waits in the zone past the tail's first window before the pull.
-    std::this_thread::sleep_for(6s);
+    let_time_pass(6s);
     const auto written = std::chrono::steady_clock::now();
     append_lines(followed.log, {action(10)});
     std::vector<Event> events = harness.log.wait_for(1, 10s);

@@ -9,8 +9,8 @@
 #include "commands/act_ws/ws_feed.hpp"
 #include "commands/adapters/supervisor.hpp"
 #include "commands/game_process/commands.hpp"
-#include "fixtures/game2/harness.hpp"
-#include "fixtures/game2/ws_server.hpp"
+#include "game/fixtures/source_harness.hpp"
+#include "game/fixtures/ws_server.hpp"
 
 namespace tarvio::game {
 namespace {

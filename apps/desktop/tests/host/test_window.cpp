@@ -15,57 +15,7 @@ using tarvio::Json;
 
 namespace {
 
-const char* PROTOCOL_SCRIPT = R"JS(
-const T = window.__TARVIO__;
-const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
-const r = {};
-r.nope = await settle(T.invoke('nope'));
-r.empty = await settle(T.invoke(''));
-r.saveBufferMissing = await settle(T.invoke('save_buffer', {}));
-r.saveBufferNegative = await settle(T.invoke('save_buffer', { seconds: -1 }));
-r.tokens = await settle(T.invoke('get_stored_tokens'));
-r.acl = await settle(T.invoke('plugin:window|set_title', { label: 'main', value: 'x' }));
-r.aclExit = await settle(T.invoke('plugin:process|exit', { code: 0 }));
-r.version = await settle(T.invoke('plugin:app|version'));
-r.unsupported = await settle(T.invoke('plugin:menu|new', {}));
-const call = async (headers) => {
-  const res = await fetch('tarvio://localhost/__ipc/store_tokens', {
-    method: 'POST', headers: Object.assign({ 'Content-Type': 'application/json' }, headers),
-    body: JSON.stringify({ token: 'stolen', refreshToken: 'stolen' })
-  });
-  return res.status;
-};
-r.wrongKeyStatus = await call({ 'X-Tarvio-Key': 'not-the-key' });
-r.noKeyStatus = await call({});
-r.tokensAfterForeignCalls = await settle(T.invoke('get_stored_tokens'));
-const frame = document.createElement('iframe');
-document.body.appendChild(frame);
-r.subframeBridge = typeof frame.contentWindow.__TARVIO__;
-r.inlineScriptRan = window.inlineScriptRan === true;
-r.appScriptRan = window.appScriptRan === true;
-const injected = document.createElement('script');
-injected.textContent = 'window.unhashedInlineRan = true;';
-document.body.appendChild(injected);
-r.unhashedInlineRan = window.unhashedInlineRan === true;
-let got = null;
-const unlisten = await T.listen('fixture-event', (e) => { got = e; });
-await T.invoke('plugin:event|emit', { event: 'fixture-event', payload: { n: 1 } });
-for (let i = 0; i < 50 && !got; i++) await new Promise((f) => setTimeout(f, 20));
-r.event = got && { event: got.event, payload: got.payload };
-unlisten();
-got = null;
-await T.invoke('plugin:event|emit', { event: 'fixture-event', payload: { n: 2 } });
-await new Promise((f) => setTimeout(f, 200));
-r.afterUnlisten = got;
-for (const target of ['https://example.com/', 'data:text/html,<p>x</p>', 'file:///etc/passwd']) {
-  location.href = target;
-  await new Promise((f) => setTimeout(f, 300));
-}
-r.stillHere = location.href;
-r.csp = (await fetch('/')).headers.get('Content-Security-Policy');
-r.mediaOrigin = new URL(T.convertFileSrc('/x')).origin;
-return r;
-)JS";
+const std::string PROTOCOL_SCRIPT = page_script("host/page_scripts/protocol.js");
 
 }  // namespace
 
@@ -112,16 +62,9 @@ TEST(Window, TokensAndLocalStorageSurviveRestart) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
-    auto first = run_page_script(display, profile, R"JS(
-        await window.__TARVIO__.invoke('store_tokens', { token: 'access-1', refreshToken: 'refresh-1' });
-        localStorage.setItem('tarvio:probe', 'kept');
-        return true;
-    )JS");
+    auto first = run_page_script(display, profile, page_script("host/page_scripts/tokens_restart_store.js"));
     ASSERT_EQ(first, Json(true));
-    auto second = run_page_script(display, profile, R"JS(
-        return { tokens: await window.__TARVIO__.invoke('get_stored_tokens'),
-                 stored: localStorage.getItem('tarvio:probe') };
-    )JS");
+    auto second = run_page_script(display, profile, page_script("host/page_scripts/tokens_restart_read.js"));
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)["tokens"], Json({{"token", "access-1"}, {"refresh_token", "refresh-1"}}));
     EXPECT_EQ((*second)["stored"], "kept");
@@ -162,26 +105,16 @@ TEST(Window, MouseBackAndForwardDoNotNavigate) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("mouse.js", R"JS(
-        history.pushState({}, '', '/first');
-        history.pushState({}, '', '/second');
-        history.back();
-        await new Promise((f) => setTimeout(f, 300));
-        window.mouseButtons = [];
-        for (let i = 0; i < 150 && window.mouseButtons.length < 1; i++) await new Promise((f) => setTimeout(f, 100));
-        await new Promise((f) => setTimeout(f, 800));
-        return { path: location.pathname, buttons: window.mouseButtons };
-    )JS")
-                                         .string();
+    env["TARVIO_TEST_SCRIPT_FILE"] =
+        profile.write_script("mouse.js", page_script("host/page_scripts/mouse_back_forward.js")).string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(display.wait_for_window());
     display.run({"/usr/bin/xdotool", "mousemove", "700", "450", "click", "8"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);  // a person's pause between presses, each handled on its own
     display.run({"/usr/bin/xdotool", "click", "9"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);
     display.run({"/usr/bin/xdotool", "click", "1"});  // the left button still reaches the page
     auto result = app.wait_result(30s);
     ASSERT_TRUE(result) << app.err();
@@ -205,43 +138,26 @@ TEST(Window, RightClickOpensOnlyTheEditingMenu) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("menu.js", R"JS(
-        const input = document.createElement('input');
-        input.value = 'some text';
-        input.style.cssText = 'position:fixed;left:100px;top:600px;width:300px;height:40px';
-        document.body.appendChild(input);
-        // The test ends with a left click once it has looked for the menus.
-        const seen = [];
-        document.addEventListener('contextmenu', (e) => seen.push(e.target.tagName));
-        document.addEventListener('mousedown', (e) => e.button === 0 && seen.push('click'));
-        const done = () => seen.includes('BODY') && seen.at(-1) === 'click';
-        for (let i = 0; i < 900 && !done(); i++) await new Promise((f) => setTimeout(f, 100));
-        return { seen, path: location.pathname };
-    )JS")
-                                         .string();
+    env["TARVIO_TEST_SCRIPT_FILE"] =
+        profile.write_script("menu.js", page_script("host/page_scripts/right_click_menu.js")).string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(display.wait_for_window());
     const int before = menu_windows(display);
 
     display.run({"/usr/bin/xdotool", "mousemove", "250", "620", "click", "3"});
     const auto asked = std::chrono::steady_clock::now();
-    bool editing_menu = false;
-    for (int i = 0; i < 100 && !editing_menu; ++i) {
-        editing_menu = menu_windows(display) > before;
-        if (!editing_menu) std::this_thread::sleep_for(100ms);
-    }
+    const bool editing_menu = tarvio::test::eventually([&] { return menu_windows(display) > before; });
     const auto shown_after = std::chrono::steady_clock::now() - asked;
     EXPECT_TRUE(editing_menu) << "no menu over the text field";
     display.run({"/usr/bin/xdotool", "mousemove", "1000", "700", "click", "1"});  // a click beside it closes it
-    for (int i = 0; i < 100 && menu_windows(display) > before; ++i) std::this_thread::sleep_for(100ms);
+    tarvio::test::eventually([&] { return menu_windows(display) == before; });
     ASSERT_EQ(menu_windows(display), before) << "the editing menu stayed open";
 
     display.run({"/usr/bin/xdotool", "mousemove", "700", "300", "click", "3"});
     // Three times as long as the editing menu took, and at least two seconds.
-    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(3 * shown_after, 2s));
+    tarvio::test::let_time_pass(std::max<std::chrono::steady_clock::duration>(3 * shown_after, 2s));
     EXPECT_EQ(menu_windows(display), before) << "a menu opened over the page";
     display.run({"/usr/bin/xdotool", "click", "1"});
     auto result = app.wait_result(60s);
@@ -257,12 +173,7 @@ TEST(Window, ScreenshotShowsThePage) {
     Profile profile;
     const fs::path shot = fs::path(TARVIO_BINARY_DIR) / "window-fixture.png";
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("shot.js", R"JS(
-        await new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(f)));
-        await new Promise((f) => setTimeout(f, 500));
-        return document.getElementById('status').textContent;
-    )JS")
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("shot.js", page_script("host/page_scripts/screenshot.js"))
                                          .string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     auto status = app.wait_result(60s);
@@ -289,21 +200,8 @@ TEST(Window, RawBytesWithoutTheWebExtensionAndLargeAnswersArriveWholeAndOnlyOnce
     // Without the web extension, as where it is not installed: the bytes come over loopback HTTP.
     const std::string exe = executable_without_web_extension(profile).string();
     auto result = run_page_script(display, profile,
-                                  "const path = " + Json((root / "bytes.bin").string()).dump() + ";\n" + R"JS(
-        const seen = [];
-        const original = window.fetch;
-        window.fetch = (url, init) => { seen.push(String(url)); return original(url, init); };
-        const buffer = await window.__TARVIO__.invoke('read_file_bytes', { filePath: path });
-        window.fetch = original;
-        const view = new Uint8Array(buffer);
-        let ok = true;
-        for (let i = 0; i < view.length; i++) if (view[i] !== ((i * 7) & 255)) { ok = false; break; }
-        const once = seen.find((u) => u.startsWith('http://127.0.0.1:'));
-        const again = once ? (await fetch(once)).status : null;
-        const text = await window.__TARVIO__.invoke('read_text_file', { filePath: path.replace('bytes.bin', 'log.txt') });
-        return { isBuffer: buffer instanceof ArrayBuffer, length: view.length, ok, again,
-                 textLength: new TextEncoder().encode(text).length, textStart: text.slice(0, 20) };
-    )JS",
+                                  "const path = " + Json((root / "bytes.bin").string()).dump() + ";\n" +
+                                      page_script("host/page_scripts/raw_bytes_over_loopback.js"),
                                   exe.c_str());
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["isBuffer"], true);
@@ -319,30 +217,7 @@ TEST(Window, TitleBarControlsWithAWindowManager) {
     ASSERT_TRUE(display.ok());
     ASSERT_TRUE(display.has_window_manager());
     Profile profile;
-    auto result = run_page_script(display, profile, R"JS(
-        const T = window.__TARVIO__;
-        const W = { label: 'main' };
-        const wait = (ms) => new Promise((f) => setTimeout(f, ms));
-        const until = async (test) => { for (let i = 0; i < 50 && !(await test()); i++) await wait(100); return test(); };
-        const resizes = [];
-        const unlisten = await T.listen('tarvio://resize', (e) => resizes.push(e.payload));
-        const r = { before: await T.invoke('plugin:window|is_maximized', W) };
-        await T.invoke('plugin:window|toggle_maximize', W);
-        r.maximized = await until(() => T.invoke('plugin:window|is_maximized', W));
-        r.heardMaximized = await until(() => resizes.some((p) => p.maximized === true));
-        await T.invoke('plugin:window|internal_toggle_maximize', W);
-        r.restored = await until(async () => !(await T.invoke('plugin:window|is_maximized', W)));
-        // The window manager applies the restored size a moment after the state changes.
-        r.heardRestored = await until(() => resizes.length > 0 && resizes[resizes.length - 1].maximized === false);
-        const size = () => T.invoke('plugin:window|inner_size', W);
-        await until(async () => { const s = await size(); return s.width === 1400 && s.height === 900; });
-        r.size = await size();
-        r.dragWithoutPress = await T.invoke('plugin:window|start_dragging', W);
-        unlisten();
-        await T.invoke('plugin:window|minimize', W);
-        r.minimized = await until(() => T.invoke('plugin:window|is_minimized', W));
-        return r;
-    )JS");
+    auto result = run_page_script(display, profile, page_script("host/page_scripts/title_bar_controls.js"));
     ASSERT_TRUE(result);
     const Json& r = *result;
     EXPECT_EQ(r["before"], false);
@@ -361,11 +236,7 @@ TEST(Window, CloseButtonEndsTheProcess) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("close.js", R"JS(
-        await window.__TARVIO__.invoke('plugin:window|close', { label: 'main' });
-        return 'still open';
-    )JS")
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("close.js", page_script("host/page_scripts/close_button.js"))
                                          .string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
@@ -378,14 +249,7 @@ TEST(Window, LateListenerLearnsTheGameState) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
-    auto result = run_page_script(display, profile, R"JS(
-        // The watcher reports after its first check; listen only after that.
-        await new Promise((f) => setTimeout(f, 1500));
-        const got = [];
-        await window.__TARVIO__.listen('game-process-changed', (e) => got.push(e.payload));
-        for (let i = 0; i < 40 && got.length === 0; i++) await new Promise((f) => setTimeout(f, 50));
-        return got;
-    )JS");
+    auto result = run_page_script(display, profile, page_script("host/page_scripts/late_listener.js"));
     ASSERT_TRUE(result);
     ASSERT_EQ(result->size(), 1u) << result->dump();
     EXPECT_EQ((*result)[0]["running"], false);
@@ -403,17 +267,8 @@ TEST(Window, OpenDialogAdmitsThePickedFileAndCancelAnswersNull) {
     auto env = profile.env(display);
     env["TARVIO_TEST_SCRIPT_FILE"] = profile
                                          .write_script("dialog.js",
-                                                       "const other = " + Json(other.string()).dump() + ";\n" + R"JS(
-        const T = window.__TARVIO__;
-        const r = {};
-        r.refusedBefore = await T.invoke('read_file_bytes', { filePath: other }).then(() => false, () => true);
-        r.picked = await T.invoke('plugin:dialog|open', { options: { title: 'Select POV video to upload', multiple: false,
-          directory: false, filters: [{ name: 'Video', extensions: ['mkv', 'mp4', 'mov', 'avi', 'webm'] }] } });
-        r.bytes = await T.invoke('read_file_bytes', { filePath: r.picked }).then((b) => b.byteLength, (e) => e);
-        r.cancelled = await T.invoke('plugin:dialog|save', { title: 'Export clip', defaultPath: 'clip.mp4',
-          filters: [{ name: 'Video', extensions: ['mp4', 'mkv', 'mov'] }] });
-        return r;
-    )JS")
+                                                       "const other = " + Json(other.string()).dump() + ";\n" +
+                                                           page_script("host/page_scripts/open_and_save_dialogs.js"))
                                          .string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
@@ -426,18 +281,18 @@ TEST(Window, OpenDialogAdmitsThePickedFileAndCancelAnswersNull) {
     // Keystrokes can race the dialog's focus on a busy machine: type the path again until it is taken.
     bool accepted = false;
     for (int attempt = 0; attempt < 4 && !accepted; ++attempt) {
-        std::this_thread::sleep_for(500ms);
+        tarvio::test::let_time_pass(500ms);  // the dialog settles before the keys; a retry waits again
         display.run({"/usr/bin/xdotool", "search", "--name", "Select POV video to upload", "windowactivate", "--sync"});
         display.run({"/usr/bin/xdotool", "key", "--delay", "80", "ctrl+l", "ctrl+a"});
         display.run({"/usr/bin/xdotool", "type", "--delay", "20", picked.string()});
-        std::this_thread::sleep_for(300ms);
+        tarvio::test::let_time_pass(300ms);  // a person's pause before Return, so the typed path is complete
         display.run({"/usr/bin/xdotool", "key", "Return"});
         accepted = find("Export clip", 5s);
     }
     ASSERT_TRUE(accepted);
     std::optional<Json> result;
     for (int attempt = 0; attempt < 4 && !result; ++attempt) {
-        std::this_thread::sleep_for(500ms);
+        tarvio::test::let_time_pass(500ms);  // the dialog settles before the key; a retry waits again
         display.run({"/usr/bin/xdotool", "search", "--name", "Export clip", "windowactivate", "--sync"});
         display.run({"/usr/bin/xdotool", "key", "Escape"});
         result = app.wait_result(5s);
@@ -466,37 +321,18 @@ TEST(Window, OnlyNewWindowLinksLeaveForTheDesktopBrowser) {
         << "[Default Applications]\nx-scheme-handler/http=record-url.desktop\n"
            "x-scheme-handler/https=record-url.desktop\nx-scheme-handler/mailto=record-url.desktop\n";
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("links.js", R"JS(
-        const links = [
-          ['https://example.com/blank', '_blank'], ['https://example.com/plain', ''],
-          ['mailto:someone@example.com', ''], ['file:///etc/passwd', '_blank']];
-        links.forEach(([href, target], i) => {
-          const a = document.createElement('a');
-          a.href = href;
-          if (target) a.target = target;
-          a.textContent = 'link ' + i;
-          a.style.cssText = `position:fixed;left:100px;top:${100 + i * 150}px;width:400px;height:100px;display:block;background:#fff`;
-          document.body.appendChild(a);
-        });
-        let clicks = 0;
-        window.addEventListener('click', () => clicks++, true);
-        window.open('https://example.com/script');
-        for (let i = 0; i < 200 && clicks < 4; i++) await new Promise((f) => setTimeout(f, 50));
-        await new Promise((f) => setTimeout(f, 1500));
-        return { clicks, href: location.href };
-    )JS")
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("links.js", page_script("host/page_scripts/links.js"))
                                          .string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(display.wait_for_window());
     display.run({"/usr/bin/xdotool", "mousemove", "300", "150", "click", "1"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);  // a person's pause between clicks, each handled on its own
     display.run({"/usr/bin/xdotool", "mousemove", "300", "300", "click", "1"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);
     display.run({"/usr/bin/xdotool", "mousemove", "300", "450", "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
-    std::this_thread::sleep_for(300ms);
+    tarvio::test::let_time_pass(300ms);
     display.run({"/usr/bin/xdotool", "mousemove", "300", "600", "click", "1"});
     auto result = app.wait_result(30s);
     ASSERT_TRUE(result) << app.err();
@@ -583,16 +419,7 @@ TEST(Window, RestartRunsTheApplicationAgain) {
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("restart.js", R"JS(
-        const runs = Number(localStorage.getItem('runs') || '0') + 1;
-        localStorage.setItem('runs', String(runs));
-        if (runs === 1) {
-            await window.__TARVIO__.invoke('plugin:process|restart');
-            return 'not restarted';
-        }
-        return { runs, mediaPort: Number(new URL(window.__TARVIO__.convertFileSrc('/x')).port) };
-    )JS")
+    env["TARVIO_TEST_SCRIPT_FILE"] = profile.write_script("restart.js", page_script("host/page_scripts/restart.js"))
                                          .string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     auto result = app.wait_result(90s);
@@ -617,21 +444,32 @@ TEST(Window, RestartRunsTheApplicationAgain) {
     }
 }
 
+// Waits until a reading (the window's geometry) comes out the same three times running, so a
+// move or resize still under way has ended.
+template <class Read>
+void settled(Read read) {
+    auto last = read();
+    int same = 0;
+    tarvio::test::eventually(
+        [&] {
+            auto now = read();
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 3;
+        },
+        5s);
+}
+
 TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
     Display display(true);
     ASSERT_TRUE(display.ok());
     Profile profile;
     auto env = profile.env(display);
-    env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                         .write_script("drag.js", R"JS(
-        document.getElementById('bar').addEventListener('mousedown', () =>
-            window.__TARVIO__.invoke('plugin:window|start_dragging', { label: 'main' }));
-        await new Promise((f) => setTimeout(f, 60000));
-    )JS")
-                                         .string();
+    env["TARVIO_TEST_SCRIPT_FILE"] =
+        profile.write_script("drag.js", page_script("host/page_scripts/drag_and_resize.js")).string();
     Child app({binary("tarvio-fixture-window").string()}, env);
     ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s));
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(display.wait_for_window());
     auto geometry = [&] {
         std::string out = display.run({"/usr/bin/xdotool", "search", "--name", "^Tarvio$", "getwindowgeometry"});
         int x = 0, y = 0, w = 0, h = 0;
@@ -645,11 +483,11 @@ TEST(Window, PageMovesAndEdgesResizeTheUndecoratedWindow) {
     auto drag = [&](int from_x, int from_y, int to_x, int to_y, std::chrono::milliseconds hold) {
         display.run(
             {"/usr/bin/xdotool", "mousemove", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
-        std::this_thread::sleep_for(hold);
+        tarvio::test::let_time_pass(hold);  // a press held as a person holds it
         display.run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(to_x), std::to_string(to_y)});
-        std::this_thread::sleep_for(300ms);
+        tarvio::test::let_time_pass(300ms);  // and rests on the end point before letting go
         display.run({"/usr/bin/xdotool", "mouseup", "1"});
-        std::this_thread::sleep_for(500ms);
+        settled(geometry);
     };
     auto before = geometry();
     ASSERT_EQ(before[2], 1400);
@@ -669,12 +507,7 @@ TEST(Window, InterfaceStartsInTheRealExecutable) {
     Display display;
     ASSERT_TRUE(display.ok());
     Profile profile;
-    auto result = run_page_script(display, profile, R"JS(
-        for (let i = 0; i < 100 && document.body.innerText.trim().length === 0; i++) await new Promise((f) => setTimeout(f, 50));
-        await new Promise((f) => setTimeout(f, 500));
-        return { title: document.title, text: document.body.innerText.length > 0, bridge: typeof window.__TARVIO__ };
-    )JS",
-                                  "tarvio");
+    auto result = run_page_script(display, profile, page_script("host/page_scripts/interface_starts.js"), "tarvio");
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["title"], "Tarvio");
     EXPECT_EQ((*result)["text"], true);

@@ -30,30 +30,7 @@ std::string pattern(std::size_t size) {
 
 // The page's side: every call at once, each answer's length and digest, and whether any byte
 // came over the loopback server instead.
-const char* READ_ALL_SCRIPT = R"JS(
-const seen = [];
-const original = window.fetch;
-window.fetch = (url, init) => { seen.push(String(url)); return original(url, init); };
-const T = window.__TARVIO__;
-const hex = async (buffer) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buffer)),
-                                         (b) => b.toString(16).padStart(2, '0')).join('');
-const answers = await Promise.all(calls.map(([command, filePath]) => T.invoke(command, { filePath })));
-window.fetch = original;
-const results = [];
-// Each answer can be handed on as any buffer can, as the import does to its worker.
-const handOn = (buffer) => new Promise((resolve) => {
-  const channel = new MessageChannel();
-  channel.port2.onmessage = (e) => resolve(e.data);
-  channel.port1.postMessage(buffer, [buffer]);
-});
-for (const buffer of answers) {
-  const result = { isBuffer: buffer instanceof ArrayBuffer, length: buffer.byteLength, digest: await hex(buffer) };
-  try { result.handedOn = (await handOn(buffer)).byteLength === result.length && buffer.byteLength === 0; }
-  catch (e) { result.handedOn = String(e); }
-  results.push(result);
-}
-return { results, loopback: seen.some((u) => !u.startsWith('tarvio:')) };
-)JS";
+const std::string READ_ALL_SCRIPT = page_script("host/page_scripts/read_all_file_bytes.js");
 
 // Where any process of the application still has the file open.
 std::set<pid_t> processes_holding(const fs::path& file) {
@@ -121,14 +98,9 @@ TEST(FileBytesInWindow, AFileLargerThanAPageBufferIsRefusedInWordsAndThePageLive
     { std::ofstream(huge) << ""; }
     ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(5ull << 30)), 0);  // sparse: no disk, no memory
     std::ofstream(root / "small.bin", std::ios::binary) << "still here";
-    auto result = run_page_script(display, profile, "const root = " + Json(root.string()).dump() + ";\n" + R"JS(
-        window.sameDocument = true;
-        const T = window.__TARVIO__;
-        let refused = null;
-        try { await T.invoke('read_file_bytes', { filePath: root + '/huge.bin' }); } catch (e) { refused = e; }
-        const after = new TextDecoder().decode(await T.invoke('read_file_bytes', { filePath: root + '/small.bin' }));
-        return { refused, refusedIsText: typeof refused === 'string', after, sameDocument: window.sameDocument === true };
-    )JS");
+    auto result = run_page_script(display, profile,
+                                  "const root = " + Json(root.string()).dump() + ";\n" +
+                                      page_script("host/page_scripts/file_larger_than_buffer.js"));
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["refused"], "Failed to read " + huge.string() +
                                         ": the file is larger than the 4 GiB that one buffer of the page can hold");
@@ -151,17 +123,8 @@ TEST(FileBytesInWindow, AFileCutShortWhileTheWebProcessReadsItIsAnErrorAndThePag
     auto env = profile.env(display);
     env["TARVIO_TEST_SCRIPT_FILE"] = profile
                                          .write_script("shrink.js",
-                                                       "const root = " + Json(root.string()).dump() + ";\n" + R"JS(
-        window.sameDocument = true;
-        const T = window.__TARVIO__;
-        const outcomes = [];
-        for (let i = 0; i < 400; i++) {
-          try { outcomes.push((await T.invoke('read_file_bytes', { filePath: root + '/shrinking.bin' })).byteLength); }
-          catch (e) { outcomes.push(e); break; }
-        }
-        const after = new TextDecoder().decode(await T.invoke('read_file_bytes', { filePath: root + '/small.bin' }));
-        return { outcomes, after, sameDocument: window.sameDocument === true };
-    )JS")
+                                                       "const root = " + Json(root.string()).dump() + ";\n" +
+                                                           page_script("host/page_scripts/file_cut_short.js"))
                                          .string();
     env["TARVIO_TEST_QUIT_AFTER_SCRIPT"] = "1";
     Child app({binary("tarvio-fixture-window").string()}, env);

@@ -87,20 +87,11 @@ TEST(WindowRecording, EndingTheApplicationStopsTheCaptureAndFinalisesItsSidecar)
         const fs::path videos = profile.root() / "videos";
         fs::create_directories(videos);
         auto env = profile.env(display);
-        env["TARVIO_TEST_SCRIPT_FILE"] = profile
-                                             .write_script(
-                                                 "record.js",
-                                                 R"JS(
-            const T = window.__TARVIO__;
-            const status = await T.invoke('start_recording', { config: { output_dir: )JS" +
-                                                     Json(videos.string()).dump() + R"JS(, framerate: 10 } });
-            if (!status.recording) return { started: status };
-            while ((await T.invoke('get_recording_status', {})).duration_secs < 2) await new Promise((f) => setTimeout(f, 100));
-            if ()JS" + std::string(c.ending == Ending::CloseButton ? "true" : "false") +
-                                                     R"JS() await T.invoke('plugin:window|close', { label: 'main' });
-            return 'recording';
-        )JS")
-                                             .string();
+        const std::string given = "const outputDir = " + Json(videos.string()).dump() +
+                                  ";\nconst closeByButton = " + (c.ending == Ending::CloseButton ? "true" : "false") +
+                                  ";\n";
+        env["TARVIO_TEST_SCRIPT_FILE"] =
+            profile.write_script("record.js", given + page_script("host/page_scripts/record_until_ended.js")).string();
         Child app({binary("tarvio-fixture-window").string()}, env);
         ASSERT_TRUE(app.wait_line("TEST-LOADED", 60s)) << app.err();
         if (c.ending != Ending::CloseButton) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_table_queries.hpp"
+#include "common/eventually.hpp"
 #include "lib/dispatch.hpp"
 #include "lib_test_env.hpp"
 
@@ -117,7 +118,7 @@ TEST_F(DispatchTest, EveryCommandIsDispatchedAndAnswersOnce) {
             if (++answers == 1) done.set_value();
         })) << command;
         done.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tarvio::test::let_time_pass(std::chrono::milliseconds(1));  // room for a second answer, which must not come
         EXPECT_EQ(answers, 1) << command;
     }
 }

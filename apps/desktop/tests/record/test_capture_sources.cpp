@@ -10,6 +10,7 @@
 #include "commands/record/commands.hpp"
 #include "commands/record/capture_sources.hpp"
 #include "common/desktop.hpp"
+#include "common/eventually.hpp"
 #include "common/temp_dir.hpp"
 #include "record/fixtures/capture/capture_env.hpp"
 #include "support/program_path.hpp"
@@ -20,6 +21,7 @@ using capture_test::ScopedEnv;
 using namespace tarvio::record;
 using tarvio::Json;
 using namespace std::chrono_literals;
+using tarvio::test::eventually;
 
 namespace {
 
@@ -311,7 +313,7 @@ protected:
         std::ifstream in(dir_ / "window.pid");
         pid_t window = 0;
         if (in >> window && window > 0 && ::kill(window, SIGTERM) == 0) {
-            for (int i = 0; i < 100 && ::kill(window, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+            eventually([&] { return ::kill(window, 0) != 0; }, 5s);
         }
         pulse_.reset();
         xvfb_.reset();
@@ -321,13 +323,15 @@ protected:
 
     // Waits until xwininfo shows the test window (it maps asynchronously).
     static void wait_for_window() {
-        for (int i = 0; i < 100; ++i) {
-            std::vector<std::string> warnings;
-            for (const auto& w : list_x11_window_sources(warnings)) {
-                if (w.label == "xmessage") return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
+        eventually(
+            [] {
+                std::vector<std::string> warnings;
+                for (const auto& w : list_x11_window_sources(warnings)) {
+                    if (w.label == "xmessage") return true;
+                }
+                return false;
+            },
+            5s);
     }
 
     static inline std::unique_ptr<tarvio::test::Xvfb> xvfb_;

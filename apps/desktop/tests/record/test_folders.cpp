@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/record/folders.hpp"
+#include "common/eventually.hpp"
 #include "support/runtime.hpp"
 #include "test_recorder_env.hpp"
 
@@ -15,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tarvio::test::eventually;
+using tarvio::test::let_time_pass;
 
 class FoldersTest : public ::testing::Test {
 protected:
@@ -103,10 +106,9 @@ TEST_F(FoldersTest, PruningTaskRunsEveryPeriodUntilItsFlagIsRaised) {
     touch(root / "old.mkv", now - 31s);
     touch(root / "new.mkv", now - 20s);
     StopFlag flag = spawn_buffer_rotation(runtime, root, 30, 400ms);
-    std::this_thread::sleep_for(150ms);
+    let_time_pass(150ms);
     EXPECT_TRUE(fs::exists(root / "old.mkv"));  // the first pass comes one period after the start
-    std::this_thread::sleep_for(450ms);
-    EXPECT_FALSE(fs::exists(root / "old.mkv"));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(root / "old.mkv"); }, 5s));
     EXPECT_TRUE(fs::exists(root / "new.mkv"));
 
     RecorderState state;
@@ -117,7 +119,7 @@ TEST_F(FoldersTest, PruningTaskRunsEveryPeriodUntilItsFlagIsRaised) {
     signal_buffer_rotation_stop(state);  // no flag: nothing happens
 
     touch(root / "later.mkv", now - 1h);
-    std::this_thread::sleep_for(1s);
+    let_time_pass(1s);  // two periods, with no pass
     EXPECT_TRUE(fs::exists(root / "later.mkv"));
 }
 

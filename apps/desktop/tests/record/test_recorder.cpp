@@ -34,6 +34,15 @@ struct Services {
     CoreServices services{runtime, events, admitted};
 };
 
+// True once the process has ended: gone, or a zombie not yet reaped.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end + 1, 3, " Z ") == 0;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -54,9 +63,8 @@ std::string codecs_of(const std::string& file) {
     auto child = state.child.get();
     auto clock = state.capture_clock.get();
     if (!child || !clock) return ::testing::AssertionFailure() << "no capture child";
-    for (auto waited = 0ms; waited < limit; waited += 100ms) {
-        if (clock->segment_first_frame(segment)) return ::testing::AssertionSuccess();
-        std::this_thread::sleep_for(100ms);
+    if (test::eventually([&] { return clock->segment_first_frame(segment).has_value(); }, limit)) {
+        return ::testing::AssertionSuccess();
     }
     auto failure = ::testing::AssertionFailure() << "no frames in " << segment << "; ffmpeg said:\n";
     for (const std::string& line : child->stderr_lines()) failure << line.substr(0, 300) << "\n";
@@ -131,7 +139,7 @@ TEST_F(RealCaptureTest, RecordsH264AndAacAndWritesTheFinalSidecar) {
     EXPECT_FALSE(initial->ended_at_iso);
 
     ASSERT_TRUE(wait_for_frames(state, 30s));
-    std::this_thread::sleep_for(1500ms);
+    test::let_time_pass(1500ms);  // a second and a half of recording
     auto during = get_recording_status(state);
     ASSERT_TRUE(during) << during.error();
     EXPECT_EQ((*during)["recording"], true);
@@ -170,7 +178,7 @@ TEST_F(RealCaptureTest, ChildKilledFromOutsideIsFinalisedOnTheNextStatus) {
     auto pid = state.child.get()->pid();
     ASSERT_TRUE(pid);
     ::kill(*pid, SIGKILL);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(test::eventually([&] { return process_ended(*pid); }));
 
     auto status = get_recording_status(state);
     ASSERT_TRUE(status) << status.error();
@@ -192,7 +200,7 @@ TEST_F(RealCaptureTest, StopAtExitEndsTheCaptureAndFinalisesTheSidecar) {
     ASSERT_TRUE(started) << started.error();
     const std::string dir = (*started)["session_dir"];
     ASSERT_TRUE(wait_for_frames(state, 30s));
-    std::this_thread::sleep_for(500ms);
+    test::let_time_pass(500ms);  // half a second more of recording
     auto pid = state.child.get()->pid();
     ASSERT_TRUE(pid);
 
@@ -217,7 +225,7 @@ TEST_F(LargeScreenCaptureTest, AHighFrameRateIsStoppedWithAFinishedFile) {
     ASSERT_TRUE(started) << started.error();
     const std::string dir = (*started)["session_dir"];
     ASSERT_TRUE(wait_for_frames(state, 30s));
-    std::this_thread::sleep_for(2s);
+    test::let_time_pass(2s);  // two seconds of frames at that rate
     auto stopped = stop_recording(state, svc.services);
     ASSERT_TRUE(stopped) << stopped.error();
     auto finished = media::check_seekable(dir + "/segment_000.mkv");
@@ -452,8 +460,7 @@ TEST_F(RecorderTest, BufferedStartClearsTheBufferAndPrunesOldSegments) {
     };
     age("segment_001.mkv", 120);
     age("segment_002.mkv", 5);
-    std::this_thread::sleep_for(kBufferPrunePeriod + 1500ms);
-    EXPECT_FALSE(fs::exists(buffer / "segment_001.mkv"));
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(buffer / "segment_001.mkv"); }, kBufferPrunePeriod + 10s));
     EXPECT_TRUE(fs::exists(buffer / "segment_002.mkv"));
 
     StopFlag flag = state.buffer_rotation_stop.get();

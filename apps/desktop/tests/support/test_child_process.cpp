@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "support/child_process.hpp"
 
 namespace tarvio {
@@ -22,7 +23,7 @@ std::shared_ptr<ChildProcess> start_sh(const std::string& script, ChildOptions o
 TEST(ChildProcess, ChildWritingAMegabyteToStandardErrorKeepsRunning) {
     auto child = start_sh("head -c 1048576 /dev/zero | tr '\\0' x >&2; echo >&2; echo last line >&2; exec sleep 30");
     ASSERT_TRUE(child);
-    for (int i = 0; i < 300 && child->stderr_bytes() < 1048576 + 11; ++i) std::this_thread::sleep_for(10ms);
+    tarvio::test::eventually([&] { return child->stderr_bytes() >= 1048576 + 11; }, 5s);
     EXPECT_GE(child->stderr_bytes(), 1048576u + 11);
     const auto lines = child->stderr_lines();
     ASSERT_EQ(lines.size(), 2u);

@@ -37,16 +37,17 @@ struct Following {
         });
         game::SupervisorOptions options;
         options.gsi.port = port;
-        options.gsi.on_bound = [this](std::uint16_t) { bound = true; };
+        options.gsi.on_bound = [this](std::uint16_t) {
+            std::lock_guard lock(mutex);
+            bound = true;
+            changed.notify_all();
+        };
         game::spawn_ingestion_supervisor(context, options);
     }
 
     bool wait_bound() {
-        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-            if (bound) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return bound;
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [this] { return bound; });
     }
 
     std::string wait_event() {
@@ -62,7 +63,7 @@ struct Following {
     Runtime runtime{2};
     CoreServices services{runtime, events, admitted};
     game::GameContext context{settings, act, services};
-    std::atomic<bool> bound = false;
+    bool bound = false;
     std::mutex mutex;
     std::condition_variable changed;
     std::string event;

@@ -3,6 +3,7 @@
 // window mapped, the window active, the window gone), never on a fixed pause, and the time each
 // step took is printed, so a slow machine shows where its time went.
 import { execFile } from 'node:child_process';
+import { waitFor as waitUntil } from './wait.mjs';
 
 function xdotool(env, args, timeoutMs = 10000) {
   return new Promise((resolve) => {
@@ -12,16 +13,7 @@ function xdotool(env, args, timeoutMs = 10000) {
   });
 }
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** Polls `test` every 100 ms until it answers a value, or null after `ms`. */
-async function waitFor(test, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await pause(100)) {
-    const value = await test();
-    if (value) return value;
-  }
-  return null;
-}
+const waitFor = (test, ms) => waitUntil(test, ms, 100);
 
 // A search fails now and then when a window goes away during it (BadWindow): that counts as
 // not found, and the caller polls again.

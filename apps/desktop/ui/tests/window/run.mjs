@@ -1,11 +1,12 @@
 // Sign-in and title bar in the real window under Xvfb, against the stand-in service.
 // Usage: node tests/window/run.mjs BUILD_DIR/tarvio   (make it with tests/window/build.sh)
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startService } from '../service/server.mjs';
+import { PAGE_WAIT, waitFor } from './wait.mjs';
 
 const binary = process.argv[2];
 const here = dirname(fileURLToPath(import.meta.url));
@@ -14,14 +15,7 @@ const port = Number(process.env.TARVIO_WINDOW_TEST_PORT ?? 47813);
 
 export const HELPERS = `
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(test, what, ms = 15000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-    const value = test();
-    if (value) return value;
-  }
-  throw new Error('timed out waiting for ' + what);
-}
-function type(selector, text) {
+${PAGE_WAIT}function type(selector, text) {
   const input = document.querySelector(selector);
   input.value = text;
   input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -90,6 +84,22 @@ export function appEnv(home, display) {
   };
 }
 
+// True once a window manager has taken the display's root window (openbox sets this once it runs).
+// A query that does not answer within two seconds counts as not yet, and is asked again.
+function windowManagerTookTheDisplay(display) {
+  return new Promise((resolve) =>
+    execFile(
+      '/usr/bin/xprop',
+      ['-root', '_NET_SUPPORTING_WM_CHECK'],
+      { env: { ...process.env, DISPLAY: display }, timeout: 2000, killSignal: 'SIGKILL' },
+      (error, out) => resolve(!error && String(out).includes('window id'))
+    )
+  );
+}
+
+// Waits (up to ten seconds) for the window manager; cases that need none go on either way.
+const windowManagerRuns = (display) => waitFor(() => windowManagerTookTheDisplay(display), 10000, 100);
+
 // A private X server on a display it picks itself (-displayfd), with openbox for maximise.
 export function startX() {
   return new Promise((resolve, reject) => {
@@ -102,7 +112,7 @@ export function startX() {
       if (!text.includes('\n')) return;
       const display = `:${text.trim()}`;
       const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-      setTimeout(() => resolve({ display, stop: () => (wm.kill(), xvfb.kill()) }), 700);
+      windowManagerRuns(display).then(() => resolve({ display, stop: () => (wm.kill(), xvfb.kill()) }));
     });
     xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });

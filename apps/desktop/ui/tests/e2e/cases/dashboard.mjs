@@ -1,5 +1,6 @@
 // The group dashboard and its add-member dialog against the stand-in service (service mode).
 import { join } from 'node:path';
+import { waitFor } from '../../window/wait.mjs';
 
 const GROUP = 'g-dash';
 
@@ -35,8 +36,7 @@ export default function dashboardCases({ open, signIn, service, site, assert, re
   };
   const chip = (page, user) => page.locator(`.gd-chip[data-member="${user}"]`);
   async function until(check, message) {
-    for (let i = 0; i < 60 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
-    assert(check(), message);
+    assert(await waitFor(check, 3000), message);
   }
   const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 

@@ -1,6 +1,7 @@
 // The settings page's controls and rules in Chromium, against a stand-in core that keeps the
 // game and combat-log settings in memory.
 import { join } from 'node:path';
+import { waitFor as waitForCondition } from '../../window/wait.mjs';
 
 export default function settingsCases({ open, signIn, assert, checkStyles, resultsDir, FakeCore }) {
   class SettingsCore extends FakeCore {
@@ -178,8 +179,7 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       core.act = { ...idle, active_game: 'ffxiv', active_source: 'websocket', active: false, log_file: log };
       // The tab asks every 3 s and the stand-in answers at once: by the second read after the change the first answer is shown.
       const reads = core.calls.filter((c) => c.cmd === 'get_act_status').length;
-      for (let i = 0; i < 400 && core.calls.filter((c) => c.cmd === 'get_act_status').length < reads + 2; i++)
-        await new Promise((r) => setTimeout(r, 50));
+      await waitForCondition(() => core.calls.filter((c) => c.cmd === 'get_act_status').length >= reads + 2, 20000);
       const trying = await readout();
       assert(
         tailing.tone === 'healthy' && trying.text === `Tailing · ${log}` && trying.tone === 'healthy',
@@ -207,16 +207,13 @@ export default function settingsCases({ open, signIn, assert, checkStyles, resul
       await page.waitForFunction(() => document.querySelector('[data-readout=Watcher] .readout-value')?.textContent?.startsWith('Waiting'));
       // The page's own polls run meanwhile: read the chain's setters in order, then the status read after them.
       const chainCalls = () => core.calls.slice(before).map((c) => `${c.cmd} ${JSON.stringify(Object.values(c.args)[0] ?? null)}`);
-      for (
-        let i = 0;
-        i < 100 &&
-        !chainCalls()
-          .slice(chainCalls().findLastIndex((c) => c.startsWith('set_act_')) + 1)
-          .some((c) => c.startsWith('get_act_status'));
-        i++
-      ) {
-        await new Promise((r) => setTimeout(r, 50));
-      }
+      await waitForCondition(
+        () =>
+          chainCalls()
+            .slice(chainCalls().findLastIndex((c) => c.startsWith('set_act_')) + 1)
+            .some((c) => c.startsWith('get_act_status')),
+        5000
+      );
       const saved = chainCalls();
       const setters = saved.filter((call) => call.startsWith('set_act_'));
       const lastSetter = saved.findLastIndex((call) => call.startsWith('set_act_'));

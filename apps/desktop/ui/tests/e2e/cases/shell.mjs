@@ -1,5 +1,6 @@
 // The shell: sign-in, the login page, the title bar, start-up restore and the page policy.
 import { join } from 'node:path';
+import { waitFor } from '../../window/wait.mjs';
 
 export default function shellCases({ open, signIn, service, site, assert, checkStyles, resultsDir, FakeCore, setServiceUp }) {
   const footerName = (page) => page.locator('[data-testid=footer-name]').textContent();
@@ -142,7 +143,7 @@ export default function shellCases({ open, signIn, service, site, assert, checkS
       const { page, context } = await open(core, '/library');
       await page.waitForURL('**/login');
       await page.waitForFunction(() => true);
-      for (let i = 0; i < 50 && core.tokens.token; i++) await new Promise((r) => setTimeout(r, 20));
+      await waitFor(() => !core.tokens.token, 1000, 20);
       assert(core.tokens.token === null && core.tokens.refresh_token === null, 'tokens cleared');
       await context.close();
     },
@@ -214,7 +215,8 @@ export default function shellCases({ open, signIn, service, site, assert, checkS
         const div = document.createElement('div');
         div.innerHTML = '<img src="/missing.png" onerror="window.__handler = true">';
         document.body.append(div);
-        await new Promise((r) => setTimeout(r, 100));
+        // Both are refused, each with a report: the script and the inline handler.
+        for (const end = Date.now() + 2000; Date.now() < end && violations.length < 2;) await new Promise((r) => setTimeout(r, 20));
         return { injected: window.__injected ?? false, handler: window.__handler ?? false, violations };
       });
       assert(!outcome.injected && !outcome.handler, `ran: ${JSON.stringify(outcome)}`);

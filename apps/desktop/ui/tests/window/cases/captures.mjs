@@ -3,6 +3,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
+import { waitFor } from '../wait.mjs';
 
 const RECORD_AND_LIST = (home, serviceUrl) => `${HELPERS}
 const text = (selector) => document.querySelector(selector)?.textContent?.trim() ?? null;
@@ -21,16 +22,12 @@ for (let footage = 0, end = Date.now() + 40000; footage < 4; ) {
   if (Date.now() > end) throw new Error('no footage in ' + recording + ': ' + size);
   size = await window.__TARVIO__.invoke('get_file_metadata', { filePath: recording }).then((m) => m.size_bytes, (e) => String(e));
   footage = size > 64 * 1024 ? footage + 1 : 0;
-  await sleep(1000);
+  await letTimePass(1000, 'four seconds of footage, counted a second apart');
 }
 document.querySelector('.record-button').click();
 await until(() => !document.querySelector('.rec-hud') && text('.record-button') === 'Record', 'the stopped recording', 20000);
 // The stop answers before the capture program has written its last bytes: wait for them.
-for (let i = 0; i < 100; i++) {
-  const [file] = await window.__TARVIO__.invoke('get_recent_recordings', {});
-  if (file?.size_bytes > 0) break;
-  await sleep(200);
-}
+await waitFor(async () => (await window.__TARVIO__.invoke('get_recent_recordings', {}))[0]?.size_bytes > 0, 20000, 200);
 // The list is read when the page opens: leave it and come back.
 document.querySelector('[data-nav=library]').click();
 await until(() => location.pathname === '/library', 'the library');
@@ -44,7 +41,7 @@ seen.expectedTime = (() => {
 })();
 // Ask the test for a screenshot of the window (it watches the stand-in service for this path).
 await fetch('${serviceUrl}/test-mark/captures').catch(() => undefined);
-await sleep(2500);
+await letTimePass(2500, 'for the picture only: the test takes it meanwhile');
 return seen;`;
 
 export async function startPulse(env) {
@@ -60,15 +57,15 @@ export async function startPulse(env) {
     ],
     { env, stdio: 'ignore' }
   );
-  for (let i = 0; i < 50; i++) {
+  const sourceSet = () => {
     try {
       execFileSync('pactl', ['set-default-source', 'sine'], { env, stdio: 'ignore' });
-      return { pulse, ready: true };
+      return true;
     } catch {
-      await new Promise((r) => setTimeout(r, 100));
+      return false;
     }
-  }
-  return { pulse, ready: false };
+  };
+  return { pulse, ready: Boolean(await waitFor(sourceSet, 5000, 100)) };
 }
 
 // Takes a screenshot of the whole screen when the page asks the stand-in service for /test-mark/captures.

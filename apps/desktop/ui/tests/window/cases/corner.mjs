@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { mainWindow, mainWindowOrigin } from '../file-dialog.mjs';
 import { HELPERS } from '../run.mjs';
+import { letTimePass, waitFor } from '../wait.mjs';
 import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
 // The page asks the test to act (a click where an element is drawn, a picture, covering the
@@ -192,14 +193,14 @@ export default async function cornerCases({ runApp, script, check, env, home, se
       xdotool(xenv, ['mousemove', '--sync', String(x), String(y), 'click', '1']);
     } else if (name === 'shot') {
       // The window paints late (seconds under load) while the capture keeps the machine busy.
-      await new Promise((r) => setTimeout(r, 1200));
+      await letTimePass(1200, 'for the picture only: the window paints late under load');
       await new Promise((r) =>
         spawn('import', ['-window', 'root', join(resultsDir, `${data.name}.png`)], { env: xenv, stdio: 'ignore' }).on('exit', r)
       );
     } else if (name === 'cover') {
       // Another program's window over the whole screen, as the game's would be.
       cover = spawn('xmessage', ['-geometry', '1600x1000+0+0', 'covering Tarvio'], { env: xenv, stdio: 'ignore' });
-      for (let i = 0; i < 100 && !windowNamed(xenv, '^xmessage$'); i++) await new Promise((r) => setTimeout(r, 100));
+      await waitFor(() => windowNamed(xenv, '^xmessage$'), 10000, 100);
     } else if (name === 'uncover') {
       const gone = new Promise((r) => cover.on('exit', r));
       cover.kill();

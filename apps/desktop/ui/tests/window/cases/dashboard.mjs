@@ -7,7 +7,7 @@ import { LOCAL_KV, PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
 const PAGE_HELPERS = (origin) => `${HELPERS}${LOCAL_KV}const KEY = 'tarvio.localRaid.db.v1';
 const shot = async (name) => {
-  await frames().then(() => sleep(500));
+  await frames().then(() => letTimePass(500, 'for the picture only'));
   return fetch('${origin}/__test/mark?name=' + encodeURIComponent(name));
 };
 const $ = (s) => document.querySelector(s);

@@ -8,6 +8,7 @@ import { rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
+import { letTimePass, waitFor } from '../wait.mjs';
 import { answerFileDialog, mainWindowOrigin, waitForWindow } from '../file-dialog.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
 import { PIN_HELPERS } from '../scrubber-pins.mjs';
@@ -62,7 +63,7 @@ async function importFile(name, shot = null, outcomeMs = 30000) {
   const size = text('[data-testid=act-import-pick] .drop-size');
   if (shot) {
     await signal('shot', { name: shot });
-    await sleep(1500);
+    await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
   }
   const statuses = recordStatuses();
   q('[data-testid=act-import-start]').click();
@@ -91,17 +92,20 @@ const scrubber = {
   head: text('[data-testid=pull-scrubber] .scrubber-sub')
 };
 await signal('shot', { name: 'import-timeline-card' });
-await sleep(1500);
+await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
 const track = q('[data-testid=pull-scrubber] .track');
 await signal('drag', { ...box(track), from: 0.1, to: 0.6 });
 await until(() => scrubberClock() !== scrubber.clock, 'a seek from the drag');
 // The drag is over once the clock has held still for a while.
 let dragged = scrubberClock();
-for (let still = 0; still < 8; await sleep(100)) {
+let still = 0;
+const clockHeld = () => {
   const now = scrubberClock();
   still = now === dragged ? still + 1 : 0;
   dragged = now;
-}
+  return still >= 8;
+};
+await waitFor(clockHeld, 60000, 100);
 const stage = text('.stage-bar .mono, .stage-time, [data-testid=stage-clock]');
 
 tab('timeline').click();
@@ -110,13 +114,13 @@ const filters = Object.fromEntries(qa('.tl-filter').map((b) => [b.dataset.type, 
 const rowsOf = () => qa('.tl-marker').map((r) => r.dataset.type);
 const allRows = rowsOf();
 await signal('shot', { name: 'import-timeline-tab' });
-await sleep(1500);
+await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
 q('.tl-filter[data-type=ability]').click();
-await sleep(200);
+await until(() => q('.tl-filter[data-type=ability]').getAttribute('aria-pressed') === 'false', 'the ability filter off');
 const withoutAbility = rowsOf();
 const pressedOff = q('.tl-filter[data-type=ability]').getAttribute('aria-pressed');
 q('.tl-filter[data-type=ability]').click();
-await sleep(200);
+await until(() => q('.tl-filter[data-type=ability]').getAttribute('aria-pressed') === 'true', 'the ability filter on again');
 const shownAgain = rowsOf();
 const wipeRow = q('.tl-marker[data-type=clear]');
 const wipeTime = wipeRow.querySelector('.tl-time').textContent.trim();
@@ -209,7 +213,7 @@ const arena = {
   chips: qa('.pov-chip.is-active').map((c) => c.textContent.trim())
 };
 await signal('shot', { name: 'import-arena' });
-await sleep(1500);
+await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
 const other = qa('[data-testid=arena-field] .token').find((t) => !t.disabled && !t.classList.contains('active'));
 await signal('click', box(other));
 await until(() => other.classList.contains('active'), 'the clicked token to become active');
@@ -237,12 +241,17 @@ async function nextSignal(env) {
   if (!found) throw new Error('the page asked for nothing within 90 s');
   const [, name, json] = found.title.match(/^TARVIO-TEST (\S+) (.*)$/);
   await run('/usr/bin/xdotool', ['windowactivate', '--sync', found.id, 'key', 'Escape'], { env }).catch(() => {});
-  for (let i = 0; i < 40; i++) {
-    const left = await run('/usr/bin/xdotool', ['search', '--name', '^TARVIO-TEST '], { env }).catch(() => ({ stdout: '' }));
-    if (!left.stdout.trim()) break;
-    await run('/usr/bin/xdotool', ['key', 'Escape'], { env }).catch(() => {});
-    await new Promise((r) => setTimeout(r, 150));
-  }
+  // The signal's window closes on Escape; press it again until it has.
+  await waitFor(
+    async () => {
+      const left = await run('/usr/bin/xdotool', ['search', '--name', '^TARVIO-TEST '], { env }).catch(() => ({ stdout: '' }));
+      if (!left.stdout.trim()) return true;
+      await run('/usr/bin/xdotool', ['key', 'Escape'], { env }).catch(() => {});
+      return false;
+    },
+    6000,
+    150
+  );
   return { name, data: JSON.parse(json) };
 }
 
@@ -262,7 +271,7 @@ async function operate(env, steps, resultsDir) {
     }
     const { name, data } = await nextSignal(env);
     if (name !== step.expect) throw new Error(`the page asked for ${name}, not ${step.expect}`);
-    await new Promise((r) => setTimeout(r, 400));
+    await letTimePass(400, "a person's pause: the page settles after its ask");
     const origin = await mainWindowOrigin(env);
     if (name === 'shot') {
       await new Promise((ok) =>
@@ -275,7 +284,7 @@ async function operate(env, steps, resultsDir) {
       await run('/usr/bin/xdotool', ['mousemove', String(from), String(y), 'mousedown', '1'], { env });
       for (const f of [0.25, 0.5, 0.75, 1]) {
         await run('/usr/bin/xdotool', ['mousemove', '--sync', String(Math.round(from + (to - from) * f)), String(y)], { env });
-        await new Promise((r) => setTimeout(r, 80));
+        await letTimePass(80, 'a drag at the pace of a hand, so the page sees each move');
       }
       await run('/usr/bin/xdotool', ['mouseup', '1'], { env });
       step.at = { from, to, left: origin.x + data.x, width: data.w };

@@ -5,6 +5,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { HELPERS } from '../run.mjs';
+import { waitFor } from '../wait.mjs';
 import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
 const TITLE = 'Second start night';
@@ -26,15 +27,8 @@ const titles = () => [...document.querySelectorAll('.session-title')].map((e) =>
 await until(() => titles().includes(${JSON.stringify(TITLE)}), 'the session made before the second start', 10000).catch(() => null);
 return { titles: titles() };`;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(test, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-    const value = test();
-    if (value) return value;
-  }
-  return test();
-}
+// A deadline: answers null once the time is up, for a race against what the case waits for.
+const timeUp = (ms) => new Promise((r) => setTimeout(r, ms, null));
 
 // The application started with a page script, left running; its output is read as it comes.
 function startApp(program, env, script) {
@@ -44,7 +38,7 @@ function startApp(program, env, script) {
   child.stderr.on('data', (d) => (app.err += d));
   app.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve((app.exit = { code, signal }))));
   app.result = async (ms) => {
-    await until(() => app.exit || app.out.split('\n').some((l) => l.startsWith('TEST-RESULT ') || l.startsWith('TEST-ERROR ')), ms);
+    await waitFor(() => app.exit || app.out.split('\n').some((l) => l.startsWith('TEST-RESULT ') || l.startsWith('TEST-ERROR ')), ms);
     const line = app.out.split('\n').find((l) => l.startsWith('TEST-RESULT '));
     return line ? JSON.parse(line.slice(12)) : null;
   };
@@ -75,17 +69,17 @@ export default async function instanceCases({ runApp, script, check, env, displa
       made,
       err: first.err.slice(-600)
     });
-    const window = await until(
+    const window = await waitFor(
       () => x('search', '--all', '--onlyvisible', '--pid', String(first.child.pid), '--name', '^Tarvio$').split('\n')[0],
       10000
     );
     x('windowminimize', window);
-    const hidden = await until(() => mapState(window) === 'IsUnMapped', 5000);
+    const hidden = await waitFor(() => mapState(window) === 'IsUnMapped', 5000);
     check('second start: the first window is minimised', hidden, { window, state: mapState(window) });
 
     const started = Date.now();
     const second = startApp(binary, env, await script('instance-second', 'return "a second window";'));
-    const ended = await Promise.race([second.exited, sleep(5000).then(() => null)]);
+    const ended = await Promise.race([second.exited, timeUp(5000)]);
     const tookMs = Date.now() - started;
     if (!ended) second.child.kill('SIGKILL');
     console.log(`     the second start ended after ${tookMs} ms`);
@@ -95,7 +89,7 @@ export default async function instanceCases({ runApp, script, check, env, displa
       { ended, tookMs, out: second.out, err: second.err.slice(-600) }
     );
 
-    const raised = await until(() => mapState(window) === 'IsViewable' && x('getactivewindow') === window, 5000);
+    const raised = await waitFor(() => mapState(window) === 'IsViewable' && x('getactivewindow') === window, 5000);
     const windows = x('search', '--onlyvisible', '--name', '^Tarvio$').split('\n').filter(Boolean);
     execFileSync('import', ['-window', 'root', join(resultsDir, 'instance-raised.png')], { env: { ...process.env, DISPLAY: display } });
     check(
@@ -106,7 +100,7 @@ export default async function instanceCases({ runApp, script, check, env, displa
 
     // Closed as a user closes it: the window manager's close key.
     x('windowactivate', '--sync', window, 'key', '--clearmodifiers', 'alt+F4');
-    const closed = await Promise.race([first.exited, sleep(20000).then(() => null)]);
+    const closed = await Promise.race([first.exited, timeUp(20000)]);
     check('second start: the first window still closes as usual', closed?.code === 0, { closed, err: first.err.slice(-600) });
   } finally {
     if (!first.exit) first.child.kill('SIGKILL');

@@ -16,7 +16,7 @@ return { path: location.pathname, footer: footer(), sub: sub(), flag: localStora
 
 const AFTER_RESTART = `${LOCAL_HELPERS}
 await until(() => footer() === 'Local Raider' && roster(), 'the restored local shell');
-await sleep(3000); // time for the screenshot of the window
+await letTimePass(3000, 'for the picture only: the screenshot of the window is taken meanwhile');
 const doc = JSON.parse(await readLocalText());
 return { path: location.pathname, footer: footer(), sub: sub(), roster: roster(), created: doc.user.created_at, session: doc.sessions[0].id };`;
 

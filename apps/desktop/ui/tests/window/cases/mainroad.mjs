@@ -12,6 +12,7 @@ import { appendFile, copyFile, mkdir, readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { HELPERS } from '../run.mjs';
+import { letTimePass } from '../wait.mjs';
 import { LOCAL_KV } from '../local-mode.mjs';
 import { PIN_HELPERS } from '../scrubber-pins.mjs';
 import { startPulse } from './captures.mjs';
@@ -78,7 +79,7 @@ export async function writeScript(file, script) {
   const begin = Date.now();
   for (const [at, lines] of script) {
     const wait = begin + at - Date.now();
-    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    if (wait > 0) await letTimePass(wait, 'the log is written in real time, as the game writes it');
     await appendFile(
       file,
       lines(Date.now())
@@ -142,7 +143,7 @@ async function typeInto(el, value) {
   }
   if (el.value !== value) throw new Error('the field holds ' + JSON.stringify(el.value) + ', not what was typed');
 }
-const shot = async (name) => { await frames(); await sleep(600); await ask({ shot: name }); };
+const shot = async (name) => { await frames(); await letTimePass(600, 'for the picture only'); await ask({ shot: name }); };
 const report = (step, figures) => ask({ step, figures });
 const readDocument = async () => JSON.parse(await readLocalText());
 `;
@@ -164,10 +165,11 @@ await until(() => q('[data-field=game-path]') && q('[data-field=log-dir]'), 'the
 await typeInto(q('[data-field=game-path]'), ${JSON.stringify(paths.game)});
 await click(q('[data-action=save-game]'));
 let settings = null;
-for (let i = 0; i < 100 && settings?.game_process_path !== ${JSON.stringify(paths.game)}; i++, await sleep(100)) settings = await window.__TARVIO__.invoke('get_settings', {});
+const stored = async (key, value) => (settings = await window.__TARVIO__.invoke('get_settings', {}))?.[key] === value;
+await waitFor(() => stored('game_process_path', ${JSON.stringify(paths.game)}), 10000, 100);
 await typeInto(q('[data-field=log-dir]'), ${JSON.stringify(paths.logs)});
 await click(q('[data-action=save-act]'));
-for (let i = 0; i < 100 && settings?.act_log_dir !== ${JSON.stringify(paths.logs)}; i++, await sleep(100)) settings = await window.__TARVIO__.invoke('get_settings', {});
+await waitFor(() => stored('act_log_dir', ${JSON.stringify(paths.logs)}), 10000, 100);
 await shot('mainroad-2-settings.png');
 await report(2, { settings, fields: [q('[data-field=game-path]').value, q('[data-field=log-dir]').value] });
 
@@ -272,15 +274,15 @@ export function operator({ env, resultsDir, paths, figures, started, writeLog = 
       const window = await mainWindow(env);
       await x(['mousemove', '--window', window, String(what.click.x), String(what.click.y), 'click', '1']);
       if (what.type !== undefined) {
-        await new Promise((r) => setTimeout(r, 200));
+        await letTimePass(200, "a person's pause: the field takes the focus");
         await x(['key', 'ctrl+a', 'BackSpace']);
         await x(['type', '--delay', '15', what.type]);
       }
-      await new Promise((r) => setTimeout(r, 250));
+      await letTimePass(250, "a person's pause after a click");
     } else if (what.wheel) {
       const window = await mainWindow(env);
       await x(['mousemove', '--window', window, String(what.wheel.x), String(what.wheel.y), 'click', what.wheel.down ? '5' : '4']);
-      await new Promise((r) => setTimeout(r, 150));
+      await letTimePass(150, "a person's pause after a turn of the wheel");
     } else if (what.shot) {
       await exec('/usr/bin/import', ['-window', 'root', join(resultsDir, what.shot)], { env });
     } else if (what.step !== undefined) {

@@ -123,10 +123,11 @@ await report('saved-by-hand', { saveLabel, pressedAt, seen });
 
 // Three clips saved, each with its sidecar; the card shows the last.
 let clips = [];
-for (const end = Date.now() + 120000; Date.now() < end; await sleep(250)) {
+const threeClipsSaved = async () => {
   clips = await clipsNow();
-  if (clips.length >= 3 && clips.every((c) => c.size_bytes > 0 && c.started_at_iso && c.duration_secs) && !q('.rec-hud-save')?.disabled) break;
-}
+  return clips.length >= 3 && clips.every((c) => c.size_bytes > 0 && c.started_at_iso && c.duration_secs) && !q('.rec-hud-save')?.disabled;
+};
+await waitFor(threeClipsSaved, 120000, 250);
 await until(() => q('.saved-prompt [data-testid=saved-file]'), 'the "Recording saved" card', 30000);
 const carded = q('.saved-prompt [data-testid=saved-file]').getAttribute('title');
 await shot('pulls-3-saved.png');
@@ -152,7 +153,7 @@ await click(q('[data-testid=act-import-start]'));
 const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textContent.trim(), 'the import outcome', 30000);
 await until(() => !q('[data-testid=act-import-dialog]') && q('.pov-stage'), 'the session with its pulls', 20000);
 let pulls = [];
-for (const end = Date.now() + 20000; pulls.length < 2 && Date.now() < end; await sleep(200)) pulls = await sessionPulls(sessionId);
+await waitFor(async () => (pulls = await sessionPulls(sessionId)).length >= 2, 20000, 200);
 await report(5, { sessionId, cardError, outcome, pulls: pulls.map((p) => ({ id: p.id, started_at: p.started_at, duration_ms: p.duration_ms, status: p.status })) });
 
 // The other clips linked through "+ Upload POV", each to the pull it was cut for (the hand save to the first).
@@ -170,11 +171,14 @@ for (const [i, pull] of pulls.entries()) {
   await openPull(pull, i + 1);
   // The chips settle once the pull's videos are read: the same for a second.
   let chips = null;
-  for (let same = 0, end = Date.now() + 15000; same < 10 && Date.now() < end; await sleep(100)) {
+  let same = 0;
+  const chipsSettled = () => {
     const now = qa('.pov-chip').map((c) => c.dataset.pov).sort().join('|');
     same = now === chips ? same + 1 : 0;
     chips = now;
-  }
+    return same >= 10;
+  };
+  await waitFor(chipsSettled, 15000, 100);
   await shot('pulls-6-review-pull-' + (i + 1) + '.png');
   shown.push({ pull: pull.id, eyebrow: text('.review-head .eyebrow'), chips: qa('.pov-chip').map((c) => c.dataset.pov), labels: qa('.pov-chip').map((c) => c.textContent.replace(/\\s+/g, ' ').trim()) });
 }

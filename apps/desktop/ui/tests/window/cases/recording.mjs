@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { statSync } from 'node:fs';
 import { actionLine, zoneLine } from '../act-log.mjs';
 import { HELPERS } from '../run.mjs';
+import { letTimePass, waitFor } from '../wait.mjs';
 import { startPulse } from './captures.mjs';
 import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 
@@ -50,7 +51,7 @@ await until(() => hud(), 'the recording bar');
 seen.label = text('.rec-hud-label');
 seen.button = text('.record-button');
 const first = secs();
-await sleep(3200);
+await letTimePass(3200, 'the bar counts the seconds meanwhile');
 seen.counted = secs() - first;
 seen.trigger = text('[data-testid=rec-trigger]');
 seen.saveLabel = text('.rec-hud-save');
@@ -125,11 +126,10 @@ await mark('start-game', 0);
 try {
 await until(() => hud(), 'buffering started by the game', 20000);
 seen.label = text('.rec-hud-label');
-for (let i = 0; i < 100; i++) {
+await waitFor(async () => {
   const status = await invoke('get_act_status', {});
-  if (status.active_game === 'ffxiv' && status.active_source === 'file') break;
-  await sleep(200);
-}
+  return status.active_game === 'ffxiv' && status.active_source === 'file';
+}, 20000, 200);
 await sleep(2500); // the tail's first read learns the zone from what is already in the log
 seen.fights = [await playFight('fight-1', async () => {
   await until(() => watcher()?.startsWith('Tailing'), 'the Watcher readout tailing the log in the fight', 10000).catch(() => undefined);
@@ -179,7 +179,7 @@ seen.savageStored = switchedOff.stored;
 await mark('fight-off', 0);
 await until(() => text('[data-testid=rec-trigger]')?.startsWith('In combat'), 'the switched-off fight seen as combat', 20000);
 await until(() => !text('[data-testid=rec-trigger]')?.startsWith('In combat'), 'the switched-off fight over', 60000);
-await sleep(4000);
+await letTimePass(4000, 'a quiet spell: no saved card may come for the switched-off fight');
 seen.afterSwitchedOff = { prompt: Boolean(savedFile()) };
 seen.savageBackOn = (await savageSwitch()).stored;
 // The home page is open when fight-2 is clipped: its list of recent captures shows the clip.
@@ -271,8 +271,7 @@ async function killCaptureWithFootage(home) {
       return false;
     }
   };
-  for (const end = Date.now() + 60000; Date.now() < end && !(writtenSince() && footageSpan(segment) >= 3);)
-    await new Promise((r) => setTimeout(r, 250));
+  await waitFor(() => writtenSince() && footageSpan(segment) >= 3, 60000, 250);
   for (const pid of capturePids(home)) process.kill(pid, 'SIGKILL');
 }
 
@@ -425,11 +424,12 @@ export default async function recordingCases({ runApp, script, check, env, home,
     const fights = {};
     const append = async (name) => {
       // The second fight starts 30 s after the first one's last blow.
-      if (name === 'fight-2') await new Promise((r) => setTimeout(r, Math.max(0, fights['fight-1'].last + 30000 - Date.now())));
+      if (name === 'fight-2')
+        await letTimePass(Math.max(0, fights['fight-1'].last + 30000 - Date.now()), 'thirty quiet seconds between the fights');
       const start = Date.now();
       for (let n = 0; n < 5; n++) {
         await appendFile(log, actionLine(Date.now(), n));
-        await new Promise((r) => setTimeout(r, 1000));
+        await letTimePass(1000, 'a fight of five seconds, one action a second');
       }
       fights[name] = { start, last: Date.now() - 1000 };
     };

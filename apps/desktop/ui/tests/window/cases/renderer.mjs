@@ -10,6 +10,7 @@ import { actionLine, zoneLine } from '../act-log.mjs';
 import { waitForWindow } from '../file-dialog.mjs';
 import { PRESS_CONTINUE_LOCALLY } from '../local-mode.mjs';
 import { HELPERS } from '../run.mjs';
+import { letTimePass, waitFor } from '../wait.mjs';
 import { startPulse } from './captures.mjs';
 
 const SAVAGE_ZONE = 'AAC Heavyweight M1 (Savage)';
@@ -102,14 +103,8 @@ function webProcesses(home) {
     });
 }
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(test, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await pause(50)) {
-    const value = await test();
-    if (value) return value;
-  }
-  return null;
-}
+// A deadline: answers null once the time is up, for a race against what the case waits for.
+const timeUp = (ms) => new Promise((r) => setTimeout(r, ms, null));
 
 function watchMarks(service, handler) {
   let seen = service.control.requests.length;
@@ -172,11 +167,11 @@ export default async function rendererCases({ runApp, script, check, env, home, 
         const start = Date.now();
         for (let n = 0; n < 5; n++) {
           await appendFile(log, actionLine(Date.now(), n));
-          await pause(1000);
+          await letTimePass(1000, 'a fight of five seconds, one action a second');
         }
         fight = { start, last: Date.now() - 1000 };
       } else if (name.startsWith('shot-')) {
-        await pause(800); // for the picture only: the window shows a frame a moment after the page drew it
+        await letTimePass(800, 'for the picture only: the window shows a frame a moment after the page drew it');
         await screenshot(display, join(resultsDir, `renderer-${name.slice(5)}.png`));
       }
     });
@@ -259,7 +254,7 @@ export default async function rendererCases({ runApp, script, check, env, home, 
         execFileSync('/usr/bin/xdotool', ['key', 'Return'], { env, timeout: 10000 });
       }
       const loadedAgain = await waitFor(() => loads() > loadsBefore, 30000);
-      await pause(1500); // for the picture only: the page paints a moment after it has loaded
+      await letTimePass(1500, 'for the picture only: the page paints a moment after it has loaded');
       await screenshot(display, join(resultsDir, 'renderer-loaded-again.png'));
       check('renderer: the message\'s "Load the page again" brings the page back', Boolean(window && loadedAgain), {
         window,
@@ -267,7 +262,7 @@ export default async function rendererCases({ runApp, script, check, env, home, 
         err: app.err.slice(-400)
       });
       app.child.kill('SIGTERM');
-      const exit = await Promise.race([app.ended, pause(30000).then(() => null)]);
+      const exit = await Promise.race([app.ended, timeUp(30000)]);
       check('renderer: SIGTERM then ends the application', exit?.signal === 'SIGTERM', { exit, err: app.err.slice(-600) });
     } finally {
       if (!app.exit) app.child.kill('SIGKILL');

@@ -22,7 +22,7 @@ const all = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent.tr
 const stage = () => $('.pov-stage');
 const video = () => $('.stage-video');
 const mark = async (name) => {
-  await frames().then(() => sleep(700));
+  await frames().then(() => letTimePass(700, 'for the picture only'));
   return fetch('${origin}/__test/mark?name=' + encodeURIComponent(name));
 };
 async function go(path) {

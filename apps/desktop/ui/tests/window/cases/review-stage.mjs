@@ -65,7 +65,7 @@ const video = () => $('.stage-video');
 const playhead = () => Number(stage()?.dataset.playhead);
 const fileOf = (v) => decodeURIComponent(v.currentSrc).split('/').at(-1);
 const mark = async (name) => {
-  if (!name.startsWith('click:')) await frames().then(() => sleep(700));
+  if (!name.startsWith('click:')) await frames().then(() => letTimePass(700, 'for the picture only'));
   return fetch('${origin}/__test/mark?name=' + encodeURIComponent(name));
 };
 const userClick = (element) => {

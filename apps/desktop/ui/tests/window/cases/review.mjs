@@ -5,6 +5,7 @@ import { mkdir, utimes } from 'node:fs/promises';
 import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
 import { answerFileDialog, mainWindow } from '../file-dialog.mjs';
+import { waitFor } from '../wait.mjs';
 
 const PULL_START = Date.parse('2026-01-05T20:10:00.000Z');
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf';
@@ -69,7 +70,7 @@ const KEY = 'tarvio.localRaid.db.v1';
 const readDoc = async () => JSON.parse(await readLocalText());
 const mark = async (name) => {
   // Let the window paint what the page shows before the screen is read.
-  if (!name.startsWith('click:')) await frames().then(() => sleep(700));
+  if (!name.startsWith('click:')) await frames().then(() => letTimePass(700, 'for the picture only'));
   return fetch('${origin}/__test/mark?name=' + encodeURIComponent(name));
 };
 // A real pointer click in the middle of an element, as a user makes it (media may only start so).
@@ -283,7 +284,7 @@ export async function startAudio(env) {
       stdio: 'ignore'
     }
   );
-  for (let i = 0; i < 50 && (await run('pactl', ['info'], env, 2000)).code !== 0; i++) await new Promise((r) => setTimeout(r, 100));
+  await waitFor(async () => (await run('pactl', ['info'], env, 2000)).code === 0, 5000, 100);
   return () => audio.kill();
 }
 

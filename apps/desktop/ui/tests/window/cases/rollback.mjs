@@ -39,20 +39,20 @@ return { version: await window.__TARVIO__.invoke('plugin:app|version') };`;
 const AFTER_ROLLBACK = `${PAGE_HELPERS}
 await until(() => footer() === 'Local Raider', 'the restored local shell');
 const toast = await until(() => toasts().find((t) => t.includes('went back')), 'the roll-back toast').catch(() => null);
-await sleep(Math.max(0, 4500 - performance.now()));
+await letTimePass(Math.max(0, 4500 - performance.now()), 'for the first picture, taken at 2 s');
 await openUpdates();
 const line = text('[data-testid=update-rollback]');
-await sleep(Math.max(0, 8500 - performance.now()));
+await letTimePass(Math.max(0, 8500 - performance.now()), 'for the second picture, taken at 7 s');
 return { version: await window.__TARVIO__.invoke('plugin:app|version'), toast, line };`;
 
 const KEPT = `${PAGE_HELPERS}
 await until(() => footer() === 'Local Raider', 'the local shell');
-await sleep(1500);
+await letTimePass(1500, 'a quiet spell: the roll-back toast, if one came, would show by now');
 return { version: await window.__TARVIO__.invoke('plugin:app|version'), toast: toasts().find((t) => t.includes('went back')) ?? null };`;
 
 const NEXT_START = `${PAGE_HELPERS}
 await until(() => footer() === 'Local Raider', 'the local shell');
-await sleep(1500);
+await letTimePass(1500, 'a quiet spell: the roll-back toast, if one came, would show by now');
 const toast = toasts().find((t) => t.includes('went back')) ?? null;
 await openUpdates();
 return { version: await window.__TARVIO__.invoke('plugin:app|version'), toast, line: text('[data-testid=update-rollback]') };`;

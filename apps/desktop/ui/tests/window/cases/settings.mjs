@@ -75,7 +75,7 @@ seen.recording = {
 };
 type('[data-field=log-dir]', ${JSON.stringify(logDir)});
 click('[data-action=save-act]');
-await sleep(100);
+await until(() => text('[data-action=save-act]') !== 'Save', 'the combat-log section saving', 2000).catch(() => undefined);
 await until(() => text('[data-action=save-act]') === 'Save', 'the saved combat-log section');
 seen.actError = text('.section-error');
 return seen;`;
@@ -145,7 +145,7 @@ buttonNamed('Restart now').click();
 await until(() => question(), 'the question again');
 localStorage.setItem('update-test-before', JSON.stringify(before));
 buttonNamed('Restart anyway', question()).click();
-await sleep(30000);
+await letTimePass(30000, 'a deadline: the restart ends this page long before');
 return { version, error: 'the restart did not happen', before };`;
 
 // The platform the updater names this machine by, as the release's trusted comment names it too.

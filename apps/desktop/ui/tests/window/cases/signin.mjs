@@ -10,7 +10,7 @@ return { path: location.pathname, footer: footer(), stored: await window.__TARVI
 
 const SIGNED_IN_AFTER_RESTART = `${HELPERS}
 await until(() => footer() === 'mira', 'the restored sign-in');
-await sleep(3000); // time for the screenshot of the window
+await letTimePass(3000, 'for the picture only: the screenshot of the window is taken meanwhile');
 const rules = [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0);
 return {
   path: location.pathname,
@@ -31,8 +31,9 @@ middle().click();
 await until(() => middle().title === 'Maximize', 'the restored state');
 seen.restored = !(await window.__TARVIO__.invoke('plugin:window|is_maximized', { label: 'main' }));
 document.querySelector('.titlebar-button[title=Minimize]').click();
-await sleep(700);
-seen.minimized = await window.__TARVIO__.invoke('plugin:window|is_minimized', { label: 'main' }).catch((e) => 'n/a: ' + e);
+const minimized = () => window.__TARVIO__.invoke('plugin:window|is_minimized', { label: 'main' }).catch((e) => 'n/a: ' + e);
+await waitFor(async () => (await minimized()) === true || document.visibilityState === 'hidden', 5000);
+seen.minimized = await minimized();
 seen.hidden = document.visibilityState;
 setTimeout(() => document.querySelector('.titlebar-button[title=Close]').click(), 400);
 return seen;`;

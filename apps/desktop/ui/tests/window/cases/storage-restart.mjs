@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { LOCAL_HELPERS } from './local.mjs';
 import { run } from './review.mjs';
 import { pageLocalDocument } from '../../e2e/local-mode.mjs';
+import { waitFor } from '../wait.mjs';
 
 const PULL_START = Date.parse('2026-02-02T20:10:00.000Z');
 
@@ -69,8 +70,7 @@ await until(() => bodies().includes('before'), 'the first comment listed');
 const during = post('during');
 await fetch('${origin}/__test/mark?name=kill-network').catch(() => undefined);
 await during;
-let lost = false;
-for (const end = Date.now() + 20000; !lost && Date.now() < end; await sleep(100)) lost = await probeLost();
+const lost = Boolean(await waitFor(probeLost, 20000, 100));
 const seen = { lost, duringListed: bodies().includes('during'), toastsAfterKill: toasts() };
 await post('after');
 await until(() => bodies().includes('after'), 'the next comment listed', 30000).catch((e) => (seen.waited = e.message));
@@ -83,15 +83,17 @@ frame.hidden = true;
 document.body.appendChild(frame);
 const readThroughFrame = ${pageLocalDocument.toString().replace('indexedDB.open', 'frame.contentWindow.indexedDB.open')};
 let stored = [];
-for (const end = Date.now() + 15000; Date.now() < end && !stored.includes('after'); await sleep(200)) {
+const storedNow = async () => {
   try {
     stored = JSON.parse(await readThroughFrame()).comments.map((c) => c.body);
   } catch (e) {
     seen.readError = e.name + ': ' + e.message;
   }
-}
+  return stored.includes('after');
+};
+await waitFor(storedNow, 15000, 200);
 seen.stored = stored;
-await sleep(700);
+await letTimePass(700, 'for the picture only');
 await fetch('${origin}/__test/mark?name=storage-restart.png');
 return seen;`;
 
@@ -110,11 +112,8 @@ async function networkProcesses(home) {
 
 /** Waits until none of the processes runs any more (gone, or a zombie its parent has not reaped). */
 async function ended(pids, ms = 20000) {
-  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-    const states = await Promise.all(pids.map((pid) => readFile(`/proc/${pid}/status`, 'utf8').catch(() => 'State:\tZ')));
-    if (states.every((s) => /^State:\s+Z/m.test(s))) return true;
-  }
-  return false;
+  const states = () => Promise.all(pids.map((pid) => readFile(`/proc/${pid}/status`, 'utf8').catch(() => 'State:\tZ')));
+  return Boolean(await waitFor(async () => (await states()).every((s) => /^State:\s+Z/m.test(s)), ms));
 }
 
 export default async function storageRestartCases({ runApp, script, check, env, home, service, resultsDir }) {

@@ -8,6 +8,7 @@ import { appendFile, copyFile, mkdir, readdir, writeFile } from 'node:fs/promise
 import { join } from 'node:path';
 import { actionLine, zoneLine } from '../act-log.mjs';
 import { HELPERS } from '../run.mjs';
+import { letTimePass } from '../wait.mjs';
 import { startPulse } from './captures.mjs';
 
 const ZONE = 'AAC Heavyweight M1 (Savage)';
@@ -132,11 +133,10 @@ await invoke('set_act_source', { source: 'file' });
 await openSession();
 await mark('start-game');
 await until(() => document.querySelector('.rec-hud'), 'buffering started by the game', 30000);
-for (let i = 0; i < 100; i++) {
+await waitFor(async () => {
   const status = await invoke('get_act_status', {});
-  if (status.active_game === 'ffxiv' && status.active_source === 'file') break;
-  await sleep(200);
-}
+  return status.active_game === 'ffxiv' && status.active_source === 'file';
+}, 20000, 200);
 await sleep(2500);
 const result = { uploads: [] };
 for (const fight of ['fight-1', 'fight-2']) {
@@ -199,8 +199,7 @@ export default async function uploadCases({ runApp, script, check, env, home, se
         uploads.stallAfter = 1024 * 1024;
       }
       // The window paints late while the capture keeps the machine busy.
-      else
-        await new Promise((resolve) => setTimeout(resolve, 1500)).then(() => screenshot(display, join(resultsDir, `upload-${name}.png`)));
+      else await letTimePass(1500, 'for the picture only').then(() => screenshot(display, join(resultsDir, `upload-${name}.png`)));
     };
     const stallsBefore = uploads.stalls.length;
     const now = await runApp(appEnv, await script('upload-now', UPLOAD_NOW(service.url, home)), { quit: true, timeoutMs: 900000 });
@@ -310,7 +309,7 @@ export default async function uploadCases({ runApp, script, check, env, home, se
         (async () => {
           for (let n = 0; n < 4; n++) {
             await appendFile(log, actionLine(Date.now(), n));
-            await new Promise((resolve) => setTimeout(resolve, 1000));
+            await letTimePass(1000, 'a fight of four seconds, one action a second');
           }
           fights[name] = { start, last: Date.now() - 1000 };
         })();

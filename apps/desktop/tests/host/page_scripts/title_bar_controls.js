@@ -1,0 +1,22 @@
+const T = window.__TARVIO__;
+const W = { label: 'main' };
+const wait = (ms) => new Promise((f) => setTimeout(f, ms));
+const until = async (test) => { for (let i = 0; i < 50 && !(await test()); i++) await wait(100); return test(); };
+const resizes = [];
+const unlisten = await T.listen('tarvio://resize', (e) => resizes.push(e.payload));
+const r = { before: await T.invoke('plugin:window|is_maximized', W) };
+await T.invoke('plugin:window|toggle_maximize', W);
+r.maximized = await until(() => T.invoke('plugin:window|is_maximized', W));
+r.heardMaximized = await until(() => resizes.some((p) => p.maximized === true));
+await T.invoke('plugin:window|internal_toggle_maximize', W);
+r.restored = await until(async () => !(await T.invoke('plugin:window|is_maximized', W)));
+// The window manager applies the restored size a moment after the state changes.
+r.heardRestored = await until(() => resizes.length > 0 && resizes[resizes.length - 1].maximized === false);
+const size = () => T.invoke('plugin:window|inner_size', W);
+await until(async () => { const s = await size(); return s.width === 1400 && s.height === 900; });
+r.size = await size();
+r.dragWithoutPress = await T.invoke('plugin:window|start_dragging', W);
+unlisten();
+await T.invoke('plugin:window|minimize', W);
+r.minimized = await until(() => T.invoke('plugin:window|is_minimized', W));
+return r;
