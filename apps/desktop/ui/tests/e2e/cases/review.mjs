@@ -206,6 +206,41 @@ export default function reviewCases({ open, signIn, service, site, assert, resul
       await context.close();
     },
 
+    async 'a second "+ Upload POV" opened while the page reads the session again stays open'() {
+      const { page, context, problems } = await openReview('/static/g-1/session/s-1', new UploadingCore());
+      await page.waitForSelector('.pov-chip');
+      await page.click('[data-action=upload-pov]');
+      await page.click('[data-action=pick-file]');
+      await page.waitForFunction(() => document.querySelector('.upload-name')?.textContent === 'raid pov.mkv');
+      // The session's read after the upload is held, as a slow service or a loaded machine holds it.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      let reads = 0;
+      await page.route(
+        (url) => url.pathname === '/api/sessions/s-1',
+        async (route) => {
+          reads += 1;
+          await held;
+          await route.fallback();
+        }
+      );
+      await page.click('[data-action=submit-upload]');
+      await page.waitForFunction(() => !document.querySelector('.review-dialog'));
+      await page.click('[data-action=upload-pov]');
+      await page.waitForSelector('.review-dialog [data-action=pick-file]:not([disabled])');
+      assert(reads === 1, `the session read again while the dialog opened (${reads})`);
+      // The read ends with the static's roster; the page has then done all it does after an upload.
+      const rosterRead = page.waitForResponse((answer) => new URL(answer.url()).pathname === '/api/groups/g-1');
+      release();
+      await rosterRead;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert(await page.locator('.review-dialog').isVisible(), 'the second dialog is still open after the read');
+      await page.click('[data-action=pick-file]');
+      await page.waitForFunction(() => document.querySelector('.upload-name')?.textContent === 'raid pov.mkv');
+      assert(problems.length === 0, `page errors: ${problems}`);
+      await context.close();
+    },
+
     async 'a session without pulls shows its empty view; an unknown session the error view'() {
       const { page, context } = await openReview('/static/g-1/session/s-empty');
       await page.waitForSelector('.review-empty');
