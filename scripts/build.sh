@@ -14,7 +14,7 @@ fi
 
 cd "$root/apps/desktop/ui"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
 # One service origin for the interface and the core (its page policy and export rule).
 service_origin=${TARVIO_SERVICE_ORIGIN:-https://api.tarvio.app}

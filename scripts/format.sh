@@ -20,7 +20,7 @@ esac
 
 command -v clang-format >/dev/null 2>&1 || { echo "clang-format is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 if [ ! -d "$ui/node_modules" ] || [ "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]; then
-  (cd "$ui" && npm ci --no-audit --no-fund) || { echo "installing the interface's packages failed" >&2; exit 1; }
+  (cd "$ui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund) || { echo "installing the interface's packages failed" >&2; exit 1; }
 fi
 
 # The C++ files, NUL-separated, in a stable order.

@@ -118,7 +118,8 @@ async function main() {
   };
   const only = process.env.E2E_ONLY ?? '';
   const cases = {};
-  for (const file of (await readdir(join(here, 'cases'))).filter((f) => f.endsWith('.mjs')).sort()) {
+  // Case files named *.spec.mjs are Playwright's (playwright.config.mjs) and are not run here.
+  for (const file of (await readdir(join(here, 'cases'))).filter((f) => f.endsWith('.mjs') && !f.endsWith('.spec.mjs')).sort()) {
     if (only && !file.startsWith(only)) continue;
     const { default: load } = await import(pathToFileURL(join(here, 'cases', file)).href);
     for (const [name, run] of Object.entries(load(harness))) cases[`${file.replace(/\.mjs$/, '')}: ${name}`] = run;
