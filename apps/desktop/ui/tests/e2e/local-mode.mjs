@@ -128,7 +128,6 @@ export async function writeLocalDocument(page, doc) {
 
 /** From the sign-in page into local mode; resolves once the page has gone home. */
 export async function continueLocally(page, siteUrl) {
-  await page.waitForSelector('.login-form');
-  await page.locator('.local-block .btn', { hasText: 'Continue locally' }).click();
+  await page.getByRole('button', { name: 'Continue locally' }).click();
   await page.waitForURL(siteUrl + '/');
 }
