@@ -85,7 +85,8 @@ test.describe('buffering on a session page', () => {
     await page.goto(`${site.url}/static/${session.group}/session/${session.id}`);
     await page.getByRole('button', { name: 'Record', exact: true }).click();
     hud = page.getByRole('status', { name: 'Recording' });
-    await expect(hud).toBeVisible();
+    // The bar has read the core's status once its time shows the buffer's length.
+    await expect(page.getByTestId('rec-time')).toHaveText('01:15');
   });
   test.afterEach(() => {
     expect(problems, 'errors in the page').toEqual([]);
