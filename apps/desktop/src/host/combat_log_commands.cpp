@@ -21,10 +21,8 @@ namespace {
 // A page that forgets to close its streams cannot hold more files open than this.
 constexpr std::size_t MAX_OPEN_STREAMS = 4;
 
-std::shared_ptr<LogStream> find_stream(Host& host, const Json& args) {
-    auto id = integer_arg(args, "streamId");
-    if (!id) return nullptr;
-    auto it = host.log_streams.find(*id);
+std::shared_ptr<LogStream> find_stream(Host& host, long long id) {
+    auto it = host.log_streams.find(id);
     return it == host.log_streams.end() || !it->second->opened ? nullptr : it->second;
 }
 
@@ -33,12 +31,9 @@ std::shared_ptr<LogStream> find_stream(Host& host, const Json& args) {
 // The stream's slot is taken before the file is opened off the window's thread, so opens that
 // come at once cannot pass the limit together. A slot whose open fails is given back; one whose
 // page went away meanwhile was cleared with the page's other streams.
-void open_log_stream(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
-    auto path = string_arg(args, "filePath");
-    if (!path) {
-        answer->error(400, "invalid args for plugin:log_stream|open: `filePath` (text) is required");
-        return;
-    }
+void open_log_stream(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto path = or_refuse(args.required<std::string>("filePath"), answer);
+    if (!path) return;
     if (host.log_streams.size() >= MAX_OPEN_STREAMS) {
         answer->error(429, "Too many log files are open at once; wait for an import to finish.");
         return;
@@ -64,8 +59,10 @@ void open_log_stream(Host& host, const Json& args, const std::shared_ptr<Pending
     });
 }
 
-void read_log_stream(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
-    auto stream = find_stream(host, args);
+void read_log_stream(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto id = or_refuse(args.required<long long>("streamId"), answer);
+    if (!id) return;
+    auto stream = find_stream(host, *id);
     if (!stream) {
         answer->error(400, "invalid args for plugin:log_stream|read: `streamId` names no open log file");
         return;
@@ -79,8 +76,10 @@ void read_log_stream(Host& host, const Json& args, const std::shared_ptr<Pending
     });
 }
 
-void close_log_stream(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
-    if (auto id = integer_arg(args, "streamId")) host.log_streams.erase(*id);
+void close_log_stream(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto id = or_refuse(args.required<long long>("streamId"), answer);
+    if (!id) return;
+    host.log_streams.erase(*id);
     answer->json(nullptr);
 }
 

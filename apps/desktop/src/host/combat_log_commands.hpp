@@ -3,7 +3,7 @@
 // one chunk of raw bytes after another (desktop/combat_log_reader.hpp).
 #include <memory>
 
-#include "support/json.hpp"
+#include "support/json_reader.hpp"
 
 namespace tarvio::host {
 
@@ -11,10 +11,10 @@ struct Host;
 class PendingAnswer;
 
 // "plugin:log_stream|open": {stream_id, size_bytes}.
-void open_log_stream(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer);
+void open_log_stream(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer);
 // "plugin:log_stream|read": the next chunk as raw bytes; an empty one is the end.
-void read_log_stream(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer);
+void read_log_stream(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer);
 // "plugin:log_stream|close".
-void close_log_stream(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer);
+void close_log_stream(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer);
 
 }  // namespace tarvio::host

@@ -1,20 +1,32 @@
 #pragma once
-// Reading a host command's arguments: a value of the wanted type under the key, or none. A host
-// command answers one message of its own that names every argument it needs.
+// Reading a host command's arguments: the one argument reader (CommandArgs), so a missing key or
+// a value of the wrong type is refused in the same words as a core command's. A refusal is the
+// page's mistake and answers status 400.
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "host/pending_answer.hpp"
 #include "support/json.hpp"
 #include "support/json_reader.hpp"
+#include "support/result.hpp"
 
 namespace tarvio::host {
 
-inline std::optional<std::string> string_arg(const Json& args, const char* key) {
-    return json_reader::value_if<std::string>(args, key);
+// The value, or none after answering the refusal.
+template <class T>
+std::optional<T> or_refuse(Result<T> read, const std::shared_ptr<PendingAnswer>& answer) {
+    if (read) return std::move(*read);
+    answer->error(400, read.error());
+    return std::nullopt;
 }
 
-inline std::optional<long long> integer_arg(const Json& args, const char* key) {
-    return json_reader::value_if<long long>(args, key);
+// A text that may not be empty (an event name).
+inline Result<std::string> read_nonempty_text(const Json& value) {
+    auto text = json_reader::read_string(value);
+    if (text && text->empty()) return json_reader::invalid_value(value, "a text that is not empty");
+    return text;
 }
 
 }  // namespace tarvio::host

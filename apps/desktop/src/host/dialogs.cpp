@@ -3,6 +3,7 @@
 // a folder) for this run; a cancelled dialog answers null.
 #include <cctype>
 #include <filesystem>
+#include <vector>
 
 #include "host/dialogs.hpp"
 #include "host/host.hpp"
@@ -21,14 +22,63 @@ struct DialogCall {
     GtkFileChooserNative* dialog;
 };
 
-bool flag(const Json& options, const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->is_boolean() && it->get<bool>();
+// One file type the dialog offers: its name and the extensions it matches ("*" or none: any).
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+// What the page asks of a dialog; every option may be left out.
+struct DialogOptions {
+    std::string title;
+    bool directory = false;
+    bool multiple = false;
+    std::string default_path;
+    std::vector<DialogFilter> filters;
+};
+
+// A key of a filter that is left out reads as its default.
+template <auto Read>
+Result<void> read_filter_key(const Json& filter, std::string_view key, json_reader::read_type<decltype(Read)>& into) {
+    const Json* value = json_reader::find_key(filter, key);
+    if (!value) return {};
+    return json_reader::store(Read(*value), into);
 }
 
-std::string text_option(const Json& options, const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+Result<DialogFilter> read_filter(const Json& value) {
+    if (!value.is_object()) return json_reader::invalid_type(value, "a filter {name, extensions}");
+    DialogFilter filter;
+    if (auto name = read_filter_key<json_reader::read_string>(value, "name", filter.name); !name)
+        return std::unexpected(std::move(name.error()));
+    auto extensions = read_filter_key<json_reader::read_array<json_reader::read_string>>(value, "extensions",
+                                                                                         filter.extensions);
+    if (!extensions) return std::unexpected(std::move(extensions.error()));
+    return filter;
+}
+
+template <class T>
+Result<void> read_option(const CommandArgs& options, std::string_view key, T& into) {
+    auto read = options.optional<T>(key);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (*read) into = std::move(**read);
+    return {};
+}
+
+// The options come wrapped as {options: {...}} or as the arguments themselves.
+Result<DialogOptions> read_dialog_options(const CommandArgs& args) {
+    auto wrapped = args.optional("options", json_reader::read_object);
+    if (!wrapped) return std::unexpected(std::move(wrapped.error()));
+    const Json& given = *wrapped ? **wrapped : args.payload();
+    CommandArgs options(args.command(), given);
+    DialogOptions read;
+    for (Result<void> step :
+         {read_option(options, "title", read.title), read_option(options, "directory", read.directory),
+          read_option(options, "multiple", read.multiple), read_option(options, "defaultPath", read.default_path)})
+        if (!step) return std::unexpected(std::move(step.error()));
+    auto filters = options.optional("filters", json_reader::read_array<read_filter>);
+    if (!filters) return std::unexpected(std::move(filters.error()));
+    if (*filters) read.filters = std::move(**filters);
+    return read;
 }
 
 }  // namespace
@@ -56,22 +106,15 @@ std::string any_case_pattern(const std::string& extension) {
 
 namespace {
 
-void add_filters(GtkFileChooser* chooser, const Json& filters) {
-    if (!filters.is_array()) return;
-    for (const Json& filter : filters) {
-        if (!filter.is_object()) continue;
+void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
+    for (const DialogFilter& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
-        std::string name = text_option(filter, "name");
-        gtk_file_filter_set_name(gtk_filter, name.c_str());
-        if (auto ext = filter.find("extensions"); ext != filter.end() && ext->is_array()) {
-            for (const Json& e : *ext) {
-                if (!e.is_string()) continue;
-                std::string extension = e.get<std::string>();
-                if (extension == "*" || extension.empty()) {
-                    gtk_file_filter_add_pattern(gtk_filter, "*");
-                } else {
-                    gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
-                }
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const std::string& extension : filter.extensions) {
+            if (extension == "*" || extension.empty()) {
+                gtk_file_filter_add_pattern(gtk_filter, "*");
+            } else {
+                gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
             }
         }
         gtk_file_chooser_add_filter(chooser, gtk_filter);
@@ -134,13 +177,12 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
 
 }  // namespace
 
-void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<PendingAnswer> answer) {
-    // Options may come wrapped as {options: {...}} or as the object itself.
-    const Json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
-    bool folder = !save && flag(options, "directory");
-    bool multiple = !save && flag(options, "multiple");
-    std::string title = text_option(options, "title");
-    if (title.empty()) title = save ? "Save" : "Open";
+void show_file_dialog(Host& host, bool save, const CommandArgs& args, std::shared_ptr<PendingAnswer> answer) {
+    Result<DialogOptions> options = read_dialog_options(args);
+    if (!options) return answer->error(400, options.error());
+    bool folder = !save && options->directory;
+    bool multiple = !save && options->multiple;
+    std::string title = options->title.empty() ? (save ? "Save" : "Open") : options->title;
     GtkFileChooserAction action = save     ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -152,8 +194,8 @@ void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<P
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!folder && options.contains("filters")) add_filters(chooser, options["filters"]);
-    apply_default_path(chooser, text_option(options, "defaultPath"), save);
+    if (!folder) add_filters(chooser, options->filters);
+    apply_default_path(chooser, options->default_path, save);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* call = new DialogCall{&host, save, folder, multiple, std::move(answer), dialog};
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);

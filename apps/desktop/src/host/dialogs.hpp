@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "support/json.hpp"
+#include "support/json_reader.hpp"
 
 namespace tarvio::host {
 
@@ -13,6 +13,6 @@ class PendingAnswer;
 // "mkv" -> "*.[mM][kK][vV]": GTK's patterns match case-sensitively.
 std::string any_case_pattern(const std::string& extension);
 // "plugin:dialog|open" (save false) and "plugin:dialog|save".
-void show_file_dialog(Host& host, bool save, const Json& args, std::shared_ptr<PendingAnswer> answer);
+void show_file_dialog(Host& host, bool save, const CommandArgs& args, std::shared_ptr<PendingAnswer> answer);
 
 }  // namespace tarvio::host

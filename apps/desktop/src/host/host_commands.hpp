@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "support/json.hpp"
+#include "support/json_reader.hpp"
 
 namespace tarvio::host {
 
@@ -13,7 +13,7 @@ struct Host;
 class PendingAnswer;
 
 // What every host command is: its arguments are always an object ({} when the page sent none).
-using HostCommand = void (*)(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer);
+using HostCommand = void (*)(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer);
 
 // Runs the command of that name from the one table; a name the table lacks answers 501.
 void run_host_command(Host& host, const std::string& name, const Json& args, std::shared_ptr<PendingAnswer> answer);

@@ -27,13 +27,19 @@ Json offer_handle(long long id, const updater::UpdateOffer& offer, const updater
                 {"body", offer.notes}};
 }
 
+Result<std::string> read_channel(const Json& value) {
+    auto name = json_reader::read_string(value);
+    if (name && !name->starts_with(CHANNEL_PREFIX)) return json_reader::invalid_value(value, "a page channel");
+    return name;
+}
+
 void send_to_channel(Host& host, const std::string& channel, Json message) {
     on_main_thread([&host, channel, message = std::move(message)] { deliver_event(host, channel, message); });
 }
 
 }  // namespace
 
-void check_for_update(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answer) {
+void check_for_update(Host& host, const CommandArgs&, const std::shared_ptr<PendingAnswer>& answer) {
     updater::UpdaterConfig config = host.update_config;
     host.core.runtime.spawn_blocking([&host, config, answer] {
         auto offer = updater::check_for_update(config);
@@ -47,13 +53,11 @@ void check_for_update(Host& host, const Json&, const std::shared_ptr<PendingAnsw
     });
 }
 
-void download_and_install_update(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer) {
-    auto rid = integer_arg(args, "rid");
-    auto channel = string_arg(args, "onEvent");
-    if (!rid || !channel || !channel->starts_with(CHANNEL_PREFIX))
-        return answer->error(400,
-                             "invalid args for plugin:updater|download_and_install: `rid` (number) and `onEvent` "
-                             "(a channel) are required");
+void download_and_install_update(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer) {
+    auto rid = or_refuse(args.required<long long>("rid"), answer);
+    if (!rid) return;
+    auto channel = or_refuse(args.required("onEvent", read_channel), answer);
+    if (!channel) return;
     auto offer = host.update_offers.find(*rid);
     if (offer == host.update_offers.end())
         return answer->error(404, "This update is no longer offered; check for updates again.");
@@ -89,7 +93,7 @@ void download_and_install_update(Host& host, const Json& args, const std::shared
     });
 }
 
-void confirm_update_start(Host& host, const Json&, const std::shared_ptr<PendingAnswer>& answer) {
+void confirm_update_start(Host& host, const CommandArgs&, const std::shared_ptr<PendingAnswer>& answer) {
     auto notice = updater::confirm_start(host.update_config.executable);
     if (!notice) return answer->json(nullptr);
     answer->json(Json{{"failedVersion", notice->failed_version},

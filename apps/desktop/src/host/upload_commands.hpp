@@ -3,7 +3,7 @@
 // never holds a recording's bytes.
 #include <memory>
 
-#include "support/json.hpp"
+#include "support/json_reader.hpp"
 
 namespace tarvio::host {
 
@@ -11,8 +11,8 @@ struct Host;
 class PendingAnswer;
 
 // "plugin:upload|check": {size_bytes} of a file the page may upload.
-void check_upload(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer);
+void check_upload(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer);
 // "plugin:upload|send": sends it to the service, with "upload-progress" events on the way.
-void send_upload(Host& host, const Json& args, const std::shared_ptr<PendingAnswer>& answer);
+void send_upload(Host& host, const CommandArgs& args, const std::shared_ptr<PendingAnswer>& answer);
 
 }  // namespace tarvio::host

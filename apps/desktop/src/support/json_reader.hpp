@@ -178,6 +178,9 @@ class CommandArgs {
 public:
     CommandArgs(std::string_view command, const Json& payload) : command_(command), payload_(payload) {}
 
+    std::string_view command() const { return command_; }
+    const Json& payload() const { return payload_; }
+
     // The value under the key, none when absent (a payload that is not an object has no keys).
     const Json* find(std::string_view key) const { return json_reader::find_key(payload_, key); }
 

@@ -85,6 +85,8 @@ TEST(KeptAside, ThePageAsksAndTheCoreChoosesThePath) {
     EXPECT_EQ(read_all(path), "{\"version\":9}");
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_FALSE(fs::exists("/tmp/chosen-by-the-page"));
-    EXPECT_NE((*result)["missing"]["error"].get<std::string>().find("`text` (text) is required"), std::string::npos)
+    EXPECT_EQ((*result)["missing"]["error"],
+              "invalid args `text` for command `plugin:local_data|keep_aside`: command "
+              "plugin:local_data|keep_aside missing required key text")
         << result->dump();
 }

@@ -134,12 +134,18 @@ TEST_F(SettingsTest, ReadForms) {
     exact.act_log_dir = "";
     AppSettings from_array;
     from_array.game_process_path = "/g/x";
+    AppSettings all_five{"/g/x", "/logs", "file", "cs2", "ws://h:1"};
     const std::optional<AppSettings> unreadable;
     for (const Case& c : std::initializer_list<Case>{
              {"older keys", R"({"ffxiv_exe_path":"/g/ffxiv_dx11.exe","act_source":"websocket"})", older},
              {"values kept exactly", R"({"event_source":" File ","act_log_dir":""})", exact},
              {"extra key of any type", R"( {"x":{"deep":[1]},"x":2,"event_source":" File ","act_log_dir":""} )", exact},
              {"array", R"(["/g/x", null])", from_array},
+             {"array of all five", R"(["/g/x","/logs","file","cs2","ws://h:1"])", all_five},
+             {"nulls under current and older keys", R"({"act_log_dir":null,"ffxiv_exe_path":null})", AppSettings{}},
+             {"number under an older key", R"({"act_source":1})", unreadable},
+             {"boolean in the array", "[true]", unreadable},
+             {"object in a field", R"({"active_game":{"key":"cs2"}})", unreadable},
              {"empty object", "{}", AppSettings{}},
              {"key and older name", R"({"game_process_path":"/a","ffxiv_exe_path":"/b"})", unreadable},
              {"same key twice", R"({"active_game":"cs2","active_game":"cs2"})", unreadable},

@@ -67,7 +67,9 @@ TEST(LogStreamInWindow, ThePageReadsTheWholeLogInChunksAndIsRefusedWhatAWholeRea
     EXPECT_TRUE(r["outside"].contains("error")) << r.dump();
     EXPECT_EQ(r["folder"]["error"], "Selected path is not a file.") << r.dump();
     EXPECT_EQ(r["huge"]["error"], "Selected log file is too large to import (the limit is 4 GiB).") << r.dump();
-    EXPECT_NE(r["missing"]["error"].get<std::string>().find("`filePath` (text) is required"), std::string::npos)
+    EXPECT_EQ(r["missing"]["error"],
+              "invalid args `filePath` for command `plugin:log_stream|open`: command "
+              "plugin:log_stream|open missing required key filePath")
         << r.dump();
     const Json& burst = r["burst"];
     EXPECT_EQ(std::count(burst.begin(), burst.end(), Json("opened")), 4) << burst.dump();

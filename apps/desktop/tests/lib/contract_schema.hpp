@@ -24,6 +24,8 @@ public:
     const Json& commands() const { return doc_.at("commands"); }
     const Json& answer_of(const std::string& command) const { return commands().at(command).at("answer"); }
     bool answers_bytes(const std::string& command) const { return answer_of(command).value("format", "") == "bytes"; }
+    const Json& host_commands() const { return doc_.at("hostCommands"); }
+    const Json& host_answer_of(const std::string& command) const { return host_commands().at(command).at("answer"); }
 
     // The faults of `value` against `schema`, each as "path: what is wrong"; none when it fits.
     // Each property of a named definition that a value holds is noted in `seen` as "Name.field".

@@ -1,11 +1,14 @@
 #include "commands/game_process/settings_file.hpp"
 
 #include <array>
+#include <iterator>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "support/atomic_write.hpp"
+#include "support/json_reader.hpp"
 #include "support/os_error.hpp"
 #include "support/small_file.hpp"
 #include "support/text.hpp"
@@ -15,52 +18,51 @@ namespace tarvio::game {
 namespace fs = std::filesystem;
 namespace {
 
-using Field = std::optional<std::string> AppSettings::*;
+using json_reader::Field;
+using json_reader::read_into;
+using json_reader::read_nullable;
+using json_reader::read_string;
 
-constexpr std::array<Field, 5> FIELDS = {
-    &AppSettings::game_process_path, &AppSettings::act_log_dir, &AppSettings::event_source,
-    &AppSettings::active_game,       &AppSettings::act_ws_url,
+// Each setting is a text or null.
+template <std::optional<std::string> AppSettings::*Member>
+constexpr auto read_setting = read_into<Member, read_nullable<read_string>>;
+
+// The settings under their current names, in the order of the written form and the array form.
+constexpr Field<AppSettings> FIELDS[] = {
+    {"game_process_path", read_setting<&AppSettings::game_process_path>},
+    {"act_log_dir", read_setting<&AppSettings::act_log_dir>},
+    {"event_source", read_setting<&AppSettings::event_source>},
+    {"active_game", read_setting<&AppSettings::active_game>},
+    {"act_ws_url", read_setting<&AppSettings::act_ws_url>},
 };
-constexpr std::array<const char*, 5> KEYS = {"game_process_path", "act_log_dir", "event_source", "active_game",
-                                             "act_ws_url"};
+constexpr std::size_t FIELD_COUNT = std::size(FIELDS);
 
-// Index of the field a key names (current or older name), or -1 for a key we skip.
-int field_of_key(std::string_view key) {
-    for (std::size_t i = 0; i < KEYS.size(); ++i) {
-        if (key == KEYS[i]) return static_cast<int>(i);
-    }
-    if (key == "ffxiv_exe_path") return 0;
-    if (key == "act_source") return 2;
-    return -1;
+// Older names that files written by earlier versions hold, with the row each one means.
+constexpr std::pair<std::string_view, std::size_t> OLDER_KEYS[] = {{"ffxiv_exe_path", 0}, {"act_source", 2}};
+
+// The row of a key (its current or older name), or none for a key that is skipped.
+std::optional<std::size_t> field_of_key(std::string_view key) {
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i)
+        if (FIELDS[i].key == key) return i;
+    for (const auto& [older, row] : OLDER_KEYS)
+        if (older == key) return row;
+    return std::nullopt;
 }
 
-Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-Result<std::optional<std::string>> string_or_null(const nlohmann::json& value) {
-    if (value.is_null()) return std::optional<std::string>();
-    if (value.is_string()) return std::optional<std::string>(value.get<std::string>());
-    return fail("a setting must be a string or null");
-}
-
-Result<AppSettings> settings_from_array(const nlohmann::json& array) {
-    if (array.size() > FIELDS.size()) return fail("too many elements");
+Result<AppSettings> settings_from_array(const Json& array) {
+    if (array.size() > FIELD_COUNT) return json_reader::invalid_length(array.size(), "fewer elements in array");
     AppSettings settings;
-    for (std::size_t i = 0; i < array.size(); ++i) {
-        Result<std::optional<std::string>> value = string_or_null(array[i]);
-        if (!value) return fail(value.error());
-        settings.*FIELDS[i] = std::move(*value);
-    }
+    for (std::size_t i = 0; i < array.size(); ++i)
+        if (auto read = FIELDS[i].read(array[i], settings); !read) return std::unexpected(read.error());
     return settings;
 }
 
-Result<AppSettings> settings_from_object(const nlohmann::json& object) {
+Result<AppSettings> settings_from_object(const Json& object) {
     AppSettings settings;
     for (const auto& [key, value] : object.items()) {
-        int field = field_of_key(key);
-        if (field < 0) continue;
-        Result<std::optional<std::string>> text = string_or_null(value);
-        if (!text) return fail(text.error());
-        settings.*FIELDS[static_cast<std::size_t>(field)] = std::move(*text);
+        std::optional<std::size_t> row = field_of_key(key);
+        if (!row) continue;
+        if (auto read = FIELDS[*row].read(value, settings); !read) return std::unexpected(read.error());
     }
     return settings;
 }
@@ -78,7 +80,12 @@ Result<fs::path> settings_path() {
 
 Json to_json(const AppSettings& settings) {
     Json out = Json::object();
-    for (std::size_t i = 0; i < FIELDS.size(); ++i) out[KEYS[i]] = or_null(settings.*FIELDS[i]);
+    auto or_null = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+    out[FIELDS[0].key] = or_null(settings.game_process_path);
+    out[FIELDS[1].key] = or_null(settings.act_log_dir);
+    out[FIELDS[2].key] = or_null(settings.event_source);
+    out[FIELDS[3].key] = or_null(settings.active_game);
+    out[FIELDS[4].key] = or_null(settings.act_ws_url);
     return out;
 }
 
@@ -90,13 +97,12 @@ Result<AppSettings> parse_settings(std::string_view text) {
     // The parser would skip a byte-order mark; only white space may surround the value.
     if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark before the value");
     bool repeated_field = false;
-    std::array<bool, 5> seen{};
+    std::array<bool, FIELD_COUNT> seen{};
     auto watch_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
-            int field = field_of_key(parsed.get_ref<const std::string&>());
-            if (field >= 0) {
-                if (seen[static_cast<std::size_t>(field)]) repeated_field = true;
-                seen[static_cast<std::size_t>(field)] = true;
+            if (std::optional<std::size_t> row = field_of_key(parsed.get_ref<const std::string&>())) {
+                if (seen[*row]) repeated_field = true;
+                seen[*row] = true;
             }
         }
         return true;

@@ -256,7 +256,7 @@ export interface HostCommandAnswers {
   'plugin:updater|confirm_start': null | RollbackNotice;
   'plugin:updater|download_and_install': null;
   'plugin:process|restart': null;
-  'plugin:event|listen': null;
+  'plugin:event|listen': number;
   'plugin:window|minimize': null;
   'plugin:window|toggle_maximize': null;
   'plugin:window|close': null;
