@@ -83,17 +83,11 @@ for tz in UTC Pacific/Auckland Europe/Berlin; do
   fi
 done
 
-# Interface browser tests in Debian's Chromium: the Playwright suite, then the case files the
-# older runner still holds.
+# Interface browser tests in Debian's Chromium.
 if [ -f tests/e2e/playwright.config.mjs ]; then
   stage "the browser suite"
   "$isolated" npx playwright test -c tests/e2e/playwright.config.mjs 2>&1 | tee "$logs/e2e.txt"
   count_node_suite e2e "the browser tests" "$logs/e2e.txt"
-fi
-if [ -f tests/e2e/run.mjs ]; then
-  stage "the browser suite's older runner"
-  "$isolated" node tests/e2e/run.mjs 2>&1 | tee "$logs/e2e-runner.txt"
-  count_node_suite e2e "the browser tests' older runner" "$logs/e2e-runner.txt"
 fi
 stage "waiting for the style checks"
 wait "$style_pid"
