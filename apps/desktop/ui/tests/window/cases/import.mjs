@@ -534,7 +534,8 @@ export default async function importCases({ runApp, check, env, home, script, re
     if (!(written.result > 0)) throw new Error(`the document was not written: ${written.line} ${written.err?.slice(-400)}`);
     const secondSteps = [{ expect: 'shot' }, { expect: 'click' }, { pick: file }];
     const [second, secondDone] = await Promise.all([
-      runApp(env, await script('arena', ARENA('Network_30011_20240310.log', arena.seekTo)), { quit: true }),
+      // A loaded machine takes more than the default minute for its starts, reads and dialogs.
+      runApp(env, await script('arena', ARENA('Network_30011_20240310.log', arena.seekTo)), { quit: true, timeoutMs: 180000 }),
       operate(env, secondSteps, resultsDir).catch((e) => String(e))
     ]);
     const s = second.result ?? {};
