@@ -463,9 +463,11 @@ export default async function importCases({ runApp, check, env, home, script, re
     const lastMarkers = expected.markers.filter((m) => m.fight_id === lastPull.id);
     const countOf = (type) => lastMarkers.filter((m) => m.marker_type === type).length;
 
+    // The runs below get three minutes: a loaded machine takes more than the default minute for
+    // their starts, reads and native dialogs.
     const firstSteps = [{ pick: file }, { expect: 'shot' }, { expect: 'shot' }, { expect: 'drag' }, { expect: 'shot' }];
     const [first, firstDone] = await Promise.all([
-      runApp(env, await script('import', IMPORT('Network_30011_20240310.log')), { quit: true }),
+      runApp(env, await script('import', IMPORT('Network_30011_20240310.log')), { quit: true, timeoutMs: 180000 }),
       operate(env, firstSteps, resultsDir).catch((e) => String(e))
     ]);
     const r = first.result ?? {};
@@ -534,7 +536,6 @@ export default async function importCases({ runApp, check, env, home, script, re
     if (!(written.result > 0)) throw new Error(`the document was not written: ${written.line} ${written.err?.slice(-400)}`);
     const secondSteps = [{ expect: 'shot' }, { expect: 'click' }, { pick: file }];
     const [second, secondDone] = await Promise.all([
-      // A loaded machine takes more than the default minute for its starts, reads and dialogs.
       runApp(env, await script('arena', ARENA('Network_30011_20240310.log', arena.seekTo)), { quit: true, timeoutMs: 180000 }),
       operate(env, secondSteps, resultsDir).catch((e) => String(e))
     ]);
