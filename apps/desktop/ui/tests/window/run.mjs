@@ -14,6 +14,8 @@ const resultsDir = join(here, '..', '..', 'test-results');
 const port = Number(process.env.TARVIO_WINDOW_TEST_PORT ?? 47813);
 
 export const HELPERS = `
+// The benchmarks' page scripts pace themselves with sleep; the cases wait on conditions or name
+// the time they let pass (letTimePass).
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 ${PAGE_WAIT}function type(selector, text) {
   const input = document.querySelector(selector);

@@ -59,6 +59,21 @@ function cutDropDowns() {
   });
 }
 const dotAnimation = () => getComputedStyle(dot()).animationName;
+// The page has drawn what it loaded: nothing shows as loading, and the page's height and number
+// of elements stood the same over three frames in a row.
+async function pageDrawn(what) {
+  const main = q('.shell-main');
+  let last = null;
+  let same = 0;
+  await until(async () => {
+    await frames();
+    const loading = q('.loading-state, [aria-busy=true]') || text('.recent-note') === 'Reading local recordings…';
+    const shape = main.scrollHeight + ' ' + main.getElementsByTagName('*').length;
+    same = !loading && shape === last ? same + 1 : 0;
+    last = shape;
+    return same >= 3;
+  }, what + ' drawn', 20000);
+}
 
 ${PRESS_CONTINUE_LOCALLY}
 await until(() => footer() === 'Local Raider', 'the local shell');
@@ -115,7 +130,7 @@ seen.pages = {};
 for (const [nav, path] of [['sessions', '/'], ['library', '/library'], ['timeline', '/timeline'], ['parses', '/parses'], ['history', '/history'], ['roster', '/static/']]) {
   q('[data-nav=' + nav + ']').click();
   await until(() => location.pathname.startsWith(path) && !q('.loading-state'), 'the ' + nav + ' page');
-  await sleep(300);
+  await pageDrawn('the ' + nav + ' page');
   seen.pages[nav] = await coveredControls();
 }
 // A session's review page, made as a player makes it.
@@ -125,7 +140,8 @@ q('.dash-new').click();
 await until(() => q('input[name=session-title]'), 'the new session sheet');
 q('.sheet-submit').click();
 await until(() => location.pathname.includes('/session/'), 'the review page', 20000);
-await sleep(1000);
+await until(() => q('.review-empty, .review-error, .review-content .pov-stage'), 'the new session on the review page', 20000);
+await pageDrawn('the review page');
 seen.pages.review = await coveredControls();
 await shot('corner-review');
 

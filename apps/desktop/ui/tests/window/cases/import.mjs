@@ -83,10 +83,14 @@ await enterLocalMode();
 await openSession();
 const first = await importFile(${JSON.stringify(fileName)}, 'import-dialog');
 await until(() => q('[data-testid=pull-scrubber]') && !q('[data-testid=act-import-dialog]'), 'the reloaded page with a pull');
-await sleep(600);
+// The pull's reads fill the card as each comes in: the phase bands once its encounter is read (a
+// lone "Pull" band stands in until then) and the pins once its markers are (what it drew is read
+// below, as it is).
+const bandNames = () => qa('[data-testid=pull-scrubber] .band-name').map((b) => b.textContent.trim());
+await waitFor(() => bandNames().join() !== 'Pull' && pinsDrawn()?.columns > 0 && pinsDrawn().width > 0, 15000);
 const current = text('.review-page h1, .review-page .session-title');
 const scrubber = {
-  bands: qa('[data-testid=pull-scrubber] .band-name').map((b) => b.textContent.trim()),
+  bands: bandNames(),
   pins: pinsDrawn(),
   clock: scrubberClock(),
   head: text('[data-testid=pull-scrubber] .scrubber-sub')
@@ -126,7 +130,7 @@ const wipeRow = q('.tl-marker[data-type=clear]');
 const wipeTime = wipeRow.querySelector('.tl-time').textContent.trim();
 wipeRow.click();
 await until(() => tab('video')?.getAttribute('aria-selected') === 'true' && q('[data-testid=pull-scrubber]'), 'the Video tab');
-await sleep(300);
+await waitFor(() => scrubberClock()?.startsWith(wipeTime + ' → '), 15000);
 return {
   first, current, scrubber, dragged, stage, filters, allRows, withoutAbility, pressedOff, shownAgain, wipeTime,
   afterRow: scrubberClock(),
@@ -185,7 +189,8 @@ return { ...imported, pulls, markers: places.size, heights: [...heights], eyebro
 // and quit, so the next start reads it.
 const WRITE = (doc) => `${IMPORT_PAGE}
 await enterLocalMode();
-await sleep(1500);
+// The home page has read the archive and the recordings: the start is over.
+await until(() => q('.session-row') && q('.recent-note, .capture-row') && text('.recent-note') !== 'Reading local recordings…', 'the home page read', 30000);
 await writeDocument(${JSON.stringify(doc)});
 return JSON.parse(await readDocument()).positions.length;`;
 
@@ -198,7 +203,9 @@ tab('timeline').click();
 await until(() => q('.tl-marker'), 'the Timeline rows');
 qa('.tl-marker').find((r) => r.querySelector('.tl-time').textContent.trim() === ${JSON.stringify(seekTo)}).click();
 await until(() => q('[data-testid=arena-replay]') && q('[data-testid=arena-replay] .token'), 'the arena again');
-await sleep(500);
+// The clock has gone to the row's time, and the arena draws every actor and the mechanics of that
+// moment (the pull's positions and mechanics are read one after the other).
+await waitFor(() => scrubberClock()?.startsWith(${JSON.stringify(seekTo)} + ' → ') && qa('[data-testid=arena-field] .token').length >= 3 && q('[data-testid=arena-field] .mech'), 15000);
 const field = q('[data-testid=arena-field]');
 const read = () => qa('[data-testid=arena-field] .token').map((t) => ({
   label: t.textContent.trim(), left: t.style.left, top: t.style.top, active: t.classList.contains('active'), clickable: !t.disabled
@@ -217,13 +224,18 @@ await letTimePass(1500, 'for the picture only: the test takes it meanwhile');
 const other = qa('[data-testid=arena-field] .token').find((t) => !t.disabled && !t.classList.contains('active'));
 await signal('click', box(other));
 await until(() => other.classList.contains('active'), 'the clicked token to become active');
-await sleep(300);
+const chipsBefore = JSON.stringify(arena.chips);
+await waitFor(() => JSON.stringify(qa('.pov-chip.is-active').map((c) => c.textContent.trim())) !== chipsBefore, 10000);
 const switched = { tokens: read(), chips: qa('.pov-chip.is-active').map((c) => c.textContent.trim()) };
 
+// Each read of the session marks the page's timeline once the roster is read, its last step.
+const sessionReads = () => performance.getEntriesByName('review:roster read').length;
+const readsBefore = sessionReads();
 const again = await importFile(${JSON.stringify(fileName)});
-// The host closes the dialog and reloads the session, which shows the Video tab again.
+// The host closes the dialog and reloads the session, which shows the Video tab again: the
+// Parse tab is opened once that read is over.
 await until(() => !q('[data-testid=act-import-dialog]'), 'the dialog to close');
-await sleep(1000);
+await until(() => sessionReads() > readsBefore, 'the session read again after the import', 30000);
 await until(() => (tab('parse')?.click(), q('[data-testid=parse-tab] input[name=report]')), 'the link form');
 type('[data-testid=parse-tab] input[name=report]', 'aB7x/../me');
 type('[data-testid=parse-tab] input[name=fight]', '2');
@@ -451,9 +463,11 @@ export default async function importCases({ runApp, check, env, home, script, re
     const lastMarkers = expected.markers.filter((m) => m.fight_id === lastPull.id);
     const countOf = (type) => lastMarkers.filter((m) => m.marker_type === type).length;
 
+    // The runs below get three minutes: a loaded machine takes more than the default minute for
+    // their starts, reads and native dialogs.
     const firstSteps = [{ pick: file }, { expect: 'shot' }, { expect: 'shot' }, { expect: 'drag' }, { expect: 'shot' }];
     const [first, firstDone] = await Promise.all([
-      runApp(env, await script('import', IMPORT('Network_30011_20240310.log')), { quit: true }),
+      runApp(env, await script('import', IMPORT('Network_30011_20240310.log')), { quit: true, timeoutMs: 180000 }),
       operate(env, firstSteps, resultsDir).catch((e) => String(e))
     ]);
     const r = first.result ?? {};
@@ -522,7 +536,7 @@ export default async function importCases({ runApp, check, env, home, script, re
     if (!(written.result > 0)) throw new Error(`the document was not written: ${written.line} ${written.err?.slice(-400)}`);
     const secondSteps = [{ expect: 'shot' }, { expect: 'click' }, { pick: file }];
     const [second, secondDone] = await Promise.all([
-      runApp(env, await script('arena', ARENA('Network_30011_20240310.log', arena.seekTo)), { quit: true }),
+      runApp(env, await script('arena', ARENA('Network_30011_20240310.log', arena.seekTo)), { quit: true, timeoutMs: 180000 }),
       operate(env, secondSteps, resultsDir).catch((e) => String(e))
     ]);
     const s = second.result ?? {};

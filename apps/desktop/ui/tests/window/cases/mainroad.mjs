@@ -124,16 +124,15 @@ async function clickUntil(el, effect, what) {
 // Types as a user would. On a starved machine keys come through late or only in part, so a field
 // is read once it holds the value or its text has stopped changing for 8 s, and typed again if not.
 async function waitUntilTypingSettles(el, value) {
-  const end = Date.now() + 60000;
   let last = el.value;
   let changedAt = Date.now();
-  while (el.value !== value && Date.now() < end && Date.now() - changedAt < 8000) {
-    await sleep(100);
+  await waitFor(() => {
     if (el.value !== last) {
       last = el.value;
       changedAt = Date.now();
     }
-  }
+    return el.value === value || Date.now() - changedAt >= 8000;
+  }, 60000, 100);
 }
 async function typeInto(el, value) {
   for (let attempt = 0; attempt < 4 && el.value !== value; attempt++) {
@@ -180,7 +179,7 @@ await report(3, { label: text('.rec-hud-label'), trigger: text('[data-testid=rec
 await shot('mainroad-3-buffering.png');
 // A player is in the game a while before the pull: the capture has written its first frames.
 await until(() => /^[1-9]\\d* chunks/.test(text('.rec-hud-meta') ?? ''), 'the first chunk of the buffer', 60000);
-await sleep(10000);
+await letTimePass(10000, 'a player is in the game a while before the pull: the buffer holds footage from before it');
 
 // 4
 await ask({ log: 'start' });
@@ -218,7 +217,8 @@ await click(q('[data-testid=act-import-start]'));
 const outcome = await until(() => qa('.toast-host .toast-title').at(-1)?.textContent.trim(), 'the import outcome', 30000);
 await until(() => q('[data-testid=pull-scrubber]') && !q('[data-testid=act-import-dialog]'), 'the session with its pull', 20000);
 await until(() => q('.pov-chip') && q('.stage-video')?.readyState >= 1, 'the POV loaded on the stage', 20000);
-await sleep(500);
+// The stage has its POV and that POV's offset, and the video its source (read below as they are).
+await waitFor(() => q('.pov-stage')?.dataset.activePov && Number.isFinite(Number(q('.pov-stage').dataset.offset ?? 'x')) && q('.stage-video').currentSrc, 10000);
 const imported = await readDocument();
 await shot('mainroad-6-imported.png');
 await report(6, {

@@ -101,7 +101,7 @@ await ask({ game: 'start' });
 await until(() => text('.rec-hud-label') === 'Buffering', 'the buffering bar', 30000);
 const bufferingFrom = Date.now();
 await until(() => /^[1-9]\\d* chunks/.test(text('.rec-hud-meta') ?? ''), 'the first chunk of the buffer', 60000);
-await sleep(Math.max(0, bufferingFrom + 27000 - Date.now()));
+await letTimePass(Math.max(0, bufferingFrom + 27000 - Date.now()), 'the buffer holds 27 s before the first pull: more than its pre-roll');
 await report(1, { label: text('.rec-hud-label'), meta: text('.rec-hud-meta'), bufferedMs: Date.now() - bufferingFrom });
 
 // The two pulls, live: the bar follows each in and out of combat.

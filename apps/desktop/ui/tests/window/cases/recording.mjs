@@ -16,9 +16,10 @@ const SAVAGE_ZONE = 'AAC Heavyweight M1 (Savage)';
 // The page tells the test when to act (a screenshot, the next fight) by asking the stand-in
 // service for a /test-mark/ path, which the service records.
 const REC_HELPERS = (serviceUrl) => `${HELPERS}
-const mark = async (name, wait = 3000) => {
+// holdMs: how long the page stays as it is for the picture the mark asks for.
+const mark = async (name, holdMs = 3000) => {
   await fetch('${serviceUrl}/test-mark/' + name).catch(() => undefined);
-  await sleep(wait);
+  if (holdMs > 0) await letTimePass(holdMs, 'for the picture only: the test takes it meanwhile');
 };
 const text = (selector) => document.querySelector(selector)?.textContent?.trim() ?? null;
 const hud = () => document.querySelector('.rec-hud');
@@ -130,7 +131,9 @@ await waitFor(async () => {
   const status = await invoke('get_act_status', {});
   return status.active_game === 'ffxiv' && status.active_source === 'file';
 }, 20000, 200);
-await sleep(2500); // the tail's first read learns the zone from what is already in the log
+// The tail's first read learns the zone from what is already in the log; it names the file it
+// follows once that read is done.
+await waitFor(async () => (await invoke('get_act_status', {})).log_file, 20000, 200);
 seen.fights = [await playFight('fight-1', async () => {
   await until(() => watcher()?.startsWith('Tailing'), 'the Watcher readout tailing the log in the fight', 10000).catch(() => undefined);
   seen.watcherInFight = watcher();
@@ -191,7 +194,7 @@ await until(() => captureNames().includes(seen.fights[0].file), 'the new clip am
 seen.capturesAfter = { names: captureNames(), path: location.pathname };
 await mark('end-game', 0);
 await until(() => !hud(), 'buffering stopped with the game', 20000);
-await sleep(1500);
+await letTimePass(1500, 'a quiet spell: the card stays up after the buffer stopped');
 seen.afterGame = { card: savedFile()?.title ?? null, captures: captureNames() };
 await mark('game-closed');
 seen.button = text('.record-button');

@@ -45,7 +45,8 @@ const reviewOf = async (pull) => {
 async function showPov(key) {
   document.querySelector('[data-pov="' + key + '"]').click();
   await until(() => stage().dataset.activePov === key && video() && (video().readyState >= 2 || video().error || $('.stage-error')), 'the POV ' + key, 20000);
-  await sleep(300);
+  // A video that failed has its alert on the stage; one that loaded has none (read below as it is).
+  await waitFor(() => (video().error ? $('.stage-error') : video().readyState >= 2 && !$('.stage-error')), 5000);
   return { key, ready: video().readyState, error: video().error?.code ?? null, alert: $('.stage-error')?.textContent ?? null, time: video().currentTime };
 }
 `;
@@ -112,6 +113,7 @@ const picked = doc.videos.find((v) => v.s3_key.endsWith('/other.mp4'));
 await until(() => document.querySelector('[data-pov="' + picked.id + '"]'), 'the picked POV on its pull', 15000);
 seen.picked = await showPov(picked.id);
 // Paused at 0:05 of the pull, the stage shows the POV's own second 23.
+await until(() => document.querySelector('[data-comment=c-five] .comment-time'), 'the comment at 0:05 listed', 15000);
 document.querySelector('[data-comment=c-five] .comment-time').click();
 await until(() => Number(stage().dataset.playhead) === 5 && video().readyState >= 2 && !video().seeking, 'the stage at 0:05', 15000);
 await until(() => Math.abs(video().currentTime - ${5 + EARLY_S}) < 0.05, 'the picture of 0:05', 5000).catch(() => undefined);
@@ -121,7 +123,7 @@ $('[data-action=export]').click();
 await until(() => $('input[name=length]'), 'the export dialog');
 type('input[name=start]', '5');
 type('input[name=length]', '4');
-await sleep(200);
+await waitFor(() => $('.export-summary')?.textContent.replace(/\\s+/g, ' ').trim().startsWith('0:05 → 0:09'), 5000);
 seen.summary = $('.export-summary').textContent;
 await mark('review-restart-export.png');
 $('[data-action=save-clip]').click();

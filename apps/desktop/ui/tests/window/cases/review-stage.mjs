@@ -148,7 +148,7 @@ seen.reloads = [...loads.values()].reduce((a, b) => a + b, 0);
 await userClick($('.stage-play'));
 await until(() => !video().paused, 'playing again', 20000);
 // A player that has stood paused a long while is the one that is slow to move again.
-await sleep(Math.max(0, 20000 - (performance.now() - othersPausedAt)));
+await letTimePass(Math.max(0, 20000 - (performance.now() - othersPausedAt)), 'the other players stand paused 20 s before they are switched in');
 /**
  * A switch while playing, by a real click in the middle of the chip as a player makes it (a player
  * may start only at the user's hand, and the strip's scrollbar must not take the click): the time

@@ -136,7 +136,7 @@ const seen = {
 // Paused at the pull's start, the first POV (captured 3 s earlier) shows its second 3.
 await until(() => Math.abs(video().currentTime - 3) < 0.05 && !video().seeking, 'the first frame of the pull', 10000);
 seen.pausedAt = video().currentTime;
-await sleep(700);
+await until(() => video().readyState >= 2, 'the picture at the start of the pull decoded', 10000);
 await mark('review-window-two-povs.png');
 await userClick('.stage-play');
 await until(() => ($('.stage-play').title === 'Pause' && !video().paused) || $('.stage-error'), 'playing');
@@ -163,7 +163,7 @@ await until(() => video().currentTime > startedAt + 1, 'a second of playback');
 seen.samples = [];
 seen.between = [];
 for (let i = 0; i < 10; i++) {
-  await sleep(880);
+  await letTimePass(880, 'a reading between two steps of the clock, and about a second of playback between samples');
   seen.between.push(reading().diff);
   await nextStep();
   seen.samples.push(reading());
@@ -172,11 +172,13 @@ $('.stage-play').click();
 await until(() => video().paused && $('.stage-play').title === 'Play', 'paused');
 document.querySelector('[data-pov=lv-b]').click();
 await until(() => video().src.includes('pov-b') && video().readyState >= 1 && Number(stage().dataset.offset) === -8, 'POV B loaded', 15000);
-await sleep(500);
+// The video shows the clock less its offset (read below as it is).
+const atTheClock = () => !video().seeking && video().readyState >= 2 && Math.abs(video().currentTime - (playhead() - Number(stage().dataset.offset))) < 0.05;
+await waitFor(atTheClock, 10000);
 seen.switched = { clock: playhead(), time: video().currentTime, offset: Number(stage().dataset.offset) };
 document.querySelector('[data-comment=c-early] .comment-time').click();
 await until(() => playhead() === 10, 'the seek');
-await sleep(800);
+await waitFor(atTheClock, 10000);
 seen.seeked = { clock: playhead(), time: video().currentTime };
 return seen;`;
 
@@ -197,7 +199,7 @@ seen.chips = all('.pov-chip');
 $('[data-action=export]').click();
 await until(() => $('input[name=length]'), 'the export dialog');
 type('input[name=length]', '7');
-await sleep(200);
+await waitFor(() => $('.export-summary')?.textContent.trim().endsWith('7.0s'), 5000);
 seen.exportSummary = $('.export-summary').textContent;
 await mark('review-window-export-dialog.png');
 $('[data-action=save-clip]').click();
@@ -212,7 +214,7 @@ const row = (text) => [...document.querySelectorAll('.comment-row')].find((r) =>
 document.querySelector('[data-comment=c-late] .comment-time').click();
 await until(() => playhead() === 83.4, 'the jump to 1:23.4');
 type('.comment-input', 'nice dodge');
-await sleep(100);
+await until(() => !$('.comment-post').disabled, 'the Post button to take the comment', 5000);
 $('.comment-post').click();
 await until(() => row('nice dodge'), 'the posted comment');
 seen.listed = all('.comment-row .comment-body');
@@ -235,8 +237,10 @@ seen.afterDelete = all('.comment-row .comment-body');
 $('.tag-pill[data-status=clear]').click();
 type('#tag-note', 'Cleanse missed');
 $('.pull-tagger .btn.primary').click();
+// The button says "Save tag" again before and after the save: the stored note says when it is done.
+const storedNoteIs = async (note) => (await readDoc()).pulls.find((p) => p.id === 'lp-2').note === note;
+await waitFor(() => storedNoteIs('Cleanse missed'), 10000, 100);
 await until(() => $('.pull-tagger .btn.primary').textContent === 'Save tag', 'the tag saved');
-await sleep(300);
 $('[data-tab=history]').click();
 await until(() => $('[data-pull=lp-2] .history-result'), 'history rows');
 seen.history = $('[data-pull=lp-2] .history-result').textContent;
@@ -245,7 +249,7 @@ $('[data-pull=lp-2]').click();
 await until(() => $('#tag-note')?.value === 'Cleanse missed', 'the tagger with the note');
 type('#tag-note', '');
 $('.pull-tagger .btn.primary').click();
-await sleep(300);
+await waitFor(() => storedNoteIs(null), 10000, 100);
 await until(() => $('.pull-tagger .btn.primary').textContent === 'Save tag', 'the note cleared');
 seen.clearedNote = (await readDoc()).pulls.find((p) => p.id === 'lp-2').note;
 $('[data-tab=history]').click();

@@ -34,7 +34,8 @@ async function openSettings() {
   click('a[data-nav=settings]');
   await until(() => document.querySelector('[data-testid=settings-page]'), 'the settings page');
 }
-const holdUntil = (ms) => sleep(Math.max(0, ms - performance.now()));
+// Holds the tab on screen until ms after the load, for the picture the test takes then.
+const holdUntil = (ms) => letTimePass(Math.max(0, ms - performance.now()), 'for the picture only: the test takes it at a set time after the load');
 `;
 
 // Signs in and turns buffering with the game off, so the stand-in game starts no capture.
@@ -139,7 +140,7 @@ await frames();
 await fetch('${serviceUrl}/__test/mark?name=settings-restart-question.png');
 buttonNamed('Cancel', question()).click();
 await until(() => !question(), 'the question gone');
-await sleep(1500);
+await letTimePass(1500, 'a quiet spell: Cancel keeps the buffer running');
 before.afterCancel = { buffering: text('.rec-hud-label'), status: (await window.__TARVIO__.invoke('get_recording_status', {})).recording };
 buttonNamed('Restart now').click();
 await until(() => question(), 'the question again');

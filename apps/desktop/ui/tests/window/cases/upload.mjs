@@ -68,8 +68,9 @@ const cornerCards = () => [...document.querySelectorAll('.corner-stack > *')].ma
 });
 await click('.record-button', 'the Record button');
 await until(() => document.querySelector('.rec-hud'), 'the recording bar', 20000);
-// A finished buffer segment to save: the capture closes its first one after 30 s.
-await sleep(33000);
+// A finished buffer segment to save: the capture closes its first one after 30 s and begins
+// the second.
+await until(() => parseInt(text('.rec-hud-meta'), 10) >= 2, 'a finished buffer segment', 120000);
 // What was seen up to a step that timed out is kept with the error.
 let step = 'start';
 try {
@@ -92,7 +93,8 @@ for (const attempt of ['done', 'refused', 'stalled']) {
   await until(() => ['Upload complete', 'Upload failed'].some((t) => text('.upload-card-status')?.startsWith(t)), 'the end of the upload',
     attempt === 'stalled' ? 240000 : 120000);
   const endedAfterMs = Date.now() - underWay;
-  await sleep(300);
+  // The ended card has its dismiss button, and a failed one its reason (read below as they are).
+  await waitFor(() => document.querySelector('.upload-card-dismiss') && (!text('.upload-card-status').startsWith('Upload failed') || text('.upload-card-error')), 5000);
   card.stop();
   result[attempt] = {
     seen: card.seen,
@@ -137,7 +139,9 @@ await waitFor(async () => {
   const status = await invoke('get_act_status', {});
   return status.active_game === 'ffxiv' && status.active_source === 'file';
 }, 20000, 200);
-await sleep(2500);
+// The tail's first read learns the zone from what is already in the log; it names the file it
+// follows once that read is done.
+await waitFor(async () => (await invoke('get_act_status', {})).log_file, 20000, 200);
 const result = { uploads: [] };
 for (const fight of ['fight-1', 'fight-2']) {
   await mark(fight);
