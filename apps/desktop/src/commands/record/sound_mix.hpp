@@ -22,7 +22,10 @@ namespace tarvio::record {
 // Each loopback holds this much sound between its source and the sink, and the sink's monitor
 // gives it this much later than the source did (within a few milliseconds once the loopback has
 // settled, ten at its start). A shorter hold costs the sound server more: at 20 ms its
-// loopbacks take about 15 % of a core, at 100 ms about 6 %.
+// loopbacks take about 15 % of a core, at 100 ms about 6 %. A longer hold costs less (2-3 % at
+// 200 ms) but settles less exactly: at 200 ms the monitor's delay came out anywhere from 170 to
+// 221 ms from one start to the next, too far from any one figure to keep the sound in step with
+// the picture; at 100 ms, 91 to 111 ms.
 inline constexpr std::chrono::milliseconds kMixDelay{100};
 
 // A source name that can be passed as it is in a module argument: PulseAudio's own name
