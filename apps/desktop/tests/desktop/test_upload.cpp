@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "desktop/upload_sender.hpp"
+#include "common/loopback.hpp"
 
 using namespace tarvio::desktop;
 namespace fs = std::filesystem;
@@ -25,14 +26,7 @@ class OneShotServer {
 public:
     explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        port_ = tarvio::test::bind_loopback(listener_, 1);
         thread_ = std::thread([this] { serve(); });
     }
     ~OneShotServer() {
@@ -163,13 +157,8 @@ TEST(Upload, AServerThatStopsReadingEndsTheSendAtTheStallLimit) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int small = 64 * 1024;  // little room in the kernel for bytes nobody reads
     ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = tarvio::test::bind_loopback(listener, 1);
+    ASSERT_NE(port, 0);
     std::promise<void> sent;
     std::size_t taken = 0;
     std::thread server([&] {
@@ -185,8 +174,8 @@ TEST(Upload, AServerThatStopsReadingEndsTheSendAtTheStallLimit) {
     });
     TempFile file(32 * 1024 * 1024);
     const auto started = std::chrono::steady_clock::now();
-    UploadAnswer answer = post_file("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/upload",
-                                    file.part("a.mkv"), std::nullopt, nullptr, std::chrono::seconds(2));
+    UploadAnswer answer = post_file("http://127.0.0.1:" + std::to_string(port) + "/upload", file.part("a.mkv"),
+                                    std::nullopt, nullptr, std::chrono::seconds(2));
     const auto took = std::chrono::steady_clock::now() - started;
     sent.set_value();
     server.join();

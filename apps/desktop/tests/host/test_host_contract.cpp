@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "common/loopback.hpp"
 #include "lib/contract_schema.hpp"
 #include "window_harness.hpp"
 
@@ -34,15 +35,7 @@ const std::map<std::string, std::string> NOT_RUN = {
 // port, but never listens.
 class RefusingAddress {
 public:
-    RefusingAddress() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
+    RefusingAddress() : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(tarvio::test::bind_loopback(fd_)) {}
     ~RefusingAddress() { ::close(fd_); }
     bool ok() const { return port_ != 0; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/videos/upload"; }

@@ -15,6 +15,16 @@ const sidebar = (page) => page.getByRole('complementary', { name: 'Navigation' }
 const rosterLabel = (page) => page.locator('[data-nav=roster] .nav-label');
 const localFlag = (page) => page.evaluate(() => localStorage.getItem('tarvio.localRaid.enabled'));
 
+// The stored document's static renamed behind the page's back, then the page loaded again.
+async function renameStaticAndReload(page) {
+  const doc = await readLocalDocument(page);
+  doc.groups[0].name = 'Renamed Static';
+  await writeLocalDocument(page, doc);
+  await page.reload();
+  await expect(rosterLabel(page)).toHaveText('Renamed Static');
+  return doc;
+}
+
 async function continueLocally(page, site) {
   await enterLocalMode(page, site.url);
   await expect(rosterLabel(page)).toBeVisible();
@@ -47,11 +57,7 @@ test.describe('continue locally', () => {
   });
 
   test('after a reload the sidebar shows what the stored document says, still local on /', async ({ site }) => {
-    const doc = await readLocalDocument(page);
-    doc.groups[0].name = 'Renamed Static';
-    await writeLocalDocument(page, doc);
-    await page.reload();
-    await expect(rosterLabel(page)).toHaveText('Renamed Static');
+    await renameStaticAndReload(page);
     await expect(page).toHaveURL(site.url + '/');
     await expect(page.getByTestId('footer-sub')).toHaveText('Local Raid Mode');
   });
@@ -67,11 +73,7 @@ test.describe('continue locally', () => {
   });
 
   test('continuing locally after a sign-out finds the same document', async ({ site }) => {
-    const doc = await readLocalDocument(page);
-    doc.groups[0].name = 'Renamed Static';
-    await writeLocalDocument(page, doc);
-    await page.reload();
-    await expect(rosterLabel(page)).toHaveText('Renamed Static');
+    const doc = await renameStaticAndReload(page);
     await page.getByRole('button', { name: 'Sign out' }).click();
     await expect(page).toHaveURL(/\/login$/);
     await continueLocally(page, site);
