@@ -15,12 +15,18 @@ mkdir -p "$work"/{config,data,home,cache,videos/tarvio}
 printf 'XDG_VIDEOS_DIR="%s/videos"\n' "$work" > "$work/config/user-dirs.dirs"
 printf 'installed bytes' > "$work/videos/tarvio/probe.bin"
 cat > "$work/probe.js" <<JS
-const seen = [];
+// How the host answered this call: the page's own commands meanwhile (a large JSON answer takes
+// the loopback server by design) say nothing about it.
+let answerType = 'no answer seen';
 const original = window.fetch;
-window.fetch = (url, init) => { seen.push(String(url)); return original(url, init); };
+window.fetch = async (url, init) => {
+  const response = await original(url, init);
+  if (String(url).includes('/__ipc/read_file_bytes')) answerType = response.headers.get('Content-Type') || '';
+  return response;
+};
 const bytes = await window.__TARVIO__.invoke('read_file_bytes', { filePath: '$work/videos/tarvio/probe.bin' });
 window.fetch = original;
-return { text: new TextDecoder().decode(bytes), loopback: seen.some((u) => !u.startsWith('tarvio:')) };
+return { text: new TextDecoder().decode(bytes), loopback: !answerType.startsWith('application/x-tarvio-bytes-in-page'), answerType };
 JS
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
 read -r _ xvfb <&3
@@ -29,7 +35,7 @@ result=$(DISPLAY=":$display_number" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME
   XDG_CACHE_HOME="$work/cache" HOME="$work/home" TARVIO_TOKEN_BACKEND=file NO_AT_BRIDGE=1 \
   TARVIO_TEST_SCRIPT_FILE="$work/probe.js" TARVIO_TEST_QUIT_AFTER_SCRIPT=1 \
   timeout 120 dbus-run-session -- "$work/prefix/bin/tarvio" 2>"$work/stderr" | sed -n 's/^TEST-RESULT //p')
-[ "$result" = '{"text":"installed bytes","loopback":false}' ] || {
+[ "$result" = '{"text":"installed bytes","loopback":false,"answerType":"application/x-tarvio-bytes-in-page"}' ] || {
   echo "the installed executable did not answer through its web extension: ${result:-no result}"
   head -20 "$work/stderr"
   exit 1
