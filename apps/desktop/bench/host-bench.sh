@@ -134,16 +134,22 @@ print(round((time.perf_counter() - t) * 1000))" "$FILE"
 cats=("$(cat_ms)")
 answer=$(run_page "$WORK/bytes.js")
 cats+=("$(cat_ms)" "$(cat_ms)" "$(cat_ms)" "$(cat_ms)")
-freshes=() bests=()
+freshes=() bests=() idle_bests=()
 for i in 1 2 3; do freshes+=("$(fresh_ms)"); bests+=("$(fresh_best_ms)"); done
+# On a virtual machine that hands freed memory back to its host (free page reporting, within a
+# second or two), memory freed just before (as by the process run before) is cheap to touch again,
+# and memory nobody freed lately waits for the host on its first touch too. The page's buffers are
+# mostly of the second kind: the engine lets an earlier buffer's memory go only at a later
+# collection, not when the page drops it. So the floor is also timed after a few seconds in which
+# this script frees nothing.
+for i in 1 2 3; do sleep 3; idle_bests+=("$(fresh_best_ms)"); done
 runs=($(python3 -c "import json, sys; print(*json.loads(sys.argv[1])['runs'])" "$answer"))
-# The first reads pay the kernel's first touch of fresh memory; a read once the page has let an
-# earlier buffer go reuses that memory (on a virtual machine the difference is large).
 echo "read_file_bytes 256 MiB: $answer  median $(median "${runs[@]}") ms, best $(printf '%s\n' "${runs[@]}" | sort -n | head -1) ms"
 echo "  cat 256 MiB (ms): ${cats[*]}  median $(median "${cats[@]}")"
 python3 -c "print(f'  read_file_bytes / cat, medians: {$(median "${runs[@]}") / max(1, $(median "${cats[@]}")):.2f}')"
 echo "  a plain process reading it into fresh memory (ms): ${freshes[*]}  median $(median "${freshes[@]}")"
 echo "    the same in huge pages on four threads (ms): ${bests[*]}  median $(median "${bests[@]}")"
+echo "    the same after 3 s of freeing nothing (ms): ${idle_bests[*]}  median $(median "${idle_bests[@]}")"
 echo "  the page filling a fresh 256 MiB buffer itself (ms): $(run_page "$WORK/fill.js")"
 sed -i 's/^const runs = \[\];/window.RUNS = 2;\n&/' "$WORK/bytes.js"
 echo "  without the web extension: $(run_page "$WORK/bytes.js" "$NO_EXTENSION")"; load

@@ -17,7 +17,10 @@ namespace tarvio::web_extension {
 namespace {
 
 // Most of the time of reading a large file into fresh memory goes to the kernel's first touch of
-// that memory, page by page: huge pages make that 512 times fewer faults.
+// that memory, page by page: huge pages make that 512 times fewer faults. On a virtual machine
+// that hands freed memory back to its host, that first touch also waits for the host to back the
+// memory again (1 ms per MiB and more, against 0.1 ms for the copy), and more threads do not shorten
+// that wait: the host backs the memory at its own pace.
 constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
 // One read() call moves at most this much (the kernel's own cap is just under 2 GiB).
 constexpr std::size_t READ_STEP = 64 * 1024 * 1024;
