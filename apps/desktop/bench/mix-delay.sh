@@ -14,13 +14,15 @@
 #   LOOPBACK_ARGS=           more loopback arguments (e.g. "adjust_time=0")
 #   SINK_ARGS=               more null sink arguments (e.g. "rate=48000")
 #   READER_ARGS=             the mix reader's pulse input options (e.g. "-fragment_size 19200")
-#   SETTLED_AFTER=5          seconds after which the delay counts as settled
+#   SETTLED_AFTER=10         seconds after which the delay counts as settled
+#   RESTART_SINK=1           suspend and resume the sink once the loopbacks are in, as the
+#                            recorder does (0: leave it)
 # Also prints the PulseAudio daemon's CPU a second over each start.
 set -euo pipefail
 starts=${STARTS:-3}
 seconds=${SECONDS_EACH:-60}
 latency=${LATENCY_MSEC:-200}
-settled=${SETTLED_AFTER:-5}
+settled=${SETTLED_AFTER:-10}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -87,6 +89,7 @@ for start in $(seq "$starts"); do
     source_dont_move=true sink_dont_move=true ${LOOPBACK_ARGS:-})
   l2=$(pactl load-module module-loopback source=mic sink="$sink" latency_msec="$latency" \
     source_dont_move=true sink_dont_move=true ${LOOPBACK_ARGS:-})
+  if [ "${RESTART_SINK:-1}" = 1 ]; then pactl suspend-sink "$sink" 1 && pactl suspend-sink "$sink" 0; fi
   cpu_before=$(pulse_cpu)
   # shellcheck disable=SC2086
   timeout -s INT "$seconds" ffmpeg -nostdin -loglevel error -thread_queue_size 4096 ${READER_ARGS:-} -f pulse \
