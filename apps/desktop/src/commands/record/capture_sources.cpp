@@ -397,7 +397,9 @@ std::vector<std::string> recommended_audio_sources(RecorderBackend backend, cons
         candidates = {"default_output", "default_input"};
     } else {
         if (defaults.output_monitor) candidates.push_back(*defaults.output_monitor);
-        if (defaults.input) candidates.push_back(*defaults.input);
+        // Without a microphone the server's default input is often the output's monitor: it is
+        // recorded once, not mixed with itself.
+        if (defaults.input && defaults.input != defaults.output_monitor) candidates.push_back(*defaults.input);
     }
     std::vector<std::string> kept;
     for (auto& candidate : candidates) {
