@@ -154,8 +154,9 @@ for run in $(seq "$runs"); do
   bare_steady+=("$b_steady") app_steady+=("$a_steady")
   steady_ratio+=("$(echo "$a_steady / $b_steady" | bc -l)")
   encoded_ratio+=("$(echo "$a_encoded / $b_encoded" | bc -l)")
-  printf 'pair %d: distinct frames/s %.1f recorder, %.1f bare (encoded %.1f, %.1f); CPU s a second of video %.3f recorder (PulseAudio %.3f of it), %.3f bare; steady %.3f recorder (PulseAudio %.3f), %.3f bare; load %s\n' \
+  printf 'pair %d: distinct frames/s %.1f recorder, %.1f bare (encoded %.1f, %.1f); CPU s a second of video %.3f recorder (PulseAudio %.3f of it), %.3f bare; video %.2f s recorder, %.2f s bare of the %d s run; steady %.3f recorder (PulseAudio %.3f), %.3f bare; load %s\n' \
     "$run" "$a_fps" "$b_fps" "$a_encoded" "$b_encoded" "$a_cpu" "$(echo "$pulse_spent / $(video_span "$folder/segment_000.mkv")" | bc -l)" "$b_cpu" \
+    "$(video_span "$folder/segment_000.mkv")" "$(video_span "$bare")" "$seconds" \
     "$a_steady" "$a_steady_pulse" "$b_steady" "$(cut -d ' ' -f 1 /proc/loadavg)"
   rm -rf "$bare" "$folder"
 done

@@ -186,6 +186,17 @@ TEST_F(CatalogueTest, FfmpegWithBrokenListersStillAnswersWithWarnings) {
     EXPECT_FALSE(catalog->supports_region_picker);
 }
 
+// Without a microphone the default input is the output's monitor: it is recommended once.
+TEST_F(CatalogueTest, FfmpegRecommendsAMonitorThatIsAlsoTheDefaultInputOnce) {
+    bin_.script("ffmpeg", "exit 0");
+    bin_.script("pactl",
+                "case \"$1\" in list) printf '0\\tspk.monitor\\tm.c\\ts16le 2ch 44100Hz\\tIDLE\\n' ;; "
+                "info) printf 'Default Sink: spk\\nDefault Source: spk.monitor\\n' ;; *) exit 1 ;; esac");
+    auto catalog = build_recording_source_catalog();
+    ASSERT_TRUE(catalog.has_value()) << catalog.error();
+    EXPECT_EQ(catalog->recommended_audio_source_ids, std::vector<std::string>{"spk.monitor"});
+}
+
 TEST_F(CatalogueTest, GsrOnWaylandPutsThePortalFirstAndRecommendsTheFirstMonitor) {
     ScopedEnv session("XDG_SESSION_TYPE", "Wayland");
     bin_.script("gpu-screen-recorder", "/bin/sh '" + fixture("fake-gsr.sh").string() + "' \"$@\"");

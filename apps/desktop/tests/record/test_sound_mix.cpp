@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "commands/record/commands.hpp"
 #include "commands/record/recorder.hpp"
@@ -70,6 +71,21 @@ std::vector<std::pair<MixOwner, std::string>> mix_modules() {
         if (auto owner = mix_owner(module)) found.emplace_back(*owner, module.name);
     }
     return found;
+}
+
+// The state `pactl list short sinks` gives a sink ("RUNNING", "IDLE", "SUSPENDED"), empty for none.
+std::string sink_state(const std::string& sink) {
+    auto pactl = find_program("pactl");
+    auto run = pactl ? run_captured(*pactl, {"list", "short", "sinks"}, 30s) : Result<CapturedRun>(fail("no pactl"));
+    if (!run) return {};
+    std::istringstream lines(run->stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream words(line);
+        for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+        if (fields.size() >= 5 && fields[1] == sink) return fields[4];
+    }
+    return {};
 }
 
 bool pactl_ok(const std::vector<std::string>& args) {
@@ -156,6 +172,9 @@ TEST_F(SoundMixTest, LoadsASinkAndALoopbackPerSourceAndUnloadsThemAll) {
     auto loaded = mix_modules();
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(std::count_if(loaded.begin(), loaded.end(), [](auto& m) { return m.second == "module-loopback"; }), 2);
+    // Restarted once the loopbacks are in, and not left suspended.
+    EXPECT_NE(sink_state(expected_sink), "SUSPENDED");
+    EXPECT_NE(sink_state(expected_sink), "");
     // A second mix of the same process gets a sink of its own.
     {
         auto second = SoundMix::load({"sine", "spk.monitor"});
@@ -174,6 +193,16 @@ TEST_F(SoundMixTest, ASourceTheServerDoesNotKnowLeavesNothingLoaded) {
     EXPECT_TRUE(mix_modules().empty());
     auto refused = SoundMix::load({"sine", "my mic"});
     ASSERT_FALSE(refused);
+    EXPECT_TRUE(mix_modules().empty());
+}
+
+// A sink the server suspends but does not resume would give the capture no sound at all: such a
+// mix is not made, and nothing of it stays loaded.
+TEST_F(SoundMixTest, AMixTheServerDoesNotResumeIsUnloaded) {
+    test::put_fake_first_on_path("unresumable-mix");
+    auto mix = SoundMix::load({"spk.monitor", "sine"});
+    ASSERT_FALSE(mix);
+    EXPECT_NE(mix.error().find("did not resume"), std::string::npos) << mix.error();
     EXPECT_TRUE(mix_modules().empty());
 }
 

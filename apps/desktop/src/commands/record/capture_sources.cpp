@@ -383,21 +383,23 @@ PulseDefaults get_default_pulse_sources() {
     return output ? parse_pulse_defaults(*output) : PulseDefaults{};
 }
 
-std::vector<RecordingAudioSource> list_ffmpeg_audio_sources(std::vector<std::string>& warnings) {
+std::vector<RecordingAudioSource> list_ffmpeg_audio_sources(const PulseDefaults& defaults,
+                                                          std::vector<std::string>& warnings) {
     auto output = run_lister("pactl", {"list", "short", "sources"}, warnings);
     if (!output) return {};
-    return parse_pactl_sources(*output, get_default_pulse_sources());
+    return parse_pactl_sources(*output, defaults);
 }
 
-std::vector<std::string> recommended_audio_sources(RecorderBackend backend,
+std::vector<std::string> recommended_audio_sources(RecorderBackend backend, const PulseDefaults& defaults,
                                                    const std::vector<RecordingAudioSource>& audio) {
     std::vector<std::string> candidates;
     if (backend == RecorderBackend::GpuScreenRecorder) {
         candidates = {"default_output", "default_input"};
     } else {
-        auto defaults = get_default_pulse_sources();
         if (defaults.output_monitor) candidates.push_back(*defaults.output_monitor);
-        if (defaults.input) candidates.push_back(*defaults.input);
+        // Without a microphone the server's default input is often the output's monitor: it is
+        // recorded once, not mixed with itself.
+        if (defaults.input && defaults.input != defaults.output_monitor) candidates.push_back(*defaults.input);
     }
     std::vector<std::string> kept;
     for (auto& candidate : candidates) {
@@ -412,6 +414,9 @@ Result<RecordingSourceCatalog> build_recording_source_catalog() {
     if (!backend) return std::unexpected(backend.error());
     RecordingSourceCatalog catalog;
     catalog.session_type = current_session_type();
+    // Asked once: each pactl run costs tens of milliseconds of CPU.
+    const PulseDefaults defaults =
+        *backend == RecorderBackend::GpuScreenRecorder ? PulseDefaults{} : get_default_pulse_sources();
     auto append = [&](std::vector<RecordingVideoSource> more) {
         for (auto& source : more) catalog.video_sources.push_back(std::move(source));
     };
@@ -430,7 +435,7 @@ Result<RecordingSourceCatalog> build_recording_source_catalog() {
         append(list_xrandr_monitor_sources(catalog.warnings));
         append(list_x11_window_sources(catalog.warnings));
         catalog.warnings.push_back("Using the ffmpeg X11 fallback. On Wayland this often results in black frames.");
-        catalog.audio_sources = list_ffmpeg_audio_sources(catalog.warnings);
+        catalog.audio_sources = list_ffmpeg_audio_sources(defaults, catalog.warnings);
     }
 
     const RecordingVideoSource* recommended = nullptr;
@@ -448,7 +453,7 @@ Result<RecordingSourceCatalog> build_recording_source_catalog() {
         catalog.recommended_video_source_kind = recommended->kind;
         catalog.recommended_video_source_id = recommended->id;
     }
-    catalog.recommended_audio_source_ids = recommended_audio_sources(*backend, catalog.audio_sources);
+    catalog.recommended_audio_source_ids = recommended_audio_sources(*backend, defaults, catalog.audio_sources);
     catalog.supports_region_picker = command_exists("slurp");
     if (catalog.video_sources.empty()) catalog.warnings.push_back("No capture targets were discovered.");
     catalog.backend = std::string(backend_label(*backend));

@@ -69,9 +69,12 @@ std::vector<RecordingVideoSource> list_x11_window_sources(std::vector<std::strin
 std::vector<RecordingVideoSource> list_hyprland_window_sources(std::vector<std::string>& warnings);
 std::vector<RecordingVideoSource> list_gsr_monitor_sources(std::vector<std::string>& warnings);
 std::vector<RecordingAudioSource> list_gsr_audio_sources(std::vector<std::string>& warnings);
-std::vector<RecordingAudioSource> list_ffmpeg_audio_sources(std::vector<std::string>& warnings);
+std::vector<RecordingAudioSource> list_ffmpeg_audio_sources(const PulseDefaults& defaults,
+                                                          std::vector<std::string>& warnings);
 PulseDefaults get_default_pulse_sources();
-std::vector<std::string> recommended_audio_sources(RecorderBackend backend,
+// The default output's monitor and the default input, where listed (ffmpeg); gpu-screen-recorder's
+// own names for them.
+std::vector<std::string> recommended_audio_sources(RecorderBackend backend, const PulseDefaults& defaults,
                                                    const std::vector<RecordingAudioSource>& audio);
 
 // Fails only with detect_backend's message.

@@ -312,10 +312,12 @@ namespace {
 std::shared_ptr<SoundMix> mix_in_sound_server(const RecordingConfig& config) {
     const auto sources = audio_list(config);
     if (sources.empty()) return nullptr;
-    // A recorder that died left its modules loaded: they go before a new mix is made.
-    unload_abandoned_mixes();
+    // A recorder that died left its modules loaded: they go before a new mix is made. One
+    // listing serves both (each pactl run costs tens of milliseconds of CPU).
+    auto modules = list_loaded_modules();
+    if (modules) unload_abandoned_mixes(*modules);
     if (sources.size() < 2) return nullptr;
-    auto mix = SoundMix::load(sources);
+    Result<std::shared_ptr<SoundMix>> mix = modules ? SoundMix::load(sources, *modules) : fail(modules.error());
     if (mix) return *mix;
     std::fprintf(stderr, "[recorder] the sound server does not mix the sound sources, ffmpeg mixes them: %s\n",
                  mix.error().c_str());

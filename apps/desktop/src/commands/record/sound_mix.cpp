@@ -58,12 +58,6 @@ std::optional<std::string_view> argument_value(std::string_view argument, std::s
 
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-Result<std::vector<LoadedModule>> loaded_modules() {
-    auto listed = run_command_capture("pactl", {"list", "short", "modules"});
-    if (!listed) return fail(listed.error());
-    return parse_module_list(*listed);
-}
-
 Result<std::uint32_t> load_module(const std::vector<std::string>& args) {
     auto loaded = run_command_capture("pactl", args);
     if (!loaded) return fail(loaded.error());
@@ -75,6 +69,22 @@ Result<std::uint32_t> load_module(const std::vector<std::string>& args) {
 void unload_module(std::uint32_t index) {
     if (auto unloaded = run_command_capture("pactl", {"unload-module", std::to_string(index)}); !unloaded)
         std::fprintf(stderr, "[recorder] could not unload sound module %u: %s\n", index, unloaded.error().c_str());
+}
+
+// A new null sink, with no client yet, renders two seconds ahead at once, so its monitor gives
+// nothing for the first two seconds: a capture would miss them. Suspended and resumed once the
+// loopbacks are in, it starts again from the moment of the resume at the latency they ask for,
+// and the monitor gives sound within a few tenths of a second. A sink left suspended would give
+// none at all, so a resume that fails fails the mix.
+Result<void> restart_sink(const std::string& sink) {
+    if (auto suspended = run_command_capture("pactl", {"suspend-sink", sink, "1"}); !suspended) {
+        std::fprintf(stderr, "[recorder] the sound mix starts late, the sound server did not suspend it: %s\n",
+                     suspended.error().c_str());
+        return {};
+    }
+    if (auto resumed = run_command_capture("pactl", {"suspend-sink", sink, "0"}); !resumed)
+        return fail("The sound server did not resume the mix: " + resumed.error());
+    return {};
 }
 
 // A serial no sink of this process has yet.
@@ -131,15 +141,26 @@ std::optional<MixOwner> mix_owner(const LoadedModule& module) {
     return sink ? owner_of_sink(*sink) : std::nullopt;
 }
 
+Result<std::vector<LoadedModule>> list_loaded_modules() {
+    auto listed = run_command_capture("pactl", {"list", "short", "modules"});
+    if (!listed) return fail(listed.error());
+    return parse_module_list(*listed);
+}
+
 Result<std::shared_ptr<SoundMix>> SoundMix::load(const std::vector<std::string>& sources) {
+    auto modules = list_loaded_modules();
+    if (!modules) return fail(modules.error());
+    return load(sources, *modules);
+}
+
+Result<std::shared_ptr<SoundMix>> SoundMix::load(const std::vector<std::string>& sources,
+                                                 const std::vector<LoadedModule>& loaded) {
     for (const std::string& source : sources) {
         if (auto checked = check_mixable_source(source); !checked) return fail(checked.error());
     }
-    auto modules = loaded_modules();
-    if (!modules) return fail(modules.error());
     const pid_t pid = ::getpid();
     std::shared_ptr<SoundMix> mix(new SoundMix());
-    mix->sink_name_ = std::string(kSinkPrefix) + std::to_string(pid) + "_" + std::to_string(next_serial(*modules, pid));
+    mix->sink_name_ = std::string(kSinkPrefix) + std::to_string(pid) + "_" + std::to_string(next_serial(loaded, pid));
 
     auto sink = load_module(
         {"load-module", "module-null-sink", "sink_name=" + mix->sink_name_, std::string(kSinkProperties)});
@@ -157,6 +178,10 @@ Result<std::shared_ptr<SoundMix>> SoundMix::load(const std::vector<std::string>&
         }
         mix->modules_.push_back(*loopback);
     }
+    if (auto restarted = restart_sink(mix->sink_name_); !restarted) {
+        mix->unload();
+        return fail(restarted.error());
+    }
     return mix;
 }
 
@@ -170,14 +195,17 @@ void SoundMix::unload() {
 }
 
 std::size_t unload_abandoned_mixes() {
-    auto modules = loaded_modules();
-    if (!modules) return 0;
+    auto modules = list_loaded_modules();
+    return modules ? unload_abandoned_mixes(std::move(*modules)) : 0;
+}
+
+std::size_t unload_abandoned_mixes(std::vector<LoadedModule> modules) {
     // Loopbacks before their sinks, as above.
-    std::stable_sort(modules->begin(), modules->end(), [](const LoadedModule& a, const LoadedModule& b) {
+    std::stable_sort(modules.begin(), modules.end(), [](const LoadedModule& a, const LoadedModule& b) {
         return a.name == "module-loopback" && b.name != "module-loopback";
     });
     std::size_t removed = 0;
-    for (const LoadedModule& module : *modules) {
+    for (const LoadedModule& module : modules) {
         auto owner = mix_owner(module);
         if (!owner || process_runs(owner->pid)) continue;
         unload_module(module.index);

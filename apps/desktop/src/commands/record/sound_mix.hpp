@@ -20,13 +20,15 @@
 namespace tarvio::record {
 
 // Each loopback holds this much sound between its source and the sink, and the sink's monitor
-// gives it this much later than the source did (within a few milliseconds once the loopback has
-// settled, ten at its start). A shorter hold costs the sound server more: at 20 ms its
-// loopbacks take about 15 % of a core, at 100 ms about 6 %. A longer hold costs less (2-3 % at
-// 200 ms) but settles less exactly: at 200 ms the monitor's delay came out anywhere from 170 to
-// 221 ms from one start to the next, too far from any one figure to keep the sound in step with
-// the picture; at 100 ms, 91 to 111 ms.
-inline constexpr std::chrono::milliseconds kMixDelay{100};
+// gives it this much later than the source did: the loopback keeps its whole path, the sink's
+// own latency included, at this figure, whatever latency the sink's clients make it run at.
+// Measured with bench/mix-delay.sh (a click train, the source's monitor and the mix's monitor
+// recorded at once, three starts each): from 10 s after the start, 199-202 ms at 200 ms, the
+// median within 1 ms of it and no drift; in the first seconds up to ~35 ms off while the
+// loopbacks settle. A shorter hold costs the sound server more: about 15 % of a core at 20 ms,
+// 6 % at 100 ms, 2-3 % at 200 ms. (A larger fragment for ffmpeg's reader of the monitor costs a
+// little less again but moves the delay by another 16-17 ms: left at its default.)
+inline constexpr std::chrono::milliseconds kMixDelay{200};
 
 // A source name that can be passed as it is in a module argument: PulseAudio's own name
 // characters (letters, digits, "_", "-", "." and the "@" of "@DEFAULT_SOURCE@"). Blanks, quotes
@@ -50,12 +52,19 @@ struct MixOwner {
 };
 std::optional<MixOwner> mix_owner(const LoadedModule& module);
 
+// The sound server's modules (`pactl list short modules`).
+Result<std::vector<LoadedModule>> list_loaded_modules();
+
 class SoundMix {
 public:
-    // Loads the null sink and a loopback per source. On failure nothing stays loaded and the
+    // Loads the null sink and a loopback per source, and restarts the sink so that its monitor
+    // gives sound at once. On failure nothing stays loaded and the
     // error says why (no pactl, a server that refuses, a source it does not know, a name that
     // cannot be passed).
     static Result<std::shared_ptr<SoundMix>> load(const std::vector<std::string>& sources);
+    // The same with the server's modules as just listed (they give the sink a name of its own).
+    static Result<std::shared_ptr<SoundMix>> load(const std::vector<std::string>& sources,
+                                                  const std::vector<LoadedModule>& loaded);
     ~SoundMix();
     SoundMix(const SoundMix&) = delete;
     SoundMix& operator=(const SoundMix&) = delete;
@@ -76,5 +85,7 @@ private:
 // Unloads the mixes whose recorder process no longer runs; a running one's are left. Answers
 // how many modules went (none when the sound server cannot be asked).
 std::size_t unload_abandoned_mixes();
+// The same among modules just listed.
+std::size_t unload_abandoned_mixes(std::vector<LoadedModule> modules);
 
 }  // namespace tarvio::record
