@@ -1,61 +1,63 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { warmMediaEngineAfterFirstPaint, WARMUP_LATEST_MS, WARMUP_TYPE, type WarmupTargets } from './media-warmup';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { warmMediaEngineAfterFirstPaint, WARMUP_LATEST_MS, WARMUP_QUIET_MS, WARMUP_TYPE, type WarmupTargets } from './media-warmup';
 
-/** A page whose frames and idle periods come when the test says. */
-function fakePage({ idle = true } = {}) {
+/** A page whose frames and element changes come when the test says. */
+function fakePage() {
   const frames = new Map<number, () => void>();
-  const idles = new Map<number, () => void>();
+  const watchers = new Set<() => void>();
   const asked: string[] = [];
-  const idleOptions: { timeout: number }[] = [];
   let next = 1;
   const targets: WarmupTargets = {
     requestFrame: (run) => (frames.set(next, run), next++),
     cancelFrame: (id) => frames.delete(id),
-    ...(idle
-      ? {
-          requestIdle: (run, options) => (idleOptions.push(options), idles.set(next, run), next++),
-          cancelIdle: (id) => idles.delete(id)
-        }
-      : {}),
+    watchPage: (changed) => (watchers.add(changed), () => watchers.delete(changed)),
     ask: (type) => asked.push(type)
   };
-  const runAll = (queue: Map<number, () => void>) => {
-    const due = [...queue.values()];
-    queue.clear();
+  const frame = () => {
+    const due = [...frames.values()];
+    frames.clear();
     due.forEach((run) => run());
   };
-  return { targets, asked, idleOptions, frame: () => runAll(frames), idlePeriod: () => runAll(idles) };
+  const change = () => watchers.forEach((changed) => changed());
+  return { targets, asked, watchers, frame, change };
 }
 
 describe('the media engine warm-up', () => {
+  beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('asks once, only after the first paint and in idle time', () => {
+  it('asks once, only after the first paint and once the page has settled', () => {
     const page = fakePage();
     warmMediaEngineAfterFirstPaint(page.targets);
-    page.idlePeriod();
+    vi.advanceTimersByTime(WARMUP_LATEST_MS * 2);
     page.frame(); // before the first paint
-    page.idlePeriod();
+    vi.advanceTimersByTime(WARMUP_LATEST_MS * 2);
     expect(page.asked).toEqual([]);
     page.frame(); // the first paint is on screen
+    vi.advanceTimersByTime(WARMUP_QUIET_MS - 100);
+    page.change(); // the page's rows come in: the quiet spell starts again
+    vi.advanceTimersByTime(WARMUP_QUIET_MS - 100);
     expect(page.asked).toEqual([]);
-    page.idlePeriod();
+    vi.advanceTimersByTime(100);
     expect(page.asked).toEqual([WARMUP_TYPE]);
-    expect(page.idleOptions).toEqual([{ timeout: WARMUP_LATEST_MS }]);
-    for (let i = 0; i < 3; i++) page.frame(), page.idlePeriod();
+    expect(page.watchers.size).toBe(0);
+    page.change();
+    page.frame();
+    vi.advanceTimersByTime(WARMUP_LATEST_MS * 2);
     expect(page.asked).toHaveLength(1);
   });
 
-  it('without idle callbacks it asks in a turn of its own after the first paint', () => {
-    vi.useFakeTimers();
-    const page = fakePage({ idle: false });
+  it('a page that never settles is warmed at the latest time', () => {
+    const page = fakePage();
     warmMediaEngineAfterFirstPaint(page.targets);
     page.frame();
-    vi.runAllTimers();
-    expect(page.asked).toEqual([]);
     page.frame();
+    for (let spent = 0; spent < WARMUP_LATEST_MS - 100; spent += 100) {
+      vi.advanceTimersByTime(100);
+      page.change();
+    }
     expect(page.asked).toEqual([]);
-    vi.runAllTimers();
+    vi.advanceTimersByTime(100);
     expect(page.asked).toEqual([WARMUP_TYPE]);
   });
 
@@ -67,8 +69,9 @@ describe('the media engine warm-up', () => {
       undo();
       page.frame();
       page.frame();
-      page.idlePeriod();
+      vi.advanceTimersByTime(WARMUP_LATEST_MS * 2);
       expect(page.asked, `undone after ${framesBefore} frames`).toEqual([]);
+      expect(page.watchers.size).toBe(0);
     }
   });
 });
