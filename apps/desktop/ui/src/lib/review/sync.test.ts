@@ -183,17 +183,19 @@ describe('buildPovList', () => {
 
 describe('the POVs the stage keeps loaded', () => {
   const pull = ['a', 'b', 'c', 'd'];
-  // [previous, active, pull, fill up, limit, kept]
+  // [previous, active, pull, how many may fill up, limit, kept]
   it.each([
-    ['only the active one until it has loaded', [], 'b', pull, false, 8, ['b']],
-    ['then the others of the pull, in list order', ['b'], 'b', pull, true, 8, ['b', 'a', 'c', 'd']],
-    ['a switch moves the new one first and keeps the rest', ['b', 'a', 'c', 'd'], 'c', pull, true, 8, ['c', 'b', 'a', 'd']],
-    ['past the limit the one shown longest ago goes', ['b', 'a', 'c'], 'd', pull, false, 3, ['d', 'b', 'a']],
-    ['filling up stays within the limit', ['d'], 'd', pull, true, 2, ['d', 'a']],
-    ['POVs of another pull are dropped', ['x', 'b'], 'a', ['a', 'b'], false, 8, ['a', 'b']],
-    ['no active POV keeps nothing new', [], null, [], true, 8, []]
+    ['only the active one until it has loaded', [], 'b', pull, 0, 8, ['b']],
+    ['then the others of the pull, in list order', ['b'], 'b', pull, 8, 8, ['b', 'a', 'c', 'd']],
+    ['or as many of them as asked for', ['b'], 'b', pull, 1, 8, ['b', 'a']],
+    ['which counts only the ones not kept yet', ['b', 'a'], 'b', pull, 1, 8, ['b', 'a', 'c']],
+    ['a switch moves the new one first and keeps the rest', ['b', 'a', 'c', 'd'], 'c', pull, 8, 8, ['c', 'b', 'a', 'd']],
+    ['past the limit the one shown longest ago goes', ['b', 'a', 'c'], 'd', pull, 0, 3, ['d', 'b', 'a']],
+    ['filling up stays within the limit', ['d'], 'd', pull, 8, 2, ['d', 'a']],
+    ['POVs of another pull are dropped', ['x', 'b'], 'a', ['a', 'b'], 0, 8, ['a', 'b']],
+    ['no active POV keeps nothing new', [], null, [], 8, 8, []]
   ])('%s', (_name, previous, activeKey, keys, fillUp, limit, expected) => {
-    expect(keptPovs(previous as string[], activeKey as string | null, keys as string[], fillUp as boolean, limit as number)).toEqual(
+    expect(keptPovs(previous as string[], activeKey as string | null, keys as string[], fillUp as number, limit as number)).toEqual(
       expected
     );
   });

@@ -126,10 +126,10 @@ export const KEPT_POVS = 8;
 
 /**
  * The POVs the stage keeps loaded, most recently shown first: the active one, those kept before
- * that are still in the pull, then, once `fillUp` (the active one has loaded), the pull's others in
- * list order; at most `limit`, so the one shown longest ago goes first.
+ * that are still in the pull, then up to `fillUp` more of the pull's others in list order (none
+ * until the active one has loaded); at most `limit`, so the one shown longest ago goes first.
  */
-export function keptPovs(previous: string[], activeKey: string | null, povKeys: string[], fillUp: boolean, limit = KEPT_POVS): string[] {
+export function keptPovs(previous: string[], activeKey: string | null, povKeys: string[], fillUp: number, limit = KEPT_POVS): string[] {
   const inPull = new Set(povKeys);
   const kept: string[] = [];
   const add = (key: string) => {
@@ -137,7 +137,8 @@ export function keptPovs(previous: string[], activeKey: string | null, povKeys: 
   };
   if (activeKey !== null) add(activeKey);
   previous.forEach(add);
-  if (fillUp) povKeys.forEach(add);
+  const filled = povKeys.filter((key) => !kept.includes(key)).slice(0, Math.max(0, fillUp));
+  filled.forEach(add);
   return kept.slice(0, Math.max(1, limit));
 }
 
