@@ -21,6 +21,7 @@
 # MIX=ffmpeg runs the earlier line, which mixes the two sound inputs inside ffmpeg.
 # BARE_TIME_BASE=1:1000 gives the bare line the recorder's encoder time base (see below).
 set -euo pipefail
+. "$(dirname "$0")/private-pulse.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 app=$(cd "$here/.." && pwd)
 build=${1:-${BUILD_DIR:-$app/../../build}}
@@ -53,16 +54,7 @@ pids+=("$!")
 # A private PulseAudio: a default output with a tone playing into it (an idle output's monitor
 # gives no sound at all), and a default input that takes its sound, as a microphone would, from
 # a second output with a tone of its own.
-export XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/runtime/pulse"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-HOME="$work" pulseaudio -n --daemonize=no --exit-idle-time=-1 --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=spk" --load="module-sine sink=spk frequency=330" \
-  --load="module-null-sink sink_name=room" --load="module-sine sink=room frequency=440" \
-  --load="module-remap-source source_name=mic master=room.monitor" >/dev/null 2>&1 &
-pulse=$!
-pids+=("$pulse")
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-sink spk && pactl set-default-source mic
+start_private_pulse "$work" 330
 for _ in $(seq 100); do xwininfo -root -children 2>/dev/null | grep -q "${size}+0+0" && break; sleep 0.1; done
 
 # The span of a file's video, first to last frame, in seconds.

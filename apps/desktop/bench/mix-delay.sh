@@ -19,6 +19,7 @@
 #                            recorder does (0: leave it)
 # Also prints the PulseAudio daemon's CPU a second over each start.
 set -euo pipefail
+. "$(dirname "$0")/private-pulse.sh"
 starts=${STARTS:-3}
 seconds=${SECONDS_EACH:-60}
 latency=${LATENCY_MSEC:-200}
@@ -34,16 +35,7 @@ trap cleanup EXIT
 echo "load at start: $(uptime)"
 echo "loopbacks latency_msec=$latency ${LOOPBACK_ARGS:-}; sink ${SINK_ARGS:-(defaults)}; reader ${READER_ARGS:-(defaults)}"
 
-export XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/runtime/pulse"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-HOME="$work" pulseaudio -n --daemonize=no --exit-idle-time=-1 --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=spk" \
-  --load="module-null-sink sink_name=room" --load="module-sine sink=room frequency=440" \
-  --load="module-remap-source source_name=mic master=room.monitor" >/dev/null 2>&1 &
-pulse=$!
-pids+=("$pulse")
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-sink spk && pactl set-default-source mic
+start_private_pulse "$work"
 
 # The click train: one sample at 0.9 a second, silence between, played as a game would.
 ffmpeg -nostdin -loglevel error -re -f lavfi -i "aevalsrc=0.9*eq(mod(n\,44100)\,0):s=44100:c=stereo" \

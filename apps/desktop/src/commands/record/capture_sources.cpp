@@ -384,7 +384,7 @@ PulseDefaults get_default_pulse_sources() {
 }
 
 std::vector<RecordingAudioSource> list_ffmpeg_audio_sources(const PulseDefaults& defaults,
-                                                          std::vector<std::string>& warnings) {
+                                                            std::vector<std::string>& warnings) {
     auto output = run_lister("pactl", {"list", "short", "sources"}, warnings);
     if (!output) return {};
     return parse_pactl_sources(*output, defaults);
@@ -415,8 +415,8 @@ Result<RecordingSourceCatalog> build_recording_source_catalog() {
     RecordingSourceCatalog catalog;
     catalog.session_type = current_session_type();
     // Asked once: each pactl run costs tens of milliseconds of CPU.
-    const PulseDefaults defaults =
-        *backend == RecorderBackend::GpuScreenRecorder ? PulseDefaults{} : get_default_pulse_sources();
+    const PulseDefaults defaults = *backend == RecorderBackend::GpuScreenRecorder ? PulseDefaults{}
+                                                                                  : get_default_pulse_sources();
     auto append = [&](std::vector<RecordingVideoSource> more) {
         for (auto& source : more) catalog.video_sources.push_back(std::move(source));
     };

@@ -70,7 +70,7 @@ std::vector<RecordingVideoSource> list_hyprland_window_sources(std::vector<std::
 std::vector<RecordingVideoSource> list_gsr_monitor_sources(std::vector<std::string>& warnings);
 std::vector<RecordingAudioSource> list_gsr_audio_sources(std::vector<std::string>& warnings);
 std::vector<RecordingAudioSource> list_ffmpeg_audio_sources(const PulseDefaults& defaults,
-                                                          std::vector<std::string>& warnings);
+                                                            std::vector<std::string>& warnings);
 PulseDefaults get_default_pulse_sources();
 // The default output's monitor and the default input, where listed (ffmpeg); gpu-screen-recorder's
 // own names for them.
