@@ -144,17 +144,20 @@ await enterLocalMode();
 await openSession();
 const imported = await importFile(${JSON.stringify(fileName)}, null, 600000);
 await until(() => q('[data-testid=pull-scrubber]') && !q('[data-testid=act-import-dialog]'), 'the reloaded page with a pull', 60000);
-tab('history').click();
-await until(() => q('.history-n'), 'the History rows');
+// The reload that follows the import turns the page back to the Video tab when it lands, which
+// may be right after a tab was opened or while its list is being scrolled: the tab is then
+// opened again (and a step of the scroll taken again).
+async function openTab(id, shown, what) {
+  await until(() => {
+    if (!q(shown) && tab(id)?.getAttribute('aria-selected') !== 'true') tab(id)?.click();
+    return q(shown);
+  }, what);
+}
+await openTab('history', '.history-n', 'the History rows');
 const pulls = qa('.history-n').length;
 // The tab draws only the rows in view: scroll it through, a row counted by its place in the list.
-// The reload that follows the import turns the page back to the Video tab when it lands, which
-// may be while the list is being scrolled: the tab is then opened again and the step taken again.
 async function timelineList() {
-  if (!q('.tl-rows')) {
-    tab('timeline').click();
-    await until(() => q('.tl-rows'), 'the Timeline rows');
-  }
+  if (!q('.tl-rows')) await openTab('timeline', '.tl-rows', 'the Timeline rows');
   return q('.tl-rows');
 }
 const places = new Set();
