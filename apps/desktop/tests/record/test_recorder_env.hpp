@@ -63,8 +63,7 @@ class EnvironmentGuard : public EnvGuard {
 public:
     EnvironmentGuard() {
         for (const char* name : {"PATH", "DISPLAY", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH",
-                                 "FAKE_GSR_ARGS", "FAKE_CAPTURE_DIES", "HOME", "XDG_CONFIG_HOME",
-                                 "PULSE_SERVER"}) {
+                                 "FAKE_GSR_ARGS", "FAKE_CAPTURE_DIES", "HOME", "XDG_CONFIG_HOME", "PULSE_SERVER"}) {
             keep(name);
         }
     }

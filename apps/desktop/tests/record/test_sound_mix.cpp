@@ -185,9 +185,16 @@ TEST_F(SoundMixTest, LoadsASinkAndALoopbackPerSourceAndUnloadsThemAll) {
     const std::string expected_sink = "tarvio_mix_" + std::to_string(::getpid()) + "_1";
     EXPECT_EQ((*mix)->sink_name(), expected_sink);
     EXPECT_EQ((*mix)->monitor(), expected_sink + ".monitor");
-    auto loaded = mix_modules();
-    ASSERT_EQ(loaded.size(), 3u);
-    EXPECT_EQ(std::count_if(loaded.begin(), loaded.end(), [](auto& m) { return m.second == "module-loopback"; }), 2);
+    std::vector<std::string> loaded;
+    for (const LoadedModule& module : server_modules()) {
+        if (mix_owner(module)) loaded.push_back(module.name + " " + module.argument);
+    }
+    const std::string loopback = " sink=" + expected_sink +
+                                 " latency_msec=200 source_dont_move=true sink_dont_move=true";
+    EXPECT_EQ(loaded, (std::vector<std::string>{"module-null-sink sink_name=" + expected_sink +
+                                                    " sink_properties=\"device.description='Tarvio recording mix'\"",
+                                                "module-loopback source=spk.monitor" + loopback,
+                                                "module-loopback source=sine" + loopback}));
     // Restarted once the loopbacks are in, and not left suspended.
     EXPECT_NE(sink_state(expected_sink), "SUSPENDED");
     EXPECT_NE(sink_state(expected_sink), "");
@@ -302,7 +309,8 @@ TEST_F(SoundMixTest, ACaptureThatEndsOrNeverStartsLeavesNoModules) {
 // "Module initialization failed"), ffmpeg mixes the two inputs itself and the capture runs.
 TEST_F(SoundMixTest, ARefusingServerLeavesTheMixToFfmpeg) {
     desktop_.reset();
-    desktop_ = std::make_unique<test::CaptureDesktop>("320x240x24", std::vector<std::string>{"--disallow-module-loading"});
+    desktop_ = std::make_unique<test::CaptureDesktop>("320x240x24",
+                                                      std::vector<std::string>{"--disallow-module-loading"});
     ASSERT_TRUE(desktop_->start());
     ASSERT_TRUE(test::eventually([] { return pactl_ok({"info"}); }));
     auto refused = SoundMix::load({"spk.monitor", "sine"});
@@ -346,7 +354,8 @@ private:
 // Runs a call on a thread of its own and answers whether it came back within the limit; the
 // call's thread is joined either way (after `release` where it did not, to let it end).
 template <class Call>
-bool returns_within(std::chrono::seconds limit, Call call, const std::function<void()>& release = [] {}) {
+bool returns_within(
+    std::chrono::seconds limit, Call call, const std::function<void()>& release = [] {}) {
     auto running = std::async(std::launch::async, std::move(call));
     const bool returned = running.wait_for(limit) == std::future_status::ready;
     if (!returned) release();
@@ -389,11 +398,13 @@ TEST_F(SoundMixTest, AServerThatDoesNotAnswerHoldsNeitherTheStartNorTheStop) {
     auto mix = SoundMix::load({"spk.monitor", "sine"});
     ASSERT_TRUE(mix) << mix.error();
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
-    EXPECT_TRUE(returns_within(limit, [&] { (*mix)->unload(); }, resume_daemon)) << "the unload waited on";
+    EXPECT_TRUE(returns_within(
+        limit, [&] { (*mix)->unload(); }, resume_daemon))
+        << "the unload waited on";
 
     Result<Json> started = fail("not run");
-    EXPECT_TRUE(returns_within(limit, [&] { started = start_recording(two_sources(), state, svc.services); },
-                               resume_daemon))
+    EXPECT_TRUE(returns_within(
+        limit, [&] { started = start_recording(two_sources(), state, svc.services); }, resume_daemon))
         << "the start waited on";
     resume_daemon();
     ASSERT_TRUE(started) << started.error();

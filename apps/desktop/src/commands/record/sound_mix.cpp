@@ -87,9 +87,15 @@ std::uint64_t next_serial(const std::vector<LoadedModule>& modules, pid_t pid) {
     return serial + 1;
 }
 
-// ffmpeg's "default" is the server's default source.
-std::string loopback_source(const std::string& source) {
-    return source == "default" ? std::string("@DEFAULT_SOURCE@") : source;
+std::string sink_argument(const std::string& sink) { return "sink_name=" + sink + " " + std::string(kSinkProperties); }
+
+// A loopback never moves to another source or sink: when its own goes away it ends, rather than
+// playing a microphone into the user's speakers. ffmpeg's "default" is the server's default
+// source.
+std::string loopback_argument(const std::string& source, const std::string& sink) {
+    const std::string from = source == "default" ? std::string("@DEFAULT_SOURCE@") : source;
+    return "source=" + from + " sink=" + sink + " latency_msec=" + std::to_string(kMixDelay.count()) +
+           " source_dont_move=true sink_dont_move=true";
 }
 
 }  // namespace
@@ -127,20 +133,15 @@ Result<std::shared_ptr<SoundMix>> SoundMix::load(SoundServer& server, const std:
     std::shared_ptr<SoundMix> mix(new SoundMix());
     mix->sink_name_ = std::string(kSinkPrefix) + std::to_string(pid) + "_" + std::to_string(next_serial(loaded, pid));
 
-    auto sink = server.load_module("module-null-sink", "sink_name=" + mix->sink_name_ + " " + std::string(kSinkProperties));
+    auto sink = server.load_module("module-null-sink", sink_argument(mix->sink_name_));
     if (!sink) return fail("The sound server did not load the mix's sink: " + sink.error());
     mix->modules_.push_back(*sink);
     for (const std::string& source : sources) {
-        // A loopback never moves to another source or sink: when its own goes away it ends,
-        // rather than playing a microphone into the user's speakers.
-        auto loopback = server.load_module("module-loopback", "source=" + loopback_source(source) +
-                                                                  " sink=" + mix->sink_name_ + " latency_msec=" +
-                                                                  std::to_string(kMixDelay.count()) +
-                                                                  " source_dont_move=true sink_dont_move=true");
+        auto loopback = server.load_module("module-loopback", loopback_argument(source, mix->sink_name_));
         if (!loopback) {
             mix->unload(server);
-            return fail("Sound source \"" + source + "\": the sound server did not load its loopback: " +
-                        loopback.error());
+            return fail("Sound source \"" + source +
+                        "\": the sound server did not load its loopback: " + loopback.error());
         }
         mix->modules_.push_back(*loopback);
     }
@@ -155,6 +156,10 @@ SoundMix::~SoundMix() { unload(); }
 
 void SoundMix::unload() {
     if (unloaded_) return;
+    if (modules_.empty()) {
+        unloaded_ = true;
+        return;
+    }
     auto server = connect_sound_server();
     if (!server) {
         unloaded_ = true;

@@ -6,6 +6,8 @@
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 
 namespace tarvio::record {
@@ -24,18 +26,14 @@ struct SuccessAnswer {
     bool success = false;
 };
 
-void on_success(pa_context*, int success, void* answer) {
-    *static_cast<SuccessAnswer*>(answer) = {true, success != 0};
-}
+void on_success(pa_context*, int success, void* answer) { *static_cast<SuccessAnswer*>(answer) = {true, success != 0}; }
 
 struct LoadAnswer {
     bool answered = false;
     std::uint32_t index = PA_INVALID_INDEX;
 };
 
-void on_loaded(pa_context*, std::uint32_t index, void* answer) {
-    *static_cast<LoadAnswer*>(answer) = {true, index};
-}
+void on_loaded(pa_context*, std::uint32_t index, void* answer) { *static_cast<LoadAnswer*>(answer) = {true, index}; }
 
 struct ModulesAnswer {
     bool ended = false;
@@ -50,7 +48,8 @@ void on_module(pa_context*, const pa_module_info* info, int end, void* data) {
         answer.ended = true;
         return;
     }
-    if (info) answer.modules.push_back({info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
+    if (info)
+        answer.modules.push_back({info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
 }
 
 // One connection on a loop of its own, run only while a call waits for its answer.
@@ -110,8 +109,9 @@ public:
 
     Result<void> suspend_sink(const std::string& sink, bool suspend) override {
         SuccessAnswer answer;
-        auto sent = call(
-            [&] { return pa_context_suspend_sink_by_name(context_, sink.c_str(), suspend ? 1 : 0, on_success, &answer); });
+        auto sent = call([&] {
+            return pa_context_suspend_sink_by_name(context_, sink.c_str(), suspend ? 1 : 0, on_success, &answer);
+        });
         if (!sent) return fail(sent.error());
         return agreed(answer);
     }
@@ -126,7 +126,8 @@ private:
         while (!done()) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
             if (left.count() <= 0) return give_up("the sound server did not answer within " + deadline_text(deadline_));
-            if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
+            const int timeout_us = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+            if (pa_mainloop_prepare(loop_, timeout_us) < 0 || pa_mainloop_poll(loop_) < 0 ||
                 pa_mainloop_dispatch(loop_) < 0)
                 return give_up("the connection to the sound server failed");
         }
