@@ -364,7 +364,7 @@ bool returns_within(
 }
 
 // No answer, or no server at all: the client says so, within its deadline, and never waits on.
-TEST(SoundServerReach, AServerThatDoesNotAnswerOrIsNotThereFailsTheConnection) {
+TEST(SoundMixServer, AServerThatDoesNotAnswerOrIsNotThereFailsTheConnection) {
     test::EnvironmentGuard environment;
     test::TempDir folder{"tarvio-silent-pulse"};
     SilentSocket silent(folder.path() / "native");
