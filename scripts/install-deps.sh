@@ -7,7 +7,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libepoxy-dev
   libboost1.81-dev
   nlohmann-json3-dev libbrotli-dev brotli libsodium-dev minisign libfmt-dev
-  libsecret-1-dev libgtest-dev googletest libproc2-dev libssl-dev libicu-dev
+  libsecret-1-dev libgtest-dev googletest libproc2-dev libssl-dev libicu-dev libpulse-dev
   ffmpeg xvfb xauth openbox xdotool x11-xserver-utils x11-utils imagemagick
   pulseaudio pulseaudio-utils dbus-x11 slurp desktop-file-utils util-linux iproute2
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

@@ -119,9 +119,10 @@ private:
 class PulseAudio {
 public:
     // Starts the daemon with its socket under runtime_dir/pulse, with the current environment
-    // and these variables on top (XDG_RUNTIME_DIR and PULSE_RUNTIME_PATH are set from runtime_dir).
+    // and these variables on top (XDG_RUNTIME_DIR and PULSE_RUNTIME_PATH are set from runtime_dir),
+    // and the given options after the usual ones.
     PulseAudio(const std::filesystem::path& program, const std::filesystem::path& runtime_dir,
-               std::map<std::string, std::string> env = {}) {
+               std::map<std::string, std::string> env = {}, const std::vector<std::string>& options = {}) {
         env["XDG_RUNTIME_DIR"] = runtime_dir.string();
         env["PULSE_RUNTIME_PATH"] = (runtime_dir / "pulse").string();
         std::vector<std::string> entries;
@@ -138,6 +139,7 @@ public:
                                       "--load=module-native-protocol-unix",
                                       "--load=module-null-sink sink_name=spk",
                                       "--load=module-sine-source source_name=sine"};
+        argv.insert(argv.end(), options.begin(), options.end());
         std::vector<char*> args, envp;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -160,6 +162,7 @@ public:
 
     // True once the daemon's socket is there.
     bool ok() const { return ready_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -24,8 +24,10 @@ namespace tarvio::test {
 
 class CaptureDesktop {
 public:
-    // A screen of the given Xvfb size ("WxHxD").
-    explicit CaptureDesktop(std::string screen = "320x240x24") : screen_(std::move(screen)) {}
+    // A screen of the given Xvfb size ("WxHxD"), and a PulseAudio with these options on top of
+    // the usual ones.
+    explicit CaptureDesktop(std::string screen = "320x240x24", std::vector<std::string> pulse_options = {})
+        : screen_(std::move(screen)), pulse_options_(std::move(pulse_options)) {}
 
     // Starts Xvfb and PulseAudio and points this process at them; false when either fails.
     bool start() {
@@ -39,14 +41,17 @@ public:
         ::setenv("XDG_SESSION_TYPE", "x11", 1);
         ::setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
         ::setenv("PULSE_RUNTIME_PATH", (runtime_dir_.path() / "pulse").c_str(), 1);
-        pulse_ = std::make_unique<PulseAudio>(*pulse, runtime_dir_.path());
+        pulse_ = std::make_unique<PulseAudio>(*pulse, runtime_dir_.path(), std::map<std::string, std::string>{},
+                                              pulse_options_);
         return pulse_->ok();
     }
 
     const std::string& display() const { return display_; }
+    pid_t pulse_pid() const { return pulse_ ? pulse_->pid() : -1; }
 
 private:
     std::string screen_;
+    std::vector<std::string> pulse_options_;
     TempDir runtime_dir_{"tarvio-pulse"};
     std::unique_ptr<Xvfb> xvfb_;
     std::unique_ptr<PulseAudio> pulse_;
@@ -58,7 +63,7 @@ class EnvironmentGuard : public EnvGuard {
 public:
     EnvironmentGuard() {
         for (const char* name : {"PATH", "DISPLAY", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH",
-                                 "FAKE_GSR_ARGS", "FAKE_CAPTURE_DIES", "HOME", "XDG_CONFIG_HOME"}) {
+                                 "FAKE_GSR_ARGS", "FAKE_CAPTURE_DIES", "HOME", "XDG_CONFIG_HOME", "PULSE_SERVER"}) {
             keep(name);
         }
     }

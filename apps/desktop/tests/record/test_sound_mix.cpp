@@ -3,15 +3,21 @@
 // recorder's use of it (one sound input for ffmpeg, ffmpeg's own mix where the server refuses).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "commands/record/commands.hpp"
 #include "commands/record/recorder.hpp"
 #include "commands/record/sound_mix.hpp"
+#include "commands/record/sound_server.hpp"
 #include "common/eventually.hpp"
 #include "support/child_process.hpp"
 #include "support/run_captured.hpp"
@@ -35,33 +41,43 @@ TEST(SoundMixNames, OnlyNamesAModuleArgumentCarriesAsTheyAreAreMixed) {
     }
 }
 
-TEST(SoundMixModules, TheListNamesWhoseMixEachModuleIs) {
-    const auto modules = parse_module_list(
-        "0\tmodule-native-protocol-unix\t\t\n"
-        "6\tmodule-null-sink\tsink_name=tarvio_mix_4242_3 sink_properties=\"device.description='Tarvio "
-        "recording mix'\"\t\n"
-        "7\tmodule-loopback\tsource=spk.monitor sink=tarvio_mix_4242_3 latency_msec=100\t\n"
-        "8\tmodule-loopback\tsource=mic sink=speakers\t\n"
-        "9\tmodule-null-sink\tsink_name=tarvio_mix_x_3\t\n"
-        "10\tmodule-remap-source\tmaster=tarvio_mix_4242_3.monitor\t\n"
-        "11\tmodule-null-sink\tsink_name=tarvio_mix_17_1\n"
-        "not a module line\n");
-    ASSERT_EQ(modules.size(), 7u);
-    EXPECT_EQ(modules[1].index, 6u);
-    EXPECT_EQ(modules[1].name, "module-null-sink");
+TEST(SoundMixModules, EachModuleNamesWhoseMixItIs) {
+    const LoadedModule modules[] = {
+        {0, "module-native-protocol-unix", ""},
+        {6, "module-null-sink",
+         "sink_name=tarvio_mix_4242_3 sink_properties=\"device.description='Tarvio recording mix'\""},
+        {7, "module-loopback", "source=spk.monitor sink=tarvio_mix_4242_3 latency_msec=100"},
+        {8, "module-loopback", "source=mic sink=speakers"},
+        {9, "module-null-sink", "sink_name=tarvio_mix_x_3"},
+        {10, "module-remap-source", "master=tarvio_mix_4242_3.monitor"},
+        {11, "module-null-sink", "sink_name=tarvio_mix_17_1"},
+        {12, "module-loopback", "source=tarvio_mix_17_1.monitor sink=speakers"},
+    };
     const std::optional<MixOwner> expected[] = {std::nullopt, MixOwner{4242, 3}, MixOwner{4242, 3}, std::nullopt,
-                                                std::nullopt, std::nullopt,      MixOwner{17, 1}};
-    for (std::size_t i = 0; i < modules.size(); ++i) {
+                                                std::nullopt, std::nullopt,      MixOwner{17, 1},   std::nullopt};
+    for (std::size_t i = 0; i < std::size(modules); ++i) {
         SCOPED_TRACE(modules[i].argument);
         EXPECT_EQ(mix_owner(modules[i]), expected[i]);
     }
 }
 
+// The server's modules as `pactl list short modules` shows them (index, name, argument, tab
+// between them): the tests look at the server apart from the client they test.
 std::vector<LoadedModule> server_modules() {
     auto pactl = find_program("pactl");
-    if (!pactl) return {};
-    auto run = run_captured(*pactl, {"list", "short", "modules"}, 30s);
-    return run ? parse_module_list(run->stdout_text) : std::vector<LoadedModule>{};
+    auto run = pactl ? run_captured(*pactl, {"list", "short", "modules"}, 30s) : Result<CapturedRun>(fail("no pactl"));
+    if (!run) return {};
+    std::vector<LoadedModule> modules;
+    std::istringstream lines(run->stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream words(line);
+        for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+        if (fields.size() < 2) continue;
+        modules.push_back({static_cast<std::uint32_t>(std::stoul(fields[0])), fields[1],
+                           fields.size() > 2 ? fields[2] : std::string()});
+    }
+    return modules;
 }
 
 // The modules of every recorder's mix, by their owner.
@@ -169,9 +185,16 @@ TEST_F(SoundMixTest, LoadsASinkAndALoopbackPerSourceAndUnloadsThemAll) {
     const std::string expected_sink = "tarvio_mix_" + std::to_string(::getpid()) + "_1";
     EXPECT_EQ((*mix)->sink_name(), expected_sink);
     EXPECT_EQ((*mix)->monitor(), expected_sink + ".monitor");
-    auto loaded = mix_modules();
-    ASSERT_EQ(loaded.size(), 3u);
-    EXPECT_EQ(std::count_if(loaded.begin(), loaded.end(), [](auto& m) { return m.second == "module-loopback"; }), 2);
+    std::vector<std::string> loaded;
+    for (const LoadedModule& module : server_modules()) {
+        if (mix_owner(module)) loaded.push_back(module.name + " " + module.argument);
+    }
+    const std::string loopback = " sink=" + expected_sink +
+                                 " latency_msec=200 source_dont_move=true sink_dont_move=true";
+    EXPECT_EQ(loaded, (std::vector<std::string>{"module-null-sink sink_name=" + expected_sink +
+                                                    " sink_properties=\"device.description='Tarvio recording mix'\"",
+                                                "module-loopback source=spk.monitor" + loopback,
+                                                "module-loopback source=sine" + loopback}));
     // Restarted once the loopbacks are in, and not left suspended.
     EXPECT_NE(sink_state(expected_sink), "SUSPENDED");
     EXPECT_NE(sink_state(expected_sink), "");
@@ -196,13 +219,35 @@ TEST_F(SoundMixTest, ASourceTheServerDoesNotKnowLeavesNothingLoaded) {
     EXPECT_TRUE(mix_modules().empty());
 }
 
+// The real server, but one that suspends a sink when asked and will not resume it.
+class UnresumingServer : public SoundServer {
+public:
+    explicit UnresumingServer(std::unique_ptr<SoundServer> real) : real_(std::move(real)) {}
+    Result<std::vector<LoadedModule>> list_modules() override { return real_->list_modules(); }
+    Result<std::uint32_t> load_module(const std::string& name, const std::string& argument) override {
+        return real_->load_module(name, argument);
+    }
+    Result<void> unload_module(std::uint32_t index) override { return real_->unload_module(index); }
+    Result<void> suspend_sink(const std::string& sink, bool suspend) override {
+        if (!suspend) return fail("Access denied");
+        return real_->suspend_sink(sink, true);
+    }
+
+private:
+    std::unique_ptr<SoundServer> real_;
+};
+
 // A sink the server suspends but does not resume would give the capture no sound at all: such a
 // mix is not made, and nothing of it stays loaded.
 TEST_F(SoundMixTest, AMixTheServerDoesNotResumeIsUnloaded) {
-    test::put_fake_first_on_path("unresumable-mix");
-    auto mix = SoundMix::load({"spk.monitor", "sine"});
+    auto real = connect_sound_server();
+    ASSERT_TRUE(real) << real.error();
+    UnresumingServer server(std::move(*real));
+    auto modules = server.list_modules();
+    ASSERT_TRUE(modules) << modules.error();
+    auto mix = SoundMix::load(server, {"spk.monitor", "sine"}, *modules);
     ASSERT_FALSE(mix);
-    EXPECT_NE(mix.error().find("did not resume"), std::string::npos) << mix.error();
+    EXPECT_EQ(mix.error(), "The sound server did not resume the mix: Access denied");
     EXPECT_TRUE(mix_modules().empty());
 }
 
@@ -260,10 +305,108 @@ TEST_F(SoundMixTest, ACaptureThatEndsOrNeverStartsLeavesNoModules) {
     EXPECT_TRUE(mix_modules().empty());
 }
 
-// Where the sound server refuses to mix, ffmpeg mixes the two inputs itself and the capture runs.
+// Where the sound server refuses to mix (this one loads no module once it runs, and answers
+// "Module initialization failed"), ffmpeg mixes the two inputs itself and the capture runs.
 TEST_F(SoundMixTest, ARefusingServerLeavesTheMixToFfmpeg) {
-    test::put_fake_first_on_path("refusing-sound-server");
+    desktop_.reset();
+    desktop_ = std::make_unique<test::CaptureDesktop>("320x240x24",
+                                                      std::vector<std::string>{"--disallow-module-loading"});
+    ASSERT_TRUE(desktop_->start());
+    ASSERT_TRUE(test::eventually([] { return pactl_ok({"info"}); }));
+    auto refused = SoundMix::load({"spk.monitor", "sine"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The sound server did not load the mix's sink: Module initialization failed");
+
     auto started = start_recording(two_sources(), state, svc.services);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(test::eventually([&] { return inputs_said().find("x11grab") != std::string::npos; }, 60s))
+        << inputs_said();
+    const std::string inputs = inputs_said();
+    EXPECT_NE(inputs.find("Input #0, pulse, from 'spk.monitor'"), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("Input #1, pulse, from 'sine'"), std::string::npos) << inputs;
+    auto stopped = stop_recording(state, svc.services);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_TRUE(mix_modules().empty());
+}
+
+// A unix socket that takes connections and never says a word.
+class SilentSocket {
+public:
+    explicit SilentSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 8) == 0;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+};
+
+// Runs a call on a thread of its own and answers whether it came back within the limit; the
+// call's thread is joined either way (after `release` where it did not, to let it end).
+template <class Call>
+bool returns_within(
+    std::chrono::seconds limit, Call call, const std::function<void()>& release = [] {}) {
+    auto running = std::async(std::launch::async, std::move(call));
+    const bool returned = running.wait_for(limit) == std::future_status::ready;
+    if (!returned) release();
+    running.wait();
+    return returned;
+}
+
+// No answer, or no server at all: the client says so, within its deadline, and never waits on.
+TEST(SoundMixServer, AServerThatDoesNotAnswerOrIsNotThereFailsTheConnection) {
+    test::EnvironmentGuard environment;
+    test::TempDir folder{"tarvio-silent-pulse"};
+    SilentSocket silent(folder.path() / "native");
+    ASSERT_TRUE(silent.listening());
+    struct Case {
+        std::string server;
+        std::string error;
+    } cases[] = {
+        {"unix:" + (folder.path() / "native").string(),
+         "Cannot reach the sound server: the sound server did not answer within 1 s"},
+        {"unix:" + (folder.path() / "none").string(), "Cannot reach the sound server: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        ::setenv("PULSE_SERVER", c.server.c_str(), 1);
+        Result<std::unique_ptr<SoundServer>> server = fail("not run");
+        EXPECT_TRUE(returns_within(30s, [&] { server = connect_sound_server(1s); }));
+        ASSERT_FALSE(server);
+        EXPECT_EQ(server.error(), c.error);
+    }
+}
+
+// A sound server that hangs (here a stopped daemon) holds neither a start nor a stop: the start
+// leaves the mix to ffmpeg after the client's deadline, and a mix's unload gives up after it.
+TEST_F(SoundMixTest, AServerThatDoesNotAnswerHoldsNeitherTheStartNorTheStop) {
+    const pid_t daemon = desktop_->pulse_pid();
+    ASSERT_GT(daemon, 0);
+    auto resume_daemon = [daemon] { ::kill(daemon, SIGCONT); };
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(kSoundServerDeadline) + 20s;
+
+    auto mix = SoundMix::load({"spk.monitor", "sine"});
+    ASSERT_TRUE(mix) << mix.error();
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    EXPECT_TRUE(returns_within(
+        limit, [&] { (*mix)->unload(); }, resume_daemon))
+        << "the unload waited on";
+
+    Result<Json> started = fail("not run");
+    EXPECT_TRUE(returns_within(
+        limit, [&] { started = start_recording(two_sources(), state, svc.services); }, resume_daemon))
+        << "the start waited on";
+    resume_daemon();
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(test::eventually([&] { return inputs_said().find("x11grab") != std::string::npos; }, 60s))
         << inputs_said();

@@ -312,16 +312,22 @@ namespace {
 std::shared_ptr<SoundMix> mix_in_sound_server(const RecordingConfig& config) {
     const auto sources = audio_list(config);
     if (sources.empty()) return nullptr;
-    // A recorder that died left its modules loaded: they go before a new mix is made. One
-    // listing serves both (each pactl run costs tens of milliseconds of CPU).
-    auto modules = list_loaded_modules();
-    if (modules) unload_abandoned_mixes(*modules);
-    if (sources.size() < 2) return nullptr;
-    Result<std::shared_ptr<SoundMix>> mix = modules ? SoundMix::load(sources, *modules) : fail(modules.error());
-    if (mix) return *mix;
-    std::fprintf(stderr, "[recorder] the sound server does not mix the sound sources, ffmpeg mixes them: %s\n",
-                 mix.error().c_str());
-    return nullptr;
+    const bool mixing = sources.size() > 1;
+    auto fall_back = [](const std::string& reason) -> std::shared_ptr<SoundMix> {
+        std::fprintf(stderr, "[recorder] the sound server does not mix the sound sources, ffmpeg mixes them: %s\n",
+                     reason.c_str());
+        return nullptr;
+    };
+    // One connection serves the whole start. A recorder that died left its modules loaded: they
+    // go before a new mix is made, and one listing serves both.
+    auto server = connect_sound_server();
+    if (!server) return mixing ? fall_back(server.error()) : nullptr;
+    auto modules = (*server)->list_modules();
+    if (!modules) return mixing ? fall_back("The sound server did not list its modules: " + modules.error()) : nullptr;
+    unload_abandoned_mixes(**server, *modules);
+    if (!mixing) return nullptr;
+    auto mix = SoundMix::load(**server, sources, *modules);
+    return mix ? *mix : fall_back(mix.error());
 }
 
 Result<Json> start_locked(const RecordingConfig& config, bool auto_started, RecorderState& state,

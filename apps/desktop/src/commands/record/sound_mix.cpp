@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "commands/record/capture_sources.hpp"
 #include "support/text.hpp"
 
 namespace tarvio::record {
@@ -58,16 +57,8 @@ std::optional<std::string_view> argument_value(std::string_view argument, std::s
 
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-Result<std::uint32_t> load_module(const std::vector<std::string>& args) {
-    auto loaded = run_command_capture("pactl", args);
-    if (!loaded) return fail(loaded.error());
-    auto index = number_in<std::uint32_t>(trim_unicode(*loaded));
-    if (!index) return fail("pactl answered no module number: " + trim_unicode(lossy_utf8(*loaded)));
-    return *index;
-}
-
-void unload_module(std::uint32_t index) {
-    if (auto unloaded = run_command_capture("pactl", {"unload-module", std::to_string(index)}); !unloaded)
+void unload_module(SoundServer& server, std::uint32_t index) {
+    if (auto unloaded = server.unload_module(index); !unloaded)
         std::fprintf(stderr, "[recorder] could not unload sound module %u: %s\n", index, unloaded.error().c_str());
 }
 
@@ -76,13 +67,13 @@ void unload_module(std::uint32_t index) {
 // loopbacks are in, it starts again from the moment of the resume at the latency they ask for,
 // and the monitor gives sound within a few tenths of a second. A sink left suspended would give
 // none at all, so a resume that fails fails the mix.
-Result<void> restart_sink(const std::string& sink) {
-    if (auto suspended = run_command_capture("pactl", {"suspend-sink", sink, "1"}); !suspended) {
+Result<void> restart_sink(SoundServer& server, const std::string& sink) {
+    if (auto suspended = server.suspend_sink(sink, true); !suspended) {
         std::fprintf(stderr, "[recorder] the sound mix starts late, the sound server did not suspend it: %s\n",
                      suspended.error().c_str());
         return {};
     }
-    if (auto resumed = run_command_capture("pactl", {"suspend-sink", sink, "0"}); !resumed)
+    if (auto resumed = server.suspend_sink(sink, false); !resumed)
         return fail("The sound server did not resume the mix: " + resumed.error());
     return {};
 }
@@ -96,9 +87,15 @@ std::uint64_t next_serial(const std::vector<LoadedModule>& modules, pid_t pid) {
     return serial + 1;
 }
 
-// ffmpeg's "default" is the server's default source.
-std::string loopback_source(const std::string& source) {
-    return source == "default" ? std::string("@DEFAULT_SOURCE@") : source;
+std::string sink_argument(const std::string& sink) { return "sink_name=" + sink + " " + std::string(kSinkProperties); }
+
+// A loopback never moves to another source or sink: when its own goes away it ends, rather than
+// playing a microphone into the user's speakers. ffmpeg's "default" is the server's default
+// source.
+std::string loopback_argument(const std::string& source, const std::string& sink) {
+    const std::string from = source == "default" ? std::string("@DEFAULT_SOURCE@") : source;
+    return "source=" + from + " sink=" + sink + " latency_msec=" + std::to_string(kMixDelay.count()) +
+           " source_dont_move=true sink_dont_move=true";
 }
 
 }  // namespace
@@ -112,28 +109,6 @@ Result<void> check_mixable_source(std::string_view name) {
     return {};
 }
 
-std::vector<LoadedModule> parse_module_list(std::string_view output) {
-    std::vector<LoadedModule> modules;
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        const std::string_view line = output.substr(0, end);
-        output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
-        const auto first_tab = line.find('\t');
-        if (first_tab == std::string_view::npos) continue;
-        auto index = number_in<std::uint32_t>(line.substr(0, first_tab));
-        if (!index) continue;
-        std::string_view rest = line.substr(first_tab + 1);
-        const auto second_tab = rest.find('\t');
-        LoadedModule module{*index, std::string(rest.substr(0, second_tab)), {}};
-        if (second_tab != std::string_view::npos) {
-            rest.remove_prefix(second_tab + 1);
-            module.argument = std::string(rest.substr(0, rest.find('\t')));
-        }
-        modules.push_back(std::move(module));
-    }
-    return modules;
-}
-
 std::optional<MixOwner> mix_owner(const LoadedModule& module) {
     std::optional<std::string_view> sink;
     if (module.name == "module-null-sink") sink = argument_value(module.argument, "sink_name");
@@ -141,19 +116,15 @@ std::optional<MixOwner> mix_owner(const LoadedModule& module) {
     return sink ? owner_of_sink(*sink) : std::nullopt;
 }
 
-Result<std::vector<LoadedModule>> list_loaded_modules() {
-    auto listed = run_command_capture("pactl", {"list", "short", "modules"});
-    if (!listed) return fail(listed.error());
-    return parse_module_list(*listed);
-}
-
 Result<std::shared_ptr<SoundMix>> SoundMix::load(const std::vector<std::string>& sources) {
-    auto modules = list_loaded_modules();
-    if (!modules) return fail(modules.error());
-    return load(sources, *modules);
+    auto server = connect_sound_server();
+    if (!server) return fail(server.error());
+    auto modules = (*server)->list_modules();
+    if (!modules) return fail("The sound server did not list its modules: " + modules.error());
+    return load(**server, sources, *modules);
 }
 
-Result<std::shared_ptr<SoundMix>> SoundMix::load(const std::vector<std::string>& sources,
+Result<std::shared_ptr<SoundMix>> SoundMix::load(SoundServer& server, const std::vector<std::string>& sources,
                                                  const std::vector<LoadedModule>& loaded) {
     for (const std::string& source : sources) {
         if (auto checked = check_mixable_source(source); !checked) return fail(checked.error());
@@ -162,24 +133,20 @@ Result<std::shared_ptr<SoundMix>> SoundMix::load(const std::vector<std::string>&
     std::shared_ptr<SoundMix> mix(new SoundMix());
     mix->sink_name_ = std::string(kSinkPrefix) + std::to_string(pid) + "_" + std::to_string(next_serial(loaded, pid));
 
-    auto sink = load_module(
-        {"load-module", "module-null-sink", "sink_name=" + mix->sink_name_, std::string(kSinkProperties)});
-    if (!sink) return fail(sink.error());
+    auto sink = server.load_module("module-null-sink", sink_argument(mix->sink_name_));
+    if (!sink) return fail("The sound server did not load the mix's sink: " + sink.error());
     mix->modules_.push_back(*sink);
     for (const std::string& source : sources) {
-        // A loopback never moves to another source or sink: when its own goes away it ends,
-        // rather than playing a microphone into the user's speakers.
-        auto loopback = load_module({"load-module", "module-loopback", "source=" + loopback_source(source),
-                                     "sink=" + mix->sink_name_, "latency_msec=" + std::to_string(kMixDelay.count()),
-                                     "source_dont_move=true", "sink_dont_move=true"});
+        auto loopback = server.load_module("module-loopback", loopback_argument(source, mix->sink_name_));
         if (!loopback) {
-            mix->unload();
-            return fail("Sound source \"" + source + "\": " + loopback.error());
+            mix->unload(server);
+            return fail("Sound source \"" + source +
+                        "\": the sound server did not load its loopback: " + loopback.error());
         }
         mix->modules_.push_back(*loopback);
     }
-    if (auto restarted = restart_sink(mix->sink_name_); !restarted) {
-        mix->unload();
+    if (auto restarted = restart_sink(server, mix->sink_name_); !restarted) {
+        mix->unload(server);
         return fail(restarted.error());
     }
     return mix;
@@ -189,17 +156,35 @@ SoundMix::~SoundMix() { unload(); }
 
 void SoundMix::unload() {
     if (unloaded_) return;
+    if (modules_.empty()) {
+        unloaded_ = true;
+        return;
+    }
+    auto server = connect_sound_server();
+    if (!server) {
+        unloaded_ = true;
+        std::fprintf(stderr, "[recorder] could not unload the sound mix %s: %s\n", sink_name_.c_str(),
+                     server.error().c_str());
+        return;
+    }
+    unload(**server);
+}
+
+void SoundMix::unload(SoundServer& server) {
+    if (unloaded_) return;
     unloaded_ = true;
     // The loopbacks first: with the sink gone first they would have nowhere to play.
-    for (auto module = modules_.rbegin(); module != modules_.rend(); ++module) unload_module(*module);
+    for (auto module = modules_.rbegin(); module != modules_.rend(); ++module) unload_module(server, *module);
 }
 
 std::size_t unload_abandoned_mixes() {
-    auto modules = list_loaded_modules();
-    return modules ? unload_abandoned_mixes(std::move(*modules)) : 0;
+    auto server = connect_sound_server();
+    if (!server) return 0;
+    auto modules = (*server)->list_modules();
+    return modules ? unload_abandoned_mixes(**server, std::move(*modules)) : 0;
 }
 
-std::size_t unload_abandoned_mixes(std::vector<LoadedModule> modules) {
+std::size_t unload_abandoned_mixes(SoundServer& server, std::vector<LoadedModule> modules) {
     // Loopbacks before their sinks, as above.
     std::stable_sort(modules.begin(), modules.end(), [](const LoadedModule& a, const LoadedModule& b) {
         return a.name == "module-loopback" && b.name != "module-loopback";
@@ -208,7 +193,7 @@ std::size_t unload_abandoned_mixes(std::vector<LoadedModule> modules) {
     for (const LoadedModule& module : modules) {
         auto owner = mix_owner(module);
         if (!owner || process_runs(owner->pid)) continue;
-        unload_module(module.index);
+        unload_module(server, module.index);
         ++removed;
     }
     if (removed) std::fprintf(stderr, "[recorder] unloaded %zu sound modules left by an ended recorder\n", removed);

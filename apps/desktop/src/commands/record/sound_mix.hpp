@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/record/sound_server.hpp"
 #include "support/result.hpp"
 
 namespace tarvio::record {
@@ -35,14 +36,6 @@ inline constexpr std::chrono::milliseconds kMixDelay{200};
 // and "=" would change the argument's meaning, so such names are refused rather than quoted.
 Result<void> check_mixable_source(std::string_view name);
 
-// One line of `pactl list short modules`.
-struct LoadedModule {
-    std::uint32_t index = 0;
-    std::string name;
-    std::string argument;
-};
-std::vector<LoadedModule> parse_module_list(std::string_view output);
-
 // Whose mix a module belongs to: the recorder's pid and serial from the sink it names
 // ("sink_name=" of the null sink, "sink=" of a loopback); none for other modules.
 struct MixOwner {
@@ -52,18 +45,16 @@ struct MixOwner {
 };
 std::optional<MixOwner> mix_owner(const LoadedModule& module);
 
-// The sound server's modules (`pactl list short modules`).
-Result<std::vector<LoadedModule>> list_loaded_modules();
-
 class SoundMix {
 public:
     // Loads the null sink and a loopback per source, and restarts the sink so that its monitor
-    // gives sound at once. On failure nothing stays loaded and the
-    // error says why (no pactl, a server that refuses, a source it does not know, a name that
-    // cannot be passed).
+    // gives sound at once. On failure nothing stays loaded and the error says why (no server
+    // that answers, one that refuses, a source it does not know, a name that cannot be passed).
+    // Connects to the sound server for this alone.
     static Result<std::shared_ptr<SoundMix>> load(const std::vector<std::string>& sources);
-    // The same with the server's modules as just listed (they give the sink a name of its own).
-    static Result<std::shared_ptr<SoundMix>> load(const std::vector<std::string>& sources,
+    // The same on a connection the caller holds, with the server's modules as just listed (they
+    // give the sink a name of its own).
+    static Result<std::shared_ptr<SoundMix>> load(SoundServer& server, const std::vector<std::string>& sources,
                                                   const std::vector<LoadedModule>& loaded);
     ~SoundMix();
     SoundMix(const SoundMix&) = delete;
@@ -72,8 +63,9 @@ public:
     // The source ffmpeg records: the sink's monitor, kMixDelay behind the sources.
     std::string monitor() const { return sink_name_ + ".monitor"; }
     const std::string& sink_name() const { return sink_name_; }
-    // Unloads the loopbacks, then the sink; once.
+    // Unloads the loopbacks, then the sink; once. The first connects to the sound server for it.
     void unload();
+    void unload(SoundServer& server);
 
 private:
     SoundMix() = default;
@@ -85,7 +77,7 @@ private:
 // Unloads the mixes whose recorder process no longer runs; a running one's are left. Answers
 // how many modules went (none when the sound server cannot be asked).
 std::size_t unload_abandoned_mixes();
-// The same among modules just listed.
-std::size_t unload_abandoned_mixes(std::vector<LoadedModule> modules);
+// The same among modules just listed, on a connection the caller holds.
+std::size_t unload_abandoned_mixes(SoundServer& server, std::vector<LoadedModule> modules);
 
 }  // namespace tarvio::record
