@@ -13,6 +13,9 @@
 #     cannot keep up grabs (and encodes) fewer frames, and spends less for it. The recorder's
 #     figure includes what the PulseAudio daemon spent meanwhile (its user + system ticks in
 #     /proc before and after the run): the sound server mixes the recorder's sound sources.
+#     The same CPU is also given for the whole run, which is as long for both lines. The sound
+#     sources are read from the catalog once, before the runs, as the interface's settings do: a
+#     start is given them.
 #   steady CPU: what the capture's processes and the PulseAudio daemon spend a second from
 #     WARMUP_SECONDS (5) after the start to shortly before the end, on both lines alike: ffmpeg's
 #     own start (a few tenths of a second of CPU) and the recorder's sound mix set-up left out,
@@ -56,6 +59,10 @@ pids+=("$!")
 # a second output with a tone of its own.
 start_private_pulse "$work" 330
 for _ in $(seq 100); do xwininfo -root -children 2>/dev/null | grep -q "${size}+0+0" && break; sleep 0.1; done
+# The interface's sound sources, as its settings read them from the source catalog (once: a start
+# is given them and reads no catalog).
+mapfile -t sources < <("$bench" sources)
+echo "sound sources: ${sources[*]}"
 
 # The span of a file's video, first to last frame, in seconds.
 video_span() {
@@ -99,7 +106,7 @@ cpu_of() {
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 bare_fps=() app_fps=() bare_cpu=() app_cpu=() fps_ratio=() cpu_ratio=() frame_cpu_ratio=() steady_ratio=()
-bare_steady=() app_steady=() encoded_ratio=()
+bare_steady=() app_steady=() encoded_ratio=() run_ratio=()
 # Frames a second a file's video holds (distinct or not: what the encoder was given).
 encoded_fps() {
   local frames
@@ -122,6 +129,7 @@ for run in $(seq "$runs"); do
   bare="$work/bare-$run.mkv"
   cpu=$(cpu_of ffmpeg -nostdin -y -f x11grab -framerate $fps -draw_mouse 0 -video_size $size -i "$DISPLAY+0,0" \
     "${bare_time_base[@]}" -c:v libx264 -preset ultrafast -crf 23 -an -f matroska "$bare")
+  bare_run_cpu=$cpu
   read -r b_fps b_cpu b_frame < <(measure "$bare" "$cpu")
   read -r b_steady b_steady_pulse <"$work/steady"
   b_steady=$(echo "$b_steady + $b_steady_pulse" | bc -l)
@@ -130,9 +138,10 @@ for run in $(seq "$runs"); do
   folder="$work/app-$run"
   mkdir -p "$folder"
   pulse_before=$(pulse_cpu)
-  cpu=$(cpu_of "$bench" run "$folder" "$size+0+0" $fps "${MIX:-server}")
+  cpu=$(cpu_of "$bench" run "$folder" "$size+0+0" $fps "${MIX:-server}" "${sources[@]}")
   pulse_spent=$(echo "$(pulse_cpu) - $pulse_before" | bc -l)
   cpu=$(echo "$cpu + $pulse_spent" | bc -l)
+  run_ratio+=("$(echo "$cpu / $bare_run_cpu" | bc -l)")
   line=$(grep -m 1 '^ffmpeg ' "$work/stderr" || true)
   read -r a_fps a_cpu a_frame < <(measure "$folder/segment_000.mkv" "$cpu")
   read -r a_steady a_steady_pulse <"$work/steady"
@@ -159,6 +168,8 @@ printf 'distinct frames a second of %s at %d fps, %d s each: recorder %.1f, bare
   "$size" $fps "$seconds" "$(median_of "${app_fps[@]}")" "$(median_of "${bare_fps[@]}")" "$(median_of "${fps_ratio[@]}")"
 printf 'capture CPU seconds a second of video: recorder %.3f, bare %.3f (medians); ratio %.3f (goal <= 1.1)\n' \
   "$(median_of "${app_cpu[@]}")" "$(median_of "${bare_cpu[@]}")" "$(median_of "${cpu_ratio[@]}")"
+printf 'capture CPU of the whole %d s run (both lines run as long), recorder against bare: ratio %.3f\n' \
+  "$seconds" "$(median_of "${run_ratio[@]}")"
 printf 'capture CPU a distinct frame, recorder against bare: ratio %.3f\n' "$(median_of "${frame_cpu_ratio[@]}")"
 printf 'steady capture CPU a second (from %d s after the start to the end, the PulseAudio daemon counted on both lines): recorder %.3f, bare %.3f (medians); ratio %.3f\n' \
   "$warmup" "$(median_of "${app_steady[@]}")" "$(median_of "${bare_steady[@]}")" "$(median_of "${steady_ratio[@]}")"
