@@ -161,6 +161,17 @@ protected:
         config.audio_sources = {"spk.monitor", "sine"};
         return config;
     }
+    // The capture runs with ffmpeg mixing the two sources itself (its own two pulse inputs),
+    // and stops.
+    void expect_ffmpeg_mixes_both_sources() {
+        ASSERT_TRUE(test::eventually([&] { return inputs_said().find("x11grab") != std::string::npos; }, 60s))
+            << inputs_said();
+        const std::string inputs = inputs_said();
+        EXPECT_NE(inputs.find("Input #0, pulse, from 'spk.monitor'"), std::string::npos) << inputs;
+        EXPECT_NE(inputs.find("Input #1, pulse, from 'sine'"), std::string::npos) << inputs;
+        auto stopped = stop_recording(state, svc.services);
+        ASSERT_TRUE(stopped) << stopped.error();
+    }
     // ffmpeg's account of the inputs it opened, from its error output.
     std::string inputs_said() const {
         std::string said;
@@ -319,13 +330,7 @@ TEST_F(SoundMixTest, ARefusingServerLeavesTheMixToFfmpeg) {
 
     auto started = start_recording(two_sources(), state, svc.services);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(test::eventually([&] { return inputs_said().find("x11grab") != std::string::npos; }, 60s))
-        << inputs_said();
-    const std::string inputs = inputs_said();
-    EXPECT_NE(inputs.find("Input #0, pulse, from 'spk.monitor'"), std::string::npos) << inputs;
-    EXPECT_NE(inputs.find("Input #1, pulse, from 'sine'"), std::string::npos) << inputs;
-    auto stopped = stop_recording(state, svc.services);
-    ASSERT_TRUE(stopped) << stopped.error();
+    expect_ffmpeg_mixes_both_sources();
     EXPECT_TRUE(mix_modules().empty());
 }
 
@@ -408,13 +413,7 @@ TEST_F(SoundMixTest, AServerThatDoesNotAnswerHoldsNeitherTheStartNorTheStop) {
         << "the start waited on";
     resume_daemon();
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(test::eventually([&] { return inputs_said().find("x11grab") != std::string::npos; }, 60s))
-        << inputs_said();
-    const std::string inputs = inputs_said();
-    EXPECT_NE(inputs.find("Input #0, pulse, from 'spk.monitor'"), std::string::npos) << inputs;
-    EXPECT_NE(inputs.find("Input #1, pulse, from 'sine'"), std::string::npos) << inputs;
-    auto stopped = stop_recording(state, svc.services);
-    ASSERT_TRUE(stopped) << stopped.error();
+    expect_ffmpeg_mixes_both_sources();
 }
 
 }  // namespace
