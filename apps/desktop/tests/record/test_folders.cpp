@@ -58,8 +58,9 @@ TEST_F(FoldersTest, SessionFoldersNeverReuseAnExistingName) {
     EXPECT_NE(*first, *second);
     EXPECT_TRUE(fs::is_directory(*first));
     EXPECT_TRUE(fs::is_directory(*second));
-    if (first->filename().string().substr(0, 25) == second->filename().string().substr(0, 25))
+    if (first->filename().string().substr(0, 25) == second->filename().string().substr(0, 25)) {
         EXPECT_EQ(second->string(), first->string() + "_2");
+    }
 
     std::ofstream(root / "file") << "x";
     auto blocked = create_recording_session(root / "file");
