@@ -39,6 +39,8 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # (the sound server writes in its runtime folder until it has gone)
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
