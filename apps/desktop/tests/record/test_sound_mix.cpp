@@ -61,18 +61,27 @@ TEST(SoundMixModules, EachModuleNamesWhoseMixItIs) {
     }
 }
 
-// The server's modules as `pactl list short modules` shows them (index, name, argument, tab
-// between them): the tests look at the server apart from the client they test.
-std::vector<LoadedModule> server_modules() {
+// The rows of a `pactl list short ...` listing, each its tab-separated fields: the tests look at
+// the server apart from the client they test.
+std::vector<std::vector<std::string>> pactl_rows(const std::string& listing) {
     auto pactl = find_program("pactl");
-    auto run = pactl ? run_captured(*pactl, {"list", "short", "modules"}, 30s) : Result<CapturedRun>(fail("no pactl"));
+    auto run = pactl ? run_captured(*pactl, {"list", "short", listing}, 30s) : Result<CapturedRun>(fail("no pactl"));
     if (!run) return {};
-    std::vector<LoadedModule> modules;
+    std::vector<std::vector<std::string>> rows;
     std::istringstream lines(run->stdout_text);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream words(line);
         for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+        rows.push_back(std::move(fields));
+    }
+    return rows;
+}
+
+// The server's modules: index, name, argument.
+std::vector<LoadedModule> server_modules() {
+    std::vector<LoadedModule> modules;
+    for (const auto& fields : pactl_rows("modules")) {
         if (fields.size() < 2) continue;
         modules.push_back({static_cast<std::uint32_t>(std::stoul(fields[0])), fields[1],
                            fields.size() > 2 ? fields[2] : std::string()});
@@ -91,14 +100,7 @@ std::vector<std::pair<MixOwner, std::string>> mix_modules() {
 
 // The state `pactl list short sinks` gives a sink ("RUNNING", "IDLE", "SUSPENDED"), empty for none.
 std::string sink_state(const std::string& sink) {
-    auto pactl = find_program("pactl");
-    auto run = pactl ? run_captured(*pactl, {"list", "short", "sinks"}, 30s) : Result<CapturedRun>(fail("no pactl"));
-    if (!run) return {};
-    std::istringstream lines(run->stdout_text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream words(line);
-        for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+    for (const auto& fields : pactl_rows("sinks")) {
         if (fields.size() >= 5 && fields[1] == sink) return fields[4];
     }
     return {};
